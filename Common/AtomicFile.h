@@ -1,0 +1,24 @@
+// Whole-file writes that never leave a half-written document: the bytes go to a
+// temporary file in the same folder, are flushed to disk, and replace the old file.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Writes `bytes` as `path`. On failure the old file stays as it was, the temporary file
+// is removed and `error` (when given) says why. A new file gets mode 0644 less the umask;
+// an existing one keeps its mode.
+bool WriteFileAtomic(const std::string& path, std::string_view bytes, std::string* error = nullptr);
+
+// Reads a whole file as bytes; false when it cannot be opened or read.
+bool ReadFileBytes(const std::string& path, std::string& bytes, std::string* error = nullptr);
+
+bool FileExists(const std::string& path);       // a regular file (links followed)
+bool DirectoryExists(const std::string& path);
+std::string ExtractFilePath(const std::string& path);  // up to and including the last "/"
+std::string ExtractFileName(const std::string& path);  // after the last "/"
+std::string ExtractFileExt(const std::string& path);   // from the last "." of the name, or empty
+std::string ChangeFileExt(const std::string& path, const std::string& ext);
+std::string GetCurrentDir();
+// Folder of the running program with a trailing "/".
+std::string ProgramDir();

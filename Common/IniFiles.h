@@ -1,0 +1,102 @@
+// INI-style settings stores with the rules of the workstation's original platform:
+// TIniFile on a text file, TRegistryIniFile over the per-user registry store. Both are
+// used through TCustomIniFile (texts, integers and booleans by section and name).
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// Raised by a write that could not be stored (the file or registry cannot be written).
+class EIniFileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class TCustomIniFile {
+ public:
+  virtual ~TCustomIniFile() = default;
+
+  // Reads never raise: a missing or unreadable value gives the default.
+  virtual std::string ReadString(const std::string& section, const std::string& ident,
+                                 const std::string& def) = 0;
+  // Integers: a decimal text (or a registry dword); anything else gives the default.
+  virtual int ReadInteger(const std::string& section, const std::string& ident, int def);
+  // Booleans are integers: 0 is false, any other number true.
+  virtual bool ReadBool(const std::string& section, const std::string& ident, bool def);
+
+  // Writes raise EIniFileError when the value could not be stored.
+  virtual void WriteString(const std::string& section, const std::string& ident, const std::string& value) = 0;
+  virtual void WriteInteger(const std::string& section, const std::string& ident, int value);
+  virtual void WriteBool(const std::string& section, const std::string& ident, bool value);  // 1 or 0
+
+  virtual bool SectionExists(const std::string& section) = 0;
+  virtual bool ValueExists(const std::string& section, const std::string& ident) = 0;
+  virtual std::vector<std::string> ReadSection(const std::string& section) = 0;  // names, in order
+  virtual std::vector<std::string> ReadSections() = 0;
+  virtual void EraseSection(const std::string& section) = 0;
+  virtual void DeleteKey(const std::string& section, const std::string& ident) = 0;
+};
+
+// An INI file with Windows profile rules: sections and names compare without case and
+// the first match wins; values are trimmed and one pair of enclosing double or single
+// quotes is stripped; lines starting with ';' are comments; the file's order, comments
+// and unknown lines are kept; lines are written with CR LF; a value with leading or
+// trailing blanks is written between double quotes. Every write re-reads the file and
+// replaces it atomically, so two writers of one file do not lose each other's values.
+class TIniFile : public TCustomIniFile {
+ public:
+  explicit TIniFile(std::string fileName);
+  ~TIniFile() override;
+  const std::string& FileName() const { return fileName_; }
+
+  std::string ReadString(const std::string& section, const std::string& ident,
+                         const std::string& def) override;
+  void WriteString(const std::string& section, const std::string& ident, const std::string& value) override;
+  bool SectionExists(const std::string& section) override;
+  bool ValueExists(const std::string& section, const std::string& ident) override;
+  std::vector<std::string> ReadSection(const std::string& section) override;
+  std::vector<std::string> ReadSections() override;
+  void EraseSection(const std::string& section) override;
+  void DeleteKey(const std::string& section, const std::string& ident) override;
+
+ private:
+  struct Impl;
+  std::string fileName_;
+  std::unique_ptr<Impl> impl_;
+};
+
+class TRegistryStore;
+
+// The settings under one key of the per-user registry store: the section "" is the key
+// itself, any other section is the subkey of that name.
+class TRegistryIniFile : public TCustomIniFile {
+ public:
+  // `key` is relative to the current user's root, e.g. "SOFTWARE\QUARN Ovrance\ZOLT Win".
+  explicit TRegistryIniFile(std::string key);
+  TRegistryIniFile(std::string key, std::shared_ptr<TRegistryStore> store);
+  ~TRegistryIniFile() override;
+  const std::string& Key() const { return key_; }
+
+  std::string ReadString(const std::string& section, const std::string& ident,
+                         const std::string& def) override;
+  int ReadInteger(const std::string& section, const std::string& ident, int def) override;
+  void WriteString(const std::string& section, const std::string& ident, const std::string& value) override;
+  void WriteInteger(const std::string& section, const std::string& ident, int value) override;
+  void WriteBool(const std::string& section, const std::string& ident, bool value) override;
+  bool SectionExists(const std::string& section) override;
+  bool ValueExists(const std::string& section, const std::string& ident) override;
+  std::vector<std::string> ReadSection(const std::string& section) override;
+  std::vector<std::string> ReadSections() override;
+  void EraseSection(const std::string& section) override;
+  void DeleteKey(const std::string& section, const std::string& ident) override;
+
+ private:
+  std::string SubKey(const std::string& section) const;
+  std::string key_;
+  std::shared_ptr<TRegistryStore> store_;
+};
+
+// The same store under its other name.
+using TRegIniFile = TRegistryIniFile;

@@ -1,0 +1,239 @@
+#include "UNumbers.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <vector>
+
+char DecimalSeparator = '.';
+
+namespace {
+
+bool IsBlank(unsigned char c) { return c == ' ' || c == '\t'; }
+
+// A finite value as decimal digits d1 d2 ... (no leading zero) and the power of ten
+// of d1: value = 0.d1d2... * 10^(exp10 + 1). Zero has no digits.
+struct Decimal {
+  bool negative = false;
+  std::vector<int> digits;
+  int exp10 = 0;
+};
+
+Decimal ToDecimal(long double value, int significant = 15) {
+  Decimal d;
+  if (value == 0 || !std::isfinite(value)) return d;
+  d.negative = value < 0;
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific, significant - 1);
+  std::string_view s(buf, static_cast<size_t>(r.ptr - buf));
+  size_t e = s.find('e');
+  for (size_t i = 0; i < e; ++i)
+    if (s[i] >= '0' && s[i] <= '9') d.digits.push_back(s[i] - '0');
+  int exponent = 0;
+  std::from_chars(s.data() + e + (s[e + 1] == '+' ? 2 : 1), s.data() + s.size(), exponent);
+  d.exp10 = exponent;
+  while (!d.digits.empty() && d.digits.back() == 0) d.digits.pop_back();
+  return d;
+}
+
+// Keeps `keep` significant digits, rounding half away from zero. keep <= 0 rounds
+// at a position before the first digit.
+void RoundTo(Decimal& d, int keep) {
+  if (static_cast<int>(d.digits.size()) <= keep) return;
+  if (keep < 0) {
+    d.digits.clear();
+    return;
+  }
+  bool up = d.digits[static_cast<size_t>(keep)] >= 5;
+  d.digits.resize(static_cast<size_t>(keep));
+  if (up) {
+    int i = keep - 1;
+    while (i >= 0 && d.digits[static_cast<size_t>(i)] == 9) {
+      d.digits[static_cast<size_t>(i)] = 0;
+      --i;
+    }
+    if (i >= 0) {
+      d.digits[static_cast<size_t>(i)]++;
+    } else {
+      d.digits.insert(d.digits.begin(), 1);
+      d.exp10++;
+      d.digits.resize(static_cast<size_t>(keep > 0 ? keep : 1));
+      if (keep == 0) {
+        // Rounded up from below the first digit: one unit at the rounding position.
+      }
+    }
+  }
+  while (!d.digits.empty() && d.digits.back() == 0) d.digits.pop_back();
+}
+
+int DigitAt(const Decimal& d, int power) {
+  // digit of 10^power
+  int index = d.exp10 - power;
+  if (index < 0 || index >= static_cast<int>(d.digits.size())) return 0;
+  return d.digits[static_cast<size_t>(index)];
+}
+
+std::string ExponentForm(const Decimal& d, char separator) {
+  std::string out;
+  if (d.negative) out += '-';
+  out += static_cast<char>('0' + d.digits[0]);
+  if (d.digits.size() > 1) {
+    out += separator;
+    for (size_t i = 1; i < d.digits.size(); ++i) out += static_cast<char>('0' + d.digits[i]);
+  }
+  out += 'E';
+  out += d.exp10 < 0 ? '-' : '+';
+  out += std::to_string(std::abs(d.exp10));
+  return out;
+}
+
+}  // namespace
+
+bool TryStrToInt64(std::string_view text, int64_t& value) {
+  size_t i = 0;
+  while (i < text.size() && IsBlank(static_cast<unsigned char>(text[i]))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  if (i >= text.size()) return false;
+  uint64_t magnitude = 0;
+  const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+  for (; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < '0' || c > '9') return false;
+    if (magnitude > (limit - (c - '0')) / 10) return false;
+    magnitude = magnitude * 10 + (c - '0');
+  }
+  value = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+  return true;
+}
+
+bool TryStrToInt(std::string_view text, int32_t& value) {
+  int64_t v;
+  if (!TryStrToInt64(text, v) || v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max())
+    return false;
+  value = static_cast<int32_t>(v);
+  return true;
+}
+
+int32_t StrToIntDef(std::string_view text, int32_t def) {
+  int32_t v;
+  return TryStrToInt(text, v) ? v : def;
+}
+
+bool TryStrToFloat(std::string_view text, long double& value, char separator) {
+  size_t b = 0, e = text.size();
+  while (b < e && IsBlank(static_cast<unsigned char>(text[b]))) ++b;
+  while (e > b && IsBlank(static_cast<unsigned char>(text[e - 1]))) --e;
+  std::string norm;
+  size_t i = b;
+  if (i < e && (text[i] == '+' || text[i] == '-')) {
+    if (text[i] == '-') norm += '-';
+    ++i;
+  }
+  int mantissaDigits = 0;
+  bool seenSeparator = false;
+  for (; i < e; ++i) {
+    const char c = text[i];
+    if (c >= '0' && c <= '9') {
+      norm += c;
+      ++mantissaDigits;
+    } else if (c == separator && !seenSeparator) {
+      norm += '.';
+      seenSeparator = true;
+    } else {
+      break;
+    }
+  }
+  if (mantissaDigits == 0) return false;
+  if (i < e) {
+    if (text[i] != 'e' && text[i] != 'E') return false;
+    norm += 'e';
+    ++i;
+    if (i < e && (text[i] == '+' || text[i] == '-')) norm += text[i++];
+    int expDigits = 0;
+    for (; i < e && text[i] >= '0' && text[i] <= '9'; ++i, ++expDigits) norm += text[i];
+    if (expDigits == 0 || i != e) return false;
+  }
+  long double v = 0;
+  auto r = std::from_chars(norm.data(), norm.data() + norm.size(), v, std::chars_format::general);
+  if (r.ec == std::errc::result_out_of_range) {
+    // Underflow reads as zero; overflow is no number.
+    if (norm.find("e-") != std::string::npos) {
+      value = 0;
+      return true;
+    }
+    return false;
+  }
+  if (r.ec != std::errc() || r.ptr != norm.data() + norm.size() || !std::isfinite(v)) return false;
+  value = v;
+  return true;
+}
+
+bool TryStrToFloat(std::string_view text, double& value, char separator) {
+  long double v;
+  if (!TryStrToFloat(text, v, separator)) return false;
+  if (std::fabs(v) > std::numeric_limits<double>::max()) return false;
+  value = static_cast<double>(v);
+  return true;
+}
+
+double StrToFloatDef(std::string_view text, double def, char separator) {
+  double v;
+  return TryStrToFloat(text, v, separator) ? v : def;
+}
+
+std::string FormatFixed(long double value, int precision, int digits, char separator) {
+  if (precision < 1) precision = 1;
+  if (precision > 18) precision = 18;
+  if (digits < 0) digits = 0;
+  if (digits > 18) digits = 18;
+  if (!std::isfinite(value)) return std::isnan(value) ? "NAN" : (value < 0 ? "-INF" : "INF");
+  Decimal d = ToDecimal(value);
+  if (!d.digits.empty()) {
+    RoundTo(d, precision);
+    if (d.exp10 + 1 > precision) return ExponentForm(d, separator);
+    // Now keep only the decimals asked for.
+    RoundTo(d, d.exp10 + 1 + digits);
+    if (d.digits.empty() && d.exp10 + 1 + digits == 0) {
+      // handled by RoundTo: a first digit >= 5 rounded up into a new leading digit
+    }
+  }
+  std::string out;
+  if (d.negative && !d.digits.empty()) out += '-';
+  const int top = d.digits.empty() ? 0 : std::max(d.exp10, 0);
+  for (int p = top; p >= 0; --p) out += static_cast<char>('0' + (d.digits.empty() ? 0 : DigitAt(d, p)));
+  if (digits > 0) {
+    out += separator;
+    for (int p = -1; p >= -digits; --p) out += static_cast<char>('0' + (d.digits.empty() ? 0 : DigitAt(d, p)));
+  }
+  return out;
+}
+
+std::string FormatGeneral(long double value, int precision, char separator) {
+  if (precision < 1) precision = 1;
+  if (precision > 18) precision = 18;
+  if (!std::isfinite(value)) return std::isnan(value) ? "NAN" : (value < 0 ? "-INF" : "INF");
+  Decimal d = ToDecimal(value, precision < 15 ? 15 : precision);
+  RoundTo(d, precision);
+  if (d.digits.empty()) return "0";
+  if (d.exp10 < -5 || d.exp10 >= precision) return ExponentForm(d, separator);
+  std::string out;
+  if (d.negative) out += '-';
+  for (int p = std::max(d.exp10, 0); p >= 0; --p) out += static_cast<char>('0' + DigitAt(d, p));
+  const int lastPower = d.exp10 - static_cast<int>(d.digits.size()) + 1;
+  if (lastPower < 0) {
+    out += separator;
+    for (int p = -1; p >= lastPower; --p) out += static_cast<char>('0' + DigitAt(d, p));
+  }
+  return out;
+}
+
+long double RoundHalfAway(long double value) {
+  Decimal d = ToDecimal(value);
+  if (d.digits.empty()) return 0;
+  RoundTo(d, d.exp10 + 1);
+  long double r = 0;
+  for (int p = std::max(d.exp10, 0); p >= 0; --p) r = r * 10 + DigitAt(d, p);
+  return d.negative ? -r : r;
+}

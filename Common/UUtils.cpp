@@ -1,0 +1,360 @@
+#include "UUtils.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "AtomicFile.h"
+#include "UDateTime.h"
+
+extern char** environ;
+
+namespace {
+std::function<bool(const std::string&)> openDocumentHook;
+std::function<void(int)> processMessagesHook;
+
+std::string DataHome() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && *xdg) return xdg;
+  const char* home = std::getenv("HOME");
+  return std::string(home ? home : "") + "/.local/share";
+}
+
+// Quotes a path for the Exec line of a desktop entry.
+std::string DesktopQuote(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') out += "\\\\";
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string XmlEscape(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+bool MakeFolders(const std::string& path) {
+  std::string partial;
+  for (size_t i = 0; i <= path.size(); ++i) {
+    if (i == path.size() || path[i] == '/') {
+      if (!partial.empty() && ::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    }
+    if (i < path.size()) partial += path[i];
+  }
+  return true;
+}
+
+bool IsTrimmed(unsigned char c) { return c <= ' '; }
+
+}  // namespace
+
+// Files and the desktop ------------------------------------------------------------
+
+bool RegisterFileType(const std::string& typeKey, const std::string& programPath, int iconIndex) {
+  std::string ext = LowerCase(typeKey);
+  if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
+  // The extension names two files in the user's data folder: keep it to a plain word.
+  if (ext.empty() || !std::all_of(ext.begin(), ext.end(), [](unsigned char c) { return std::isalnum(c); }))
+    return false;
+  const std::string mimeType = "application/x-zolt-" + ext;
+  const std::string base = DataHome();
+  const std::string mimeDir = base + "/mime/packages";
+  const std::string appDir = base + "/applications";
+  if (!MakeFolders(mimeDir) || !MakeFolders(appDir)) return false;
+  std::string upper = UpperCase(ext);
+  std::string xml =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
+      "  <mime-type type=\"" + mimeType + "\">\n"
+      "    <comment>" + XmlEscape(upper) + " data file</comment>\n"
+      "    <glob pattern=\"*." + ext + "\" case-sensitive=\"false\"/>\n"
+      "  </mime-type>\n"
+      "</mime-info>\n";
+  std::string desktop =
+      "[Desktop Entry]\n"
+      "Type=Application\n"
+      "Name=ZOLT Win\n"
+      "Exec=" + DesktopQuote(programPath) + " %f\n"
+      "Icon=" + programPath + "\n"
+      "X-ZOLT-IconIndex=" + std::to_string(iconIndex) + "\n"
+      "MimeType=" + mimeType + ";\n"
+      "NoDisplay=true\n";
+  return WriteFileAtomic(mimeDir + "/zolt-" + ext + ".xml", xml) &&
+         WriteFileAtomic(appDir + "/zolt-" + ext + ".desktop", desktop);
+}
+
+std::string AddBackslash(const std::string& path) {
+  if (path.empty() || path.back() == '/') return path;
+  return path + "/";
+}
+
+bool MatchesMask(std::string_view name, std::string_view mask) {
+  // Iterative wildcard match with one backtrack point for the last '*'.
+  size_t n = 0, m = 0, starM = std::string_view::npos, starN = 0;
+  auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+  while (n < name.size()) {
+    if (m < mask.size() && (mask[m] == '?' || lower(mask[m]) == lower(name[n]))) {
+      ++n;
+      ++m;
+    } else if (m < mask.size() && mask[m] == '*') {
+      starM = m++;
+      starN = n;
+    } else if (starM != std::string_view::npos) {
+      m = starM + 1;
+      n = ++starN;
+    } else {
+      return false;
+    }
+  }
+  while (m < mask.size() && mask[m] == '*') ++m;
+  return m == mask.size();
+}
+
+std::optional<TStringList> ListFiles(const std::string& folder, const std::string& mask, int attributes) {
+  if (folder.empty()) return std::nullopt;
+  TStringList names;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return names;
+  const std::string prefix = AddBackslash(folder);
+  while (dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (!MatchesMask(name, mask)) continue;
+    struct stat st;
+    if (::stat((prefix + name).c_str(), &st) != 0) continue;
+    const bool isDir = S_ISDIR(st.st_mode);
+    if (attributes == 0 ? !S_ISREG(st.st_mode) : !((attributes & faDirectory) && isDir)) continue;
+    names.push_back(name);
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void SetOpenDocumentHook(std::function<bool(const std::string&)> hook) { openDocumentHook = std::move(hook); }
+
+void OpenDocument(const std::string& fileName) {
+  if (!FileExists(fileName)) return;
+  if (!openDocumentHook || !openDocumentHook(fileName)) OpenInNotepad(fileName);
+}
+
+void OpenInNotepad(const std::string& fileName) {
+  if (!FileExists(fileName)) return;
+  // A plain text editor of the desktop, started with the file as its one argument.
+  static const char* const editors[] = {"/usr/bin/gnome-text-editor", "/usr/bin/gedit", "/usr/bin/mousepad",
+                                        "/usr/bin/kate",  "/usr/bin/xed",  "/usr/bin/pluma", "/usr/bin/leafpad"};
+  for (const char* editor : editors) {
+    if (::access(editor, X_OK) != 0) continue;
+    std::string arg = fileName;
+    char* argv[] = {const_cast<char*>(editor), arg.data(), nullptr};
+    pid_t pid;
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawn(&pid, editor, nullptr, &attr, argv, environ);
+    posix_spawnattr_destroy(&attr);
+    return;
+  }
+}
+
+bool AppendLineToFile(const std::string& fileName, const std::string& text, bool withStamp,
+                      int64_t offsetFromEnd) {
+  std::string line;
+  if (withStamp) line = FormatDateTime("dd/mm/yyyy,hh:nn:ss", Now()) + ",";
+  line += text;
+  line += "\r\n";
+  struct stat st;
+  if (::stat(fileName.c_str(), &st) != 0) offsetFromEnd = 0;
+  int fd = -1;
+  for (int attempt = 0; attempt < 15; ++attempt) {
+    if (attempt > 0) Delay(20, false);
+    fd = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
+    ::close(fd);
+    fd = -1;
+  }
+  if (fd < 0) return false;
+  bool ok = ::lseek(fd, offsetFromEnd, SEEK_END) >= 0;
+  size_t done = 0;
+  while (ok && done < line.size()) {
+    ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else done += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  return ok;
+}
+
+// Strings --------------------------------------------------------------------------
+
+std::string Trim(std::string_view text) {
+  size_t b = 0, e = text.size();
+  while (b < e && IsTrimmed(static_cast<unsigned char>(text[b]))) ++b;
+  while (e > b && IsTrimmed(static_cast<unsigned char>(text[e - 1]))) --e;
+  return std::string(text.substr(b, e - b));
+}
+
+TStringList SplitString(std::string_view text, char separator, unsigned options, bool trim) {
+  TStringList out;
+  std::string field;
+  const bool runs = options & soIgnoreRuns;
+  auto add = [&] { out.push_back(trim ? Trim(field) : field); field.clear(); };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c != separator) {
+      field += c;
+    } else if (!runs) {
+      add();
+    } else if (i > 0 && text[i - 1] != separator) {
+      add();
+    }
+  }
+  if (!field.empty()) add();
+  return out;
+}
+
+std::string RemoveChar(std::string_view text, char c) {
+  std::string out;
+  out.reserve(text.size());
+  for (char x : text)
+    if (x != c) out += x;
+  return out;
+}
+
+std::string UpperCase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return out;
+}
+
+std::string LowerCase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return out;
+}
+
+bool SameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// Message boxes --------------------------------------------------------------------
+
+void ShowWarning(const std::string& text) { Notifier().Warning(text); }
+void ShowInfo(const std::string& text) { Notifier().Info(text); }
+bool AskYesNo(const std::string& text) { return Notifier().YesNo(text); }
+TModalResult AskYesNoCancel(const std::string& text) { return Notifier().YesNoCancel(text); }
+
+// Waiting --------------------------------------------------------------------------
+
+void SetProcessMessagesHook(std::function<void(int)> hook) { processMessagesHook = std::move(hook); }
+
+void Delay(unsigned milliseconds, bool processMessages) {
+  IClock& clock = Clock();
+  const int64_t end = clock.MonotonicMs() + milliseconds;
+  while (clock.MonotonicMs() < end) {
+    clock.SleepMs(1);
+    int64_t remaining = end - clock.MonotonicMs();
+    if (remaining > 536870911) remaining = 536870911;
+    if (processMessages) {
+      if (processMessagesHook) processMessagesHook(remaining > 0 ? static_cast<int>(remaining) : 0);
+    } else if (remaining > 0) {
+      clock.SleepMs(static_cast<unsigned>(remaining));
+    }
+  }
+}
+
+// Bytes, hexadecimal and dates -----------------------------------------------------
+
+std::string BytesToText(const unsigned char* bytes, int count, bool allAsHex) {
+  std::string out;
+  bool lastHex = false;
+  for (int i = 0; i < count; ++i) {
+    const unsigned char b = bytes[i];
+    if (!allAsHex && b >= 0x20 && b <= 0x7E && b != '|') {
+      if (lastHex) out += '|';
+      out += static_cast<char>(b);
+      if (b == '%') out += '%';
+      lastHex = false;
+    } else {
+      out += '|';
+      out += HexDigitChar(b >> 4);
+      out += HexDigitChar(b & 15);
+      lastHex = true;
+    }
+  }
+  if (lastHex) out += '|';
+  return out;
+}
+
+int Year2To4(int year) {
+  if (year >= 0 && year <= 80) return 2000 + year;
+  if (year >= 81 && year <= 99) return 1900 + year;
+  return year;
+}
+
+char HexDigitChar(int value) {
+  value &= 15;
+  return static_cast<char>(value < 10 ? '0' + value : 'A' + value - 10);
+}
+
+int HexDigitValue(char c) {
+  unsigned char u = static_cast<unsigned char>(c);
+  if (u >= 'a' && u <= 'z') u = static_cast<unsigned char>(u - 32);
+  if (u >= 'A' && u <= 'F') return u - 'A' + 10;
+  return static_cast<int>(u) - '0';
+}
+
+bool ByteToHex(uint8_t value, char* out) {
+  out[0] = HexDigitChar(value >> 4);
+  out[1] = HexDigitChar(value & 15);
+  return true;
+}
+
+std::string ByteToHex(uint8_t value) {
+  char buf[2];
+  ByteToHex(value, buf);
+  return std::string(buf, 2);
+}
+
+uint8_t HexByteToInt(std::string_view text) {
+  if (text.size() < 2) return 0;
+  return static_cast<uint8_t>(16 * HexDigitValue(text[0]) + HexDigitValue(text[1]));
+}
+
+uint16_t HexWordToInt(std::string_view text) {
+  unsigned v = 0;
+  const size_t n = std::min<size_t>(text.size(), 4);
+  for (size_t i = 0; i < n; ++i) v = v * 16 + static_cast<unsigned>(HexDigitValue(text[i]));
+  return static_cast<uint16_t>(v);
+}

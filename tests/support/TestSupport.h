@@ -1,0 +1,72 @@
+// What the test programs share: a temporary folder per test, a notifier that records
+// the message boxes, and a clock the test sets by hand.
+#pragma once
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "INotifier.h"
+#include "UDateTime.h"
+
+// A fresh folder under the test process's private temporary folder, removed with its
+// contents when the object goes.
+class TTempDir {
+ public:
+  TTempDir();
+  ~TTempDir();
+  TTempDir(const TTempDir&) = delete;
+  TTempDir& operator=(const TTempDir&) = delete;
+  const std::string& Path() const { return path_; }  // without a trailing "/"
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
+
+// Records every box and answers questions from a queue (default No / Cancel).
+class TRecordingNotifier : public INotifier {
+ public:
+  struct Box {
+    std::string kind;  // "warning", "info", "yesno", "yesnocancel"
+    std::string text;
+  };
+  TRecordingNotifier();  // installs itself
+  ~TRecordingNotifier() override;  // restores the previous notifier
+  void Warning(const std::string& text) override { boxes.push_back({"warning", text}); }
+  void Info(const std::string& text) override { boxes.push_back({"info", text}); }
+  bool YesNo(const std::string& text) override;
+  TModalResult YesNoCancel(const std::string& text) override;
+  std::vector<std::string> Texts(const std::string& kind) const;
+
+  std::vector<Box> boxes;
+  std::deque<TModalResult> answers;
+
+ private:
+  INotifier* previous_;
+};
+
+// A clock that moves only when told to, or when something sleeps on it.
+class TFakeClock : public IClock {
+ public:
+  TFakeClock();   // installs itself
+  ~TFakeClock() override;  // restores the previous clock
+  TDateTime NowUTC() override { return utc_ + static_cast<double>(ms_) / MSecsPerDay; }
+  TDateTime NowLocal() override { return NowUTC() + localOffsetHours / 24.0; }
+  int64_t MonotonicMs() override { return ms_; }
+  void SleepMs(unsigned ms) override { ms_ += ms; }
+  void Advance(int64_t ms) { ms_ += ms; }
+  void SetUTC(TDateTime utc) {
+    utc_ = utc;
+    ms_ = 0;
+  }
+  double localOffsetHours = 1.0;
+
+ private:
+  TDateTime utc_ = 45000.5;
+  int64_t ms_ = 0;
+  IClock* previous_;
+};
