@@ -22,3 +22,4 @@ std::string ChangeFileExt(const std::string& path, const std::string& ext);
 std::string GetCurrentDir();
 // Folder of the running program with a trailing "/".
 std::string ProgramDir();
+

@@ -83,7 +83,7 @@ std::string ExponentForm(const Decimal& d, char separator) {
     for (size_t i = 1; i < d.digits.size(); ++i) out += static_cast<char>('0' + d.digits[i]);
   }
   out += 'E';
-  out += d.exp10 < 0 ? '-' : '+';
+  if (d.exp10 < 0) out += '-';
   out += std::to_string(std::abs(d.exp10));
   return out;
 }

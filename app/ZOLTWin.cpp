@@ -1,1 +1,66 @@
-int main() { return 0; }
+// Entry point of ZOLT: the application context first, then either the batch conversion
+// ("-ASCII", no window and no display needed) or the main window and its event loop.
+#include <QApplication>
+#include <cstdio>
+#include <exception>
+#include <memory>
+
+#include "CommandLine.h"
+#include "QtPlatform.h"
+#include "UCmdLine.h"
+#include "UUtils.h"
+#include "UZOLT.h"
+#include "ZOLT_Win.h"
+
+namespace {
+
+bool HasAsciiOption() {
+  for (int i = 1; i <= ParamCount(); ++i)
+    if (UpperCase(ParamStr(i)) == "-ASCII") return true;
+  return false;
+}
+
+// The parameters after the program as one text, as the system hands it to a program:
+// parameters holding blanks are put between double quotes.
+std::string RawParameters() {
+  std::string text;
+  for (int i = 1; i <= ParamCount(); ++i) {
+    const std::string p = ParamStr(i);
+    if (!text.empty()) text += ' ';
+    text += p.find_first_of(" \t") == std::string::npos ? p : "\"" + p + "\"";
+  }
+  return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  SetCommandLine(argc, argv);
+  std::unique_ptr<QApplication> app;
+  try {
+    // A batch run never creates the application object, so it needs no display; an
+    // interactive run creates it first so that start-up warnings are real message boxes.
+    if (!HasAsciiOption()) {
+      app = std::make_unique<QApplication>(argc, argv);
+      QApplication::setApplicationName("ZOLT Win");
+      InstallQtPlatform();
+    }
+    auto context = std::make_unique<TZOLT>();
+    bool failed = false;
+    if (ProcessAsciiCommandLine(&failed)) return failed ? 1 : 0;
+    if (!app) return 0;
+    auto mainForm = std::make_unique<TZOLTFrm>();
+    ZOLTFrm = mainForm.get();
+    mainForm->SetCmdLine(RawParameters());
+    mainForm->show();
+    QApplication::exec();
+    mainForm.reset();
+    context.reset();
+    return 0;
+  } catch (const std::exception& e) {
+    Notifier().Warning(e.what());
+  } catch (...) {
+    Notifier().Warning("Unexpected error");
+  }
+  return 1;
+}

@@ -61,3 +61,34 @@ std::vector<std::string> TRecordingNotifier::Texts(const std::string& kind) cons
 
 TFakeClock::TFakeClock() : previous_(SetClock(this)) {}
 TFakeClock::~TFakeClock() { SetClock(previous_); }
+
+#include <fcntl.h>
+#include <sys/wait.h>
+
+TProgramResult RunProgram(const std::vector<std::string>& argv, const std::string& workDir) {
+  TTempDir dir;
+  const std::string outFile = dir / "out", errFile = dir / "err";
+  TProgramResult result;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    if (!workDir.empty() && ::chdir(workDir.c_str()) != 0) ::_exit(126);
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::unsetenv("QT_QPA_PLATFORM");
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+  result.out = ReadFile(outFile);
+  result.err = ReadFile(errFile);
+  return result;
+}

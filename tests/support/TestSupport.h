@@ -70,3 +70,11 @@ class TFakeClock : public IClock {
   int64_t ms_ = 0;
   IClock* previous_;
 };
+
+// Runs a program (no shell) with the given arguments in `workDir`, with DISPLAY and
+// WAYLAND_DISPLAY removed and QT_QPA_PLATFORM unset, and collects what it printed.
+struct TProgramResult {
+  int exitCode = -1;  // -1 when it did not exit normally
+  std::string out, err;
+};
+TProgramResult RunProgram(const std::vector<std::string>& argv, const std::string& workDir = "");

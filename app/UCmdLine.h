@@ -1,0 +1,21 @@
+// The batch conversion of ZOLT: "-ASCII <k7 file> <folder>" turns K7 files into their
+// ASCII tables before any window exists, then the program ends.
+#pragma once
+
+#include <functional>
+#include <string>
+
+// Handles every "-ASCII" group of the command line in order; true when at least one was
+// present. `failed` (when given) becomes true when any group could not be converted
+// (too few parameters, a file that cannot be read, a folder that cannot be written).
+bool ProcessAsciiCommandLine(bool* failed = nullptr);
+
+// True when index + needed < count; otherwise warns "Incorrect number of parameters!".
+bool CheckParamCount(int index, int count, int needed);
+
+// Converts one K7 file into its ASCII tables in `directory`; false when it failed.
+bool ConvertK7ToAscii(const std::string& k7Name, const std::string& directory);
+
+// The converter ProcessAsciiCommandLine calls (ConvertK7ToAscii unless replaced).
+using TAsciiConverter = std::function<bool(const std::string& k7Name, const std::string& directory)>;
+TAsciiConverter SetAsciiConverter(TAsciiConverter converter);

@@ -1,0 +1,83 @@
+#include "UZOLT.h"
+
+#include <unistd.h>
+
+#include "AtomicFile.h"
+#include "CommandLine.h"
+#include "UK7File.h"
+#include "UUtils.h"
+
+TZOLT* AppContext = nullptr;
+
+std::string TZOLT::DefaultProgramDir() { return ProgramDir(); }
+
+TZOLT::TZOLT(std::string programDir) : programDir_(AddBackslash(programDir)) {
+  RegKey = "SOFTWARE\\QUARN Ovrance\\ZOLT Win";
+  AppContext = this;
+  ChooseAltConfigFile();
+  ReadDirectories();
+  LoadDefinitionLists();
+}
+
+TZOLT::~TZOLT() {
+  // The lists go in this order; the globals are cleared so that nothing points at
+  // freed lists once the context is gone (a new context loads them anew).
+  delete ScnList;
+  ScnList = nullptr;
+  delete ScnElList;
+  ScnElList = nullptr;
+  if (AppContext == this) AppContext = nullptr;
+}
+
+void TZOLT::ChooseAltConfigFile() {
+  for (int i = 0; i <= ParamCount(); ++i) {
+    const std::string param = ParamStr(i);
+    if (param.size() < 8 || UpperCase(param.substr(0, 8)) != "-CONFIG=") continue;
+    AltConfigFile = programDir_ + param.substr(8);
+    if (FileExists(AltConfigFile)) continue;
+    // Prove the file can be made, then remove it again: the first settings write
+    // creates it anew.
+    AppendLineToFile(AltConfigFile, "TEST", false);
+    if (FileExists(AltConfigFile)) {
+      ::unlink(AltConfigFile.c_str());
+    } else {
+      ShowWarning("Bad alternate config file " + AltConfigFile);
+      AltConfigFile.clear();
+    }
+  }
+}
+
+std::string TZOLT::GetRegBaseSecName() const { return AltConfigFile.empty() ? std::string() : "General"; }
+
+std::unique_ptr<TCustomIniFile> TZOLT::GetIniFile() const {
+  if (!AltConfigFile.empty()) return std::make_unique<TIniFile>(AltConfigFile);
+  return std::make_unique<TRegistryIniFile>(RegKey);
+}
+
+bool TZOLT::ReadDirectories() {
+  const std::string cwd = GetCurrentDir();
+  // Plug-ins are code: by default they are loaded only from the program's own folder,
+  // never from whatever the current directory happens to be.
+  PlugInsDirectory = programDir_ + "PlugIns/";
+  PARDirectory = AddBackslash(cwd) + "Par/";
+  try {
+    auto store = GetIniFile();
+    const std::string section = GetRegBaseSecName();
+    PlugInsDirectory = store->ReadString(section, "PlugInsDirectory", PlugInsDirectory);
+    PARDirectory = store->ReadString(section, "PARDirectory", PARDirectory);
+  } catch (...) {
+    // Unreadable settings leave the defaults.
+  }
+  PlugInsDirectory = AddBackslash(PlugInsDirectory);
+  PARDirectory = AddBackslash(PARDirectory);
+  return true;
+}
+
+void TZOLT::LoadDefinitionLists() {
+  // The value descriptions first: the scenario definitions look them up by name.
+  ScnElList = new TListElScn();
+  ScnElList->LoadFromFile(PARDirectory + "ScnElList.dat");
+  ScnList = new TListScn();
+  ScnList->LoadFromFile(PARDirectory + "ScnList.dat");
+  ScnList->LoadFromFile(PARDirectory + "ExtraScn.dat");
+}

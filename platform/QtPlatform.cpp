@@ -1,0 +1,87 @@
+#include "QtPlatform.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QMessageBox>
+#include <QUrl>
+#include <QWidget>
+
+#include "UUtils.h"
+
+namespace {
+
+QWidget* ActiveParent() { return QApplication::activeWindow(); }
+
+TQtNotifier qtNotifier;
+
+// Windows-1252: 0x80..0x9F hold typographic characters, the rest is Latin-1.
+const char16_t high[32] = {0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD,
+                                    0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
+
+}  // namespace
+
+void TQtNotifier::Warning(const std::string& text) {
+  QMessageBox::warning(ActiveParent(), QApplication::applicationName(), ToQString(text));
+}
+
+void TQtNotifier::Info(const std::string& text) {
+  QMessageBox::information(ActiveParent(), QApplication::applicationName(), ToQString(text));
+}
+
+bool TQtNotifier::YesNo(const std::string& text) {
+  return QMessageBox::question(ActiveParent(), QApplication::applicationName(), ToQString(text),
+                               QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
+TModalResult TQtNotifier::YesNoCancel(const std::string& text) {
+  switch (QMessageBox::question(ActiveParent(), QApplication::applicationName(), ToQString(text),
+                                QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel)) {
+    case QMessageBox::Yes: return mrYes;
+    case QMessageBox::No: return mrNo;
+    default: return mrCancel;
+  }
+}
+
+void InstallQtPlatform() {
+  SetNotifier(&qtNotifier);
+  SetProcessMessagesHook([](int) { QCoreApplication::processEvents(QEventLoop::AllEvents); });
+  SetOpenDocumentHook([](const std::string& file) {
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(ToQString(file)));
+  });
+}
+
+QString ToQString(const std::string& bytes) {
+  QString out;
+  out.reserve(static_cast<qsizetype>(bytes.size()));
+  for (unsigned char c : bytes) out.append(c >= 0x80 && c < 0xA0 ? QChar(high[c - 0x80]) : QChar(c));
+  return out;
+}
+
+std::string FromQString(const QString& text) {
+  std::string out;
+  out.reserve(static_cast<size_t>(text.size()));
+  for (QChar ch : text) {
+    const char16_t u = ch.unicode();
+    if (u < 0x80 || (u >= 0xA0 && u <= 0xFF)) {
+      out += static_cast<char>(u);
+      continue;
+    }
+    char mapped = '?';
+    for (int i = 0; i < 32; ++i)
+      if (high[i] == u && u != 0xFFFD) mapped = static_cast<char>(0x80 + i);
+    out += mapped;
+  }
+  return out;
+}
+
+void EnableChildren(QWidget* control, bool recurse, bool enabled) {
+  if (!control) return;
+  for (QObject* child : control->children()) {
+    auto* w = qobject_cast<QWidget*>(child);
+    if (!w) continue;
+    w->setEnabled(enabled);
+    if (recurse) EnableChildren(w, recurse, enabled);
+  }
+}

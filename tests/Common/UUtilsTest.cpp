@@ -1,0 +1,214 @@
+#include "UUtils.h"
+
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <sys/stat.h>
+
+#include "AtomicFile.h"
+#include "TestSupport.h"
+
+namespace {
+
+TEST(AddBackslash, Cases) {
+  EXPECT_EQ(AddBackslash(""), "");
+  EXPECT_EQ(AddBackslash("/"), "/");
+  EXPECT_EQ(AddBackslash("/data"), "/data/");
+  EXPECT_EQ(AddBackslash("/data/"), "/data/");
+}
+
+struct SplitCase {
+  const char* text;
+  unsigned options;
+  bool trim;
+  std::vector<std::string> expected;
+};
+
+TEST(SplitString, Table) {
+  const SplitCase cases[] = {
+      {"a,,b", 0, false, {"a", "", "b"}},
+      {"a,,b", soIgnoreRuns, false, {"a", "b"}},
+      {"a,", 0, false, {"a"}},
+      {",a", 0, false, {"", "a"}},
+      {",,a,,", soIgnoreRuns, false, {"a"}},
+      {"", 0, false, {}},
+      {"   ", 0, true, {""}},
+      {" a , b ", 0, true, {"a", "b"}},
+      {" a , b ", 0, false, {" a ", " b "}},
+      {"\"x,y\"", 0, false, {"\"x", "y\""}},
+      {"a\tb", 0, true, {"a\tb"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SplitString(c.text, ',', c.options, c.trim), c.expected) << c.text;
+}
+
+TEST(Strings, RemoveCharTrimAndCase) {
+  EXPECT_EQ(RemoveChar("\"Sun\" \"x\"", '"'), "Sun x");
+  EXPECT_EQ(Trim("\t a b \r\n"), "a b");
+  EXPECT_EQ(Trim(std::string("\xB0x\xB0")), "\xB0x\xB0");  // bytes above 0x7F are not blanks
+  EXPECT_EQ(UpperCase("abc\xE9"), "ABC\xE9");
+  EXPECT_TRUE(SameText("Config", "CONFIG"));
+  EXPECT_FALSE(SameText("Config", "CONFIGS"));
+}
+
+TEST(ListFiles, EmptyFolderTextGivesNoList) { EXPECT_FALSE(ListFiles("", "*.so", 0).has_value()); }
+
+TEST(ListFiles, MatchesWithoutCaseRegularFilesSorted) {
+  TTempDir dir;
+  WriteFile(dir / "b.SO", "");
+  WriteFile(dir / "a.so", "");
+  WriteFile(dir / "c.txt", "");
+  ::mkdir((dir / "d.so").c_str(), 0755);
+  auto files = ListFiles(dir.Path(), "*.so", 0);
+  ASSERT_TRUE(files.has_value());
+  EXPECT_EQ(*files, (TStringList{"a.so", "b.SO"}));
+  auto dirs = ListFiles(dir.Path(), "*", faDirectory);
+  EXPECT_EQ(*dirs, (TStringList{"d.so"}));
+  EXPECT_TRUE(ListFiles(dir / "missing", "*", 0)->empty());
+}
+
+TEST(MatchesMask, Table) {
+  EXPECT_TRUE(MatchesMask("Plug.DLL", "*.dll"));
+  EXPECT_TRUE(MatchesMask("a.k7", "?.K7"));
+  EXPECT_FALSE(MatchesMask("ab.k7", "?.K7"));
+  EXPECT_TRUE(MatchesMask("x.tar.gz", "*.gz"));
+  EXPECT_FALSE(MatchesMask("x.so.1", "*.so"));
+  EXPECT_TRUE(MatchesMask("", "*"));
+}
+
+TEST(AppendLineToFile, AppendsWithAndWithoutStamp) {
+  TTempDir dir;
+  TFakeClock clock;
+  clock.localOffsetHours = 0;
+  TDateTime t;
+  ASSERT_TRUE(TryEncodeDateTime(2007, 3, 25, 8, 5, 9, 0, t));
+  clock.SetUTC(t);
+  const std::string file = dir / "log.txt";
+  ASSERT_TRUE(AppendLineToFile(file, "first", false));
+  ASSERT_TRUE(AppendLineToFile(file, "", false));
+  ASSERT_TRUE(AppendLineToFile(file, "x", true));
+  EXPECT_EQ(ReadFile(file), "first\r\n\r\n25/03/2007,08:05:09,x\r\n");
+}
+
+TEST(AppendLineToFile, GivesUpWhileAnotherHolderLocksTheFile) {
+  TTempDir dir;
+  TFakeClock clock;  // the 20 ms waits run on the fake clock
+  const std::string file = dir / "held.log";
+  WriteFile(file, "old\r\n");
+  int fd = ::open(file.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  const int64_t before = clock.MonotonicMs();
+  EXPECT_FALSE(AppendLineToFile(file, "new", false));
+  EXPECT_GE(clock.MonotonicMs() - before, 14 * 20);
+  ::close(fd);
+  EXPECT_EQ(ReadFile(file), "old\r\n");
+  EXPECT_TRUE(AppendLineToFile(file, "new", false));
+  EXPECT_EQ(ReadFile(file), "old\r\nnew\r\n");
+}
+
+TEST(AppendLineToFile, UnwritableFolderFails) {
+  EXPECT_FALSE(AppendLineToFile("/nonexistent-folder/x.log", "x", false));
+}
+
+TEST(BytesToText, Table) {
+  const std::pair<std::string, std::string> cases[] = {
+      {std::string("\x02" "AB\x17", 4), "|02|AB|17|"},
+      {"100%", "100%%"},
+      {"|", "|7C|"},
+      {std::string("A\x7F" "B", 3), "A|7F|B"},
+      {std::string("\x80\xB0", 2), "|80|B0|"},
+      {"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(BytesToText(in, false), out);
+  EXPECT_EQ(BytesToText("AB", true), "|41|42|");
+}
+
+TEST(Hex, Conversions) {
+  EXPECT_EQ(HexByteToInt("7"), 0);
+  EXPECT_EQ(HexByteToInt("ff"), 255);
+  EXPECT_EQ(HexByteToInt("A0x"), 0xA0);
+  EXPECT_EQ(HexWordToInt("9ABCD"), 0x9ABC);
+  EXPECT_EQ(HexWordToInt("a"), 10);
+  EXPECT_EQ(HexWordToInt(""), 0);
+  EXPECT_EQ(HexDigitValue('f'), 15);
+  EXPECT_EQ(HexDigitValue('7'), 7);
+  EXPECT_EQ(HexDigitChar(11), 'B');
+  EXPECT_EQ(ByteToHex(0x0F), "0F");
+}
+
+TEST(Year2To4, Table) {
+  EXPECT_EQ(Year2To4(0), 2000);
+  EXPECT_EQ(Year2To4(80), 2080);
+  EXPECT_EQ(Year2To4(81), 1981);
+  EXPECT_EQ(Year2To4(99), 1999);
+  EXPECT_EQ(Year2To4(100), 100);
+  EXPECT_EQ(Year2To4(2007), 2007);
+}
+
+TEST(Delay, ProcessesMessagesOnlyWhenAsked) {
+  TFakeClock clock;
+  int calls = 0;
+  SetProcessMessagesHook([&](int) { ++calls; });
+  Delay(0, true);
+  EXPECT_EQ(calls, 0);
+  const int64_t start = clock.MonotonicMs();
+  Delay(100, true);
+  EXPECT_GE(clock.MonotonicMs() - start, 100);
+  EXPECT_GT(calls, 0);
+  const int before = calls;
+  Delay(100, false);
+  EXPECT_EQ(calls, before);
+  SetProcessMessagesHook(nullptr);
+}
+
+TEST(MessageBoxes, GoThroughTheNotifier) {
+  TRecordingNotifier n;
+  n.answers = {mrYes, mrNo};
+  ShowWarning("w");
+  ShowInfo("i");
+  EXPECT_TRUE(AskYesNo("q1"));
+  EXPECT_EQ(AskYesNoCancel("q2"), mrNo);
+  EXPECT_EQ(AskYesNoCancel("q3"), mrCancel);
+  ASSERT_EQ(n.boxes.size(), 5u);
+  EXPECT_EQ(n.Texts("warning"), std::vector<std::string>{"w"});
+  EXPECT_EQ(n.boxes[3].kind, "yesnocancel");
+}
+
+TEST(RegisterFileType, WritesMimeTypeAndDesktopEntry) {
+  ASSERT_TRUE(RegisterFileType(".k7", "/opt/zolt/zolt", 0));
+  const std::string data = std::getenv("XDG_DATA_HOME");
+  const std::string desktop = ReadFile(data + "/applications/zolt-k7.desktop");
+  EXPECT_NE(desktop.find("Exec=\"/opt/zolt/zolt\" %f"), std::string::npos);
+  EXPECT_NE(desktop.find("MimeType=application/x-zolt-k7;"), std::string::npos);
+  EXPECT_NE(ReadFile(data + "/mime/packages/zolt-k7.xml").find("*.k7"), std::string::npos);
+  EXPECT_FALSE(RegisterFileType("../x", "/opt/zolt/zolt", 0));
+}
+
+TEST(AtomicFile, ReplacesAndKeepsOldFileOnFailure) {
+  TTempDir dir;
+  const std::string file = dir / "doc.txt";
+  std::string error;
+  ASSERT_TRUE(WriteFileAtomic(file, "one", &error)) << error;
+  ASSERT_TRUE(WriteFileAtomic(file, "two", &error)) << error;
+  EXPECT_EQ(ReadFile(file), "two");
+  EXPECT_FALSE(WriteFileAtomic(dir / "missing/doc.txt", "x", &error));
+  EXPECT_FALSE(error.empty());
+  // A folder standing where the file should be: the rename fails, no temporary file stays.
+  ::mkdir((dir / "taken").c_str(), 0755);
+  WriteFile(dir / "taken/inner", "keep");
+  EXPECT_FALSE(WriteFileAtomic(dir / "taken", "x", &error));
+  EXPECT_EQ(ListFiles(dir.Path(), ".*", 0)->size(), 0u);
+}
+
+TEST(Paths, Helpers) {
+  EXPECT_EQ(ExtractFilePath("/a/b/c.k7"), "/a/b/");
+  EXPECT_EQ(ExtractFileName("/a/b/c.k7"), "c.k7");
+  EXPECT_EQ(ExtractFileExt("/a.b/c"), "");
+  EXPECT_EQ(ExtractFileExt("c.tar.K7"), ".K7");
+  EXPECT_EQ(ChangeFileExt("/a.b/c", ".NSU"), "/a.b/c.NSU");
+  EXPECT_EQ(ChangeFileExt("/a/c.k7", ".NSU"), "/a/c.NSU");
+}
+
+}  // namespace

@@ -1,0 +1,73 @@
+#include "UCmdLine.h"
+
+#include <gtest/gtest.h>
+
+#include "CommandLine.h"
+#include "TestSupport.h"
+
+namespace {
+
+struct AsciiCase {
+  std::vector<std::string> params;  // after the program
+  bool found;
+  bool failed;
+  std::vector<std::pair<std::string, std::string>> conversions;
+  int warnings;
+};
+
+TEST(ProcessAsciiCommandLine, Table) {
+  const AsciiCase cases[] = {
+      {{}, false, false, {}, 0},
+      {{"site.k7"}, false, false, {}, 0},
+      {{"-ASCII", "a.k7", "out"}, true, false, {{"a.k7", "out"}}, 0},
+      {{"-ascii", "a.k7", "out"}, true, false, {{"a.k7", "out"}}, 0},
+      {{"-ASCII", "a.k7"}, true, true, {}, 1},
+      {{"-ASCII"}, true, true, {}, 1},
+      {{"-ASCII", "a.k7", "o1", "-ASCII", "b.k7", "o2"}, true, false, {{"a.k7", "o1"}, {"b.k7", "o2"}}, 0},
+      // The two parameters after the option are taken as they are, even another option.
+      {{"-ASCII", "-ASCII", "x", "y"}, true, false, {{"-ASCII", "x"}}, 0},
+      {{"-ASCIIX", "a", "b"}, false, false, {}, 0},
+      {{"/DEBUG", "-ASCII", "a.k7", "out", "-ASCII", "b.k7"}, true, true, {{"a.k7", "out"}}, 1},
+      {{"-ASCII", "bad.k7", "out"}, true, true, {{"bad.k7", "out"}}, 0},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv{"/opt/zolt/zolt"};
+    argv.insert(argv.end(), c.params.begin(), c.params.end());
+    SetCommandLine(argv);
+    TRecordingNotifier notifier;
+    std::vector<std::pair<std::string, std::string>> calls;
+    SetAsciiConverter([&](const std::string& k7, const std::string& dir) {
+      calls.emplace_back(k7, dir);
+      return k7 != "bad.k7";
+    });
+    bool failed = false;
+    const std::string label = c.params.empty() ? "(none)" : c.params[0] + "...";
+    EXPECT_EQ(ProcessAsciiCommandLine(&failed), c.found) << label;
+    EXPECT_EQ(failed, c.failed) << label;
+    EXPECT_EQ(calls, c.conversions) << label;
+    EXPECT_EQ(notifier.Texts("warning").size(), static_cast<size_t>(c.warnings)) << label;
+    for (const auto& w : notifier.Texts("warning")) EXPECT_EQ(w, "Incorrect number of parameters!");
+    SetAsciiConverter(nullptr);
+  }
+  SetCommandLine(std::vector<std::string>{});
+}
+
+TEST(CheckParamCount, Table) {
+  TRecordingNotifier notifier;
+  EXPECT_TRUE(CheckParamCount(0, 3, 2));
+  EXPECT_FALSE(CheckParamCount(0, 2, 2));
+  EXPECT_TRUE(CheckParamCount(2, 4, 1));
+  EXPECT_FALSE(CheckParamCount(3, 4, 1));
+  EXPECT_EQ(notifier.Texts("warning").size(), 2u);
+}
+
+// The real program: a batch run needs no display and reports a usage error with a
+// non-zero exit status on stderr.
+TEST(BatchRun, NeedsNoDisplayAndFailsOnAUsageError) {
+  TTempDir dir;
+  TProgramResult r = RunProgram({std::string(ZOLT_BIN_DIR) + "/zolt", "-ASCII", "only-one.k7"}, dir.Path());
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("Incorrect number of parameters!"), std::string::npos) << r.err;
+}
+
+}  // namespace

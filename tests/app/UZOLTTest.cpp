@@ -1,0 +1,120 @@
+#include "UZOLT.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "AtomicFile.h"
+#include "CommandLine.h"
+#include "TestSupport.h"
+#include "TRegistryStore.h"
+#include "UK7File.h"
+
+namespace {
+
+// Runs each test in its own current folder and with its own command line.
+class ZoltContext : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    savedCwd_ = GetCurrentDir();
+    ASSERT_EQ(::chdir(cwd_.Path().c_str()), 0);
+    SetCommandLine({"/opt/zolt/zolt"});
+  }
+  void TearDown() override {
+    ASSERT_EQ(::chdir(savedCwd_.c_str()), 0);
+    SetCommandLine(std::vector<std::string>{});
+  }
+  std::string ProgramDir() const { return program_.Path() + "/"; }
+
+  TTempDir cwd_, program_;
+  TRecordingNotifier notifier_;
+
+ private:
+  std::string savedCwd_;
+};
+
+TEST_F(ZoltContext, ConfigOptionInAnyCaseNamesAFileBesideTheProgram) {
+  SetCommandLine({"/opt/zolt/zolt", "-config=alt.ini"});
+  TZOLT context(ProgramDir());
+  EXPECT_EQ(context.AltConfigFile, ProgramDir() + "alt.ini");
+  EXPECT_EQ(context.RegBaseSecName(), "General");
+  // The test write proved the file can be made and left nothing behind.
+  EXPECT_FALSE(FileExists(ProgramDir() + "alt.ini"));
+  EXPECT_FALSE(FileExists(cwd_ / "alt.ini"));
+  EXPECT_TRUE(notifier_.boxes.empty());
+  EXPECT_NE(dynamic_cast<TIniFile*>(context.GetIniFile().get()), nullptr);
+}
+
+TEST_F(ZoltContext, ExistingConfigFileIsUsedUnchanged) {
+  WriteFile(ProgramDir() + "site.ini", "[General]\r\nPARDirectory=/srv/par\r\n");
+  SetCommandLine({"/opt/zolt/zolt", "-CONFIG=site.ini"});
+  TZOLT context(ProgramDir());
+  EXPECT_EQ(ReadFile(ProgramDir() + "site.ini"), "[General]\r\nPARDirectory=/srv/par\r\n");
+  EXPECT_EQ(context.PARDirectory, "/srv/par/");
+}
+
+TEST_F(ZoltContext, UnwritableConfigFileWarnsOnceAndFallsBackToTheRegistry) {
+  SetCommandLine({"/opt/zolt/zolt", "-CONFIG=ok.ini", "-CONFIG=missing-folder/alt.ini"});
+  TZOLT context(ProgramDir());
+  EXPECT_EQ(context.AltConfigFile, "");
+  EXPECT_EQ(context.RegBaseSecName(), "");
+  EXPECT_EQ(notifier_.Texts("warning"),
+            std::vector<std::string>{"Bad alternate config file " + ProgramDir() + "missing-folder/alt.ini"});
+  EXPECT_NE(dynamic_cast<TRegistryIniFile*>(context.GetIniFile().get()), nullptr);
+}
+
+TEST_F(ZoltContext, FoldersDefaultToParUnderTheCurrentFolderAndPlugInsBesideTheProgram) {
+  TZOLT context(ProgramDir());
+  EXPECT_EQ(context.RegKey, "SOFTWARE\\QUARN Ovrance\\ZOLT Win");
+  EXPECT_EQ(context.PARDirectory, cwd_.Path() + "/Par/");
+  EXPECT_EQ(context.PlugInsDirectory, ProgramDir() + "PlugIns/");
+}
+
+TEST_F(ZoltContext, FoldersComeFromTheRegistryWithATrailingSlash) {
+  TRegistryStore store;
+  ASSERT_TRUE(store.WriteString("SOFTWARE\\QUARN Ovrance\\ZOLT Win", "PARDirectory", "/srv/par"));
+  ASSERT_TRUE(store.WriteString("SOFTWARE\\QUARN Ovrance\\ZOLT Win", "PlugInsDirectory", ""));
+  TZOLT context(ProgramDir());
+  EXPECT_EQ(context.PARDirectory, "/srv/par/");
+  // An empty stored folder stays empty: files are then looked for in the current folder.
+  EXPECT_EQ(context.PlugInsDirectory, "");
+  ASSERT_TRUE(store.DeleteKey("SOFTWARE\\QUARN Ovrance\\ZOLT Win"));
+}
+
+TEST_F(ZoltContext, LoadsDefinitionsFromTheParFolderScnListBeforeExtraScn) {
+  ::mkdir((cwd_ / "Par").c_str(), 0755);
+  WriteFile(cwd_ / "Par/ScnElList.dat", "EL_DATE,1,\"\",0,\"Date\"\r\nEL_SUN,3,\"\",3,\"Sun\"\r\n");
+  WriteFile(cwd_ / "Par/ScnList.dat", "S,1,0x10,NSU,\"Sun\",0\r\nE,VAL_CN,1,EL_SUN\r\n");
+  WriteFile(cwd_ / "Par/ExtraScn.dat", "S,2,0x10,XSU,\"Extra sun\",0\r\nS,3,0x11,XSK,\"Extra sky\",0\r\n");
+  TZOLT context(ProgramDir());
+  ASSERT_NE(ScnList, nullptr);
+  ASSERT_NE(ScnElList, nullptr);
+  EXPECT_EQ(ScnElList->Count(), 2);
+  ASSERT_EQ(ScnList->Count(), 3);
+  TScnType* type = ScnList->Find("10AABB", "SP000001");
+  ASSERT_NE(type, nullptr);
+  EXPECT_EQ(type->Name, "NSU");
+  EXPECT_EQ(ScnList->Find("11", "SP000001")->Name, "XSK");
+}
+
+TEST_F(ZoltContext, MissingDefinitionFilesGiveEmptyListsAndNoMessage) {
+  TZOLT context(ProgramDir());
+  ASSERT_NE(ScnList, nullptr);
+  EXPECT_EQ(ScnList->Count(), 0);
+  EXPECT_EQ(ScnElList->Count(), 0);
+  EXPECT_TRUE(notifier_.boxes.empty());
+}
+
+TEST_F(ZoltContext, DestroyingTheContextClearsTheGlobals) {
+  for (int i = 0; i < 3; ++i) {
+    {
+      TZOLT context(ProgramDir());
+      EXPECT_EQ(AppContext, &context);
+      EXPECT_NE(ScnList, nullptr);
+    }
+    EXPECT_EQ(AppContext, nullptr);
+    EXPECT_EQ(ScnList, nullptr);
+    EXPECT_EQ(ScnElList, nullptr);
+  }
+}
+
+}  // namespace
