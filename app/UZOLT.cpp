@@ -4,6 +4,7 @@
 
 #include "AtomicFile.h"
 #include "CommandLine.h"
+#include "UInstrument.h"
 #include "UK7File.h"
 #include "UUtils.h"
 
@@ -26,6 +27,8 @@ TZOLT::~TZOLT() {
   ScnList = nullptr;
   delete ScnElList;
   ScnElList = nullptr;
+  delete InsList;
+  InsList = nullptr;
   if (AppContext == this) AppContext = nullptr;
 }
 
@@ -74,6 +77,11 @@ bool TZOLT::ReadDirectories() {
 }
 
 void TZOLT::LoadDefinitionLists() {
+  InsList = new TInstrumentList();
+  // A missing file is no error; a damaged one is said, and start-up goes on with the
+  // instruments read before the damage.
+  if (!InsList->LoadFromFile(PARDirectory + "InsList.dat") && !InsList->LastError.empty())
+    ShowWarning(InsList->LastError);
   // The value descriptions first: the scenario definitions look them up by name.
   ScnElList = new TListElScn();
   ScnElList->LoadFromFile(PARDirectory + "ScnElList.dat");
