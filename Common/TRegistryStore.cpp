@@ -1,0 +1,765 @@
+#include "TRegistryStore.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "AtomicFile.h"
+#include "UNumbers.h"
+#include "UUtils.h"
+
+namespace {
+
+const char kRoot[] = "HKEY_CURRENT_USER";
+const char kHeader4[] = "REGEDIT4";
+const char kHeader5[] = "Windows Registry Editor Version 5.00";
+
+// One value as the file holds it. `hexType` remembers the "hex(n):" type of a value that
+// TRegValue cannot name (multi-strings, qwords, ...) so that a rewrite keeps it; -1 for
+// the plain forms.
+struct TEntry {
+  std::string name;
+  TRegValue value;
+  int hexType = -1;
+};
+
+struct TKey {
+  std::string path;   // full path with the root, as first written ("HKEY_CURRENT_USER\SOFTWARE\...")
+  std::string lower;  // the same in lower case, for comparisons
+  std::vector<TEntry> values;
+};
+
+struct TTree {
+  std::vector<TKey> keys;  // file order
+
+  int Find(const std::string& lower) const {
+    for (size_t i = 0; i < keys.size(); ++i)
+      if (keys[i].lower == lower) return static_cast<int>(i);
+    return -1;
+  }
+};
+
+bool IsDescendant(const std::string& lower, const std::string& ancestorLower) {
+  return lower.size() > ancestorLower.size() && lower.compare(0, ancestorLower.size(), ancestorLower) == 0 &&
+         lower[ancestorLower.size()] == '\\';
+}
+
+// A key path with its empty components dropped: "\A\\B\" is "A\B".
+std::string NormalizePath(std::string_view path) {
+  std::string out;
+  for (const std::string& part : SplitString(path, '\\', 0, false)) {
+    if (part.empty()) continue;
+    if (!out.empty()) out += '\\';
+    out += part;
+  }
+  return out;
+}
+
+// The full path of a key given below the current user's root.
+std::string FullPath(const std::string& key) {
+  const std::string rel = NormalizePath(key);
+  return rel.empty() ? std::string(kRoot) : std::string(kRoot) + "\\" + rel;
+}
+
+bool HasLineBreak(std::string_view s) {
+  return s.find_first_of(std::string_view("\r\n\0", 3)) != s.npos;
+}
+
+// Text encodings of imported files -----------------------------------------------
+
+// Windows-1252 for a Unicode code point; '?' where it has none.
+char ToAnsi(uint32_t cp) {
+  if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) return static_cast<char>(cp);
+  static const uint16_t kHigh[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                     0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+                                     0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+  for (int i = 0; i < 32; ++i)
+    if (kHigh[i] != 0 && kHigh[i] == cp) return static_cast<char>(0x80 + i);
+  return '?';
+}
+
+std::string Utf16LeToAnsi(std::string_view bytes) {
+  std::string out;
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    uint32_t cp = static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 3 < bytes.size()) {
+      const uint32_t low =
+          static_cast<unsigned char>(bytes[i + 2]) | (static_cast<unsigned char>(bytes[i + 3]) << 8);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        i += 2;
+      }
+    }
+    out += ToAnsi(cp);
+  }
+  return out;
+}
+
+std::string Utf8ToAnsi(std::string_view bytes) {
+  std::string out;
+  for (size_t i = 0; i < bytes.size();) {
+    const unsigned char c = static_cast<unsigned char>(bytes[i]);
+    int extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+    if (extra < 0 || i + extra >= bytes.size()) {
+      out += '?';
+      ++i;
+      continue;
+    }
+    uint32_t cp = extra == 0 ? c : c & (0x3F >> extra);
+    bool ok = true;
+    for (int k = 1; k <= extra; ++k) {
+      const unsigned char n = static_cast<unsigned char>(bytes[i + k]);
+      if ((n & 0xC0) != 0x80) ok = false;
+      cp = (cp << 6) | (n & 0x3F);
+    }
+    if (!ok) {
+      out += '?';
+      ++i;
+      continue;
+    }
+    out += ToAnsi(cp);
+    i += extra + 1;
+  }
+  return out;
+}
+
+// Parsing --------------------------------------------------------------------------
+
+// Reads a quoted text starting at s[pos] == '"'; "\x" stands for x. Moves pos past the
+// closing quote (or to the end of an unterminated text).
+std::string ParseQuoted(const std::string& s, size_t& pos) {
+  std::string out;
+  ++pos;
+  while (pos < s.size()) {
+    const char c = s[pos++];
+    if (c == '"') return out;
+    if (c == '\\' && pos < s.size()) {
+      out += s[pos++];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+bool ParseHexBytes(std::string_view text, std::string& bytes) {
+  bytes.clear();
+  for (const std::string& token : SplitString(text, ',', 0, true)) {
+    if (token.empty()) continue;
+    if (token.size() > 2 || HexDigitValue(token[0]) < 0 || (token.size() == 2 && HexDigitValue(token[1]) < 0))
+      return false;
+    int v = HexDigitValue(token[0]);
+    if (token.size() == 2) v = v * 16 + HexDigitValue(token[1]);
+    bytes += static_cast<char>(v);
+  }
+  return true;
+}
+
+bool ParseHexNumber(std::string_view text, int maxDigits, uint32_t& value) {
+  const std::string t = Trim(text);
+  if (t.empty() || static_cast<int>(t.size()) > maxDigits) return false;
+  value = 0;
+  for (char c : t) {
+    const int d = HexDigitValue(c);
+    if (d < 0) return false;
+    value = value * 16 + static_cast<uint32_t>(d);
+  }
+  return true;
+}
+
+TKey& AddKeyAtEnd(TTree& tree, const std::string& path) {
+  const std::string lower = LowerCase(path);
+  const int i = tree.Find(lower);
+  if (i >= 0) return tree.keys[i];
+  tree.keys.push_back(TKey{path, lower, {}});
+  return tree.keys.back();
+}
+
+void SetEntry(TKey& key, TEntry entry) {
+  const std::string lower = LowerCase(entry.name);
+  for (TEntry& e : key.values) {
+    if (LowerCase(e.name) == lower) {
+      e.value = std::move(entry.value);
+      e.hexType = entry.hexType;
+      return;
+    }
+  }
+  key.values.push_back(std::move(entry));
+}
+
+bool RemoveEntry(TKey& key, const std::string& name) {
+  const std::string lower = LowerCase(name);
+  for (auto it = key.values.begin(); it != key.values.end(); ++it) {
+    if (LowerCase(it->name) == lower) {
+      key.values.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool RemoveKeyTree(TTree& tree, const std::string& lower) {
+  const size_t before = tree.keys.size();
+  std::erase_if(tree.keys, [&](const TKey& k) { return k.lower == lower || IsDescendant(k.lower, lower); });
+  return tree.keys.size() != before;
+}
+
+// Turns the bytes of a "hex(n):" value into what the file means by it. In a version 5
+// export the texts inside hex values are UTF-16; ours and REGEDIT4 files hold ANSI.
+TEntry HexEntry(std::string name, int type, std::string bytes, bool unicode) {
+  TEntry e;
+  e.name = std::move(name);
+  if (type == 1 || type == 2) {  // a text (2: with environment references)
+    std::string text = unicode ? Utf16LeToAnsi(bytes) : std::move(bytes);
+    if (!text.empty() && text.back() == '\0') text.pop_back();
+    e.value.kind = TRegValue::String;
+    e.value.text = std::move(text);
+  } else if (type == 4 && bytes.size() == 4) {
+    e.value.kind = TRegValue::DWord;
+    e.value.dword = static_cast<uint32_t>(static_cast<unsigned char>(bytes[0])) |
+                    static_cast<uint32_t>(static_cast<unsigned char>(bytes[1])) << 8 |
+                    static_cast<uint32_t>(static_cast<unsigned char>(bytes[2])) << 16 |
+                    static_cast<uint32_t>(static_cast<unsigned char>(bytes[3])) << 24;
+  } else {
+    e.value.kind = TRegValue::Binary;
+    e.value.bytes = (type == 7 && unicode) ? Utf16LeToAnsi(bytes) : std::move(bytes);
+    e.hexType = type == 3 ? -1 : type;
+  }
+  return e;
+}
+
+TTree Parse(std::string_view raw) {
+  std::string text;
+  if (raw.size() >= 2 && static_cast<unsigned char>(raw[0]) == 0xFF &&
+      static_cast<unsigned char>(raw[1]) == 0xFE)
+    text = Utf16LeToAnsi(raw.substr(2));
+  else if (raw.size() >= 3 && raw.substr(0, 3) == "\xEF\xBB\xBF")
+    text = Utf8ToAnsi(raw.substr(3));
+  else
+    text = std::string(raw);
+
+  std::vector<std::string> lines = SplitString(text, '\n', 0, false);
+  for (std::string& l : lines)
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+
+  TTree tree;
+  bool unicode = false;
+  bool headerSeen = false;
+  TKey* current = nullptr;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string line = Trim(lines[i]);
+    if (line.empty() || line[0] == ';') continue;
+    if (!headerSeen) {
+      headerSeen = true;
+      if (line == kHeader5) unicode = true;
+      if (line == kHeader4 || line == kHeader5) continue;
+    }
+    if (line[0] == '[') {
+      current = nullptr;
+      const size_t close = line.rfind(']');
+      std::string inner =
+          line.substr(1, close == std::string::npos || close == 0 ? std::string::npos : close - 1);
+      if (!inner.empty() && inner[0] == '-') {
+        const std::string path = NormalizePath(inner.substr(1));
+        if (!path.empty()) RemoveKeyTree(tree, LowerCase(path));
+        continue;
+      }
+      const std::string path = NormalizePath(inner);
+      if (!path.empty()) current = &AddKeyAtEnd(tree, path);
+      continue;
+    }
+    if (!current) continue;
+
+    std::string name;
+    size_t pos = 0;
+    if (line[0] == '@') {
+      pos = 1;
+    } else if (line[0] == '"') {
+      name = ParseQuoted(line, pos);
+    } else {
+      continue;
+    }
+    while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
+    if (pos >= line.size() || line[pos] != '=') continue;
+    ++pos;
+    while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
+    std::string data = line.substr(pos);
+
+    if (data == "-") {
+      RemoveEntry(*current, name);
+    } else if (!data.empty() && data[0] == '"') {
+      size_t p = 0;
+      TEntry e;
+      e.name = name;
+      e.value.text = ParseQuoted(data, p);
+      SetEntry(*current, std::move(e));
+    } else if (data.compare(0, 6, "dword:") == 0) {
+      TEntry e;
+      e.name = name;
+      e.value.kind = TRegValue::DWord;
+      if (ParseHexNumber(std::string_view(data).substr(6), 8, e.value.dword))
+        SetEntry(*current, std::move(e));
+    } else if (data.compare(0, 3, "hex") == 0) {
+      // Long hex values continue on the next lines, each but the last ending in "\".
+      while (!data.empty() && data.back() == '\\' && i + 1 < lines.size()) {
+        data.pop_back();
+        data += Trim(lines[++i]);
+      }
+      if (!data.empty() && data.back() == '\\') data.pop_back();
+      uint32_t type = 3;
+      size_t colon = data.find(':');
+      if (colon == std::string::npos) continue;
+      if (colon > 3) {
+        if (data[3] != '(' || data[colon - 1] != ')' ||
+            !ParseHexNumber(std::string_view(data).substr(4, colon - 5), 8, type))
+          continue;
+      }
+      std::string bytes;
+      if (!ParseHexBytes(std::string_view(data).substr(colon + 1), bytes)) continue;
+      SetEntry(*current, HexEntry(name, static_cast<int>(type), std::move(bytes), unicode));
+    }
+  }
+  return tree;
+}
+
+// Writing --------------------------------------------------------------------------
+
+std::string Quote(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+void AppendHex(std::string& out, std::string line, const std::string& bytes) {
+  // regedit's layout: lines of at most 80 columns, a "\" after the comma of a broken line.
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    std::string token = ByteToHex(static_cast<uint8_t>(bytes[i]));
+    for (char& c : token) c = static_cast<char>(c >= 'A' && c <= 'F' ? c + 32 : c);
+    if (i + 1 < bytes.size()) token += ',';
+    if (line.size() + token.size() > 77 && line.size() > 2 && line.back() == ',') {
+      out += line + "\\\r\n";
+      line = "  ";
+    }
+    line += token;
+  }
+  out += line + "\r\n";
+}
+
+std::string Serialize(const TTree& tree) {
+  std::string out = std::string(kHeader4) + "\r\n\r\n";
+  for (const TKey& key : tree.keys) {
+    out += "[" + key.path + "]\r\n";
+    for (const TEntry& e : key.values) {
+      const std::string name = e.name.empty() ? std::string("@") : Quote(e.name);
+      switch (e.value.kind) {
+        case TRegValue::String:
+          // A text with a line break cannot stand between quotes: it goes as ANSI bytes.
+          if (HasLineBreak(e.value.text))
+            AppendHex(out, name + "=hex(1):", e.value.text + std::string(1, '\0'));
+          else
+            out += name + "=" + Quote(e.value.text) + "\r\n";
+          break;
+        case TRegValue::DWord: {
+          static const char digits[] = "0123456789abcdef";
+          std::string hex(8, '0');
+          for (int k = 0; k < 8; ++k) hex[7 - k] = digits[(e.value.dword >> (4 * k)) & 0xF];
+          out += name + "=dword:" + hex + "\r\n";
+          break;
+        }
+        case TRegValue::Binary: {
+          std::string prefix = name + "=hex";
+          if (e.hexType >= 0) {
+            static const char digits[] = "0123456789abcdef";
+            std::string t;
+            for (uint32_t v = static_cast<uint32_t>(e.hexType); v != 0 || t.empty(); v >>= 4)
+              t.insert(t.begin(), digits[v & 0xF]);
+            prefix += "(" + t + ")";
+          }
+          AppendHex(out, prefix + ":", e.value.bytes);
+          break;
+        }
+      }
+    }
+    out += "\r\n";
+  }
+  return out;
+}
+
+bool SameValue(const TEntry& e, const TRegValue& v) {
+  if (e.hexType >= 0 || e.value.kind != v.kind) return false;
+  switch (v.kind) {
+    case TRegValue::String:
+      return e.value.text == v.text;
+    case TRegValue::DWord:
+      return e.value.dword == v.dword;
+    case TRegValue::Binary:
+      return e.value.bytes == v.bytes;
+  }
+  return false;
+}
+
+// Adds the key (and its missing parents below the root) where regedit would list it.
+// A parent already in the file keeps its spelling.
+TKey& EnsureKey(TTree& tree, const std::string& full) {
+  const std::string lower = LowerCase(full);
+  const int found = tree.Find(lower);
+  if (found >= 0) return tree.keys[found];
+  const size_t slash = full.rfind('\\');
+  std::string path = full, parentLower;
+  if (slash != std::string::npos) {  // not the root itself
+    std::string parent = full.substr(0, slash);
+    parentLower = LowerCase(parent);
+    if (parentLower != LowerCase(std::string(kRoot))) parent = EnsureKey(tree, parent).path;
+    path = parent + full.substr(slash);
+  }
+  // A key that only shows in its subkeys' paths (a hand-made file) takes their spelling
+  // and goes before them; any other new key goes after the last key of its parent's tree.
+  size_t insertAt = tree.keys.size();
+  for (size_t i = 0; i < tree.keys.size(); ++i) {
+    if (IsDescendant(tree.keys[i].lower, lower)) {
+      path = tree.keys[i].path.substr(0, full.size());
+      insertAt = i;
+      break;
+    }
+  }
+  bool placed = insertAt < tree.keys.size();
+  for (size_t i = tree.keys.size(); !placed && !parentLower.empty() && i-- > 0;) {
+    if (tree.keys[i].lower == parentLower || IsDescendant(tree.keys[i].lower, parentLower)) {
+      insertAt = i + 1;
+      placed = true;
+    }
+  }
+  return *tree.keys.insert(tree.keys.begin() + static_cast<std::ptrdiff_t>(insertAt), TKey{path, lower, {}});
+}
+
+// The file and its cache -----------------------------------------------------------
+
+struct TFileSig {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = -1;
+  timespec mtime{}, ctime{};
+  bool operator==(const TFileSig& o) const {
+    return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec &&
+           ctime.tv_nsec == o.ctime.tv_nsec;
+  }
+};
+
+TFileSig SigOf(const struct stat& st) {
+  TFileSig s;
+  s.dev = st.st_dev;
+  s.ino = st.st_ino;
+  s.size = st.st_size;
+  s.mtime = st.st_mtim;
+  s.ctime = st.st_ctim;
+  return s;
+}
+
+// File times move in coarse steps and a replaced file's inode number may come back, so
+// a file changed in the last seconds could look unchanged: such a snapshot is never
+// trusted, and the file is read again (as a version-control index treats "racy" entries).
+bool SettledSig(const TFileSig& sig) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec - sig.ctime.tv_sec > 2 && now.tv_sec - sig.mtime.tv_sec > 2;
+}
+
+struct TCacheEntry {
+  TFileSig sig;
+  std::shared_ptr<const TTree> tree;
+};
+
+// One cache for the process: settings stores are made and dropped for each use, and a
+// file read by one of them serves the next.
+std::mutex cacheMutex;
+std::map<std::string, TCacheEntry>& Cache() {
+  static std::map<std::string, TCacheEntry> cache;
+  return cache;
+}
+
+enum class TLoad { Ok, Missing, Failed };
+
+// Reads and parses the file from an open descriptor.
+TLoad ReadOpen(int fd, TTree& tree, TFileSig& sig) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return TLoad::Failed;
+  sig = SigOf(st);
+  std::string bytes;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return TLoad::Failed;
+    if (n == 0) break;
+    bytes.append(buf, static_cast<size_t>(n));
+  }
+  tree = Parse(bytes);
+  return TLoad::Ok;
+}
+
+TLoad ReadFresh(const std::string& path, TTree& tree, TFileSig& sig) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? TLoad::Missing : TLoad::Failed;
+  const TLoad r = ReadOpen(fd, tree, sig);
+  ::close(fd);
+  return r;
+}
+
+void Remember(const std::string& path, const TFileSig& sig, std::shared_ptr<const TTree> tree) {
+  std::lock_guard<std::mutex> lock(cacheMutex);
+  if (SettledSig(sig))
+    Cache()[path] = TCacheEntry{sig, std::move(tree)};
+  else
+    Cache().erase(path);
+}
+
+std::shared_ptr<const TTree> Snapshot(const std::string& path) {
+  static const auto empty = std::make_shared<const TTree>();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return empty;
+  struct stat st;
+  if (::fstat(fd, &st) == 0) {
+    const TFileSig sig = SigOf(st);
+    std::lock_guard<std::mutex> lock(cacheMutex);
+    auto it = Cache().find(path);
+    if (it != Cache().end() && it->second.sig == sig) {
+      ::close(fd);
+      return it->second.tree;
+    }
+  }
+  auto tree = std::make_shared<TTree>();
+  TFileSig sig;
+  const TLoad r = ReadOpen(fd, *tree, sig);
+  ::close(fd);
+  if (r != TLoad::Ok) return empty;
+  Remember(path, sig, tree);
+  return tree;
+}
+
+// Creates the missing folders of `folder` (private to the user, as configuration is).
+bool MakePrivateFolders(const std::string& folder) {
+  std::string partial;
+  for (size_t i = 0; i <= folder.size(); ++i) {
+    if ((i == folder.size() || folder[i] == '/') && !partial.empty()) {
+      if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+    if (i < folder.size()) partial += folder[i];
+  }
+  return folder.empty() || DirectoryExists(folder);
+}
+
+// An exclusive flock on "<file>.lock" beside the file: the file itself is replaced by
+// every write, so a lock on it would not be seen by the next writer.
+class TWriteLock {
+ public:
+  explicit TWriteLock(const std::string& path) {
+    fd_ = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0) return;
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno != EINTR) {
+        ::close(fd_);
+        fd_ = -1;
+        return;
+      }
+    }
+  }
+  ~TWriteLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+  }
+  TWriteLock(const TWriteLock&) = delete;
+  TWriteLock& operator=(const TWriteLock&) = delete;
+  bool Held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+enum class TChange { None, Changed, Refused };
+
+// Every write: lock, read the file as it is now, change it, replace it atomically.
+template <class F>
+bool Modify(const std::string& path, F change) {
+  if (!MakePrivateFolders(ExtractFilePath(path))) return false;
+  TWriteLock lock(path);
+  if (!lock.Held()) return false;
+  auto tree = std::make_shared<TTree>();
+  TFileSig sig;
+  // A file that exists but cannot be read is never replaced: its keys would be lost.
+  if (ReadFresh(path, *tree, sig) == TLoad::Failed) return false;
+  switch (change(*tree)) {
+    case TChange::None:
+      return true;
+    case TChange::Refused:
+      return false;
+    case TChange::Changed:
+      break;
+  }
+  if (!WriteFileAtomic(path, Serialize(*tree))) return false;
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) Remember(path, SigOf(st), tree);
+  return true;
+}
+
+const TEntry* FindEntry(const TTree& tree, const std::string& key, const std::string& name) {
+  const int k = tree.Find(LowerCase(FullPath(key)));
+  if (k < 0) return nullptr;
+  const std::string lower = LowerCase(name);
+  for (const TEntry& e : tree.keys[k].values)
+    if (LowerCase(e.name) == lower) return &e;
+  return nullptr;
+}
+
+}  // namespace
+
+std::string TRegistryStore::DefaultPath() {
+  std::string base;
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  // The base directory specification ignores a relative setting.
+  if (xdg && xdg[0] == '/') {
+    base = xdg;
+  } else {
+    const char* home = std::getenv("HOME");
+    base = std::string(home ? home : "") + "/.config";
+  }
+  return base + "/QUARN Ovrance/registry.reg";
+}
+
+TRegistryStore::TRegistryStore(std::string filePath) : path_(std::move(filePath)) {}
+
+bool TRegistryStore::KeyExists(const std::string& key) const {
+  const std::string lower = LowerCase(FullPath(key));
+  if (lower == LowerCase(std::string(kRoot))) return true;
+  const auto tree = Snapshot(path_);
+  for (const TKey& k : tree->keys)
+    if (k.lower == lower || IsDescendant(k.lower, lower)) return true;
+  return false;
+}
+
+std::optional<TRegValue> TRegistryStore::Read(const std::string& key, const std::string& name) const {
+  const auto tree = Snapshot(path_);
+  const TEntry* e = FindEntry(*tree, key, name);
+  if (!e) return std::nullopt;
+  return e->value;
+}
+
+// A dword reads as a signed number, as the class library's integer reads give it: the
+// program stores ints, and -1 must come back as -1.
+std::optional<std::string> TRegistryStore::ReadString(const std::string& key, const std::string& name) const {
+  const auto v = Read(key, name);
+  if (!v) return std::nullopt;
+  if (v->kind == TRegValue::String) return v->text;
+  if (v->kind == TRegValue::DWord) return std::to_string(static_cast<int32_t>(v->dword));
+  return std::nullopt;
+}
+
+std::optional<int64_t> TRegistryStore::ReadInteger(const std::string& key, const std::string& name) const {
+  const auto v = Read(key, name);
+  if (!v) return std::nullopt;
+  if (v->kind == TRegValue::DWord) return static_cast<int32_t>(v->dword);
+  int64_t n;
+  if (v->kind == TRegValue::String && TryStrToInt64(Trim(v->text), n)) return n;
+  return std::nullopt;
+}
+
+std::vector<std::string> TRegistryStore::ValueNames(const std::string& key) const {
+  std::vector<std::string> names;
+  const auto tree = Snapshot(path_);
+  const int k = tree->Find(LowerCase(FullPath(key)));
+  if (k >= 0)
+    for (const TEntry& e : tree->keys[k].values) names.push_back(e.name);
+  return names;
+}
+
+std::vector<std::string> TRegistryStore::SubKeys(const std::string& key) const {
+  std::vector<std::string> names, lowers;
+  const auto tree = Snapshot(path_);
+  const std::string full = FullPath(key);
+  const std::string lower = LowerCase(full);
+  for (const TKey& k : tree->keys) {
+    if (!IsDescendant(k.lower, lower)) continue;
+    const size_t start = full.size() + 1;
+    const size_t end = k.path.find('\\', start);
+    const std::string child =
+        k.path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    const std::string childLower = LowerCase(child);
+    bool seen = false;
+    for (const std::string& l : lowers) seen = seen || l == childLower;
+    if (seen) continue;
+    names.push_back(child);
+    lowers.push_back(childLower);
+  }
+  return names;
+}
+
+bool TRegistryStore::Write(const std::string& key, const std::string& name, const TRegValue& value) {
+  // A line break or a NUL in a key or a value name cannot be written in the file's lines.
+  if (HasLineBreak(key) || HasLineBreak(name)) return false;
+  const std::string full = FullPath(key);
+  return Modify(path_, [&](TTree& tree) {
+    TKey& k = EnsureKey(tree, full);
+    const std::string lower = LowerCase(name);
+    for (TEntry& e : k.values) {
+      if (LowerCase(e.name) != lower) continue;
+      if (SameValue(e, value)) return TChange::None;
+      e.value = value;
+      e.hexType = -1;
+      return TChange::Changed;
+    }
+    k.values.push_back(TEntry{name, value, -1});
+    return TChange::Changed;
+  });
+}
+
+bool TRegistryStore::WriteString(const std::string& key, const std::string& name, const std::string& text) {
+  TRegValue v;
+  v.kind = TRegValue::String;
+  v.text = text;
+  return Write(key, name, v);
+}
+
+bool TRegistryStore::WriteDWord(const std::string& key, const std::string& name, uint32_t value) {
+  TRegValue v;
+  v.kind = TRegValue::DWord;
+  v.dword = value;
+  return Write(key, name, v);
+}
+
+bool TRegistryStore::CreateKey(const std::string& key) {
+  if (HasLineBreak(key)) return false;
+  const std::string full = FullPath(key);
+  return Modify(path_, [&](TTree& tree) {
+    if (tree.Find(LowerCase(full)) >= 0) return TChange::None;
+    EnsureKey(tree, full);
+    return TChange::Changed;
+  });
+}
+
+// Deleting what is not there leaves the store as asked: true, and the file untouched.
+bool TRegistryStore::DeleteValue(const std::string& key, const std::string& name) {
+  const std::string lower = LowerCase(FullPath(key));
+  return Modify(path_, [&](TTree& tree) {
+    const int k = tree.Find(lower);
+    if (k < 0) return TChange::None;
+    return RemoveEntry(tree.keys[k], name) ? TChange::Changed : TChange::None;
+  });
+}
+
+bool TRegistryStore::DeleteKey(const std::string& key) {
+  const std::string lower = LowerCase(FullPath(key));
+  if (lower == LowerCase(std::string(kRoot))) return false;  // the user's root stays
+  return Modify(path_,
+                [&](TTree& tree) { return RemoveKeyTree(tree, lower) ? TChange::Changed : TChange::None; });
+}

@@ -1,0 +1,445 @@
+#include "IniFiles.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+
+#include "AtomicFile.h"
+#include "TRegistryStore.h"
+#include "TestSupport.h"
+
+namespace {
+
+// Line feeds that do not follow a carriage return.
+size_t BareLineFeeds(const std::string& text) {
+  size_t n = 0;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) ++n;
+  return n;
+}
+
+std::vector<std::string> FolderEntries(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(folder.c_str())) {
+    while (dirent* e = ::readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+    ::closedir(d);
+  }
+  return names;
+}
+
+// Runs `body` in a child process and gives its exit code.
+template <class F>
+int InChild(F body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(body());
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Reading ---------------------------------------------------------------------------
+
+struct ReadCase {
+  const char* section;
+  const char* ident;
+  const char* expected;
+};
+
+TEST(TIniFile, ReadsWithTheProfileRules) {
+  TTempDir dir;
+  const std::string path = dir / "rules.ini";
+  WriteFile(path,
+            "\xEF\xBB\xBF"
+            "Orphan=outside any section\r\n"
+            "[General]\r\n"
+            "  Name  =  Value with blanks  \r\n"
+            "Quoted=\"  kept blanks \"\r\n"
+            "Single='single'\r\n"
+            "Unbalanced=\"only one\r\n"
+            "Inner=a \"b\" c\r\n"
+            "Empty=\r\n"
+            "Bare line\n"
+            "; Commented=yes\r\n"
+            "   ;Indented=comment\r\n"
+            "Dup=first\r\n"
+            "DUP=second\r\n"
+            "Eq=a=b=c\r\n"
+            "[ general ]\r\n"
+            "Later=in the second General\r\n"
+            "Dup=third\r\n"
+            "[Other]\n"
+            "Key=lf line end\n");
+  TIniFile ini(path);
+  const ReadCase cases[] = {
+      {"General", "Name", "Value with blanks"},
+      {"GENERAL", "name", "Value with blanks"},
+      {" General ", " Name ", "Value with blanks"},
+      {"General", "Quoted", "  kept blanks "},
+      {"General", "Single", "single"},
+      {"General", "Unbalanced", "\"only one"},
+      {"General", "Inner", "a \"b\" c"},
+      {"General", "Empty", ""},
+      {"General", "Bare line", ""},
+      {"General", "Commented", "<def>"},
+      {"General", "; Commented", "<def>"},
+      {"General", "Indented", "<def>"},
+      {"General", "Dup", "first"},
+      {"General", "Eq", "a=b=c"},
+      // Only the first section of a name is searched.
+      {"General", "Later", "<def>"},
+      {"Other", "Key", "lf line end"},
+      {"", "Orphan", "<def>"},
+      {"Missing", "Key", "<def>"},
+  };
+  for (const ReadCase& c : cases)
+    EXPECT_EQ(ini.ReadString(c.section, c.ident, "<def>"), c.expected) << c.section << "/" << c.ident;
+  EXPECT_TRUE(ini.ValueExists("general", "EMPTY"));
+  EXPECT_FALSE(ini.ValueExists("General", "Commented"));
+  EXPECT_TRUE(ini.SectionExists("OTHER"));
+  EXPECT_FALSE(ini.SectionExists("Orphan"));
+  EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"General", "Other"}));
+  EXPECT_EQ(ini.ReadSection("general"),
+            (std::vector<std::string>{"Name", "Quoted", "Single", "Unbalanced", "Inner", "Empty", "Bare line",
+                                      "Dup", "Eq"}));
+}
+
+TEST(TIniFile, MissingFileGivesDefaultsAndIsNotCreated) {
+  TTempDir dir;
+  TIniFile ini(dir / "none.ini");
+  EXPECT_EQ(ini.ReadString("General", "Key", "def"), "def");
+  EXPECT_EQ(ini.ReadInteger("General", "Key", 7), 7);
+  EXPECT_TRUE(ini.ReadBool("General", "Key", true));
+  EXPECT_FALSE(ini.SectionExists("General"));
+  EXPECT_TRUE(ini.ReadSections().empty());
+  EXPECT_TRUE(ini.ReadSection("General").empty());
+  ini.DeleteKey("General", "Key");
+  ini.EraseSection("General");
+  EXPECT_FALSE(FileExists(dir / "none.ini"));
+}
+
+struct IntCase {
+  const char* text;
+  int expected;
+};
+
+TEST(TCustomIniFile, IntegersAndBooleansFromTexts) {
+  TTempDir dir;
+  TIniFile ini(dir / "n.ini");
+  const IntCase cases[] = {
+      {"42", 42},
+      {" -7 ", -7},
+      {"0x1F", 31},
+      {"0XfF", 255},
+      {"$10", 16},
+      {"$FFFFFFFF", -1},
+      {"2147483647", 2147483647},
+      {"2147483648", 99},
+      {"12abc", 99},
+      {"abc", 99},
+      {"", 99},
+      {"0x", 99},
+      {"0x123456789", 99},
+      {"1.5", 99},
+      {"+3", 3},
+  };
+  for (const IntCase& c : cases) {
+    ini.WriteString("N", "V", c.text);
+    EXPECT_EQ(ini.ReadInteger("N", "V", 99), c.expected) << "'" << c.text << "'";
+  }
+  ini.WriteString("N", "B", "0");
+  EXPECT_FALSE(ini.ReadBool("N", "B", true));
+  ini.WriteString("N", "B", "2");
+  EXPECT_TRUE(ini.ReadBool("N", "B", false));
+  ini.WriteString("N", "B", "yes");  // not a number: the default
+  EXPECT_FALSE(ini.ReadBool("N", "B", false));
+  EXPECT_TRUE(ini.ReadBool("N", "B", true));
+
+  ini.WriteBool("N", "T", true);
+  ini.WriteBool("N", "F", false);
+  ini.WriteInteger("N", "I", -5);
+  EXPECT_EQ(ini.ReadString("N", "T", ""), "1");
+  EXPECT_EQ(ini.ReadString("N", "F", ""), "0");
+  EXPECT_EQ(ini.ReadString("N", "I", ""), "-5");
+}
+
+// Writing ---------------------------------------------------------------------------
+
+TEST(TIniFile, AwkwardValuesRoundTrip) {
+  TTempDir dir;
+  const std::string path = dir / "values.ini";
+  const std::vector<std::string> values = {
+      "",
+      " ",
+      "\t",
+      "  leading",
+      "trailing  ",
+      "\ttab both\t",
+      "a|b|c",
+      "a=b=c",
+      "/home/user/My Data/file 1.k7",
+      "\"quoted\"",
+      "'single'",
+      "\"",
+      "\"\"",
+      "tab\tinside",
+      "x ; not a comment",
+      "[not a section]",
+      "degree \xB0",
+      "\" a \"",
+  };
+  {
+    TIniFile ini(path);
+    for (size_t i = 0; i < values.size(); ++i) ini.WriteString("Values", "V" + std::to_string(i), values[i]);
+  }
+  TIniFile again(path);
+  for (size_t i = 0; i < values.size(); ++i)
+    EXPECT_EQ(again.ReadString("Values", "V" + std::to_string(i), "<def>"), values[i]) << "value " << i;
+  const std::string bytes = ReadFile(path);
+  EXPECT_EQ(BareLineFeeds(bytes), 0u);
+  EXPECT_NE(bytes.find("V1=\" \"\r\n"), std::string::npos);
+  EXPECT_NE(bytes.find("V6=a|b|c\r\n"), std::string::npos);
+}
+
+TEST(TIniFile, WritesKeepTheFileOrderCommentsAndUnknownLines) {
+  TTempDir dir;
+  const std::string path = dir / "order.ini";
+  WriteFile(path,
+            "; settings\n"
+            "[General]\n"
+            "Alpha = 1\n"
+            "garbage line\n"
+            "Beta=2\n"
+            "; end of general\n"
+            "\n"
+            "[Debug]\n"
+            "X=0\n");
+  TIniFile ini(path);
+  ini.WriteString("general", "BETA", "two");  // replaced in place, the file's spelling kept
+  ini.WriteString("General", "Gamma", "3");   // after the last line of the section
+  ini.WriteString("New", "Key", "v");         // a new section at the end
+  ini.WriteString("Debug", "Y", "1");
+  EXPECT_EQ(ReadFile(path),
+            "; settings\r\n"
+            "[General]\r\n"
+            "Alpha = 1\r\n"
+            "garbage line\r\n"
+            "Beta=two\r\n"
+            "; end of general\r\n"
+            "Gamma=3\r\n"
+            "\r\n"
+            "[Debug]\r\n"
+            "X=0\r\n"
+            "Y=1\r\n"
+            "\r\n"
+            "[New]\r\n"
+            "Key=v\r\n");
+}
+
+TEST(TIniFile, NewFileAndBomAreWrittenAsExpected) {
+  TTempDir dir;
+  TIniFile fresh(dir / "fresh.ini");
+  fresh.WriteString("General", "A", "1");
+  fresh.WriteString("Debug", "B", "0");
+  EXPECT_EQ(ReadFile(dir / "fresh.ini"), "[General]\r\nA=1\r\n\r\n[Debug]\r\nB=0\r\n");
+
+  WriteFile(dir / "bom.ini", "\xEF\xBB\xBF[S]\r\nK=1\r\n");
+  TIniFile bom(dir / "bom.ini");
+  bom.WriteString("s", "k", "2");
+  EXPECT_EQ(ReadFile(dir / "bom.ini"), "\xEF\xBB\xBF[S]\r\nK=2\r\n");
+}
+
+TEST(TIniFile, DeleteKeyAndEraseSectionRemoveEveryMatch) {
+  TTempDir dir;
+  const std::string path = dir / "del.ini";
+  WriteFile(path, "[A]\r\nK=1\r\nk=2\r\nOther=3\r\n\r\n[B]\r\nK=4\r\n\r\n[a]\r\nLate=5\r\n");
+  TIniFile ini(path);
+  ini.DeleteKey("a", "K");
+  EXPECT_FALSE(ini.ValueExists("A", "K"));
+  EXPECT_EQ(ini.ReadString("A", "Other", ""), "3");
+  EXPECT_EQ(ini.ReadString("B", "K", ""), "4");
+  ini.EraseSection("A");
+  EXPECT_FALSE(ini.SectionExists("A"));
+  EXPECT_EQ(ReadFile(path), "[B]\r\nK=4\r\n\r\n");
+}
+
+TEST(TIniFile, NamesAndValuesTheFileCannotHoldAreRefused) {
+  TTempDir dir;
+  const std::string path = dir / "bad.ini";
+  WriteFile(path, "[S]\r\nK=1\r\n");
+  TIniFile ini(path);
+  const std::pair<std::string, std::string> bad[] = {
+      {"", "v"}, {"a=b", "v"}, {"[x", "v"}, {";x", "v"}, {"line\nbreak", "v"}, {"K", "two\r\nlines"},
+  };
+  for (const auto& [ident, value] : bad)
+    EXPECT_THROW(ini.WriteString("S", ident, value), EIniFileError) << ident;
+  EXPECT_THROW(ini.WriteString("a]b", "K", "v"), EIniFileError);
+  EXPECT_EQ(ReadFile(path), "[S]\r\nK=1\r\n");
+}
+
+TEST(TIniFile, FailedWritesRaiseAndLeaveTheOldFile) {
+  TTempDir dir;
+  // No folder: nothing can be created.
+  TIniFile noFolder(dir / "missing/alt.ini");
+  EXPECT_THROW(noFolder.WriteString("General", "A", "1"), EIniFileError);
+  EXPECT_FALSE(DirectoryExists(dir / "missing"));
+
+  // A folder where the file should be is neither read as empty nor replaced.
+  ::mkdir((dir / "taken.ini").c_str(), 0755);
+  TIniFile taken(dir / "taken.ini");
+  EXPECT_EQ(taken.ReadString("General", "A", "def"), "def");
+  EXPECT_THROW(taken.WriteString("General", "A", "1"), EIniFileError);
+  EXPECT_TRUE(DirectoryExists(dir / "taken.ini"));
+
+  // The new contents cannot be written in full (a file size limit stands in for a full
+  // disk, since tests may run as root): the old file stays and no temporary is left.
+  const std::string path = dir / "full.ini";
+  WriteFile(path, "[General]\r\nA=old\r\n");
+  const int rc = InChild([&] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{64, 64};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    TIniFile ini(path);
+    try {
+      ini.WriteString("General", "A", std::string(200, 'x'));
+    } catch (const EIniFileError& e) {
+      return std::string(e.what()).find(path) != std::string::npos ? 0 : 2;
+    }
+    return 1;
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(ReadFile(path), "[General]\r\nA=old\r\n");
+  EXPECT_EQ(FolderEntries(dir.Path()).size(), 2u);  // taken.ini and full.ini
+}
+
+TEST(TIniFile, TwoProcessesWritingOneFileLoseNothing) {
+  TTempDir dir;
+  const std::string path = dir / "shared.ini";
+  pid_t pids[2];
+  for (int p = 0; p < 2; ++p) {
+    pids[p] = ::fork();
+    if (pids[p] == 0) {
+      int rc = 0;
+      try {
+        TIniFile ini(path);
+        for (int i = 0; i < 50; ++i) ini.WriteString("P" + std::to_string(p), "K" + std::to_string(i), "v");
+      } catch (...) {
+        rc = 1;
+      }
+      ::_exit(rc);
+    }
+  }
+  for (pid_t pid : pids) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  TIniFile ini(path);
+  EXPECT_EQ(ini.ReadSection("P0").size(), 50u);
+  EXPECT_EQ(ini.ReadSection("P1").size(), 50u);
+}
+
+// TRegistryIniFile ------------------------------------------------------------------
+
+class RegistryIni : public ::testing::Test {
+ protected:
+  TTempDir dir_;
+  std::shared_ptr<TRegistryStore> store_ = std::make_shared<TRegistryStore>(dir_ / "reg/registry.reg");
+  const std::string key_ = "SOFTWARE\\QUARN Ovrance\\ZOLT Win";
+};
+
+TEST_F(RegistryIni, SectionsAreSubkeysAndNumbersAreDwords) {
+  TRegistryIniFile ini(key_, store_);
+  EXPECT_TRUE(store_->KeyExists(key_));  // opening creates the key
+  ini.WriteString("", "PARDirectory", "/srv/par");
+  ini.WriteInteger("", "DefaultPalmCom", -1);
+  ini.WriteBool("Debug", "MakeTransLogFile", true);
+
+  const auto dir = store_->Read(key_, "PARDirectory");
+  ASSERT_TRUE(dir);
+  EXPECT_EQ(dir->kind, TRegValue::String);
+  const auto com = store_->Read(key_, "DefaultPalmCom");
+  ASSERT_TRUE(com);
+  EXPECT_EQ(com->kind, TRegValue::DWord);
+  EXPECT_EQ(com->dword, 0xFFFFFFFFu);
+  const auto flag = store_->Read(key_ + "\\Debug", "MakeTransLogFile");
+  ASSERT_TRUE(flag);
+  EXPECT_EQ(flag->kind, TRegValue::DWord);
+  EXPECT_EQ(flag->dword, 1u);
+
+  EXPECT_EQ(ini.ReadInteger("", "DefaultPalmCom", 5), -1);
+  EXPECT_EQ(ini.ReadString("", "DefaultPalmCom", ""), "-1");
+  EXPECT_TRUE(ini.ReadBool("debug", "maketranslogfile", false));
+  EXPECT_EQ(ini.ReadString("", "pardirectory", ""), "/srv/par");
+  EXPECT_EQ(ini.ReadSections(), std::vector<std::string>{"Debug"});
+  EXPECT_EQ(ini.ReadSection(""), (std::vector<std::string>{"PARDirectory", "DefaultPalmCom"}));
+  EXPECT_TRUE(ini.SectionExists("DEBUG"));
+  EXPECT_TRUE(ini.ValueExists("", "PARDIRECTORY"));
+}
+
+TEST_F(RegistryIni, IntegersAlsoComeFromTexts) {
+  TRegistryIniFile ini(key_, store_);
+  ASSERT_TRUE(store_->WriteString(key_, "Text", "17"));
+  ASSERT_TRUE(store_->WriteString(key_, "Hex", "0x10"));
+  ASSERT_TRUE(store_->WriteString(key_, "Zero", "0"));
+  ASSERT_TRUE(store_->WriteString(key_, "Word", "abc"));
+  TRegValue bin;
+  bin.kind = TRegValue::Binary;
+  bin.bytes = std::string("\x01\x00\x00\x00", 4);
+  ASSERT_TRUE(store_->Write(key_, "Bin", bin));
+  EXPECT_EQ(ini.ReadInteger("", "Text", 0), 17);
+  EXPECT_EQ(ini.ReadInteger("", "Hex", 0), 16);
+  EXPECT_FALSE(ini.ReadBool("", "Zero", true));
+  EXPECT_EQ(ini.ReadInteger("", "Word", 3), 3);
+  EXPECT_EQ(ini.ReadInteger("", "Bin", 3), 3);
+  EXPECT_EQ(ini.ReadString("", "Bin", "def"), "def");
+  EXPECT_EQ(ini.ReadInteger("", "Missing", 4), 4);
+}
+
+TEST_F(RegistryIni, EraseSectionAndDeleteKey) {
+  TRegistryIniFile ini(key_, store_);
+  ini.WriteBool("Debug", "A", true);
+  ini.WriteBool("Debug", "B", false);
+  ini.WriteString("", "Keep", "x");
+  ini.DeleteKey("Debug", "a");
+  EXPECT_EQ(ini.ReadSection("Debug"), std::vector<std::string>{"B"});
+  ini.DeleteKey("Debug", "NotThere");  // nothing to do is no failure
+  ini.EraseSection("debug");
+  EXPECT_FALSE(ini.SectionExists("Debug"));
+  EXPECT_EQ(ini.ReadString("", "Keep", ""), "x");
+}
+
+TEST_F(RegistryIni, FailedWritesRaise) {
+  WriteFile(dir_ / "plain", "not a folder");
+  auto store = std::make_shared<TRegistryStore>(dir_ / "plain/registry.reg");
+  TRegistryIniFile ini(key_, store);
+  EXPECT_THROW(ini.WriteString("", "A", "1"), EIniFileError);
+  EXPECT_THROW(ini.WriteInteger("", "A", 1), EIniFileError);
+  EXPECT_THROW(ini.WriteBool("", "A", true), EIniFileError);
+  EXPECT_EQ(ini.ReadString("", "A", "def"), "def");
+}
+
+TEST_F(RegistryIni, KeyOnlyConstructorUsesTheDefaultFileOfTheMoment) {
+  const char* saved = std::getenv("XDG_CONFIG_HOME");
+  const std::string savedValue = saved ? saved : "";
+  ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+  {
+    TRegistryIniFile ini(key_);
+    ini.WriteInteger("", "Answer", 42);
+  }
+  ::setenv("XDG_CONFIG_HOME", savedValue.c_str(), 1);
+  const std::string folder = dir_ / "config/QUARN Ovrance";
+  struct stat st;
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  TRegistryStore store(folder + "/registry.reg");
+  EXPECT_EQ(store.ReadInteger(key_, "Answer"), 42);
+}
+
+}  // namespace

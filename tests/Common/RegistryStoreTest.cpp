@@ -1,0 +1,307 @@
+#include "TRegistryStore.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "AtomicFile.h"
+#include "TestSupport.h"
+
+namespace {
+
+// Line feeds that do not follow a carriage return.
+size_t BareLineFeeds(const std::string& text) {
+  size_t n = 0;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) ++n;
+  return n;
+}
+
+const std::string kKey = "SOFTWARE\\QUARN Ovrance\\ZOLT Win";
+
+TRegValue Binary(const std::string& bytes) {
+  TRegValue v;
+  v.kind = TRegValue::Binary;
+  v.bytes = bytes;
+  return v;
+}
+
+class RegistryStore : public ::testing::Test {
+ protected:
+  TTempDir dir_;
+  std::string path_ = dir_ / "QUARN Ovrance/registry.reg";
+  TRegistryStore store_{path_};
+};
+
+TEST_F(RegistryStore, MissingFileIsAnEmptyRegistry) {
+  EXPECT_FALSE(store_.KeyExists(kKey));
+  EXPECT_FALSE(store_.Read(kKey, "PARDirectory"));
+  EXPECT_TRUE(store_.ValueNames(kKey).empty());
+  EXPECT_TRUE(store_.SubKeys("SOFTWARE").empty());
+  EXPECT_TRUE(store_.DeleteValue(kKey, "X"));  // nothing to delete, nothing written
+  EXPECT_FALSE(FileExists(path_));
+}
+
+TEST_F(RegistryStore, ValuesRoundTripInTheRegedit4Format) {
+  std::string all;
+  for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
+  ASSERT_TRUE(store_.WriteString(kKey, "Path", "C:\\Data \"quoted\" \xB0"));
+  ASSERT_TRUE(store_.WriteDWord(kKey, "Count", 42));
+  ASSERT_TRUE(store_.Write(kKey, "Small", Binary(std::string("\x01\x02\xff", 3))));
+  ASSERT_TRUE(store_.Write(kKey, "All", Binary(all)));
+  ASSERT_TRUE(store_.Write(kKey, "None", Binary("")));
+  ASSERT_TRUE(store_.WriteString(kKey, "", "default"));
+  ASSERT_TRUE(store_.WriteString(kKey, "Na\\me \"x\"", "two\r\nlines"));
+  ASSERT_TRUE(store_.WriteString(kKey + "\\Status", "Empty", ""));
+
+  struct stat st;
+  ASSERT_EQ(::stat(ExtractFilePath(path_).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  TRegistryStore other(path_);  // a second reader of the same file
+  EXPECT_EQ(other.ReadString(kKey, "path"), "C:\\Data \"quoted\" \xB0");
+  EXPECT_EQ(other.ReadInteger(kKey, "COUNT"), 42);
+  EXPECT_EQ(other.ReadString(kKey, "Count"), "42");
+  EXPECT_EQ(other.Read(kKey, "Small")->bytes, std::string("\x01\x02\xff", 3));
+  EXPECT_EQ(other.Read(kKey, "All")->bytes, all);
+  EXPECT_EQ(other.Read(kKey, "None")->kind, TRegValue::Binary);
+  EXPECT_EQ(other.Read(kKey, "None")->bytes, "");
+  EXPECT_EQ(other.ReadString(kKey, ""), "default");
+  EXPECT_EQ(other.ReadString(kKey, "na\\ME \"X\""), "two\r\nlines");
+  EXPECT_EQ(other.ReadString(kKey + "\\status", "Empty"), "");
+  EXPECT_EQ(other.ValueNames(kKey),
+            (std::vector<std::string>{"Path", "Count", "Small", "All", "None", "", "Na\\me \"x\""}));
+
+  const std::string text = ReadFile(path_);
+  EXPECT_EQ(text.compare(0, 12, "REGEDIT4\r\n\r\n"), 0);
+  for (const char* line : {"[HKEY_CURRENT_USER\\SOFTWARE\\QUARN Ovrance\\ZOLT Win]\r\n",
+                           "\"Path\"=\"C:\\\\Data \\\"quoted\\\" \xB0\"\r\n", "\"Count\"=dword:0000002a\r\n",
+                           "\"Small\"=hex:01,02,ff\r\n", "\"None\"=hex:\r\n", "@=\"default\"\r\n",
+                           "[HKEY_CURRENT_USER\\SOFTWARE\\QUARN Ovrance\\ZOLT Win\\Status]\r\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+  EXPECT_EQ(BareLineFeeds(text), 0u);
+  // Long binary values are broken into lines of at most 80 columns.
+  size_t start = 0;
+  for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+    EXPECT_LE(end - start, 80u);
+}
+
+TEST_F(RegistryStore, KeysAndNamesCompareWithoutCaseAndKeepTheirFirstSpelling) {
+  ASSERT_TRUE(store_.WriteDWord(kKey, "Width", 1));
+  ASSERT_TRUE(store_.WriteDWord("software\\quarn ovrance\\zolt win", "WIDTH", 2));
+  ASSERT_TRUE(store_.WriteDWord("\\Software\\\\QUARN Ovrance\\Holbrin\\", "SiteNumber", 3));
+  EXPECT_EQ(store_.ReadInteger(kKey, "width"), 2);
+  EXPECT_EQ(store_.ValueNames(kKey), std::vector<std::string>{"Width"});
+  EXPECT_EQ(store_.SubKeys("software\\QUARN OVRANCE"), (std::vector<std::string>{"ZOLT Win", "Holbrin"}));
+  EXPECT_EQ(store_.ReadInteger("SOFTWARE\\QUARN Ovrance\\HOLBRIN", "sitenumber"), 3);
+  EXPECT_EQ(ReadFile(path_),
+            "REGEDIT4\r\n\r\n"
+            "[HKEY_CURRENT_USER\\SOFTWARE]\r\n\r\n"
+            "[HKEY_CURRENT_USER\\SOFTWARE\\QUARN Ovrance]\r\n\r\n"
+            "[HKEY_CURRENT_USER\\SOFTWARE\\QUARN Ovrance\\ZOLT Win]\r\n"
+            "\"Width\"=dword:00000002\r\n\r\n"
+            "[HKEY_CURRENT_USER\\SOFTWARE\\QUARN Ovrance\\Holbrin]\r\n"
+            "\"SiteNumber\"=dword:00000003\r\n\r\n");
+}
+
+TEST_F(RegistryStore, IntegersAndTextsInTheFormsAReaderExpects) {
+  ASSERT_TRUE(store_.WriteString(kKey, "Decimal", " -12 "));
+  ASSERT_TRUE(store_.WriteString(kKey, "Word", "12abc"));
+  ASSERT_TRUE(store_.WriteDWord(kKey, "Minus", 0xFFFFFFFEu));
+  ASSERT_TRUE(store_.Write(kKey, "Bin", Binary("\x05")));
+  EXPECT_EQ(store_.ReadInteger(kKey, "Decimal"), -12);
+  EXPECT_FALSE(store_.ReadInteger(kKey, "Word"));
+  EXPECT_EQ(store_.ReadInteger(kKey, "Minus"), -2);
+  EXPECT_EQ(store_.ReadString(kKey, "Minus"), "-2");
+  EXPECT_FALSE(store_.ReadInteger(kKey, "Bin"));
+  EXPECT_FALSE(store_.ReadString(kKey, "Bin"));
+}
+
+TEST_F(RegistryStore, ImportsAWindowsExport) {
+  ::mkdir(ExtractFilePath(path_).c_str(), 0700);
+  const std::string exported =
+      "Windows Registry Editor Version 5.00\r\n"
+      "\r\n"
+      "; exported from a workstation\r\n"
+      "[HKEY_CURRENT_USER\\Software\\QUARN Ovrance]\r\n"
+      "\r\n"
+      "[HKEY_CURRENT_USER\\Software\\QUARN Ovrance\\ZOLT Win]\r\n"
+      "\"PARDirectory\"=\"C:\\\\Program Files\\\\ZOLT\\\\Par\"\r\n"
+      "\"DefaultPalmCom\"=dword:00000003\r\n"
+      "@=\"root value\"\r\n"
+      "\"Expand\"=hex(2):25,00,54,00,45,00,4d,00,50,00,25,00,\\\r\n"
+      "  00,00\r\n"
+      "\"Gone\"=\"x\"\r\n"
+      "\"Gone\"=-\r\n"
+      "\r\n"
+      "[HKEY_CURRENT_USER\\Software\\QUARN Ovrance\\ZOLT Win\\Holbrin]\r\n"
+      "\"SiteName\"=\"Ny-\xC5lesund\"\r\n"
+      "\"SiteLat\"=hex:00,00,00,00,00,e8,53,40,00,00,00,00,00,00,00,00,00,00,00,00,00,\\\r\n"
+      "  00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00,01\r\n"
+      "\"Wide\"=hex(b):01,00,00,00,00,00,00,00\r\n"
+      "\r\n"
+      "[HKEY_CURRENT_USER\\Software\\QUARN Ovrance\\Old]\r\n"
+      "\"A\"=\"1\"\r\n"
+      "\r\n"
+      "[-HKEY_CURRENT_USER\\Software\\QUARN Ovrance\\Old]\r\n"
+      "\r\n"
+      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other]\r\n"
+      "\"Kept\"=\"yes\"\r\n"
+      "\r\n";
+  WriteFile(path_, exported);
+  EXPECT_EQ(store_.ReadString(kKey, "pardirectory"), "C:\\Program Files\\ZOLT\\Par");
+  EXPECT_EQ(store_.ReadInteger(kKey, "DefaultPalmCom"), 3);
+  EXPECT_EQ(store_.ReadString(kKey, ""), "root value");
+  EXPECT_EQ(store_.ReadString(kKey, "Expand"), "%TEMP%");
+  EXPECT_FALSE(store_.Read(kKey, "Gone"));
+  EXPECT_EQ(store_.ReadString(kKey + "\\Holbrin", "SiteName"), "Ny-\xC5lesund");
+  const auto lat = store_.Read(kKey + "\\Holbrin", "SiteLat");
+  ASSERT_TRUE(lat);
+  ASSERT_EQ(lat->bytes.size(), 38u);
+  EXPECT_EQ(lat->bytes.substr(0, 8), std::string("\x00\x00\x00\x00\x00\xe8\x53\x40", 8));
+  EXPECT_FALSE(store_.KeyExists("Software\\QUARN Ovrance\\Old"));
+  EXPECT_FALSE(store_.KeyExists("SOFTWARE\\Other"));  // another root is not the user's
+
+  // A write keeps everything the file held, the foreign root and odd types included.
+  ASSERT_TRUE(store_.WriteDWord(kKey, "DefaultPalmCom", 4));
+  const std::string text = ReadFile(path_);
+  EXPECT_NE(text.find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other]\r\n\"Kept\"=\"yes\"\r\n"), std::string::npos);
+  EXPECT_NE(text.find("\"Wide\"=hex(b):01,00,00,00,00,00,00,00\r\n"), std::string::npos);
+  EXPECT_EQ(store_.ReadString(kKey, "PARDirectory"), "C:\\Program Files\\ZOLT\\Par");
+  EXPECT_EQ(store_.ReadInteger(kKey, "DefaultPalmCom"), 4);
+  EXPECT_EQ(store_.Read(kKey + "\\Holbrin", "SiteLat")->bytes, lat->bytes);
+  EXPECT_EQ(store_.ReadString(kKey, "Expand"), "%TEMP%");
+}
+
+TEST_F(RegistryStore, ImportsAUtf16Export) {
+  ::mkdir(ExtractFilePath(path_).c_str(), 0700);
+  const std::string text =
+      "Windows Registry Editor Version 5.00\r\n\r\n"
+      "[HKEY_CURRENT_USER\\Software\\QUARN Ovrance\\ZOLT Win\\Holbrin]\r\n"
+      "\"SiteName\"=\"Ny-\xC5lesund \xE2\x82\xAC\"\r\n";
+  // Widened to UTF-16: ASCII as is, 0xC5 as U+00C5, the three bytes E2 82 AC as U+20AC.
+  std::string utf16 = "\xFF\xFE";
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == 0xC5) {
+      utf16 += std::string("\xC5\x00", 2);
+    } else if (c == 0xE2) {
+      utf16 += std::string("\xAC\x20", 2);
+      i += 2;
+    } else {
+      utf16 += static_cast<char>(c);
+      utf16 += '\0';
+    }
+  }
+  WriteFile(path_, utf16);
+  EXPECT_EQ(store_.ReadString(kKey + "\\Holbrin", "SiteName"), "Ny-\xC5lesund \x80");
+}
+
+TEST_F(RegistryStore, DeleteKeyTakesItsSubkeysOnly) {
+  ASSERT_TRUE(store_.WriteDWord("A", "v", 1));
+  ASSERT_TRUE(store_.WriteDWord("A\\B", "v", 2));
+  ASSERT_TRUE(store_.WriteDWord("A\\B\\C", "v", 3));
+  ASSERT_TRUE(store_.WriteDWord("A\\BC", "v", 4));
+  ASSERT_TRUE(store_.WriteDWord("AB", "v", 5));
+  EXPECT_EQ(store_.SubKeys("a"), (std::vector<std::string>{"B", "BC"}));
+  ASSERT_TRUE(store_.DeleteKey("a\\b"));
+  EXPECT_FALSE(store_.KeyExists("A\\B"));
+  EXPECT_FALSE(store_.KeyExists("A\\B\\C"));
+  EXPECT_EQ(store_.ReadInteger("A\\BC", "v"), 4);
+  EXPECT_EQ(store_.ReadInteger("A", "v"), 1);
+  ASSERT_TRUE(store_.DeleteKey("A"));
+  EXPECT_FALSE(store_.KeyExists("A\\BC"));
+  EXPECT_EQ(store_.ReadInteger("AB", "v"), 5);
+  EXPECT_TRUE(store_.DeleteKey("A"));  // already gone
+  EXPECT_FALSE(store_.DeleteKey(""));  // the user's root stays
+  EXPECT_TRUE(store_.KeyExists("AB"));
+}
+
+TEST_F(RegistryStore, ParentsOfAKeyExistAndNewKeysJoinTheirParentsTree) {
+  ::mkdir(ExtractFilePath(path_).c_str(), 0700);
+  WriteFile(path_, "REGEDIT4\n\n[HKEY_CURRENT_USER\\X\\Deep\\Key]\n\"a\"=\"1\"\n\n[HKEY_CURRENT_USER\\Y]\n");
+  EXPECT_TRUE(store_.KeyExists("X"));
+  EXPECT_EQ(store_.SubKeys("X"), std::vector<std::string>{"Deep"});
+  ASSERT_TRUE(store_.CreateKey("x\\Other"));
+  EXPECT_EQ(ReadFile(path_),
+            "REGEDIT4\r\n\r\n"
+            "[HKEY_CURRENT_USER\\X]\r\n\r\n"
+            "[HKEY_CURRENT_USER\\X\\Deep\\Key]\r\n\"a\"=\"1\"\r\n\r\n"
+            "[HKEY_CURRENT_USER\\X\\Other]\r\n\r\n"
+            "[HKEY_CURRENT_USER\\Y]\r\n\r\n");
+}
+
+TEST_F(RegistryStore, ChangesByAnotherWriterAreSeenAtOnce) {
+  ASSERT_TRUE(store_.WriteString(kKey, "V", "aaaa"));
+  EXPECT_EQ(store_.ReadString(kKey, "V"), "aaaa");
+  // Replaced behind the store's back with a file of the same size, within the same second.
+  const std::string text = ReadFile(path_);
+  std::string changed = text;
+  changed.replace(changed.find("aaaa"), 4, "bbbb");
+  ASSERT_TRUE(WriteFileAtomic(path_, changed));
+  EXPECT_EQ(store_.ReadString(kKey, "V"), "bbbb");
+  WriteFile(path_, text);  // and rewritten in place
+  EXPECT_EQ(store_.ReadString(kKey, "V"), "aaaa");
+}
+
+TEST_F(RegistryStore, UnwritableOrUnreadableFilesFailWithoutLoss) {
+  WriteFile(dir_ / "plain", "x");
+  TRegistryStore underFile(dir_ / "plain/registry.reg");
+  EXPECT_FALSE(underFile.WriteDWord(kKey, "A", 1));
+  EXPECT_FALSE(underFile.CreateKey(kKey));
+
+  ::mkdir((dir_ / "taken.reg").c_str(), 0700);
+  TRegistryStore taken(dir_ / "taken.reg");
+  EXPECT_FALSE(taken.WriteDWord(kKey, "A", 1));
+  EXPECT_TRUE(DirectoryExists(dir_ / "taken.reg"));
+
+  ASSERT_TRUE(store_.WriteString(kKey, "Name", "ok"));
+  EXPECT_FALSE(store_.WriteString(kKey, "Line\nBreak", "x"));
+  EXPECT_FALSE(store_.WriteString(kKey + "\nX", "Name", "x"));
+  EXPECT_EQ(store_.ValueNames(kKey), std::vector<std::string>{"Name"});
+}
+
+TEST(RegistryStoreDefault, FollowsTheConfigFolder) {
+  const char* saved = std::getenv("XDG_CONFIG_HOME");
+  const std::string savedValue = saved ? saved : "";
+  ::setenv("XDG_CONFIG_HOME", "/cfg", 1);
+  EXPECT_EQ(TRegistryStore::DefaultPath(), "/cfg/QUARN Ovrance/registry.reg");
+  EXPECT_EQ(TRegistryStore().FilePath(), "/cfg/QUARN Ovrance/registry.reg");
+  const std::string home = std::getenv("HOME");
+  ::setenv("XDG_CONFIG_HOME", "relative", 1);  // ignored, as the base directory rules say
+  EXPECT_EQ(TRegistryStore::DefaultPath(), home + "/.config/QUARN Ovrance/registry.reg");
+  ::unsetenv("XDG_CONFIG_HOME");
+  EXPECT_EQ(TRegistryStore::DefaultPath(), home + "/.config/QUARN Ovrance/registry.reg");
+  ::setenv("XDG_CONFIG_HOME", savedValue.c_str(), 1);
+}
+
+TEST_F(RegistryStore, TwoProcessesWritingOneFileLoseNothing) {
+  ASSERT_TRUE(store_.CreateKey(kKey));
+  pid_t pids[2];
+  for (int p = 0; p < 2; ++p) {
+    pids[p] = ::fork();
+    if (pids[p] == 0) {
+      TRegistryStore mine(path_);
+      bool ok = true;
+      for (int i = 0; i < 100; ++i)
+        ok = mine.WriteDWord(kKey, "P" + std::to_string(p) + "_" + std::to_string(i),
+                             static_cast<uint32_t>(i)) &&
+             ok;
+      ::_exit(ok ? 0 : 1);
+    }
+  }
+  for (pid_t pid : pids) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(store_.ValueNames(kKey).size(), 200u);
+  for (int p = 0; p < 2; ++p)
+    for (int i = 0; i < 100; ++i)
+      EXPECT_EQ(store_.ReadInteger(kKey, "P" + std::to_string(p) + "_" + std::to_string(i)), i);
+}
+
+}  // namespace
