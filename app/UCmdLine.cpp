@@ -1,6 +1,9 @@
 #include "UCmdLine.h"
 
+#include "AtomicFile.h"
 #include "CommandLine.h"
+#include "UK7File.h"
+#include "UNumbers.h"
 #include "UUtils.h"
 
 namespace {
@@ -37,4 +40,26 @@ bool ProcessAsciiCommandLine(bool* failed) {
   }
   if (failed) *failed = anyFailed;
   return found;
+}
+
+bool ConvertK7ToAscii(const std::string& k7Name, const std::string& directory) {
+  // No settings are applied in batch mode: numbers take the scenario list's own decimal
+  // separator, so that a decimal comma can never split a field.
+  if (ScnList && !ScnList->SepDec.empty()) DecimalSeparator = ScnList->SepDec[0];
+  if (!FileExists(k7Name)) {
+    ShowWarning("File not found: " + k7Name);
+    return false;
+  }
+  TK7File k7(k7Name);  // warns itself when the file cannot be opened
+  if (k7.Data.empty() && !k7.TooShort) return false;
+  if (k7.TooShort) {
+    ShowWarning("Not a K7 file (shorter than its parameter block): " + k7Name);
+    return false;
+  }
+  std::string error;
+  if (!k7.ExportASCII(AddBackslash(directory) + ExtractFileName(k7Name), true, &error)) {
+    ShowWarning("Cannot write the ASCII tables of " + k7Name + ": " + error);
+    return false;
+  }
+  return true;
 }

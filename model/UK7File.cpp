@@ -1,4 +1,5 @@
-// The value and scenario definitions: loading the definition files and finding a record's type.
+// The value and scenario definitions (loading the definition files, finding a record's
+// type), the records with their frame checks, and the decoded values with their texts.
 #include "UK7File.h"
 
 #include <algorithm>
@@ -6,6 +7,7 @@
 #include <cmath>
 
 #include "AtomicFile.h"
+#include "UInstrument.h"
 #include "UNumbers.h"
 #include "UUtils.h"
 
@@ -292,4 +294,452 @@ TScnType* TListScn::Find(std::string_view recordHex, std::string_view instrument
     if (type->MatchesConditions(recordHex)) return type.get();
   }
   return nullptr;
+}
+
+std::unique_ptr<TScnElement> TScnTypeItem::CreateElement(std::string_view recordHex, TEvenement* event) {
+  switch (ValueDesc ? ValueDesc->Kind : 0) {
+    case 1:
+      return std::make_unique<TScnElement_Dat>(this, recordHex, event);
+    case 2:
+      return std::make_unique<TScnElement_Time>(this, recordHex, event);
+    case 3:
+      return std::make_unique<TScnElement_MesFilter>(this, recordHex, event);
+    case 4:
+      return std::make_unique<TScnElement_Mes>(this, recordHex, event);
+    default:
+      return std::make_unique<TScnElement>(this, event);
+  }
+}
+
+// Raw values of a record ----------------------------------------------------------
+
+namespace {
+
+// The options in force for value texts: the global list's, or the defaults before it exists.
+const TListScn& Options() {
+  static const TListScn defaults;
+  return ScnList ? *ScnList : defaults;
+}
+
+// At most `count` digits of the record text from byte `offset` on. Digits past the end of
+// the text are missing: a value cut short reads the digits that exist, and a value that
+// starts beyond the text (or before it) reads none.
+std::string_view DigitsAt(std::string_view hex, int64_t offset, size_t count) {
+  if (offset < 0) return {};
+  const uint64_t first = 2 * static_cast<uint64_t>(offset);
+  if (first >= hex.size()) return {};
+  return hex.substr(static_cast<size_t>(first), count);
+}
+
+// The digits read as one hexadecimal number (no digits: 0).
+unsigned HexValue(std::string_view digits) {
+  unsigned v = 0;
+  for (char c : digits) v = v * 16 + static_cast<unsigned>(HexDigitValue(c));
+  return v;
+}
+
+unsigned RawByte(std::string_view hex, int64_t offset) {
+  return HexValue(DigitsAt(hex, offset, 2)) & 0xFF;
+}
+unsigned RawWord(std::string_view hex, int64_t offset) {
+  return HexValue(DigitsAt(hex, offset, 4)) & 0xFFFF;
+}
+
+// A BCD byte: its hexadecimal digits read as a decimal number; -1 when a digit is not a
+// decimal one.
+int BcdByte(std::string_view hex, int64_t offset) {
+  int v = 0;
+  for (char c : DigitsAt(hex, offset, 2)) {
+    if (c < '0' || c > '9') return -1;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
+// A number with at least two digits when asked.
+std::string DateNumber(int value, bool leadingZero) {
+  std::string text = std::to_string(value);
+  if (leadingZero && value >= 0 && value < 10) text.insert(0, 1, '0');
+  return text;
+}
+
+// Three numbers of a date or time value, with the quote and leading-zero options.
+std::string DateTimeText(int a, int b, int c, const std::string& separator) {
+  const TListScn& options = Options();
+  const bool zero = options.ShowZeroDate;
+  std::string text;
+  if (options.QuotedDateTime) text += '"';
+  text += DateNumber(a, zero) + separator + DateNumber(b, zero) + separator + DateNumber(c, zero);
+  if (options.QuotedDateTime) text += '"';
+  return text;
+}
+
+// A measurement in fixed notation with `decimals` digits after the separator, rounded to
+// six significant digits. Six digits cannot hold the integer part of the largest counts
+// (a three-byte count reaches 16777215): those are written with up to nine significant
+// digits, enough for every 32-bit value, rather than in a shortened exponent form.
+std::string FormatMeasure(float value, int decimals) {
+  if (std::fabs(static_cast<long double>(value)) >= 999999.5L) return FormatFixed(value, 9, decimals);
+  return FormatFixed(value, 6, decimals);
+}
+
+// The value truncated toward zero, held in a 64-bit integer (a value outside its range, or
+// not a number, counts as 0).
+int64_t TruncValue(float value) {
+  if (!std::isfinite(value) || std::fabs(value) >= 9.2e18f) return 0;
+  return static_cast<int64_t>(std::trunc(value));
+}
+
+std::string UpperHex(uint32_t value, int minDigits) {
+  std::string text;
+  do {
+    text.insert(text.begin(), HexDigitChar(static_cast<int>(value & 15)));
+    value >>= 4;
+  } while (value != 0);
+  while (static_cast<int>(text.size()) < minDigits) text.insert(text.begin(), '0');
+  return text;
+}
+
+}  // namespace
+
+// Decoded values -------------------------------------------------------------------
+
+std::string TScnElement::ASCIIString() const {
+  return "???";
+}
+
+void TScnElement::ApplyInstrument(TInstrument*) {}
+
+std::string TScnElement::Caption() const {
+  return Item ? Item->Caption() : std::string();
+}
+
+TScnElement_Dat::TScnElement_Dat(TScnTypeItem* item, std::string_view recordHex, TEvenement* event)
+    : TScnElement(item, event) {
+  if (!item || item->ValueType != VAL_DATE) return;
+  const int year = BcdByte(recordHex, item->Offset);
+  const int month = BcdByte(recordHex, int64_t{item->Offset} + 1);
+  const int day = BcdByte(recordHex, int64_t{item->Offset} + 2);
+  if (year < 0 || month < 0 || day < 0) return;
+  Year = Year2To4(year);
+  Month = month;
+  Day = day;
+}
+
+std::string TScnElement_Dat::ASCIIString() const {
+  const TListScn& options = Options();
+  const int year = options.Year4Digits ? Year : Year % 100;
+  return DateTimeText(Day, Month, year, options.SepDate);
+}
+
+TScnElement_Time::TScnElement_Time(TScnTypeItem* item, std::string_view recordHex, TEvenement* event)
+    : TScnElement(item, event) {
+  if (!item || item->ValueType != VAL_TIME) return;
+  const int hour = BcdByte(recordHex, item->Offset);
+  const int minute = BcdByte(recordHex, int64_t{item->Offset} + 1);
+  const int second = BcdByte(recordHex, int64_t{item->Offset} + 2);
+  if (hour < 0 || minute < 0 || second < 0) return;
+  Hour = hour;
+  Minute = minute;
+  Second = second;
+}
+
+std::string TScnElement_Time::ASCIIString() const {
+  return DateTimeText(Hour, Minute, Second, Options().SepTime);
+}
+
+TScnElement_Mes::TScnElement_Mes(TScnTypeItem* item, std::string_view recordHex, TEvenement* event)
+    : TScnElement(item, event) {
+  if (!item) {
+    Status = ST_INVALID;
+    return;
+  }
+  const int64_t offset = item->Offset;
+  // Temperatures and humidity share their special raw values, shifted to the width.
+  auto special = [this](unsigned raw, unsigned top) {
+    if (raw == top)
+      Status = ST_INVALID;
+    else if (raw == top - 4)
+      Status = ST_ABSENT;
+    else if (raw == top - 3)
+      Status = ST_UNDERRANGE;
+    else if (raw == top - 2)
+      Status = ST_OVERRANGE;
+    return Status != ST_VALID;
+  };
+  long double value = 0;
+  switch (item->ValueType) {
+    case VAL_CN: {
+      const unsigned raw = RawWord(recordHex, offset);
+      if (raw == 0xFFFB) Status = ST_ABSENT;
+      value = raw;
+      break;
+    }
+    case VAL_TEMP: {
+      const unsigned raw = RawWord(recordHex, offset);
+      if (!special(raw, 0xFFFF)) value = (static_cast<long double>(raw) - 400) * 0.1L;
+      break;
+    }
+    case VAL_TEMP2: {
+      const unsigned raw = RawWord(recordHex, offset);
+      if (!special(raw, 0xFFFF)) value = (static_cast<long double>(raw) - 3200) * 0.0125L;
+      break;
+    }
+    case VAL_BYTECN:
+      value = RawByte(recordHex, offset);
+      break;
+    case VAL_BAT:
+      value = RawByte(recordHex, offset) * 0.04L;
+      break;
+    case VAL_CN3BYTES:
+      value = static_cast<long double>(RawWord(recordHex, offset)) * 256 + RawByte(recordHex, offset + 2);
+      break;
+    case VAL_BAT2:
+      value = RawWord(recordHex, offset) * 0.01L;
+      break;
+    case VAL_HUM: {
+      const unsigned raw = RawByte(recordHex, offset);
+      if (!special(raw, 0xFF)) value = raw * 0.5L;
+      break;
+    }
+    default:
+      Status = ST_INVALID;
+      break;
+  }
+  Value = static_cast<float>(value);
+}
+
+std::string TScnElement_Mes::ASCIIString() const {
+  const bool force = Options().ForceDisplayDecimalValue;
+  if (!force) {
+    switch (Status) {
+      case ST_ABSENT:
+        return "Abs.";
+      case ST_UNDERRANGE:
+        return "<<<<";
+      case ST_INVALID:
+        return "----";
+      case ST_OVERRANGE:
+        return ">>>>";
+      default:
+        break;
+    }
+    const int64_t truncated = TruncValue(Value);
+    if (Item && truncated >= INT32_MIN && truncated <= INT32_MAX)
+      if (const std::string* label = Item->FindSigLabel(static_cast<int>(truncated))) return *label;
+  }
+  const uint8_t display = Item ? Item->Display : 0;
+  switch (display) {
+    case 0:
+      return FormatMeasure(Value, Item ? Item->Decimals : 0);
+    case 1: {
+      // A control character would break the line of a table or a list: it shows as "?".
+      const unsigned char code = static_cast<unsigned char>(TruncValue(Value) & 0xFF);
+      return code < 0x20 ? std::string("?") : std::string(1, static_cast<char>(code));
+    }
+    case 2:
+      return "0x" + UpperHex(static_cast<uint32_t>(TruncValue(Value)),
+                             Item && Item->ValueType == VAL_BYTECN ? 2 : 4);
+    default:
+      return "???";
+  }
+}
+
+TScnElement_MesFilter::TScnElement_MesFilter(TScnTypeItem* item, std::string_view recordHex,
+                                             TEvenement* event)
+    : TScnElement(item, event) {
+  if (!item || (item->ValueType != VAL_CN && item->ValueType != VAL_SCN)) return;
+  const unsigned raw = RawWord(recordHex, item->Offset);
+  if (item->ValueType == VAL_CN)
+    Value = static_cast<float>(raw);
+  else
+    Value = raw < 0x8000 ? static_cast<float>(raw) : -static_cast<float>(raw - 0x8000);
+  if (raw == 0xFFF9) Status = ST_OVERFLOW;
+}
+
+std::string TScnElement_MesFilter::ASCIIString() const {
+  if (Status == ST_OVERFLOW && !Options().ForceDisplayDecimalValue) return "!!!!";
+  return FormatFixed(Value, 15, 0);
+}
+
+void TScnElement_MesFilter::ApplyInstrument(TInstrument* instrument) {
+  if (!instrument || !Item) return;
+  if (Item->FilterNumber > 0) {
+    Filter = instrument->FindFilter(Item->FilterNumber, Item->FilterType);
+  } else if (Item->FilterNumber == -1 && Event) {
+    for (const auto& value : Event->Items) {
+      if (!value->Item || !value->Item->ValueDesc || value->Item->ValueDesc->Name != Item->FilterElement)
+        continue;
+      int32_t number;
+      if (TryStrToInt(value->ASCIIString(), number))
+        Filter = instrument->FindFilter(number, Item->FilterType);
+      break;
+    }
+  }
+}
+
+std::string TScnElement_MesFilter::Caption() const {
+  if (!Filter) return TScnElement::Caption();
+  std::string caption;
+  if (Item && Item->HasAngle) caption = FormatFixed(Item->Angle, 6, 1) + "\xB0 ";
+  return caption + Filter->Caption();
+}
+
+// Records --------------------------------------------------------------------------
+
+namespace {
+
+// Record frame characters.
+constexpr char kSTX = 0x02;
+constexpr char kETB = 0x17;
+
+const char* const kErrorTexts[] = {
+    "",
+    "Too short event.",
+    "Event has an incorrect size.",
+    "Bad size check event.",
+    "Bad checksum event.",
+    "End of data corrupted event.",
+};
+
+}  // namespace
+
+std::string TEvenement::FrameChecksum(std::string_view text) {
+  uint8_t sum = 0;
+  for (char c : text) sum ^= static_cast<uint8_t>(c);
+  return ByteToHex(sum);
+}
+
+void TEvenement::SetEvt(std::string_view text) {
+  // The download hands over the text received so far again and again: every call judges
+  // the text afresh, so nothing of an earlier call (values, error flags) stays behind.
+  Clear();
+  Complete = false;
+  Decoded = false;
+  Error = false;
+  Date = 0;
+  ScnCode = 0;
+  Length = 0;
+  Empty = true;
+  ErrorCode = 0;
+  ScnType = nullptr;
+
+  Evt.assign(text);
+  const size_t stx = Evt.find(kSTX);
+  if (stx != std::string::npos && stx > 0) Evt.erase(0, stx);
+
+  const size_t start = Evt.find(kSTX);
+  const size_t etb = Evt.find(kETB);
+  if (start == std::string::npos || etb == std::string::npos || etb < start || Evt.size() - etb < 3) return;
+  Complete = true;
+
+  const std::string sum = FrameChecksum(std::string_view(Evt).substr(start, etb - start + 1));
+  if (Evt.compare(etb + 1, 2, sum) != 0) {
+    ErrorCode = 4;
+    Error = true;
+    return;
+  }
+  Evt.erase(etb);
+  Evt.erase(0, std::min<size_t>(2, Evt.size()));
+  Decode();
+}
+
+void TEvenement::Decode() {
+  Decoded = false;
+  const std::string_view hex = Evt;
+  if (hex.size() < 6) {
+    ErrorCode = 1;
+    return;
+  }
+  ScnCode = static_cast<uint8_t>(RawByte(hex, 0));
+  if (ScnCode == 0xFF) {
+    Decoded = true;
+    Empty = true;
+    return;
+  }
+  Empty = false;
+  Length = static_cast<int32_t>(RawByte(hex, 1));
+  // The length check bounds every later read: bytes L-2 and L-1 lie inside the text.
+  if (static_cast<size_t>(Length) != hex.size() / 2) {
+    ErrorCode = 2;
+    return;
+  }
+  if (static_cast<int32_t>(RawByte(hex, Length - 1)) != Length) {
+    ErrorCode = 3;
+    return;
+  }
+  if (hex.substr(2 * static_cast<size_t>(Length - 2), 2) != "FE") {
+    ErrorCode = 5;
+    return;
+  }
+  Decoded = true;
+  ScnType = ScnList ? ScnList->Find(hex, Owner ? std::string_view(Owner->InstrumentId) : std::string_view())
+                    : nullptr;
+
+  Date = 0;
+  if (hex.size() >= 20) {
+    const int year = Year2To4(BcdByte(hex, 4));
+    const int month = BcdByte(hex, 5), day = BcdByte(hex, 6);
+    const int hour = BcdByte(hex, 7), minute = BcdByte(hex, 8), second = BcdByte(hex, 9);
+    TDateTime date;
+    if (year >= 1980 && year < 2050 && month >= 1 && day >= 1 && day <= 31 && hour >= 0 && minute >= 0 &&
+        second >= 0 && TryEncodeDateTime(year, month, day, hour, minute, second, 0, date))
+      Date = date;
+  }
+  BuildElements();
+}
+
+void TEvenement::BuildElements() {
+  if (!ScnType) return;
+  TInstrument* instrument = Owner ? Owner->Instrument : nullptr;
+  for (const auto& item : ScnType->Items) {
+    std::unique_ptr<TScnElement> value = item->CreateElement(Evt, this);
+    // Before the value joins the record: a filter number taken from another value of the
+    // record sees only the values before it.
+    if (instrument) value->ApplyInstrument(instrument);
+    Add(std::move(value));
+  }
+}
+
+void TEvenement::ApplyInstrument() {
+  if (!Owner) return;
+  for (const auto& value : Items) value->ApplyInstrument(Owner->Instrument);
+}
+
+std::string TEvenement::GetSymbolString() const {
+  if (!Complete || ErrorCode != 0) return "-";
+  if (Empty) return "INI";
+  if (ScnType) return ScnType->Name;
+  return "???";
+}
+
+std::string TEvenement::GetDescString() const {
+  if (!Complete) return "Not finished event.";
+  if (ErrorCode >= 1 && ErrorCode <= 5) return kErrorTexts[ErrorCode];
+  if (Empty) return "Empty event (0xFF).";
+  if (Date == 0) return "Event is not dated.";
+  return FormatDateTime("ddddd", Date) + " " + FormatDateTime("tt", Date) + " : " +
+         (ScnType ? ScnType->Label : std::string("Unknow event."));
+}
+
+std::string TEvenement::GetAsciiString() const {
+  if (Items.empty()) return Evt;
+  const std::string& separator = Options().SepList;
+  std::string line;
+  for (size_t i = 0; i < Items.size(); ++i) {
+    if (i > 0) line += separator;
+    line += Items[i]->ASCIIString();
+  }
+  return line;
+}
+
+std::string TEvenement::GetAsciiHeader() const {
+  if (!ScnType) return std::string();
+  const std::string& separator = Options().SepList;
+  std::string line;
+  for (size_t i = 0; i < Items.size(); ++i) {
+    if (i > 0) line += separator;
+    line += Items[i]->Caption();
+  }
+  return line;
 }

@@ -1,13 +1,23 @@
 // The instrument's records and what they mean: the value and scenario definitions read
-// from "ScnElList.dat", "ScnList.dat" and "ExtraScn.dat", which tell every record its type.
+// from "ScnElList.dat", "ScnList.dat" and "ExtraScn.dat", the records with their decoded
+// values, and the K7 data file that holds a parameter block and the records.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "UDateTime.h"
+
+class TEvenement;
+class TK7File;
+class TScnElement;
+class TInstrument;
+class TFilterDef;
 
 // The plug-ins read these objects in place (they are compiled against this header and
 // share libzolt_core.so): the public fields keep their names, order and widths.
@@ -24,6 +34,21 @@ class TOwnedList {
   T* Add(std::unique_ptr<T> item) {
     Items.push_back(std::move(item));
     return Items.back().get();
+  }
+  // Takes the item out of the list; the caller owns it from then on.
+  std::unique_ptr<T> Extract(int index) {
+    auto item = std::move(Items[static_cast<size_t>(index)]);
+    Items.erase(Items.begin() + index);
+    return item;
+  }
+  // Frees the item and takes it out of the list.
+  void Delete(int index) { Items.erase(Items.begin() + index); }
+  // Frees every item.
+  void Clear() { Items.clear(); }
+  int IndexOf(const T* item) const {
+    for (size_t i = 0; i < Items.size(); ++i)
+      if (Items[i].get() == item) return static_cast<int>(i);
+    return -1;
   }
 };
 
@@ -88,6 +113,9 @@ class TScnTypeItem {
   std::string Caption() const;
   // The SIG_ text for a measurement whose truncated value is `value`, or null.
   const std::string* FindSigLabel(int value) const;
+  // A new value object of the class that the description's Kind selects, decoded at once
+  // from the record's hexadecimal text (code byte first) for the owning record.
+  std::unique_ptr<TScnElement> CreateElement(std::string_view recordHex, TEvenement* event);
 };
 
 // One byte condition of a C line.
@@ -149,3 +177,221 @@ class TListScn : public TOwnedList<TScnType> {
 // The definition lists of the run, loaded once at start-up; null until then.
 extern TListElScn* ScnElList;
 extern TListScn* ScnList;
+
+// Decoded values ---------------------------------------------------------------------
+
+// Status of a decoded value.
+constexpr uint8_t ST_VALID = 0;
+constexpr uint8_t ST_ABSENT = 1;
+constexpr uint8_t ST_UNDERRANGE = 2;
+constexpr uint8_t ST_OVERFLOW = 3;
+constexpr uint8_t ST_INVALID = 4;
+constexpr uint8_t ST_OVERRANGE = 5;
+
+// One decoded value of a record. A value of a kind that has no decoder keeps this class.
+class TScnElement {
+ public:
+  TScnElement(TScnTypeItem* item, TEvenement* event) : Item(item), Event(event) {}
+  virtual ~TScnElement() = default;
+  TScnElement(const TScnElement&) = delete;
+  TScnElement& operator=(const TScnElement&) = delete;
+
+  TScnTypeItem* Item;  // not owned
+  TEvenement* Event;   // the owning record
+  uint8_t Status = ST_VALID;
+
+  // The value as written in tables and lists.
+  virtual std::string ASCIIString() const;
+  // Resolves what depends on the instrument (the filter of a filtered measurement).
+  virtual void ApplyInstrument(TInstrument* instrument);
+  // The column caption of the value.
+  virtual std::string Caption() const;
+};
+
+// A date value (three BCD bytes: year, month, day).
+class TScnElement_Dat : public TScnElement {
+ public:
+  TScnElement_Dat(TScnTypeItem* item, std::string_view recordHex, TEvenement* event);
+  int32_t Year = 0;
+  int32_t Month = 0;
+  int32_t Day = 0;
+  std::string ASCIIString() const override;
+};
+
+// A time value (three BCD bytes: hour, minute, second).
+class TScnElement_Time : public TScnElement {
+ public:
+  TScnElement_Time(TScnTypeItem* item, std::string_view recordHex, TEvenement* event);
+  int32_t Hour = 0;
+  int32_t Minute = 0;
+  int32_t Second = 0;
+  std::string ASCIIString() const override;
+};
+
+// A measurement tied to a filter of the instrument. Value is the first own field of both
+// measurement classes: the plug-ins read it at the same place in either.
+class TScnElement_MesFilter : public TScnElement {
+ public:
+  TScnElement_MesFilter(TScnTypeItem* item, std::string_view recordHex, TEvenement* event);
+  float Value = 0;
+  TFilterDef* Filter = nullptr;  // an item of the bound instrument, not owned; may be null
+  std::string ASCIIString() const override;
+  void ApplyInstrument(TInstrument* instrument) override;
+  std::string Caption() const override;
+};
+
+// A measurement.
+class TScnElement_Mes : public TScnElement {
+ public:
+  TScnElement_Mes(TScnTypeItem* item, std::string_view recordHex, TEvenement* event);
+  float Value = 0;
+  std::string ASCIIString() const override;
+};
+
+// The measurement value sits at one place in both measurement classes. The classes are
+// polymorphic, so offsetof is only conditionally supported; the compiler in use gives it.
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+#endif
+static_assert(offsetof(TScnElement_Mes, Value) == offsetof(TScnElement_MesFilter, Value),
+              "the measurement value must be at the same offset in both measurement classes");
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
+// Records ----------------------------------------------------------------------------
+
+// One record of the instrument's memory: checked from its frame text and decoded into its
+// values (the list's items, in the order of the scenario type's items).
+class TEvenement : public TOwnedList<TScnElement> {
+ public:
+  explicit TEvenement(TK7File* owner) : Owner(owner) {}
+  TEvenement(const TEvenement&) = delete;
+  TEvenement& operator=(const TEvenement&) = delete;
+
+  // The frame text as last given until it passes the frame check, then the record's
+  // hexadecimal digits. Written only through SetEvt.
+  std::string Evt;
+  bool Complete = false;  // a whole frame has been seen
+  bool Decoded = false;   // passed every check (or an empty record)
+  bool Error = false;     // set with error code 4
+  TDateTime Date = 0;     // 0: not dated
+  uint8_t ScnCode = 0;
+  int32_t Length = 0;
+  bool Empty = true;
+  uint8_t ErrorCode = 0;        // 0 none, 1 to 5
+  TScnType* ScnType = nullptr;  // not owned; null when unknown
+  TK7File* Owner;               // not owned
+
+  // Takes the frame text received so far: checks the frame and, once it is whole and its
+  // checksum is right, decodes the record. Every call starts from a clean record.
+  void SetEvt(std::string_view text);
+  // The record checks, type, date and values of the body in Evt.
+  void Decode();
+  // Creates the value objects of the type's items.
+  void BuildElements();
+  // XOR of every character of the text, as two upper-case hexadecimal digits.
+  static std::string FrameChecksum(std::string_view text);
+  bool SameDate(const TEvenement& other) const { return Date == other.Date; }
+  // Gives every value the owner's bound instrument.
+  void ApplyInstrument();
+
+  std::string GetSymbolString() const;
+  std::string GetDescString() const;
+  std::string GetAsciiString() const;
+  std::string GetAsciiHeader() const;
+  std::string SymbolString() const { return GetSymbolString(); }
+  std::string DescString() const { return GetDescString(); }
+  std::string AsciiString() const { return GetAsciiString(); }
+  std::string AsciiHeader() const { return GetAsciiHeader(); }
+};
+
+// K7 data file -----------------------------------------------------------------------
+
+// One K7 data file in memory: the raw image (256-byte parameter block, then the records
+// back to back) and the decoded records.
+class TK7File {
+ public:
+  TK7File() = default;
+  // Reads the file; a missing file gives an empty object with that name.
+  explicit TK7File(const std::string& fileName);
+  ~TK7File();
+  TK7File(const TK7File&) = delete;
+  TK7File& operator=(const TK7File&) = delete;
+
+  std::string Data;  // the raw image as bytes; empty when there is none
+  std::string FileName;
+  int32_t Size = 0;  // bytes in Data
+  TOwnedList<TEvenement> Events;
+  std::string ParamBloc;  // 512 hexadecimal digits or empty; written through SetParamBloc
+  bool SecondsValid = false;
+  TDateTime InstrumentTime = 0;  // 0: unknown
+  TDateTime PCTime = 0;          // UTC; 0: unknown
+  int32_t InstrumentType = 0;
+  std::string InstrumentId;
+  TInstrument* Instrument = nullptr;  // not owned
+  bool TooShort = false;
+
+  // Decodes the image into parameter block, clocks and records; false for an image
+  // shorter than the parameter block.
+  bool ParseData();
+  // Rebuilds the image from ParamBloc, the clocks and the records; false without a block.
+  bool RebuildData();
+  // Writes the image, replacing the old file in one step; false (and the reason in
+  // `error`) when nothing was written. FileName takes the name in any case.
+  bool SaveToFile(const std::string& fileName, std::string* error = nullptr);
+  // Makes this file a copy of `other` (whose image is rebuilt from its records first).
+  void Assign(TK7File& other);
+  // Frees the image and every record and unbinds the instrument.
+  void Clear();
+  void SetParamBloc(std::string_view text);
+  // Writes the template's characters other than "X" into ParamBloc (never the digits of
+  // block bytes 0, 40 and 41), then rebuilds the image.
+  void ApplyParamTemplate(std::string_view paramTemplate);
+  // Binds the instrument and applies it to every decoded record; false for null.
+  bool SetInstrument(TInstrument* instrument);
+  // Stores the instrument's clock read during the transfer, and the PC's UTC clock now.
+  void SetClockTimes(bool secondsValid, TDateTime instrumentTime);
+  // Takes out the first later copy of a decoded record; true when it was not the record
+  // directly after its original (the memory has wrapped around).
+  bool RemoveOneDuplicate();
+  // Takes out every record that is empty or not decoded.
+  void RemoveInvalid();
+  bool ContainsSameDate(const TEvenement& event) const;
+  // Moves the good records of `other` whose date this file does not hold yet.
+  bool MergeFrom(TK7File& other);
+  bool MergeFromDateRange(TK7File& other, TDateTime fromDay, TDateTime toDay);
+  static std::string FrameChecksum(std::string_view text) { return TEvenement::FrameChecksum(text); }
+
+  // One ASCII table per scenario type, named after `name` with the type's name as extension.
+  bool ExportASCII(const std::string& name, bool header, std::string* error = nullptr);
+  // Tables by hour (1), day (2), month (3), year (4) or one per type (5); 0 is ExportASCII
+  // under a time-stamped name; any other period: false.
+  bool ExportASCIIByPeriod(const std::string& prefix, int period, bool header, std::string* error = nullptr);
+  // The table file of a record for periods 1 to 5.
+  static std::string MakePeriodFileName(TEvenement* event, const std::string& prefix, int period);
+
+  // The number of records that are decoded and not empty.
+  int GetNbEvt() const;
+  // Hexadecimal digits of every record's text (twice their bytes).
+  int GetDataSize() const;
+  // The bound instrument's name, or "Inconnu (" + id + ")".
+  std::string GetInstruName() const;
+  int NbEvt() const { return GetNbEvt(); }
+  int DataSize() const { return GetDataSize(); }
+  std::string InstruName() const { return GetInstruName(); }
+
+ private:
+  void TakeOut(int index);
+
+  // Records taken out by RemoveOneDuplicate and RemoveInvalid: the download engine may
+  // still look at the record it has just appended, so they live as long as the file.
+  TOwnedList<TEvenement> Removed;
+};
+
+// An instrument id that may stand in a file name: letters, digits, "_" and "-" only.
+bool IsSafeInstrumentId(std::string_view id);
+
+// The leading date and time of an ASCII table line; 0 when they cannot be read.
+TDateTime ParseDateTimeText(std::string_view line);

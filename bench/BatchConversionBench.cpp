@@ -1,0 +1,64 @@
+// Batch conversion of a large K7 file (60 MB of records made by the builder): reads the
+// file, decodes every record and writes its ASCII tables. Reports MB/s of K7 input and
+// the peak resident memory against the file size.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "Definitions.h"
+#include "K7Builder.h"
+#include "UK7File.h"
+
+namespace {
+
+std::string MakeLargeK7(const std::string& folder, size_t targetBytes) {
+  // Written as it is made, so that making the file adds nothing to the peak memory.
+  const std::string name = folder + "/large.k7";
+  std::ofstream out(name, std::ios::binary);
+  out << k7::ParamBlock(1, "SP000123");
+  size_t size = 256;
+  for (int i = 0; size < targetBytes; ++i) {
+    const int day = 1 + (i / 2000) % 28, month = 1 + (i / 56000) % 12;
+    const int seconds = (i % 2000) * 40;
+    k7::TRecordBuilder nsu(0x10, 36);
+    nsu.Date(2007, month, day, seconds / 3600, seconds / 60 % 60, seconds % 60).U16(10, 520);
+    for (int f = 0; f < 11; ++f) nsu.U16(12 + 2 * f, static_cast<uint16_t>(1000 + (i * 7 + f * 13) % 30000));
+    out << nsu.Bytes();
+    k7::TRecordBuilder tmp(0x40, 18);
+    tmp.Date(2007, month, day, seconds / 3600, seconds / 60 % 60, seconds % 60).U16(10, 500).U16(12, 410).U16(14, 4096);
+    out << tmp.Bytes();
+    size += 36 + 18;
+  }
+  return name;
+}
+
+void BM_BatchConversion(benchmark::State& state) {
+  TDefinitions definitions;
+  const std::string folder = std::filesystem::temp_directory_path() / ("zolt-bench-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const std::string k7Name = MakeLargeK7(folder, 60u << 20);
+  const auto bytes = static_cast<int64_t>(std::filesystem::file_size(k7Name));
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  for (auto _ : state) {
+    TK7File k7(k7Name);
+    if (!k7.ExportASCII(folder + "/large.k7", true)) state.SkipWithError("export failed");
+    benchmark::DoNotOptimize(k7.Events.Count());
+  }
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  state.SetBytesProcessed(state.iterations() * bytes);
+  state.counters["k7_MB"] = static_cast<double>(bytes) / 1e6;
+  state.counters["peak_RSS_MB"] = static_cast<double>(after.ru_maxrss) / 1e3;
+  state.counters["peak_over_file"] = static_cast<double>(after.ru_maxrss) * 1024.0 / static_cast<double>(bytes);
+  std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_BatchConversion)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();

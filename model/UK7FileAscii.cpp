@@ -1,0 +1,250 @@
+// ASCII tables of a K7 file: one text table per scenario type, either side by side under
+// one name or merged, in date order and without duplicate lines, into tables split by
+// hour, day, month or year.
+#include <algorithm>
+#include <unordered_set>
+
+#include "AtomicFile.h"
+#include "UDateTime.h"
+#include "UK7File.h"
+#include "UUtils.h"
+
+namespace {
+
+// Letter case folded as the tables compare lines: ASCII and the Latin letters of the
+// workstation's code page.
+std::string FoldCase(std::string_view line) {
+  std::string out(line);
+  for (char& ch : out) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7))
+      ch = static_cast<char>(c + 0x20);
+    else if (c == 0x8A || c == 0x8C || c == 0x8E)
+      ch = static_cast<char>(c + 0x10);
+    else if (c == 0x9F)
+      ch = static_cast<char>(0xFF);
+  }
+  return out;
+}
+
+std::string JoinLines(const std::vector<std::string>& lines) {
+  size_t size = 0;
+  for (const auto& l : lines) size += l.size() + 2;
+  std::string text;
+  text.reserve(size);
+  for (const auto& l : lines) {
+    text += l;
+    text += "\r\n";
+  }
+  return text;
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    size_t stop = end;
+    if (stop > start && text[stop - 1] == '\r') --stop;
+    lines.emplace_back(text, start, stop - start);
+    start = end + 1;
+  }
+  return lines;
+}
+
+bool Exportable(const TEvenement* e) { return e->Decoded && e->ErrorCode == 0 && e->ScnType; }
+
+// Reads one optionally signed decimal integer, white space before it allowed.
+bool ReadInt(std::string_view s, size_t& pos, int& value) {
+  while (pos < s.size() && (s[pos] == ' ' || s[pos] == '\t')) ++pos;
+  bool negative = false;
+  if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) negative = s[pos++] == '-';
+  size_t digits = 0;
+  long long v = 0;
+  while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+    if (v < 100000000) v = v * 10 + (s[pos] - '0');
+    ++pos;
+    ++digits;
+  }
+  if (digits == 0) return false;
+  value = static_cast<int>(negative ? -v : v);
+  return true;
+}
+
+bool ReadChar(std::string_view s, size_t& pos) {
+  if (pos >= s.size()) return false;
+  ++pos;
+  return true;
+}
+
+bool ReadQuote(std::string_view s, size_t& pos) {
+  if (pos >= s.size() || s[pos] != '"') return false;
+  ++pos;
+  return true;
+}
+
+// A period table being merged: its lines, the leading date of each, and the folded
+// lines for the duplicate check.
+class TPeriodTable {
+ public:
+  bool Load(const std::string& fileName, std::string* error) {
+    Clear();
+    name_ = fileName;
+    if (!FileExists(fileName)) return true;
+    std::string bytes;
+    if (!ReadFileBytes(fileName, bytes, error)) return false;
+    lines_ = SplitLines(bytes);
+    for (const auto& l : lines_) {
+      dates_.push_back(ParseDateTimeText(l));
+      folded_.insert(FoldCase(l));
+    }
+    return true;
+  }
+
+  // False when an equal line (letter case ignored) is already there.
+  bool Insert(const std::string& line) {
+    if (!folded_.insert(FoldCase(line)).second) return false;
+    const TDateTime d = ParseDateTimeText(line);
+    size_t at = lines_.size();
+    while (at > 0 && !(dates_[at - 1] < d)) --at;
+    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), line);
+    dates_.insert(dates_.begin() + static_cast<std::ptrdiff_t>(at), d);
+    changed_ = true;
+    return true;
+  }
+
+  bool SaveIfChanged(std::string* error) {
+    if (!changed_ || name_.empty()) return true;
+    changed_ = false;
+    return WriteFileAtomic(name_, JoinLines(lines_), error);
+  }
+
+  void Clear() {
+    lines_.clear();
+    dates_.clear();
+    folded_.clear();
+    changed_ = false;
+    name_.clear();
+  }
+  const std::string& Name() const { return name_; }
+
+ private:
+  std::string name_;
+  std::vector<std::string> lines_;
+  std::vector<TDateTime> dates_;
+  std::unordered_set<std::string> folded_;
+  bool changed_ = false;
+};
+
+void KeepFirstError(std::string* error, const std::string& text) {
+  if (error && error->empty()) *error = text;
+}
+
+}  // namespace
+
+TDateTime ParseDateTimeText(std::string_view line) {
+  int n[6];
+  size_t pos = 0;
+  bool ok;
+  if (!line.empty() && line[0] == '"') {
+    pos = 1;
+    ok = ReadInt(line, pos, n[0]) && ReadChar(line, pos) && ReadInt(line, pos, n[1]) && ReadChar(line, pos) &&
+         ReadInt(line, pos, n[2]) && ReadQuote(line, pos) && ReadChar(line, pos) && ReadQuote(line, pos) &&
+         ReadInt(line, pos, n[3]) && ReadChar(line, pos) && ReadInt(line, pos, n[4]) && ReadChar(line, pos) &&
+         ReadInt(line, pos, n[5]) && ReadQuote(line, pos);
+  } else {
+    ok = ReadInt(line, pos, n[0]);
+    for (int i = 1; ok && i < 6; ++i) ok = ReadChar(line, pos) && ReadInt(line, pos, n[i]);
+  }
+  if (!ok) return 0;
+  TDateTime date, time;
+  if (!TryEncodeDate(Year2To4(n[2]), n[1], n[0], date)) return 0;
+  if (!TryEncodeTime(n[3], n[4], n[5], 0, time)) return date;
+  return date + time;
+}
+
+std::string TK7File::MakePeriodFileName(TEvenement* event, const std::string& prefix, int period) {
+  const TDateTimeParts p = DecodeDateTime(event->Date);
+  auto two = [](int v) { return (v < 10 ? "0" : "") + std::to_string(v); };
+  auto four = [](int v) {
+    std::string s = std::to_string(v);
+    return std::string(s.size() < 4 ? 4 - s.size() : 0, '0') + s;
+  };
+  std::string name = prefix;
+  switch (period) {
+    case 1: name += two(p.Hour) + two(p.Day) + two(p.Month) + four(p.Year); break;
+    case 2: name += two(p.Day) + two(p.Month) + four(p.Year); break;
+    case 3: name += two(p.Month) + four(p.Year); break;
+    case 4: name += four(p.Year); break;
+    default: break;
+  }
+  return name + "." + (event->ScnType ? event->ScnType->Name : std::string());
+}
+
+bool TK7File::ExportASCII(const std::string& name, bool header, std::string* error) {
+  // Tables in the order their names first occur.
+  std::vector<std::pair<std::string, std::vector<std::string>>> tables;
+  for (int i = 0; i < Events.Count(); ++i) {
+    TEvenement* e = Events[i];
+    if (!Exportable(e)) continue;
+    const std::string fileName = ChangeFileExt(name, "." + e->ScnType->Name);
+    auto it = std::find_if(tables.begin(), tables.end(), [&](const auto& t) { return t.first == fileName; });
+    if (it == tables.end()) {
+      tables.emplace_back(fileName, std::vector<std::string>());
+      it = tables.end() - 1;
+      if (header) it->second.push_back(e->GetAsciiHeader());
+    }
+    it->second.push_back(e->GetAsciiString());
+  }
+  bool ok = true;
+  for (const auto& [fileName, lines] : tables) {
+    std::string why;
+    if (!WriteFileAtomic(fileName, JoinLines(lines), &why)) {
+      ok = false;
+      KeepFirstError(error, why);
+    }
+  }
+  return ok;
+}
+
+bool TK7File::ExportASCIIByPeriod(const std::string& prefix, int period, bool header, std::string* error) {
+  if (period == 0) return ExportASCII(prefix + FormatDateTime("mmddhhnn", Now()), header, error);
+  if (period < 1 || period > 5 || !ScnList) return period >= 1 && period <= 5;
+  bool ok = true;
+  TPeriodTable table;
+  // A table that exists but cannot be read is left alone: its records wait for the next run
+  // rather than overwrite what the file holds.
+  std::string unreadable;
+  auto leave = [&] {
+    std::string why;
+    if (!table.SaveIfChanged(&why)) {
+      ok = false;
+      KeepFirstError(error, why);
+    }
+  };
+  for (int t = 0; t < ScnList->Count(); ++t) {
+    TScnType* type = (*ScnList)[t];
+    for (int i = 0; i < Events.Count(); ++i) {
+      TEvenement* e = Events[i];
+      if (!e->Decoded || e->ErrorCode != 0 || e->ScnType != type) continue;
+      const std::string fileName = MakePeriodFileName(e, prefix, period);
+      if (fileName == unreadable) continue;
+      if (fileName != table.Name()) {
+        leave();
+        std::string why;
+        if (!table.Load(fileName, &why)) {
+          ok = false;
+          KeepFirstError(error, why);
+          unreadable = fileName;
+          table.Clear();
+          continue;
+        }
+        unreadable.clear();
+      }
+      table.Insert(e->GetAsciiString());
+    }
+    leave();
+  }
+  return ok;
+}

@@ -1,0 +1,345 @@
+// The K7 data file: reading and writing its image, the parameter block and clocks, and the
+// record list operations of the download and the merge.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "AtomicFile.h"
+#include "UInstrument.h"
+#include "UK7File.h"
+#include "UUtils.h"
+
+namespace {
+
+// Record frame characters.
+constexpr char kSTX = 0x02;
+constexpr char kETB = 0x17;
+
+constexpr int kBlockSize = 256;
+
+uint8_t ByteAt(const std::string& data, size_t index) {
+  return static_cast<uint8_t>(data[index]);
+}
+
+// Bytes as upper-case hexadecimal digits, two a byte.
+std::string ToHexText(std::string_view bytes) {
+  std::string hex(bytes.size() * 2, '0');
+  for (size_t i = 0; i < bytes.size(); ++i) ByteToHex(static_cast<uint8_t>(bytes[i]), &hex[2 * i]);
+  return hex;
+}
+
+// A clock of the parameter block (year - 1900, month, day, hour, minute, second at `at`);
+// 0 when it does not form a date and time. The seconds byte is handled by the caller.
+TDateTime BlockClock(const std::string& data, size_t at, int second) {
+  TDateTime result;
+  if (!TryEncodeDateTime(ByteAt(data, at) + 1900, ByteAt(data, at + 1), ByteAt(data, at + 2),
+                         ByteAt(data, at + 3), ByteAt(data, at + 4), second, 0, result))
+    return 0;
+  return result;
+}
+
+// Writes a clock into the image at `at`; the seconds byte is the caller's.
+void WriteClock(std::string& data, size_t at, TDateTime value) {
+  const TDateTimeParts parts = DecodeDateTime(value);
+  data[at] = static_cast<char>(static_cast<uint8_t>(parts.Year - 1900));
+  data[at + 1] = static_cast<char>(parts.Month);
+  data[at + 2] = static_cast<char>(parts.Day);
+  data[at + 3] = static_cast<char>(parts.Hour);
+  data[at + 4] = static_cast<char>(parts.Minute);
+  data[at + 5] = static_cast<char>(parts.Second);
+}
+
+// Writes a hexadecimal text two digits a byte from `at`, never past `end`; a lone last
+// digit is not a byte. Returns the position after the last byte written.
+size_t WriteHex(std::string& data, size_t at, size_t end, std::string_view hex) {
+  for (size_t i = 0; i + 1 < hex.size() && at < end; i += 2)
+    data[at++] = static_cast<char>(HexByteToInt(hex.substr(i, 2)));
+  return at;
+}
+
+bool PathExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+bool IsSafeInstrumentId(std::string_view id) {
+  if (id.empty()) return false;
+  for (char ch : id) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    const bool ok =
+        (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+TK7File::TK7File(const std::string& fileName) : FileName(fileName) {
+  // A name that does not exist at all is a new file; a name that exists but cannot be read
+  // (locked, a folder, no permission) is worth a word to the user.
+  if (!PathExists(fileName)) return;
+  std::string bytes;
+  if (!FileExists(fileName) || !ReadFileBytes(fileName, bytes)) {
+    ShowWarning("Unable to open the file! This file is probably used by another application.");
+    return;
+  }
+  Data = std::move(bytes);
+  Size = static_cast<int32_t>(Data.size());
+  ParseData();
+  SetInstrument(InsList ? InsList->FindById(InstrumentId) : nullptr);
+}
+
+TK7File::~TK7File() {
+  Clear();
+}
+
+bool TK7File::ParseData() {
+  // Size follows the image, whoever filled it.
+  Size = static_cast<int32_t>(Data.size());
+  const size_t size = Data.size();
+  if (size < kBlockSize) {
+    TooShort = true;
+    return false;
+  }
+  TooShort = false;
+  SetParamBloc(ToHexText(std::string_view(Data).substr(0, kBlockSize)));
+
+  // The instrument's clock; seconds of 0xFF (above 59) are not known.
+  if (ByteAt(Data, 145) >= 1 && ByteAt(Data, 145) <= 12) {
+    int second = ByteAt(Data, 149);
+    SecondsValid = second <= 59;
+    if (!SecondsValid) second = 0;
+    InstrumentTime = BlockClock(Data, 144, second);
+  } else {
+    InstrumentTime = 0;
+  }
+  // The PC's clock always has its seconds.
+  if (ByteAt(Data, 151) >= 1 && ByteAt(Data, 151) <= 12 && ByteAt(Data, 155) <= 59)
+    PCTime = BlockClock(Data, 150, ByteAt(Data, 155));
+  else
+    PCTime = 0;
+
+  // The records replace any read before: reading the image twice gives one copy of them.
+  Events.Clear();
+  size_t p = kBlockSize;
+  while (p + 1 < size) {
+    const size_t length = ByteAt(Data, p + 1);
+    if (length == 0) {
+      ++p;
+      continue;
+    }
+    // A length running past the end, or a trailer that does not repeat it, is a damaged
+    // byte: look one byte further. A truncated last record is never taken.
+    if (p + length > size || ByteAt(Data, p + length - 1) != length) {
+      ++p;
+      continue;
+    }
+    const std::string body = ToHexText(std::string_view(Data).substr(p, length));
+    p += length;
+    std::string frame;
+    frame.reserve(body.size() + 6);
+    frame += kSTX;
+    frame += '1';
+    frame += body;
+    frame += kETB;
+    frame += FrameChecksum(frame);
+    auto event = std::make_unique<TEvenement>(this);
+    event->SetEvt(frame);
+    if (!event->Empty) Events.Add(std::move(event));
+  }
+  return true;
+}
+
+bool TK7File::RebuildData() {
+  if (ParamBloc.empty()) return false;
+  const size_t size = static_cast<size_t>(GetDataSize() / 2) + kBlockSize;
+  std::string image(size, '\xFF');
+  std::fill(image.begin(), image.begin() + kBlockSize, '\0');
+  WriteHex(image, 0, kBlockSize, ParamBloc);
+
+  if (static_cast<int64_t>(InstrumentTime) > 1) {
+    WriteClock(image, 144, InstrumentTime);
+    if (!SecondsValid) image[149] = '\xFF';
+  }
+  if (static_cast<int64_t>(PCTime) > 1) WriteClock(image, 150, PCTime);
+
+  size_t at = kBlockSize;
+  for (const auto& event : Events.Items) at = WriteHex(image, at, size, event->Evt);
+
+  Data = std::move(image);
+  Size = static_cast<int32_t>(Data.size());
+  return true;
+}
+
+bool TK7File::SaveToFile(const std::string& fileName, std::string* error) {
+  FileName = fileName;
+  if (Data.empty()) {
+    if (error) *error = "there is no data to write";
+    return false;
+  }
+  const std::string folder = ExtractFilePath(fileName);
+  if (!folder.empty() && !DirectoryExists(folder)) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (!DirectoryExists(folder)) {
+      if (error) *error = "cannot create the folder " + folder + (ec ? ": " + ec.message() : std::string());
+      return false;
+    }
+  }
+  Size = static_cast<int32_t>(Data.size());
+  return WriteFileAtomic(fileName, Data, error);
+}
+
+void TK7File::Assign(TK7File& other) {
+  if (&other == this) return;
+  Clear();
+  other.RebuildData();
+  SetParamBloc(other.ParamBloc);
+  FileName = other.FileName;
+  Data = other.Data;
+  Size = static_cast<int32_t>(Data.size());
+  ParseData();
+  SetInstrument(InsList ? InsList->FindById(InstrumentId) : nullptr);
+}
+
+void TK7File::Clear() {
+  Data.clear();
+  Size = 0;
+  Events.Clear();
+  Instrument = nullptr;
+}
+
+void TK7File::SetParamBloc(std::string_view text) {
+  ParamBloc.assign(text);
+  if (ParamBloc.size() < 2) return;
+  // The instrument sends the block as "S", ten characters, then the 512 digits.
+  if (ParamBloc[0] == 'S' && ParamBloc.size() > 11) ParamBloc.erase(0, 11);
+  InstrumentType = HexByteToInt(ParamBloc);
+  InstrumentId.clear();
+  // Bytes 128 to 135 hold the id when they start with "SP" (digits 256 to 271).
+  if (ParamBloc.size() >= 272 && HexByteToInt(std::string_view(ParamBloc).substr(256, 2)) == 'S' &&
+      HexByteToInt(std::string_view(ParamBloc).substr(258, 2)) == 'P') {
+    for (size_t i = 256; i < 272; i += 2) {
+      const uint8_t c = HexByteToInt(std::string_view(ParamBloc).substr(i, 2));
+      if (c == 0) break;
+      InstrumentId += static_cast<char>(c);
+    }
+  }
+  if (InstrumentId.empty()) InstrumentId = "SP" + ByteToHex(static_cast<uint8_t>(InstrumentType)) + "0000";
+}
+
+void TK7File::ApplyParamTemplate(std::string_view paramTemplate) {
+  for (size_t k = 1; k <= paramTemplate.size(); ++k) {
+    // The instrument type (byte 0) and bytes 40 and 41 are never written.
+    if (k == 1 || k == 2 || (k >= 81 && k <= 84)) continue;
+    if (paramTemplate[k - 1] != 'X' && k <= ParamBloc.size()) ParamBloc[k - 1] = paramTemplate[k - 1];
+  }
+  RebuildData();
+}
+
+bool TK7File::SetInstrument(TInstrument* instrument) {
+  if (!instrument) return false;
+  Instrument = instrument;
+  for (const auto& event : Events.Items)
+    if (event->Decoded) event->ApplyInstrument();
+  return true;
+}
+
+void TK7File::SetClockTimes(bool secondsValid, TDateTime instrumentTime) {
+  PCTime = Clock().NowUTC();
+  SecondsValid = secondsValid;
+  InstrumentTime = instrumentTime;
+}
+
+void TK7File::TakeOut(int index) {
+  Removed.Add(Events.Extract(index));
+}
+
+bool TK7File::RemoveOneDuplicate() {
+  const int count = Events.Count();
+  for (int i = 0; i < count; ++i) {
+    const TEvenement* first = Events[i];
+    if (!first->Decoded) continue;
+    for (int j = i + 1; j < count; ++j) {
+      const TEvenement* later = Events[j];
+      if (later->Decoded && later->Evt == first->Evt) {
+        TakeOut(j);
+        return j != i + 1;
+      }
+    }
+  }
+  return false;
+}
+
+void TK7File::RemoveInvalid() {
+  for (int i = 0; i < Events.Count();) {
+    if (Events[i]->Empty || !Events[i]->Decoded)
+      TakeOut(i);
+    else
+      ++i;
+  }
+}
+
+bool TK7File::ContainsSameDate(const TEvenement& event) const {
+  if (!event.Decoded) return false;
+  for (const auto& own : Events.Items)
+    if (own->Decoded && own->SameDate(event)) return true;
+  return false;
+}
+
+namespace {
+
+// Moves the good records of `from` whose date `into` does not hold yet and that `accept`
+// takes. A record moved out leaves its successor at the same index, which is looked at next.
+template <class Accept>
+void MoveRecords(TK7File& into, TK7File& from, Accept accept) {
+  if (&into == &from) return;  // every record's date is already there
+  for (int i = 0; i < from.Events.Count();) {
+    TEvenement* event = from.Events[i];
+    if (event->Complete && event->Decoded && !event->Empty && event->Length >= 1 && accept(*event) &&
+        !into.ContainsSameDate(*event)) {
+      std::unique_ptr<TEvenement> moved = from.Events.Extract(i);
+      moved->Owner = &into;
+      into.Events.Add(std::move(moved));
+    } else {
+      ++i;
+    }
+  }
+}
+
+}  // namespace
+
+bool TK7File::MergeFrom(TK7File& other) {
+  MoveRecords(*this, other, [](const TEvenement&) { return true; });
+  return true;
+}
+
+bool TK7File::MergeFromDateRange(TK7File& other, TDateTime fromDay, TDateTime toDay) {
+  TDateTime endOfDay = 0;
+  TryEncodeTime(23, 59, 59, 0, endOfDay);
+  const TDateTime last = toDay + endOfDay;
+  MoveRecords(*this, other,
+              [&](const TEvenement& event) { return event.Date >= fromDay && event.Date <= last; });
+  return true;
+}
+
+int TK7File::GetNbEvt() const {
+  int count = 0;
+  for (const auto& event : Events.Items)
+    if (event->Decoded && !event->Empty) ++count;
+  return count;
+}
+
+int TK7File::GetDataSize() const {
+  int64_t size = 0;
+  for (const auto& event : Events.Items) size += static_cast<int64_t>(event->Evt.size());
+  return static_cast<int>(size);
+}
+
+std::string TK7File::GetInstruName() const {
+  if (InsList) return InsList->NameOf(InstrumentId);
+  return "Inconnu (" + InstrumentId + ")";
+}

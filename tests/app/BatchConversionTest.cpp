@@ -1,0 +1,70 @@
+// The real program converting a K7 file without a display; the expected tables are
+// worked out by hand from the record bytes below and our definition files.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "K7Builder.h"
+#include "TestSupport.h"
+
+namespace {
+
+class BatchConversion : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::symlink((std::string(ZOLT_SOURCE_DIR) + "/data/Par").c_str(), (dir_ / "Par").c_str()), 0);
+  }
+  TProgramResult Zolt(const std::vector<std::string>& params) {
+    std::vector<std::string> argv{std::string(ZOLT_BIN_DIR) + "/zolt"};
+    argv.insert(argv.end(), params.begin(), params.end());
+    return RunProgram(argv, dir_.Path());
+  }
+  TTempDir dir_;
+};
+
+std::string GoldenImage() {
+  k7::TRecordBuilder tmp1(0x40, 18), bat(0x50, 16), tmp2(0x40, 18), broken(0x40, 18), nsu(0x10, 36);
+  tmp1.Date(2007, 3, 25, 8, 5, 9).U16(10, 0x01F4).U16(12, 0x0190).U16(14, 0x1000);
+  bat.Date(2007, 3, 25, 12, 0, 0).U8(10, 0x96).U16(11, 0x04D2).U8(13, 0x50);
+  tmp2.Date(2007, 3, 25, 9, 0, 0).U16(10, 0xFFFB).U16(12, 0xFFFF).U16(14, 0xFFFD);
+  broken.Date(2007, 3, 25, 10, 0, 0).EndMarker(0xFD);
+  nsu.Date(2007, 3, 24, 10, 30, 0).U16(10, 0x0208);
+  for (int f = 0; f < 9; ++f) nsu.U16(12 + 2 * f, static_cast<uint16_t>(100 * (f + 1)));
+  nsu.U16(30, 0xFFF9).U16(32, 0xFFFF);
+  return k7::K7Image(k7::ParamBlock(1, "SP000123"), {tmp1.Bytes(), bat.Bytes(), k7::EmptyRecord(), tmp2.Bytes(),
+                                                     broken.Bytes(), nsu.Bytes()});
+}
+
+TEST_F(BatchConversion, WritesTheTablesOfAK7FileByteForByte) {
+  WriteFile(dir_ / "golden.k7", GoldenImage());
+  ASSERT_EQ(::mkdir((dir_ / "out").c_str(), 0755), 0);
+  TProgramResult r = Zolt({"-ASCII", "golden.k7", "out"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(ReadFile(dir_ / "out/golden.TMP"),
+            "Date,Time,Temperature,Box temperature,Air temperature\r\n"
+            "25/3/2007,8:5:9,10.0,0.0,11.20\r\n"
+            "25/3/2007,9:0:0,Abs.,----,>>>>\r\n");
+  EXPECT_EQ(ReadFile(dir_ / "out/golden.BAT"),
+            "Date,Time,Battery,Solar panel,Humidity\r\n"
+            "25/3/2007,12:0:0,6.00,12.34,40.0\r\n");
+  EXPECT_EQ(ReadFile(dir_ / "out/golden.NSU"),
+            "Date,Time,Temperature,SUN 340 nm,SUN 380 nm,SUN 440 nm,SUN 500 nm,SUN 670 nm,SUN 870 nm,"
+            "SUN 936 nm,SUN 1020 nm Si,SUN 1640 nm InGaAs,SUNI 1020 nm InGaAs,Dark\r\n"
+            "24/3/2007,10:30:0,12.0,100,200,300,400,500,600,700,800,900,!!!!,SAT\r\n");
+}
+
+TEST_F(BatchConversion, ConvertsSeveralFilesAndFailsWhenOneCannotBeRead) {
+  WriteFile(dir_ / "a.k7", GoldenImage());
+  WriteFile(dir_ / "b.k7", GoldenImage());
+  ASSERT_EQ(::mkdir((dir_ / "o1").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((dir_ / "o2").c_str(), 0755), 0);
+  TProgramResult ok = Zolt({"-ASCII", "a.k7", "o1", "-ascii", "b.k7", "o2"});
+  EXPECT_EQ(ok.exitCode, 0) << ok.err;
+  EXPECT_EQ(ReadFile(dir_ / "o1/a.BAT"), ReadFile(dir_ / "o2/b.BAT"));
+
+  TProgramResult missing = Zolt({"-ASCII", "nothere.k7", "o1", "-ASCII", "a.k7", "nofolder"});
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_NE(missing.err.find("File not found: nothere.k7"), std::string::npos) << missing.err;
+  EXPECT_NE(missing.err.find("Cannot write the ASCII tables of a.k7"), std::string::npos) << missing.err;
+}
+
+}  // namespace

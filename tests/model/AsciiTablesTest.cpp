@@ -1,0 +1,155 @@
+// ASCII tables of K7 files: names, headers, period files, date order and duplicates.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "AtomicFile.h"
+#include "Definitions.h"
+#include "K7Builder.h"
+#include "TestSupport.h"
+#include "UK7File.h"
+#include "UUtils.h"
+
+namespace {
+
+std::string Tmp(int y, int mo, int d, int h, int mi, int s, uint16_t temp) {
+  k7::TRecordBuilder r(0x40, 18);
+  r.Date(y, mo, d, h, mi, s).U16(10, temp).U16(12, 0x0190).U16(14, 0x1000);
+  return r.Bytes();
+}
+
+std::string Bat(int y, int mo, int d, int h, int mi, int s) {
+  k7::TRecordBuilder r(0x50, 16);
+  r.Date(y, mo, d, h, mi, s).U8(10, 0x96).U16(11, 1234).U8(13, 0x50);
+  return r.Bytes();
+}
+
+class AsciiTables : public ::testing::Test {
+ protected:
+  // A K7 file of our standard instrument holding the given records.
+  std::unique_ptr<TK7File> Make(const std::vector<std::string>& records) {
+    const std::string name = dir_ / ("in" + std::to_string(++made_) + ".k7");
+    WriteFile(name, k7::K7Image(k7::ParamBlock(1, "SP000123"), records));
+    return std::make_unique<TK7File>(name);
+  }
+  TDefinitions definitions_;
+  TTempDir dir_;
+  int made_ = 0;
+};
+
+TEST(ParseDateTimeText, Table) {
+  auto at = [](int y, int mo, int d, int h, int mi, int s) {
+    TDateTime t = 0;
+    EXPECT_TRUE(TryEncodeDateTime(y, mo, d, h, mi, s, 0, t));
+    return t;
+  };
+  const std::pair<const char*, TDateTime> cases[] = {
+      {"25/3/2007,8:5:9,10.0", at(2007, 3, 25, 8, 5, 9)},
+      {"\"25/03/2007\",\"08:05:09\",x", at(2007, 3, 25, 8, 5, 9)},
+      {"\"25-03-07\";\"08.05.09\"", at(2007, 3, 25, 8, 5, 9)},
+      {" 25/ 3/99, 8:5:9", at(1999, 3, 25, 8, 5, 9)},
+      {"25/3/2007,25:0:0,x", at(2007, 3, 25, 0, 0, 0)},  // a bad time keeps the date
+      {"32/1/2007,1:0:0", 0},
+      {"29/2/2007,1:0:0", 0},
+      {"Date,Time,Temperature", 0},
+      {"25--3/2007,8:5:9", 0},  // separators are one character
+      {"25/3/2007,8:5", 0},
+      {"", 0},
+  };
+  for (const auto& [line, expected] : cases) EXPECT_EQ(ParseDateTimeText(line), expected) << line;
+}
+
+TEST_F(AsciiTables, PeriodFileNames) {
+  auto k7 = Make({Tmp(2007, 3, 24, 7, 5, 0, 500)});
+  ASSERT_EQ(k7->Events.Count(), 1);
+  TEvenement* e = k7->Events[0];
+  const std::pair<int, const char*> cases[] = {
+      {1, "/o/p0724032007.TMP"}, {2, "/o/p24032007.TMP"}, {3, "/o/p032007.TMP"},
+      {4, "/o/p2007.TMP"},       {5, "/o/p.TMP"},         {9, "/o/p.TMP"},
+  };
+  for (const auto& [period, name] : cases) EXPECT_EQ(TK7File::MakePeriodFileName(e, "/o/p", period), name);
+  // An undated record is filed under 30 December 1899 at hour 00.
+  e->Date = 0;
+  EXPECT_EQ(TK7File::MakePeriodFileName(e, "/o/p", 1), "/o/p0030121899.TMP");
+}
+
+TEST_F(AsciiTables, ExportWritesOneTablePerTypeAndReplacesFiles) {
+  k7::TRecordBuilder bad(0x40, 18);
+  bad.Date(2007, 3, 25, 9, 0, 0).EndMarker(0xFD);
+  auto k7 = Make({Tmp(2007, 3, 25, 8, 5, 9, 500), Bat(2007, 3, 25, 12, 0, 0), bad.Bytes(),
+                  Tmp(2007, 3, 25, 9, 0, 0, 0xFFFB), k7::EmptyRecord()});
+  const std::string name = dir_ / "site.k7";
+  for (int run = 0; run < 2; ++run) ASSERT_TRUE(k7->ExportASCII(name, true));
+  EXPECT_EQ(ReadFile(dir_ / "site.TMP"),
+            "Date,Time,Temperature,Box temperature,Air temperature\r\n"
+            "25/3/2007,8:5:9,10.0,0.0,11.20\r\n"
+            "25/3/2007,9:0:0,Abs.,0.0,11.20\r\n");
+  EXPECT_EQ(ReadFile(dir_ / "site.BAT"), "Date,Time,Battery,Solar panel,Humidity\r\n25/3/2007,12:0:0,6.00,12.34,40.0\r\n");
+  // A name without extension gets one; no header when not asked.
+  ASSERT_TRUE(k7->ExportASCII(dir_ / "plain", false));
+  EXPECT_EQ(ReadFile(dir_ / "plain.BAT"), "25/3/2007,12:0:0,6.00,12.34,40.0\r\n");
+}
+
+TEST_F(AsciiTables, ExportReportsAFolderThatCannotBeWritten) {
+  auto k7 = Make({Tmp(2007, 3, 25, 8, 5, 9, 500)});
+  std::string error;
+  EXPECT_FALSE(k7->ExportASCII(dir_ / "missing/site.k7", true, &error));
+  EXPECT_FALSE(error.empty());
+}
+
+TEST_F(AsciiTables, DailyTablesMergeInDateOrderWithoutDuplicates) {
+  auto first = Make({Tmp(2007, 3, 25, 10, 0, 0, 500), Tmp(2007, 3, 24, 23, 0, 0, 510),
+                     Tmp(2007, 3, 25, 8, 0, 0, 520)});
+  const std::string prefix = dir_ / "d";
+  ASSERT_TRUE(first->ExportASCIIByPeriod(prefix, 2, true));
+  const std::string day24 = ReadFile(prefix + "24032007.TMP");
+  const std::string day25 = ReadFile(prefix + "25032007.TMP");
+  EXPECT_EQ(day24, "24/3/2007,23:0:0,11.0,0.0,11.20\r\n");
+  EXPECT_EQ(day25, "25/3/2007,8:0:0,12.0,0.0,11.20\r\n25/3/2007,10:0:0,10.0,0.0,11.20\r\n");
+
+  // The same memory again adds nothing; a line deleted by hand comes back at its place;
+  // a new record goes between; a header line stays on top.
+  WriteFile(prefix + "25032007.TMP", "Date,Time\r\n25/3/2007,10:0:0,10.0,0.0,11.20\r\n");
+  auto second = Make({Tmp(2007, 3, 25, 10, 0, 0, 500), Tmp(2007, 3, 24, 23, 0, 0, 510),
+                      Tmp(2007, 3, 25, 8, 0, 0, 520), Tmp(2007, 3, 25, 9, 0, 0, 530)});
+  ASSERT_TRUE(second->ExportASCIIByPeriod(prefix, 2, true));
+  EXPECT_EQ(ReadFile(prefix + "24032007.TMP"), day24);
+  EXPECT_EQ(ReadFile(prefix + "25032007.TMP"),
+            "Date,Time\r\n25/3/2007,8:0:0,12.0,0.0,11.20\r\n25/3/2007,9:0:0,13.0,0.0,11.20\r\n"
+            "25/3/2007,10:0:0,10.0,0.0,11.20\r\n");
+}
+
+TEST_F(AsciiTables, DuplicateCheckIgnoresLetterCase) {
+  auto k7 = Make({Tmp(2007, 3, 25, 9, 0, 0, 0xFFFB)});
+  const std::string prefix = dir_ / "e";
+  WriteFile(prefix + ".TMP", "25/3/2007,9:0:0,ABS.,0.0,11.20\r\n");
+  ASSERT_TRUE(k7->ExportASCIIByPeriod(prefix, 5, false));
+  EXPECT_EQ(ReadFile(prefix + ".TMP"), "25/3/2007,9:0:0,ABS.,0.0,11.20\r\n");
+}
+
+TEST_F(AsciiTables, UnreadableTableIsNeverOverwritten) {
+  auto k7 = Make({Tmp(2007, 3, 25, 9, 0, 0, 500), Bat(2007, 3, 25, 12, 0, 0)});
+  const std::string prefix = dir_ / "u";
+  ASSERT_EQ(::mkdir((prefix + ".TMP").c_str(), 0755), 0);  // stands where the table should be
+  std::string error;
+  EXPECT_FALSE(k7->ExportASCIIByPeriod(prefix, 5, false, &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_TRUE(DirectoryExists(prefix + ".TMP"));
+  // The other tables are still written.
+  EXPECT_EQ(ReadFile(prefix + ".BAT"), "25/3/2007,12:0:0,6.00,12.34,40.0\r\n");
+}
+
+TEST_F(AsciiTables, PeriodZeroIsATimeStampedExportAndUnknownPeriodsWriteNothing) {
+  TFakeClock clock;
+  clock.localOffsetHours = 0;
+  TDateTime now;
+  ASSERT_TRUE(TryEncodeDateTime(2007, 3, 26, 6, 2, 0, 0, now));
+  clock.SetUTC(now);
+  auto k7 = Make({Tmp(2007, 3, 25, 9, 0, 0, 500)});
+  ASSERT_TRUE(k7->ExportASCIIByPeriod(dir_ / "z", 0, true));
+  EXPECT_TRUE(FileExists(dir_ / "z03260602.TMP"));
+  EXPECT_FALSE(k7->ExportASCIIByPeriod(dir_ / "z", 6, true));
+  EXPECT_FALSE(k7->ExportASCIIByPeriod(dir_ / "z", -1, true));
+  EXPECT_EQ(ListFiles(dir_.Path(), "z*", 0)->size(), 1u);
+}
+
+}  // namespace
