@@ -8,7 +8,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config file
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools qt6-charts-dev qt6-serialport-dev qt6-multimedia-dev libqt6xml6
-  qt6-qpa-plugins libgl1-mesa-dev
+  qt6-qpa-plugins libgl1-mesa-dev libqt6opengl6-dev
   libcurl4-openssl-dev libmspack-dev libsodium-dev
   gcab cabextract socat tinyproxy xvfb xauth
 )
