@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
-#include <vector>
 
 char DecimalSeparator = '.';
 
@@ -13,74 +12,100 @@ namespace {
 bool IsBlank(unsigned char c) { return c == ' ' || c == '\t'; }
 
 // A finite value as decimal digits d1 d2 ... (no leading zero) and the power of ten
-// of d1: value = 0.d1d2... * 10^(exp10 + 1). Zero has no digits.
+// of d1: value = 0.d1d2... * 10^(exp10 + 1). Zero has no digits. A fixed buffer: this
+// runs for every value of every table line.
 struct Decimal {
   bool negative = false;
-  std::vector<int> digits;
+  int count = 0;
+  int digits[24];
   int exp10 = 0;
+  bool empty() const { return count == 0; }
+  int size() const { return count; }
 };
+
+void TrimZeros(Decimal& d) {
+  while (d.count > 0 && d.digits[d.count - 1] == 0) --d.count;
+}
 
 Decimal ToDecimal(long double value, int significant = 15) {
   Decimal d;
   if (value == 0 || !std::isfinite(value)) return d;
   d.negative = value < 0;
+  const long double magnitude = std::fabs(value);
+  // Whole numbers below 10^15 are their own digits (counts, raw values).
+  if (magnitude < 1e15L && magnitude == std::floor(magnitude)) {
+    uint64_t n = static_cast<uint64_t>(magnitude);
+    int tmp[20], k = 0;
+    while (n > 0) {
+      tmp[k++] = static_cast<int>(n % 10);
+      n /= 10;
+    }
+    d.exp10 = k - 1;
+    for (int i = k - 1; i >= 0; --i) d.digits[d.count++] = tmp[i];
+    TrimZeros(d);
+    return d;
+  }
   char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific, significant - 1);
+  std::to_chars_result r;
+  // The double conversion is exact and much faster whenever the value is a double.
+  if (static_cast<long double>(static_cast<double>(magnitude)) == magnitude && significant <= 17)
+    r = std::to_chars(buf, buf + sizeof buf, static_cast<double>(magnitude), std::chars_format::scientific,
+                      significant - 1);
+  else
+    r = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific, significant - 1);
   std::string_view s(buf, static_cast<size_t>(r.ptr - buf));
   size_t e = s.find('e');
-  for (size_t i = 0; i < e; ++i)
-    if (s[i] >= '0' && s[i] <= '9') d.digits.push_back(s[i] - '0');
+  for (size_t i = 0; i < e && d.count < 24; ++i)
+    if (s[i] >= '0' && s[i] <= '9') d.digits[d.count++] = s[i] - '0';
   int exponent = 0;
   std::from_chars(s.data() + e + (s[e + 1] == '+' ? 2 : 1), s.data() + s.size(), exponent);
   d.exp10 = exponent;
-  while (!d.digits.empty() && d.digits.back() == 0) d.digits.pop_back();
+  TrimZeros(d);
   return d;
 }
 
 // Keeps `keep` significant digits, rounding half away from zero. keep <= 0 rounds
 // at a position before the first digit.
 void RoundTo(Decimal& d, int keep) {
-  if (static_cast<int>(d.digits.size()) <= keep) return;
+  if (d.count <= keep) return;
   if (keep < 0) {
-    d.digits.clear();
+    d.count = 0;
     return;
   }
-  bool up = d.digits[static_cast<size_t>(keep)] >= 5;
-  d.digits.resize(static_cast<size_t>(keep));
+  const bool up = d.digits[keep] >= 5;
+  d.count = keep;
   if (up) {
     int i = keep - 1;
-    while (i >= 0 && d.digits[static_cast<size_t>(i)] == 9) {
-      d.digits[static_cast<size_t>(i)] = 0;
+    while (i >= 0 && d.digits[i] == 9) {
+      d.digits[i] = 0;
       --i;
     }
     if (i >= 0) {
-      d.digits[static_cast<size_t>(i)]++;
+      d.digits[i]++;
     } else {
-      d.digits.insert(d.digits.begin(), 1);
+      // Every kept digit was 9 (or none was kept): one unit more in front.
+      d.digits[0] = 1;
+      d.count = 1;
       d.exp10++;
-      d.digits.resize(static_cast<size_t>(keep > 0 ? keep : 1));
-      if (keep == 0) {
-        // Rounded up from below the first digit: one unit at the rounding position.
-      }
     }
   }
-  while (!d.digits.empty() && d.digits.back() == 0) d.digits.pop_back();
+  TrimZeros(d);
 }
 
 int DigitAt(const Decimal& d, int power) {
   // digit of 10^power
-  int index = d.exp10 - power;
-  if (index < 0 || index >= static_cast<int>(d.digits.size())) return 0;
-  return d.digits[static_cast<size_t>(index)];
+  const int index = d.exp10 - power;
+  if (index < 0 || index >= d.count) return 0;
+  return d.digits[index];
 }
 
 std::string ExponentForm(const Decimal& d, char separator) {
   std::string out;
   if (d.negative) out += '-';
   out += static_cast<char>('0' + d.digits[0]);
-  if (d.digits.size() > 1) {
+  if (d.count > 1) {
     out += separator;
-    for (size_t i = 1; i < d.digits.size(); ++i) out += static_cast<char>('0' + d.digits[i]);
+    for (int i = 1; i < d.count; ++i) out += static_cast<char>('0' + d.digits[i]);
   }
   out += 'E';
   if (d.exp10 < 0) out += '-';
@@ -190,22 +215,22 @@ std::string FormatFixed(long double value, int precision, int digits, char separ
   if (digits > 18) digits = 18;
   if (!std::isfinite(value)) return std::isnan(value) ? "NAN" : (value < 0 ? "-INF" : "INF");
   Decimal d = ToDecimal(value);
-  if (!d.digits.empty()) {
+  if (!d.empty()) {
     RoundTo(d, precision);
     if (d.exp10 + 1 > precision) return ExponentForm(d, separator);
     // Now keep only the decimals asked for.
     RoundTo(d, d.exp10 + 1 + digits);
-    if (d.digits.empty() && d.exp10 + 1 + digits == 0) {
+    if (d.empty() && d.exp10 + 1 + digits == 0) {
       // handled by RoundTo: a first digit >= 5 rounded up into a new leading digit
     }
   }
   std::string out;
-  if (d.negative && !d.digits.empty()) out += '-';
-  const int top = d.digits.empty() ? 0 : std::max(d.exp10, 0);
-  for (int p = top; p >= 0; --p) out += static_cast<char>('0' + (d.digits.empty() ? 0 : DigitAt(d, p)));
+  if (d.negative && !d.empty()) out += '-';
+  const int top = d.empty() ? 0 : std::max(d.exp10, 0);
+  for (int p = top; p >= 0; --p) out += static_cast<char>('0' + (d.empty() ? 0 : DigitAt(d, p)));
   if (digits > 0) {
     out += separator;
-    for (int p = -1; p >= -digits; --p) out += static_cast<char>('0' + (d.digits.empty() ? 0 : DigitAt(d, p)));
+    for (int p = -1; p >= -digits; --p) out += static_cast<char>('0' + (d.empty() ? 0 : DigitAt(d, p)));
   }
   return out;
 }
@@ -216,12 +241,12 @@ std::string FormatGeneral(long double value, int precision, char separator) {
   if (!std::isfinite(value)) return std::isnan(value) ? "NAN" : (value < 0 ? "-INF" : "INF");
   Decimal d = ToDecimal(value, precision < 15 ? 15 : precision);
   RoundTo(d, precision);
-  if (d.digits.empty()) return "0";
+  if (d.empty()) return "0";
   if (d.exp10 < -5 || d.exp10 >= precision) return ExponentForm(d, separator);
   std::string out;
   if (d.negative) out += '-';
   for (int p = std::max(d.exp10, 0); p >= 0; --p) out += static_cast<char>('0' + DigitAt(d, p));
-  const int lastPower = d.exp10 - static_cast<int>(d.digits.size()) + 1;
+  const int lastPower = d.exp10 - d.count + 1;
   if (lastPower < 0) {
     out += separator;
     for (int p = -1; p >= lastPower; --p) out += static_cast<char>('0' + DigitAt(d, p));
@@ -231,7 +256,7 @@ std::string FormatGeneral(long double value, int precision, char separator) {
 
 long double RoundHalfAway(long double value) {
   Decimal d = ToDecimal(value);
-  if (d.digits.empty()) return 0;
+  if (d.empty()) return 0;
   RoundTo(d, d.exp10 + 1);
   long double r = 0;
   for (int p = std::max(d.exp10, 0); p >= 0; --p) r = r * 10 + DigitAt(d, p);

@@ -50,14 +50,19 @@ bool ConvertK7ToAscii(const std::string& k7Name, const std::string& directory) {
     ShowWarning("File not found: " + k7Name);
     return false;
   }
-  TK7File k7(k7Name);  // warns itself when the file cannot be opened
-  if (k7.Data.empty() && !k7.TooShort) return false;
-  if (k7.TooShort) {
+  std::string image;
+  if (!ReadFileBytes(k7Name, image)) {
+    ShowWarning("Unable to open the file! This file is probably used by another application.");
+    return false;
+  }
+  if (image.size() < 256) {
     ShowWarning("Not a K7 file (shorter than its parameter block): " + k7Name);
     return false;
   }
+  // Archives of years of measurements are converted record by record, so memory stays
+  // near the file's size.
   std::string error;
-  if (!k7.ExportASCII(AddBackslash(directory) + ExtractFileName(k7Name), true, &error)) {
+  if (!ExportK7ImageASCII(image, AddBackslash(directory) + ExtractFileName(k7Name), true, &error)) {
     ShowWarning("Cannot write the ASCII tables of " + k7Name + ": " + error);
     return false;
   }

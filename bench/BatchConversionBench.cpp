@@ -11,6 +11,7 @@
 
 #include "Definitions.h"
 #include "K7Builder.h"
+#include "AtomicFile.h"
 #include "UK7File.h"
 
 namespace {
@@ -45,9 +46,10 @@ void BM_BatchConversion(benchmark::State& state) {
   rusage before{};
   getrusage(RUSAGE_SELF, &before);
   for (auto _ : state) {
-    TK7File k7(k7Name);
-    if (!k7.ExportASCII(folder + "/large.k7", true)) state.SkipWithError("export failed");
-    benchmark::DoNotOptimize(k7.Events.Count());
+    // What "zolt -ASCII" does with the file.
+    std::string image;
+    if (!ReadFileBytes(k7Name, image) || !ExportK7ImageASCII(image, folder + "/large.k7", true))
+      state.SkipWithError("conversion failed");
   }
   rusage after{};
   getrusage(RUSAGE_SELF, &after);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -372,6 +373,9 @@ class TK7File {
   // The table file of a record for periods 1 to 5.
   static std::string MakePeriodFileName(TEvenement* event, const std::string& prefix, int period);
 
+  // Calls `take` with the frame text of every record of a K7 image (after its parameter
+  // block), in the order and with the resynchronisation of ParseData.
+  static void ForEachRecordFrame(std::string_view image, const std::function<void(const std::string&)>& take);
   // The number of records that are decoded and not empty.
   int GetNbEvt() const;
   // Hexadecimal digits of every record's text (twice their bytes).
@@ -392,6 +396,12 @@ class TK7File {
 
 // An instrument id that may stand in a file name: letters, digits, "_" and "-" only.
 bool IsSafeInstrumentId(std::string_view id);
+
+// The ASCII tables of a whole K7 image (read from a file), as a TK7File read from it would
+// write them with ExportASCII, but decoding one record at a time: memory stays near the
+// image's size however many records it holds. False (and why in `error`) when a table
+// could not be written. A table replaces its old file only once it is complete.
+bool ExportK7ImageASCII(std::string_view image, const std::string& name, bool header, std::string* error = nullptr);
 
 // The leading date and time of an ASCII table line; 0 when they cannot be read.
 TDateTime ParseDateTimeText(std::string_view line);

@@ -1,11 +1,20 @@
 // ASCII tables of a K7 file: one text table per scenario type, either side by side under
 // one name or merged, in date order and without duplicate lines, into tables split by
 // hour, day, month or year.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "AtomicFile.h"
 #include "UDateTime.h"
+#include "UInstrument.h"
 #include "UK7File.h"
 #include "UUtils.h"
 
@@ -51,6 +60,12 @@ std::vector<std::string> SplitLines(const std::string& text) {
     start = end + 1;
   }
   return lines;
+}
+
+std::string ToHexBlock(std::string_view image) {
+  std::string hex;
+  for (size_t i = 0; i < image.size() && i < 256; ++i) hex += ByteToHex(static_cast<uint8_t>(image[i]));
+  return hex;
 }
 
 bool Exportable(const TEvenement* e) { return e->Decoded && e->ErrorCode == 0 && e->ScnType; }
@@ -140,6 +155,71 @@ class TPeriodTable {
 void KeepFirstError(std::string* error, const std::string& text) {
   if (error && error->empty()) *error = text;
 }
+
+// One table written as it grows: a temporary file beside its final name, which replaces
+// the old table only once everything is on disk.
+class TStreamedTable {
+ public:
+  explicit TStreamedTable(std::string name) : name_(std::move(name)) {
+    const std::string folder = ExtractFilePath(name_);
+    temp_ = (folder.empty() ? std::string("./") : folder) + "." + ExtractFileName(name_) + ".XXXXXX";
+    int fd = ::mkostemp(temp_.data(), O_CLOEXEC);
+    if (fd < 0) {
+      error_ = "cannot write " + name_ + ": " + std::strerror(errno);
+      temp_.clear();
+      return;
+    }
+    ::fchmod(fd, 0644);
+    file_ = ::fdopen(fd, "wb");
+    if (!file_) {
+      ::close(fd);
+      Fail();
+      return;
+    }
+    std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);
+  }
+  ~TStreamedTable() { Abort(); }
+  TStreamedTable(const TStreamedTable&) = delete;
+  TStreamedTable& operator=(const TStreamedTable&) = delete;
+
+  const std::string& Name() const { return name_; }
+  const std::string& Error() const { return error_; }
+
+  void Line(const std::string& text) {
+    if (!file_) return;
+    if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() || std::fwrite("\r\n", 1, 2, file_) != 2)
+      Fail();
+  }
+
+  bool Finish() {
+    if (!file_) return false;
+    bool ok = std::fflush(file_) == 0 && ::fsync(::fileno(file_)) == 0;
+    ok = std::fclose(file_) == 0 && ok;
+    file_ = nullptr;
+    if (ok && ::rename(temp_.c_str(), name_.c_str()) == 0) {
+      temp_.clear();
+      return true;
+    }
+    Fail();
+    return false;
+  }
+
+  void Abort() {
+    if (file_) std::fclose(file_);
+    file_ = nullptr;
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+    temp_.clear();
+  }
+
+ private:
+  void Fail() {
+    if (error_.empty()) error_ = "cannot write " + name_ + ": " + std::strerror(errno);
+    if (file_) std::fclose(file_);
+    file_ = nullptr;
+  }
+  std::string name_, temp_, error_;
+  FILE* file_ = nullptr;
+};
 
 }  // namespace
 
@@ -247,4 +327,48 @@ bool TK7File::ExportASCIIByPeriod(const std::string& prefix, int period, bool he
     leave();
   }
   return ok;
+}
+
+bool ExportK7ImageASCII(std::string_view image, const std::string& name, bool header, std::string* error) {
+  // A file object that holds the block and the bound instrument, but never the records:
+  // each record is decoded against it, written and freed.
+  TK7File owner;
+  owner.SetParamBloc(ToHexBlock(image));
+  if (InsList) owner.SetInstrument(InsList->FindById(owner.InstrumentId));
+  std::vector<std::unique_ptr<TStreamedTable>> tables;
+  std::unordered_map<const TScnType*, TStreamedTable*> byType;
+  bool failed = false;
+  TK7File::ForEachRecordFrame(image, [&](const std::string& frame) {
+    if (failed) return;
+    TEvenement event(&owner);
+    event.SetEvt(frame);
+    if (!Exportable(&event)) return;
+    TStreamedTable*& table = byType[event.ScnType];
+    if (!table) {
+      // Types of one name share their table.
+      const std::string fileName = ChangeFileExt(name, "." + event.ScnType->Name);
+      auto it = std::find_if(tables.begin(), tables.end(), [&](const auto& t) { return t->Name() == fileName; });
+      if (it == tables.end()) {
+        tables.push_back(std::make_unique<TStreamedTable>(fileName));
+        table = tables.back().get();
+        if (header) table->Line(event.GetAsciiHeader());
+      } else {
+        table = it->get();
+      }
+    }
+    table->Line(event.GetAsciiString());
+    if (!table->Error().empty()) failed = true;
+  });
+  for (auto& t : tables) {
+    if (!failed && !t->Error().empty()) failed = true;
+    if (failed) KeepFirstError(error, t->Error());
+  }
+  if (failed) return false;  // every temporary file goes with its table
+  for (auto& t : tables) {
+    if (!t->Finish()) {
+      KeepFirstError(error, t->Error());
+      failed = true;
+    }
+  }
+  return !failed;
 }

@@ -17,9 +17,9 @@ namespace {
 constexpr char kSTX = 0x02;
 constexpr char kETB = 0x17;
 
-constexpr int kBlockSize = 256;
+constexpr size_t kBlockSize = 256;
 
-uint8_t ByteAt(const std::string& data, size_t index) {
+uint8_t ByteAt(std::string_view data, size_t index) {
   return static_cast<uint8_t>(data[index]);
 }
 
@@ -124,33 +124,39 @@ bool TK7File::ParseData() {
 
   // The records replace any read before: reading the image twice gives one copy of them.
   Events.Clear();
+  ForEachRecordFrame(Data, [this](const std::string& frame) {
+    auto event = std::make_unique<TEvenement>(this);
+    event->SetEvt(frame);
+    if (!event->Empty) Events.Add(std::move(event));
+  });
+  return true;
+}
+
+void TK7File::ForEachRecordFrame(std::string_view image, const std::function<void(const std::string&)>& take) {
+  const size_t size = image.size();
   size_t p = kBlockSize;
+  std::string frame;
   while (p + 1 < size) {
-    const size_t length = ByteAt(Data, p + 1);
+    const size_t length = ByteAt(image, p + 1);
     if (length == 0) {
       ++p;
       continue;
     }
     // A length running past the end, or a trailer that does not repeat it, is a damaged
     // byte: look one byte further. A truncated last record is never taken.
-    if (p + length > size || ByteAt(Data, p + length - 1) != length) {
+    if (p + length > size || ByteAt(image, p + length - 1) != length) {
       ++p;
       continue;
     }
-    const std::string body = ToHexText(std::string_view(Data).substr(p, length));
-    p += length;
-    std::string frame;
-    frame.reserve(body.size() + 6);
+    frame.clear();
     frame += kSTX;
     frame += '1';
-    frame += body;
+    frame += ToHexText(image.substr(p, length));
+    p += length;
     frame += kETB;
     frame += FrameChecksum(frame);
-    auto event = std::make_unique<TEvenement>(this);
-    event->SetEvt(frame);
-    if (!event->Empty) Events.Add(std::move(event));
+    take(frame);
   }
-  return true;
 }
 
 bool TK7File::RebuildData() {

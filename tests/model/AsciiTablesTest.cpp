@@ -1,6 +1,7 @@
 // ASCII tables of K7 files: names, headers, period files, date order and duplicates.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "AtomicFile.h"
 #include "Definitions.h"
@@ -150,6 +151,49 @@ TEST_F(AsciiTables, PeriodZeroIsATimeStampedExportAndUnknownPeriodsWriteNothing)
   EXPECT_FALSE(k7->ExportASCIIByPeriod(dir_ / "z", 6, true));
   EXPECT_FALSE(k7->ExportASCIIByPeriod(dir_ / "z", -1, true));
   EXPECT_EQ(ListFiles(dir_.Path(), "z*", 0)->size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// The record-at-a-time export of a whole image writes what ExportASCII of the loaded file
+// writes, on our sample files.
+TEST(StreamedExport, MatchesTheLoadedFileExport) {
+  TDefinitions definitions;
+  TTempDir dir;
+  for (const char* sample : {"SP000123_20070325.k7", "SP800001_20070324.k7"}) {
+    const std::string path = std::string(ZOLT_SOURCE_DIR) + "/data/samples/" + sample;
+    TK7File loaded(path);
+    ASSERT_GT(loaded.Events.Count(), 10);
+    ASSERT_TRUE(loaded.ExportASCII(dir / "loaded.k7", true));
+    std::string image;
+    ASSERT_TRUE(ReadFileBytes(path, image));
+    ASSERT_TRUE(ExportK7ImageASCII(image, dir / "streamed.k7", true));
+    auto loadedTables = *ListFiles(dir.Path(), "loaded.*", 0);
+    ASSERT_GE(loadedTables.size(), 5u);
+    for (const auto& table : loadedTables) {
+      const std::string ext = ExtractFileExt(table);
+      EXPECT_EQ(ReadFile(dir / ("streamed" + ext)), ReadFile(dir / table)) << sample << ext;
+      ::unlink((dir / table).c_str());
+      ::unlink((dir / ("streamed" + ext)).c_str());
+    }
+  }
+}
+
+TEST(StreamedExport, FailureLeavesNoTemporaryFile) {
+  TDefinitions definitions;
+  TTempDir dir;
+  std::string image;
+  ASSERT_TRUE(ReadFileBytes(std::string(ZOLT_SOURCE_DIR) + "/data/samples/SP000123_20070325.k7", image));
+  std::string error;
+  EXPECT_FALSE(ExportK7ImageASCII(image, dir / "missing/site.k7", true, &error));
+  EXPECT_NE(error.find("missing/site."), std::string::npos) << error;
+  // A folder where one table should go: that table fails, nothing half-written stays.
+  ASSERT_EQ(::mkdir((dir / "site.NSU").c_str(), 0755), 0);
+  EXPECT_FALSE(ExportK7ImageASCII(image, dir / "site.k7", true, &error));
+  const auto left = ListFiles(dir.Path(), "*", 0);
+  for (const auto& name : *left) EXPECT_NE(name[0], '.') << name;
 }
 
 }  // namespace
