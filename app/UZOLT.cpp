@@ -4,8 +4,7 @@
 
 #include "AtomicFile.h"
 #include "CommandLine.h"
-#include "UInstrument.h"
-#include "UK7File.h"
+#include "UDefinitions.h"
 #include "UUtils.h"
 
 TZOLT* AppContext = nullptr;
@@ -21,14 +20,9 @@ TZOLT::TZOLT(std::string programDir) : programDir_(AddBackslash(programDir)) {
 }
 
 TZOLT::~TZOLT() {
-  // The lists go in this order; the globals are cleared so that nothing points at
-  // freed lists once the context is gone (a new context loads them anew).
-  delete ScnList;
-  ScnList = nullptr;
-  delete ScnElList;
-  ScnElList = nullptr;
-  delete InsList;
-  InsList = nullptr;
+  // The globals are cleared so that nothing points at freed lists once the context is
+  // gone (a new context loads them anew).
+  FreeDefinitionLists();
   if (AppContext == this) AppContext = nullptr;
 }
 
@@ -77,15 +71,8 @@ bool TZOLT::ReadDirectories() {
 }
 
 void TZOLT::LoadDefinitionLists() {
-  InsList = new TInstrumentList();
-  // A missing file is no error; a damaged one is said, and start-up goes on with the
-  // instruments read before the damage.
-  if (!InsList->LoadFromFile(PARDirectory + "InsList.dat") && !InsList->LastError.empty())
-    ShowWarning(InsList->LastError);
-  // The value descriptions first: the scenario definitions look them up by name.
-  ScnElList = new TListElScn();
-  ScnElList->LoadFromFile(PARDirectory + "ScnElList.dat");
-  ScnList = new TListScn();
-  ScnList->LoadFromFile(PARDirectory + "ScnList.dat");
-  ScnList->LoadFromFile(PARDirectory + "ExtraScn.dat");
+  // A missing file is no error; a damaged instrument list is said, and start-up goes on
+  // with the instruments read before the damage.
+  const std::string error = ::LoadDefinitionLists(PARDirectory);
+  if (!error.empty()) ShowWarning(error);
 }

@@ -1,23 +1,7 @@
 #include "Definitions.h"
 
-#include "UInstrument.h"
-#include "UK7File.h"
+#include "UDefinitions.h"
 
-TDefinitions::TDefinitions(const std::string& parFolder) {
-  InsList = new TInstrumentList();
-  InsList->LoadFromFile(parFolder + "InsList.dat");
-  ScnElList = new TListElScn();
-  ScnElList->LoadFromFile(parFolder + "ScnElList.dat");
-  ScnList = new TListScn();
-  ScnList->LoadFromFile(parFolder + "ScnList.dat");
-  ScnList->LoadFromFile(parFolder + "ExtraScn.dat");
-}
+TDefinitions::TDefinitions(const std::string& parFolder) { LoadDefinitionLists(parFolder); }
 
-TDefinitions::~TDefinitions() {
-  delete ScnList;
-  ScnList = nullptr;
-  delete ScnElList;
-  ScnElList = nullptr;
-  delete InsList;
-  InsList = nullptr;
-}
+TDefinitions::~TDefinitions() { FreeDefinitionLists(); }
