@@ -1,11 +1,11 @@
 // Entry point of ZOLT: the application context first, then either the batch conversion
 // ("-ASCII", no window and no display needed) or the main window and its event loop.
-#include <QApplication>
 #include <cstdio>
 #include <exception>
 #include <memory>
 
 #include "CommandLine.h"
+#include "QtApplication.h"
 #include "QtPlatform.h"
 #include "UCmdLine.h"
 #include "UUtils.h"
@@ -36,12 +36,12 @@ std::string RawParameters() {
 
 int main(int argc, char** argv) {
   SetCommandLine(argc, argv);
-  std::unique_ptr<QApplication> app;
+  std::unique_ptr<TQtApplication> app;
   try {
     // A batch run never creates the application object, so it needs no display; an
     // interactive run creates it first so that start-up warnings are real message boxes.
     if (!HasAsciiOption()) {
-      app = std::make_unique<QApplication>(argc, argv);
+      app = std::make_unique<TQtApplication>(argc, argv);
       QApplication::setApplicationName("ZOLT Win");
       InstallQtPlatform();
     }
@@ -49,10 +49,10 @@ int main(int argc, char** argv) {
     bool failed = false;
     if (ProcessAsciiCommandLine(&failed)) return failed ? 1 : 0;
     if (!app) return 0;
+    // The window sets the global ZOLTFrm itself, first thing in its constructor.
     auto mainForm = std::make_unique<TZOLTFrm>();
-    ZOLTFrm = mainForm.get();
-    mainForm->SetCmdLine(RawParameters());
     mainForm->show();
+    mainForm->SetCmdLine(RawParameters());
     QApplication::exec();
     mainForm.reset();
     context.reset();

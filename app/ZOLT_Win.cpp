@@ -1,15 +1,806 @@
+// The main window: its components, menus and tool bars, construction and destruction,
+// the settings side, expert mode and the command line, closing and the key preview.
+// The document side (K7 file and record list) lives in ZOLT_WinDoc.cpp.
 #include "ZOLT_Win.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSoundEffect>
+#include <QStyle>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <QtCharts/QAreaSeries>
+#include <QtCharts/QChart>
+#include <QtCharts/QChartView>
+#include <QtCharts/QLineSeries>
+#include <cstdlib>
+#include <ctime>
+
+#include "AtomicFile.h"
+#include "QtPlatform.h"
+#include "UK7File.h"
+#include "ULedIndicator.h"
+#include "UStatusConfig.h"
+#include "UUtils.h"
+#include "UVersionInfo.h"
+#include "UZOLT.h"
 
 TZOLTFrm* ZOLTFrm = nullptr;
 
+namespace {
+
+const char* const kSettingsKey = "SOFTWARE\\QUARN Ovrance\\ZOLT Win";
+
+std::unique_ptr<TCustomIniFile> SettingsStore() {
+  if (AppContext) return AppContext->GetIniFile();
+  return std::make_unique<TRegistryIniFile>(kSettingsKey);
+}
+
+std::string SettingsSection() {
+  return AppContext ? AppContext->RegBaseSecName() : std::string();
+}
+
+std::string ProgramFolder() {
+  return AppContext ? AppContext->ProgramDirectory() : ProgramDir();
+}
+
+QAction* AddItem(QMenu* menu, const char* name, const char* caption, const QKeySequence& shortcut = {}) {
+  QAction* action = menu->addAction(QString::fromLatin1(caption));
+  action->setObjectName(QString::fromLatin1(name));
+  if (!shortcut.isEmpty()) action->setShortcut(shortcut);
+  return action;
+}
+
+QAction* AddSeparator(QMenu* menu, const char* name) {
+  QAction* action = menu->addSeparator();
+  action->setObjectName(QString::fromLatin1(name));
+  return action;
+}
+
+QMenu* MakeMenu(QWidget* owner, const char* name, const char* caption) {
+  auto* menu = new QMenu(QString::fromLatin1(caption), owner);
+  menu->setObjectName(QString::fromLatin1(name));
+  return menu;
+}
+
+QToolButton* MakeButton(QWidget* bar, const char* name, const char* caption) {
+  auto* button = new QToolButton(bar);
+  button->setObjectName(QString::fromLatin1(name));
+  button->setText(QString::fromLatin1(caption));
+  button->setAutoRaise(true);  // flat
+  bar->layout()->addWidget(button);
+  return button;
+}
+
+void AddBarSeparator(QWidget* bar) {
+  auto* line = new QFrame(bar);
+  line->setFrameShape(QFrame::VLine);
+  line->setFrameShadow(QFrame::Sunken);
+  bar->layout()->addWidget(line);
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* name, const char* text = "") {
+  auto* label = new QLabel(QString::fromLatin1(text), parent);
+  label->setObjectName(QString::fromLatin1(name));
+  return label;
+}
+
+// A command-line field that is a switch ("/X"): it begins with "/" and holds no other "/".
+// Absolute paths begin with "/" too, so a field with a further "/" is part of a file name.
+bool IsSwitchField(const std::string& field) {
+  return !field.empty() && field[0] == '/' && field.find('/', 1) == std::string::npos;
+}
+
+}  // namespace
+
+bool CanCloseWindow(bool connected, bool k7Modified, const TCloseHooks& hooks) {
+  if (connected) {
+    if (hooks.AskStopTransmission()) hooks.StopTransmission();
+    return false;
+  }
+  if (!k7Modified) return true;
+  switch (hooks.AskSaveChanges()) {
+    case mrYes:
+      return hooks.Save();
+    case mrNo:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// --- Construction ---------------------------------------------------------------------
+
 TZOLTFrm::TZOLTFrm(QWidget* parent) : QMainWindow(parent) {
-  setObjectName("ZOLTFrm");
-  setWindowTitle("ZOLT Win");
-  resize(800, 600);
+  // 1. The components, every field at its start value; the global points here at once.
+  ZOLTFrm = this;
+  CreateComponents();
+
+  // 2. The window-state store.
+  FStatusConfig =
+      std::make_unique<TStatusConfig>(AppContext ? AppContext->RegKey : std::string(kSettingsKey));
+  // 3. The version text; 4. the random generator of the simulated connection errors.
+  ReadFileVersion();
+  std::srand(static_cast<unsigned>(std::time(nullptr)));
+  // 5. The link side creates its task queue, transmission list (with "LastTransScnStr" of
+  //    the window-state store) and modem object here.
+  K7 = nullptr;
+  FK7FileName.clear();
+  // 6. Idle tool bars.
+  SetConnected(false);
+  // 7. and 9.
+  K7Modified = false;
+  SortState.fill(0);
+  // 8. Expert mode off: expert items hidden, debug options cleared.
+  SetModeExpert(false);
+  SetShowToolBarCaption(true);
+  // 10. Settings.
+  LoadSettings();
+  // 11. The ".k7" file type; a failure changes nothing.
+  RegisterFileType(".k7", RunningProgramPath(), 0);
+  // 12., 13., 17. The plug-in list and the help object are created here by their units.
+  // 15. With AutoConnect the link opens the port here.
+  if (AutoConnect) ConnecterMnuClick();
+  AutoRunPlugIn.clear();
+  // 18. The stored placement, and only with it the list columns and the caption choice.
+  if (FStatusConfig->LoadFormPlacement(this, "ZOLTFrm")) {
+    FStatusConfig->LoadColumns(ScnListView, "ZOLTFrm_ScnCol");
+    SetShowToolBarCaption(!FStatusConfig->ReadBool("HideTBCaption", false));
+  }
+  // 19.
+  ComTasksTimer->start();
 }
 
 TZOLTFrm::~TZOLTFrm() {
+  // FormDestroy: the window frees what it owns (the Qt children go with the window).
+  delete K7;
+  K7 = nullptr;
+  FStatusConfig.reset();
   if (ZOLTFrm == this) ZOLTFrm = nullptr;
 }
 
-void TZOLTFrm::SetCmdLine(const std::string& text) { cmdLine_ = text; }
+void TZOLTFrm::CreateComponents() {
+  setObjectName("ZOLTFrm");
+  setWindowTitle("ZOLT Win");
+  resize(684, 477);
+  CreateMenus();
+  CreateToolBars();
+
+  auto* central = new QWidget(this);
+  central->setObjectName("ClientArea");
+  auto* layout = new QVBoxLayout(central);
+  layout->setContentsMargins(2, 2, 2, 2);
+  setCentralWidget(central);
+  CreateConnectPanel();
+  CreateListPanel();
+  layout->addWidget(ConnectPanel);
+  layout->addWidget(ListScnPanel, 1);
+
+  DeconnectTimer = new QTimer(this);
+  DeconnectTimer->setObjectName("DeconnectTimer");
+  DeconnectTimer->setInterval(1000);
+  connect(DeconnectTimer, &QTimer::timeout, this, &TZOLTFrm::DefaultTimerTimer);
+  DeconnectTimer->start();
+  ComTasksTimer = new QTimer(this);
+  ComTasksTimer->setObjectName("ComTasksTimer");
+  ComTasksTimer->setInterval(100);
+  connect(ComTasksTimer, &QTimer::timeout, this, &TZOLTFrm::ComTasksTimerTimer);
+
+  OpenDlgK7 = new QFileDialog(this, "Open a K7 file");
+  SaveDlgK7 = new QFileDialog(this, "Save the K7 file");
+  OpenDlgK7->setObjectName("OpenDlgK7");
+  SaveDlgK7->setObjectName("SaveDlgK7");
+  for (QFileDialog* dialog : {OpenDlgK7, SaveDlgK7}) {
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setOption(QFileDialog::DontConfirmOverwrite);
+    dialog->setDefaultSuffix("K7");
+    // Names on Linux are case-sensitive: both spellings of the extension are K7 files.
+    dialog->setNameFilter("K7 files (*.K7 *.k7)");
+  }
+  OpenDlgK7->setFileMode(QFileDialog::ExistingFile);
+  OpenDlgK7->setAcceptMode(QFileDialog::AcceptOpen);
+  SaveDlgK7->setFileMode(QFileDialog::AnyFile);
+  SaveDlgK7->setAcceptMode(QFileDialog::AcceptSave);
+
+  // Commands whose dialogs come with other units, and the link's commands, wait for them.
+  for (QObject* command : std::initializer_list<QObject*>{
+           ConvertirASCIIMnu, FusionnerK7Mnu, ImportFromPalmMnu, PalmBtn, HistoriqueTransMnu, ConvertMnu,
+           ScriptsEditMnu, InformationsScnariosMnu, AboutMnu, IndexMnu, VisuParamMnu, VisuParametersBtn,
+           ConfigBtn, GenConfigurationMnu, WatchMesDetailsMnu, WatchDetailsMnu, ConnecterMnu, ConnectBtn,
+           StopTransBtn})
+    unavailable_.insert(command);
+}
+
+void TZOLTFrm::CreateMenus() {
+  FileMnu = MakeMenu(this, "FileMnu", "&File");
+  OpenMnu = AddItem(FileMnu, "OpenMnu", "&Open...", QKeySequence(Qt::CTRL | Qt::Key_O));
+  SaveMnu = AddItem(FileMnu, "SaveMnu", "Save", QKeySequence(Qt::CTRL | Qt::Key_S));
+  SaveAsMnu = AddItem(FileMnu, "SaveAsMnu", "Save as...");
+  N5 = AddSeparator(FileMnu, "N5");
+  ConvertirASCIIMnu = AddItem(FileMnu, "ConvertirASCIIMnu", "Convert in ASCII...");
+  FusionnerK7Mnu = AddItem(FileMnu, "FusionnerK7Mnu", "Merge the K7 files...");
+  N2 = AddSeparator(FileMnu, "N2");
+  ImportFromPalmMnu = AddItem(FileMnu, "ImportFromPalmMnu", "Import from Palm...");
+  N1 = AddSeparator(FileMnu, "N1");
+  QuitterMnu = AddItem(FileMnu, "QuitterMnu", "&Quit");
+
+  ToolsMnu = MakeMenu(this, "ToolsMnu", "Tools");
+  ConnecterMnu = AddItem(ToolsMnu, "ConnecterMnu", "Connect / Disconnect");
+  HistoriqueTransMnu = AddItem(ToolsMnu, "HistoriqueTransMnu", "Transmissions historic...");
+  N4 = AddSeparator(ToolsMnu, "N4");
+  VisuParamMnu = AddItem(ToolsMnu, "VisuParamMnu", "Parameters edition...");
+  ConvertMnu = AddItem(ToolsMnu, "ConvertMnu", "Conversion tools...");
+  ScriptsEditMnu = AddItem(ToolsMnu, "ScriptsEditMnu", "Scripts edition...");
+  DEBUGInfoK7Mnu = AddItem(ToolsMnu, "DEBUGInfoK7Mnu", "K7 information...");
+  DEBUGInfoInsMnu = AddItem(ToolsMnu, "DEBUGInfoInsMnu", "Instrument information...");
+  Nouveau1 = AddSeparator(ToolsMnu, "Nouveau1");
+  GenConfigurationMnu = AddItem(ToolsMnu, "GenConfigurationMnu", "General setup");
+
+  MesureMnu = MakeMenu(this, "MesureMnu", "Measurement");
+  SupprimerSelectionMnu = AddItem(MesureMnu, "SupprimerSelectionMnu", "Delete the measurements");
+  WatchMesDetailsMnu = AddItem(MesureMnu, "WatchMesDetailsMnu", "Measurement detail...");
+  EnregisterASCIIMnu = AddItem(MesureMnu, "EnregisterASCIIMnu", "Save the ASCII files");
+  N3 = AddSeparator(MesureMnu, "N3");
+  InformationsScnariosMnu =
+      AddItem(MesureMnu, "InformationsScnariosMnu", "Information about the scenarios...");
+
+  TraitementsMnu = MakeMenu(this, "TraitementsMnu", "&Processing");
+  TraitementsMnu->menuAction()->setVisible(false);
+
+  HelpMnu = MakeMenu(this, "HelpMnu", "&Help");
+  IndexMnu = AddItem(HelpMnu, "IndexMnu", "Help &Summary", QKeySequence(Qt::Key_F1));
+  AboutMnu = AddItem(HelpMnu, "AboutMnu", "&About...");
+
+  EvtItemPopupMenu = MakeMenu(this, "EvtItemPopupMenu", "");
+  WatchDetailsMnu = AddItem(EvtItemPopupMenu, "WatchDetailsMnu", "See details");
+  EvtItemPopupMenu->setDefaultAction(WatchDetailsMnu);
+  SupprimerEvtTab = AddItem(EvtItemPopupMenu, "SupprimerEvtTab", "&Suppress");
+
+  ToolBarMnu = MakeMenu(this, "ToolBarMnu", "");
+  SeeEtiquettesTextMnu = AddItem(ToolBarMnu, "SeeEtiquettesTextMnu", "Text labels");
+  SeeEtiquettesTextMnu->setCheckable(true);
+
+  // The menus drop down from tool buttons, never from a visible menu bar: the actions with
+  // shortcuts also belong to the window so that their keys work, and only while enabled.
+  addAction(OpenMnu);
+  addAction(SaveMnu);
+  addAction(IndexMnu);
+
+  connect(OpenMnu, &QAction::triggered, this, &TZOLTFrm::OpenMnuClick);
+  connect(SaveMnu, &QAction::triggered, this, &TZOLTFrm::SaveMnuClick);
+  connect(SaveAsMnu, &QAction::triggered, this, &TZOLTFrm::SaveAsMnuClick);
+  connect(QuitterMnu, &QAction::triggered, this, &TZOLTFrm::QuitterMnuClick);
+  connect(ConnecterMnu, &QAction::triggered, this, &TZOLTFrm::ConnecterMnuClick);
+  connect(DEBUGInfoK7Mnu, &QAction::triggered, this, &TZOLTFrm::DEBUGInfoK7MnuClick);
+  connect(DEBUGInfoInsMnu, &QAction::triggered, this, &TZOLTFrm::DEBUGInfoInsMnuClick);
+  connect(SupprimerSelectionMnu, &QAction::triggered, this, &TZOLTFrm::SupprimerEvtTabClick);
+  connect(SupprimerEvtTab, &QAction::triggered, this, &TZOLTFrm::SupprimerEvtTabClick);
+  connect(WatchMesDetailsMnu, &QAction::triggered, this, &TZOLTFrm::ScnListViewDblClick);
+  connect(WatchDetailsMnu, &QAction::triggered, this, &TZOLTFrm::ScnListViewDblClick);
+  connect(EnregisterASCIIMnu, &QAction::triggered, this, &TZOLTFrm::SaveAsciiBtnClick);
+  connect(SeeEtiquettesTextMnu, &QAction::triggered, this, &TZOLTFrm::SeeEtiquettesTextMnuClick);
+}
+
+void TZOLTFrm::CreateToolBars() {
+  CoolBar1 = new QWidget(this);
+  CoolBar1->setObjectName("CoolBar1");
+  auto* bands = new QVBoxLayout(CoolBar1);
+  bands->setContentsMargins(2, 2, 2, 2);
+  bands->setSpacing(1);
+
+  // Band 1: the main menu as a row of buttons that drop their menus down.
+  MainMenuToolBar = new QWidget(CoolBar1);
+  MainMenuToolBar->setObjectName("MainMenuToolBar");
+  auto* row1 = new QHBoxLayout(MainMenuToolBar);
+  row1->setContentsMargins(0, 0, 0, 0);
+  row1->setSpacing(0);
+  const std::pair<QToolButton**, std::pair<const char*, QMenu*>> menuButtons[] = {
+      {&FileMnuBtn, {"FileMnuBtn", FileMnu}},
+      {&ToolsMnuBtn, {"ToolsMnuBtn", ToolsMnu}},
+      {&MesureMnuBtn, {"MesureMnuBtn", MesureMnu}},
+      {&TraitementsMnuBtn, {"TraitementsMnuBtn", TraitementsMnu}},
+      {&HelpMnuBtn, {"HelpMnuBtn", HelpMnu}},
+  };
+  for (const auto& [field, spec] : menuButtons) {
+    QToolButton* button = MakeButton(MainMenuToolBar, spec.first, "");
+    button->setText(spec.second->title());
+    button->setMenu(spec.second);
+    button->setPopupMode(QToolButton::InstantPopup);
+    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    button->setStyleSheet("QToolButton::menu-indicator { image: none; width: 0px; }");
+    *field = button;
+  }
+  TraitementsMnuBtn->setVisible(false);
+  row1->addStretch(1);
+
+  // Band 2: the command buttons, captions under their icons.
+  UpToolBar = new QWidget(CoolBar1);
+  UpToolBar->setObjectName("UpToolBar");
+  auto* row2 = new QHBoxLayout(UpToolBar);
+  row2->setContentsMargins(0, 0, 0, 0);
+  row2->setSpacing(0);
+  UpToolBar->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(UpToolBar, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& at) { ToolBarMnu->popup(UpToolBar->mapToGlobal(at)); });
+  struct ButtonSpec {
+    QToolButton** field;
+    const char* name;
+    const char* caption;
+    const char* hint;
+    QStyle::StandardPixmap icon;
+    bool separatorAfter;
+  };
+  const ButtonSpec buttons[] = {
+      {&OuvrirFichierBtn, "OuvrirFichierBtn", "Open", "Open a K7 file", QStyle::SP_DialogOpenButton, false},
+      {&EnregistrerFichierBtn, "EnregistrerFichierBtn", "Save", "Save the K7 file",
+       QStyle::SP_DialogSaveButton, true},
+      {&PalmBtn, "PalmBtn", "Palm", "", QStyle::SP_ComputerIcon, true},
+      {&SaveAsciiBtn, "SaveAsciiBtn", "ASCII", "Save the ASCII files", QStyle::SP_FileDialogDetailedView,
+       false},
+      {&WriteParamBtn, "WriteParamBtn", "Wrt Param.", "Save the parameters file", QStyle::SP_FileIcon, false},
+      {&VisuParametersBtn, "VisuParametersBtn", "Parameters", "Parameters edition",
+       QStyle::SP_FileDialogContentsView, true},
+      {&ConfigBtn, "ConfigBtn", "Configuration", "General configuration", QStyle::SP_FileDialogListView,
+       true},
+      {&ConnectBtn, "ConnectBtn", "Connect", "Connect the link", QStyle::SP_DriveNetIcon, false},
+      {&StopTransBtn, "StopTransBtn", "Stop", "End the communication", QStyle::SP_BrowserStop, false},
+  };
+  for (const ButtonSpec& b : buttons) {
+    QToolButton* button = MakeButton(UpToolBar, b.name, b.caption);
+    button->setIcon(style()->standardIcon(b.icon));
+    button->setIconSize(QSize(20, 20));
+    button->setMinimumHeight(36);
+    if (*b.hint) {
+      button->setToolTip(QString::fromLatin1(b.hint));
+      button->setStatusTip(QString::fromLatin1(b.hint));
+    }
+    *b.field = button;
+    if (b.separatorAfter) AddBarSeparator(UpToolBar);
+  }
+  ConnectBtn->setCheckable(true);
+  row2->addStretch(1);
+
+  connect(OuvrirFichierBtn, &QToolButton::clicked, this, &TZOLTFrm::OpenMnuClick);
+  connect(EnregistrerFichierBtn, &QToolButton::clicked, this, &TZOLTFrm::SaveMnuClick);
+  connect(SaveAsciiBtn, &QToolButton::clicked, this, &TZOLTFrm::SaveAsciiBtnClick);
+  connect(WriteParamBtn, &QToolButton::clicked, this, &TZOLTFrm::WriteParamBtnClick);
+  connect(ConnectBtn, &QToolButton::clicked, this, &TZOLTFrm::ConnectBtnClick);
+  connect(StopTransBtn, &QToolButton::clicked, this, &TZOLTFrm::StopTransBtnClick);
+
+  bands->addWidget(MainMenuToolBar);
+  bands->addWidget(UpToolBar);
+  setMenuWidget(CoolBar1);
+}
+
+void TZOLTFrm::CreateConnectPanel() {
+  ConnectPanel = new QWidget(this);
+  ConnectPanel->setObjectName("ConnectPanel");
+  auto* outer = new QVBoxLayout(ConnectPanel);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* groups = new QHBoxLayout();
+  outer->addLayout(groups);
+
+  DlgCommGrpBx = new QGroupBox("Communication dialog", ConnectPanel);
+  DlgCommGrpBx->setObjectName("DlgCommGrpBx");
+  auto* memoLayout = new QVBoxLayout(DlgCommGrpBx);
+  DlgModemMemo = new QPlainTextEdit(DlgCommGrpBx);
+  DlgModemMemo->setObjectName("DlgModemMemo");
+  DlgModemMemo->setReadOnly(true);
+  DlgModemMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  memoLayout->addWidget(DlgModemMemo);
+  groups->addWidget(DlgCommGrpBx, 1);
+
+  TransStatGrpBx = new QGroupBox("Transmission status", ConnectPanel);
+  TransStatGrpBx->setObjectName("TransStatGrpBx");
+  auto* stat = new QGridLayout(TransStatGrpBx);
+  DataProgressBar = new QProgressBar(TransStatGrpBx);
+  DataProgressBar->setObjectName("DataProgressBar");
+  DataProgressBar->setValue(0);
+  LblStartTrans = MakeLabel(TransStatGrpBx, "LblStartTrans");
+  CpsTransLbl = MakeLabel(TransStatGrpBx, "CpsTransLbl");
+  LblReceivedCharStat = MakeLabel(TransStatGrpBx, "LblReceivedCharStat");
+  LblTimeTrans = MakeLabel(TransStatGrpBx, "LblTimeTrans");
+  TransLedLed = new TLedIndicator(TransStatGrpBx);
+  TransLedLed->setObjectName("TransLedLed");
+  auto* chart = new QChart();
+  chart->legend()->hide();
+  auto* upper = new QLineSeries(chart);
+  auto* series = new QAreaSeries(upper);
+  series->setObjectName("Series1");
+  chart->addSeries(series);
+  TransmissionChart = new QChartView(chart, TransStatGrpBx);
+  TransmissionChart->setObjectName("TransmissionChart");
+  TransmissionChart->setMinimumSize(160, 70);
+  stat->addWidget(DataProgressBar, 0, 0, 1, 3);
+  stat->addWidget(LblStartTrans, 1, 0);
+  stat->addWidget(LblTimeTrans, 1, 1);
+  stat->addWidget(TransLedLed, 1, 2);
+  stat->addWidget(CpsTransLbl, 2, 0);
+  stat->addWidget(LblReceivedCharStat, 2, 1);
+  stat->addWidget(TransmissionChart, 3, 0, 1, 3);
+  groups->addWidget(TransStatGrpBx);
+
+  SendRSPanel = new QWidget(ConnectPanel);
+  SendRSPanel->setObjectName("SendRSPanel");
+  auto* debug = new QHBoxLayout(SendRSPanel);
+  debug->setContentsMargins(2, 2, 2, 2);
+  SendRSEdit = new QLineEdit(SendRSPanel);
+  SendRSEdit->setObjectName("SendRSEdit");
+  SendCRLFChkBx = new QCheckBox("CR LF", SendRSPanel);
+  SendCRLFChkBx->setObjectName("SendCRLFChkBx");
+  SendRSBtn = new QPushButton("Send", SendRSPanel);
+  SendRSBtn->setObjectName("SendRSBtn");
+  SeeDialogRSChkBx = new QCheckBox("Edit RS-232 dialog", SendRSPanel);
+  SeeDialogRSChkBx->setObjectName("SeeDialogRSChkBx");
+  ViewRSLogBtn = new QPushButton("Edit RS Log...", SendRSPanel);
+  ViewRSLogBtn->setObjectName("ViewRSLogBtn");
+  DeleteRSLogBtn = new QPushButton("Delete", SendRSPanel);
+  DeleteRSLogBtn->setObjectName("DeleteRSLogBtn");
+  DeleteRSLogBtn->setToolTip("Delete the RS-232 log file");
+  InactiveReplyChkBx = new QCheckBox("Inactive reply", SendRSPanel);
+  InactiveReplyChkBx->setObjectName("InactiveReplyChkBx");
+  for (QWidget* w : std::initializer_list<QWidget*>{SendRSEdit, SendCRLFChkBx, SendRSBtn, SeeDialogRSChkBx,
+                                                    ViewRSLogBtn, DeleteRSLogBtn, InactiveReplyChkBx})
+    debug->addWidget(w);
+  SendRSPanel->setVisible(false);
+  outer->addWidget(SendRSPanel);
+  ConnectPanel->setVisible(false);
+}
+
+void TZOLTFrm::CreateListPanel() {
+  ListScnPanel = new QWidget(this);
+  ListScnPanel->setObjectName("ListScnPanel");
+  auto* panel = new QVBoxLayout(ListScnPanel);
+  panel->setContentsMargins(0, 0, 0, 0);
+  InfoK7FileGrpbx = new QGroupBox("K7 file information", ListScnPanel);
+  InfoK7FileGrpbx->setObjectName("InfoK7FileGrpbx");
+  auto* group = new QVBoxLayout(InfoK7FileGrpbx);
+  auto* labels = new QGridLayout();
+  group->addLayout(labels);
+  LblFName = MakeLabel(InfoK7FileGrpbx, "LblFName");
+  LblFName->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  TailleLbl = MakeLabel(InfoK7FileGrpbx, "TailleLbl", "-");
+  LblScnNum = MakeLabel(InfoK7FileGrpbx, "LblScnNum", "-");
+  LblInstruName = MakeLabel(InfoK7FileGrpbx, "LblInstruName", "-");
+  LblPCDate = MakeLabel(InfoK7FileGrpbx, "LblPCDate", "-");
+  LblInstDate = MakeLabel(InfoK7FileGrpbx, "LblInstDate", "-");
+  // The path has a line of its own; the other labels stand two by two below it.
+  struct Place {
+    const char* caption;
+    QLabel* label;
+    int row, column, span;
+  };
+  const Place places[] = {{"File:", LblFName, 0, 0, 3},     {"Size:", TailleLbl, 1, 0, 1},
+                          {"Records:", LblScnNum, 1, 2, 1}, {"Instrument:", LblInstruName, 2, 0, 1},
+                          {"PC date:", LblPCDate, 2, 2, 1}, {"Instrument date:", LblInstDate, 3, 2, 1}};
+  for (const Place& p : places) {
+    labels->addWidget(new QLabel(QString::fromLatin1(p.caption), InfoK7FileGrpbx), p.row, p.column);
+    labels->addWidget(p.label, p.row, p.column + 1, 1, p.span);
+  }
+  LblFName->setMinimumWidth(1);
+  labels->setColumnStretch(1, 1);
+  labels->setColumnStretch(3, 1);
+
+  ScnListView = new QTreeWidget(InfoK7FileGrpbx);
+  ScnListView->setObjectName("ScnListView");
+  ScnListView->setColumnCount(4);
+  ScnListView->setHeaderLabels({"Type", "Date/Time", "Size", "Data"});
+  ScnListView->setRootIsDecorated(false);
+  ScnListView->setUniformRowHeights(true);
+  ScnListView->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  ScnListView->setSelectionBehavior(QAbstractItemView::SelectRows);
+  ScnListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  ScnListView->setSortingEnabled(false);
+  ScnListView->header()->setSectionsClickable(true);
+  ScnListView->header()->setStretchLastSection(false);
+  const int widths[4] = {40, 110, 40, 330};
+  for (int i = 0; i < 4; ++i) ScnListView->setColumnWidth(i, widths[i]);
+  ScnListView->setContextMenuPolicy(Qt::CustomContextMenu);
+  ScnListView->installEventFilter(this);
+  connect(ScnListView, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& at) { EvtItemPopupMenu->popup(ScnListView->viewport()->mapToGlobal(at)); });
+  connect(ScnListView->header(), &QHeaderView::sectionClicked, this, &TZOLTFrm::ScnListViewColumnClick);
+  connect(ScnListView, &QTreeWidget::itemDoubleClicked, this, [this] { ScnListViewDblClick(); });
+  connect(ScnListView, &QTreeWidget::itemSelectionChanged, this, [this] { ScnListViewChange(); });
+  group->addWidget(ScnListView, 1);
+  panel->addWidget(InfoK7FileGrpbx, 1);
+
+  // The end-of-transmission sound; the link side plays it.
+  KLEVWinMediaPlayer = new QSoundEffect(this);
+  KLEVWinMediaPlayer->setObjectName("KLEVWinMediaPlayer");
+}
+
+// --- Commands and their states ------------------------------------------------------
+
+QAction* TZOLTFrm::FindMenuItem(const QString& name) const {
+  for (QMenu* menu : findChildren<QMenu*>()) {
+    if (menu->objectName() == name) return menu->menuAction();
+    for (QAction* action : menu->actions())
+      if (action->objectName() == name) return action;
+  }
+  return nullptr;
+}
+
+QMenu* TZOLTFrm::FindMenu(const QString& name) const {
+  return findChild<QMenu*>(name);
+}
+
+void TZOLTFrm::SetCommandAvailable(QObject* command, bool available) {
+  if (!command) return;
+  if (available)
+    unavailable_.remove(command);
+  else
+    unavailable_.insert(command);
+  UpdateCommandStates();
+}
+
+void TZOLTFrm::UpdateCommandStates() {
+  // While a transmission runs the menus cannot be reached: their actions go off with their
+  // buttons, so no shortcut can open or save a file under the download.
+  const bool idle = !FConnected;
+  for (QToolButton* button : MainMenuToolBar->findChildren<QToolButton*>()) button->setEnabled(idle);
+  for (QMenu* menu : {FileMnu, ToolsMnu, MesureMnu, TraitementsMnu, HelpMnu, EvtItemPopupMenu})
+    for (QAction* action : menu->actions())
+      if (!action->isSeparator()) action->setEnabled(idle && CommandAvailable(action));
+  for (QToolButton* button : UpToolBar->findChildren<QToolButton*>()) {
+    const bool wanted = button == StopTransBtn ? !idle : idle;
+    button->setEnabled(wanted && CommandAvailable(button));
+  }
+}
+
+void TZOLTFrm::SetConnected(bool value) {
+  FConnected = value;
+  // The link side keeps its transmission record here (start time, simulated errors, the
+  // record handed to the transmission list and "LastTransScnStr").
+  UpdateCommandStates();
+  if (value && ScnListView->topLevelItemCount() > 0) ScnListView->clear();
+  TransLedLed->SetActive(!value);
+}
+
+void TZOLTFrm::SetShowToolBarCaption(bool value) {
+  FShowToolBarCaption = value;
+  for (QToolButton* button : UpToolBar->findChildren<QToolButton*>())
+    button->setToolButtonStyle(value ? Qt::ToolButtonTextUnderIcon : Qt::ToolButtonIconOnly);
+  SeeEtiquettesTextMnu->setChecked(value);
+}
+
+void TZOLTFrm::SeeEtiquettesTextMnuClick() {
+  SetShowToolBarCaption(!FShowToolBarCaption);
+}
+
+void TZOLTFrm::QuitterMnuClick() {
+  close();
+}
+
+// --- Settings ---------------------------------------------------------------------------
+
+bool TZOLTFrm::LoadSettings() {
+  auto store = SettingsStore();
+  LoadSettingsFrom(*store, SettingsSection(), ProgramFolder());
+  return true;
+}
+
+bool TZOLTFrm::SaveSettings() {
+  auto store = SettingsStore();
+  SaveSettingsTo(*store, SettingsSection(), AppContext ? AppContext->PARDirectory : std::string(),
+                 AppContext ? AppContext->PlugInsDirectory : std::string());
+  if (FModeExpert) SaveDebugSettings();
+  return true;
+}
+
+void TZOLTFrm::SaveDebugSettings() {
+  auto store = SettingsStore();
+  SaveDebugSettingsTo(*store);
+}
+
+void TZOLTFrm::SettingsConfirmed() {
+  try {
+    SaveSettings();
+  } catch (const std::exception& e) {
+    ShowWarning(std::string("The settings could not be saved:\n") + e.what());
+  }
+  FillScnListView();
+  // The plug-in host refreshes its context block here.
+  ConnectBtn->setChecked(PortIsOpen);
+  ConnectPanel->setVisible(PortIsOpen);
+  ShowDebugPanel(PortIsOpen && FModeExpert && SeeRS232DebugPanel);
+}
+
+void TZOLTFrm::ReadFileVersion() {
+  ReadFileVersion(RunningProgramPath());
+}
+
+void TZOLTFrm::ReadFileVersion(const std::string& programFile) {
+  VersionText.clear();
+  if (auto info = ReadVersionNote(programFile)) VersionText = VersionToText(info->ProductVersion);
+}
+
+// --- Expert mode and command line -----------------------------------------------------
+
+void TZOLTFrm::SetModeExpert(bool value) {
+  FModeExpert = value;
+  // The plug-in host copies the mode into its context block here.
+  for (QAction* item : {DEBUGInfoK7Mnu, DEBUGInfoInsMnu, ScriptsEditMnu, N3, InformationsScnariosMnu})
+    item->setVisible(value);
+  if (!value) {
+    DebugModemEchoOn = MakeTransLogFile = MakeCnxErrors = SeeRS232DebugPanel = false;
+    return;
+  }
+  auto store = SettingsStore();
+  if (LoadDebugSettingsFrom(*store)) {
+    ShowDebugPanel(PortIsOpen && FModeExpert && SeeRS232DebugPanel);
+    return;
+  }
+  try {
+    SaveDebugSettingsTo(*store);
+  } catch (...) {
+    // The options stay in force for this run.
+  }
+}
+
+void TZOLTFrm::ShowDebugPanel(bool show) {
+  if (SendRSPanel->isHidden() != show) return;
+  // The connection area's layout makes room for the panel, so the rest keeps its size.
+  SendRSPanel->setVisible(show);
+}
+
+void TZOLTFrm::SetCmdLine(const std::string& text) {
+  std::string name;
+  bool inName = false, nameComplete = false;
+  for (const std::string& field : SplitString(text, ' ', 0, false)) {
+    const std::string upper = UpperCase(field);
+    if (upper == "/DEBUG") {
+      SetModeExpert(true);
+      const QString caption = windowTitle() + " [D " + ToQString(VersionText) + "]";
+      setWindowTitle(caption);
+      QApplication::setApplicationName(caption);
+    } else if (upper.rfind("-RUN=", 0) == 0) {
+      AutoRunPlugIn = field.substr(5);
+      // The link side queues the "Automatic plug-in start" task here.
+    } else if (upper.size() >= 8 && upper.compare(0, 8, "-CONFIG=") == 0) {
+      // The alternate configuration file was chosen by the application context.
+    } else {
+      if (inName && field.empty()) name += ' ';
+      if (!field.empty() && !nameComplete && !IsSwitchField(field)) {
+        if (!name.empty()) name += ' ';
+        name += field;
+        inName = true;
+        if (!name.empty() && name.front() == '"') name.erase(0, 1);
+        if (!name.empty() && name.back() == '"') {
+          name.pop_back();
+          nameComplete = true;
+          inName = false;
+        }
+      }
+    }
+  }
+  if (name.empty()) return;
+  if (FileExists(name) && !K7 && !FConnected) {
+    SetK7FileName(name);
+    try {
+      LoadK7File(name);
+    } catch (...) {
+      // A load error leaves the window without data, as opening does.
+    }
+  } else {
+    ShowWarning(name + "\nUnable to load the file.");
+  }
+}
+
+// --- Closing and keys -----------------------------------------------------------------
+
+void TZOLTFrm::FormCloseQuery(bool& canClose) {
+  TCloseHooks hooks;
+  hooks.AskStopTransmission = [] {
+    return AskYesNo(
+        "You can't quit ZOLTWin during a transmission, would you like to stop the transmission ?");
+  };
+  hooks.StopTransmission = [this] { StopTransBtnClick(); };
+  hooks.AskSaveChanges = [] {
+    return AskYesNoCancel("Do you want to save the K7 file modifications before exiting the program ?");
+  };
+  hooks.Save = [this] { return SaveMnuClick(); };
+  canClose = CanCloseWindow(FConnected, K7Modified, hooks);
+  if (!canClose) return;
+
+  // The window state is a convenience: a store that cannot be written is reported and the
+  // window closes all the same.
+  std::string failure;
+  auto keep = [&](const std::function<void()>& write) {
+    try {
+      write();
+    } catch (const std::exception& e) {
+      if (failure.empty()) failure = e.what();
+    } catch (...) {
+      if (failure.empty()) failure = "unknown error";
+    }
+  };
+  if (FStatusConfig) {
+    keep([this] { FStatusConfig->SaveFormPlacement(this, "ZOLTFrm"); });
+    keep([this] { FStatusConfig->SaveColumns(ScnListView, "ZOLTFrm_ScnCol"); });
+    keep([this] { FStatusConfig->WriteBool("HideTBCaption", !FShowToolBarCaption); });
+  }
+  if (!failure.empty()) ShowWarning("The window state could not be stored:\n" + failure);
+  ComTasksTimer->stop();
+  DeconnectTimer->stop();
+  // The link side removes the port's received-data handler here.
+}
+
+void TZOLTFrm::closeEvent(QCloseEvent* event) {
+  bool canClose = true;
+  FormCloseQuery(canClose);
+  if (canClose)
+    event->accept();
+  else
+    event->ignore();
+}
+
+bool TZOLTFrm::FormKeyDown(int key, Qt::KeyboardModifiers modifiers) {
+  QAction* action = nullptr;
+  if (key == Qt::Key_F1)
+    action = IndexMnu;
+  else if (key == Qt::Key_O && (modifiers & Qt::ControlModifier))
+    action = OpenMnu;
+  else if (key == Qt::Key_S && (modifiers & Qt::ControlModifier))
+    action = SaveMnu;
+  if (!action) return false;
+  // The same rule as the shortcut: a disabled command does nothing.
+  if (action->isEnabled()) action->trigger();
+  return true;
+}
+
+void TZOLTFrm::keyPressEvent(QKeyEvent* event) {
+  if (!FormKeyDown(event->key(), event->modifiers())) QMainWindow::keyPressEvent(event);
+}
+
+bool TZOLTFrm::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == ScnListView && event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Delete) {
+      ScnListViewKeyDown(key);
+      return true;
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void TZOLTFrm::SetStatusConfig(std::unique_ptr<TStatusConfig> config) {
+  FStatusConfig = std::move(config);
+}
+
+// --- Link side --------------------------------------------------------------------------
+
+void TZOLTFrm::ConnecterMnuClick() {
+  // The link side connects here: toggle ConnectBtn and run ConnectBtnClick.
+}
+
+void TZOLTFrm::ConnectBtnClick() {
+  // The link side connects here: open or close the port RS232.
+}
+
+void TZOLTFrm::StopTransBtnClick() {
+  // The link side connects here: ask the end of the running transmission.
+}
+
+void TZOLTFrm::DefaultTimerTimer() {
+  // The link side connects here: transfer statistics and the inactivity and ring time-outs.
+}
+
+void TZOLTFrm::ComTasksTimerTimer() {
+  // The link side connects here: the communication task queue.
+}

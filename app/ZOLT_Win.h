@@ -1,21 +1,223 @@
-// The main window of ZOLT ("ZOLT Win").
+// The main window of ZOLT ("ZOLT Win"): menus and tool bars, the settings side, the loaded
+// K7 file with its record list, the window state kept between runs, and the components of
+// the connection area that the instrument link drives.
 #pragma once
 
 #include <QMainWindow>
+#include <QSet>
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
-class TZOLTFrm : public QMainWindow {
+#include "INotifier.h"
+#include "UZOLTSettings.h"
+
+class QAction;
+class QCheckBox;
+class QChartView;
+class QFileDialog;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QSoundEffect;
+class QTimer;
+class QToolButton;
+class QTreeWidget;
+class TK7File;
+class TLedIndicator;
+class TStatusConfig;
+
+// The closing rule of the main window. During a transmission closing is refused (and the
+// user may stop the transmission); with unsaved K7 changes the user saves, drops them or
+// stays: closing goes on after "Yes" only when the save succeeded.
+struct TCloseHooks {
+  std::function<bool()> AskStopTransmission;
+  std::function<void()> StopTransmission;
+  std::function<TModalResult()> AskSaveChanges;
+  std::function<bool()> Save;
+};
+bool CanCloseWindow(bool connected, bool k7Modified, const TCloseHooks& hooks);
+
+class TZOLTFrm : public QMainWindow, public TZOLTSettings {
   Q_OBJECT
  public:
+  // Builds the window: window-state store, version, settings, ".k7" registration, the
+  // stored placement; the task timer starts last. Sets the global ZOLTFrm.
   explicit TZOLTFrm(QWidget* parent = nullptr);
-  ~TZOLTFrm() override;
+  ~TZOLTFrm() override;  // frees what the window owns (FormDestroy)
 
-  // The raw command-line text (parameters without the program), applied after construction.
+  // --- Document (the loaded K7 file) ---------------------------------------------------
+  // The K7 data in memory, owned by the window; null until a file is opened or downloaded.
+  // The plug-ins reach it through its address, so it stays a plain pointer member.
+  TK7File* K7 = nullptr;
+  bool K7Modified = false;
+  std::array<int, 4> SortState{};  // per column: 0 unsorted, 1 first order, 2 second order
+
+  const std::string& K7FileName() const { return FK7FileName; }
+  // Stores the path, shows it in LblFName and sets the caption "ZOLT Win - <file name>".
+  void SetK7FileName(const std::string& path);
+  // Replaces the K7 data by the file's and refills the list. False (nothing changes) when
+  // the file does not exist or a transmission is running.
+  bool LoadK7File(const std::string& path);
+  // Refreshes the "K7 file information" labels (also called by the download per record).
+  void UpdateK7InfoPanel();
+  // Resets the sort state, refreshes the labels and rebuilds the record list.
+  void FillScnListView();
+  // After a plug-in run: a new K7 object made a copy of the current one (image rebuilt
+  // from the records, re-read and re-decoded) replaces it, and the list is refilled.
+  void RebuildK7FromCurrent();
+
+  // --- Settings ------------------------------------------------------------------------
+  // Over the store of the application context (registry key or "-CONFIG=" INI file).
+  bool LoadSettings();
+  // Raises EIniFileError when the store cannot be written (the caller reports it).
+  bool SaveSettings();
+  void SaveDebugSettings();
+  // The settings dialog was confirmed (its values are in the fields): save them, refill
+  // the list, follow the port state. Reports a store that cannot be written.
+  void SettingsConfirmed();
+  std::string VersionText;    // the program's product version, "a.b.c.d"; empty without a note
+  std::string AutoRunPlugIn;  // the plug-in named by "-RUN="
+  void ReadFileVersion();     // from the version note of the running program
+  void ReadFileVersion(const std::string& programFile);
+
+  bool ShowToolBarCaption() const { return FShowToolBarCaption; }
+  void SetShowToolBarCaption(bool value);
+  bool ModeExpert() const { return FModeExpert; }
+  // Shows the expert menu items; on: reads the "Debug" options; off: clears them.
+  void SetModeExpert(bool value);
+  // Shows or hides the RS-232 debug panel of the connection area.
+  void ShowDebugPanel(bool show);
+  // The command line without the program: "/DEBUG", "-RUN=<plug-in>", a K7 file name.
   void SetCmdLine(const std::string& text);
-  const std::string& CmdLine() const { return cmdLine_; }
+
+  // --- Link state ------------------------------------------------------------------------
+  bool Connected() const { return FConnected; }
+  // A transmission runs (true) or not: the tool bars, menus and shortcuts follow; the
+  // record list empties when a transmission starts.
+  void SetConnected(bool value);
+  // Set by the link when it opens or closes the port RS232.
+  bool PortIsOpen = false;
+
+  // --- Commands ------------------------------------------------------------------------
+  // A menu action or tool button by its objectName (menus included as their menu actions);
+  // null when there is none.
+  QAction* FindMenuItem(const QString& name) const;
+  QMenu* FindMenu(const QString& name) const;
+  // Commands whose dialog is not in this build stay disabled; the unit that brings the
+  // dialog connects its handler and makes the command available.
+  void SetCommandAvailable(QObject* command, bool available);
+  bool CommandAvailable(QObject* command) const { return !unavailable_.contains(command); }
+  // Replaceable run of the file dialogs (tests choose the file themselves).
+  std::function<bool(QFileDialog&)> RunFileDialog;
+
+  TStatusConfig* StatusConfig() const { return FStatusConfig.get(); }
+  // Replaces the window-state store (a test store, or one on another key).
+  void SetStatusConfig(std::unique_ptr<TStatusConfig> config);
+
+  // --- Components (objectName = the member's name) ------------------------------------
+  QWidget* CoolBar1;
+  QWidget* MainMenuToolBar;
+  QToolButton *FileMnuBtn, *ToolsMnuBtn, *MesureMnuBtn, *TraitementsMnuBtn, *HelpMnuBtn;
+  QWidget* UpToolBar;
+  QToolButton *OuvrirFichierBtn, *EnregistrerFichierBtn, *PalmBtn, *SaveAsciiBtn, *WriteParamBtn,
+      *VisuParametersBtn, *ConfigBtn, *ConnectBtn, *StopTransBtn;
+  QWidget* ConnectPanel;
+  QGroupBox* DlgCommGrpBx;
+  QPlainTextEdit* DlgModemMemo;
+  QGroupBox* TransStatGrpBx;
+  QProgressBar* DataProgressBar;
+  QLabel *LblStartTrans, *CpsTransLbl, *LblReceivedCharStat, *LblTimeTrans;
+  TLedIndicator* TransLedLed;
+  QChartView* TransmissionChart;
+  QWidget* SendRSPanel;
+  QLineEdit* SendRSEdit;
+  QCheckBox *SendCRLFChkBx, *SeeDialogRSChkBx, *InactiveReplyChkBx;
+  QPushButton *SendRSBtn, *ViewRSLogBtn, *DeleteRSLogBtn;
+  QWidget* ListScnPanel;
+  QGroupBox* InfoK7FileGrpbx;
+  QLabel *LblFName, *TailleLbl, *LblScnNum, *LblInstruName, *LblPCDate, *LblInstDate;
+  QTreeWidget* ScnListView;
+  QSoundEffect* KLEVWinMediaPlayer;
+  QTimer *DeconnectTimer, *ComTasksTimer;
+  QFileDialog *OpenDlgK7, *SaveDlgK7;
+  QMenu *FileMnu, *ToolsMnu, *MesureMnu, *TraitementsMnu, *HelpMnu;
+  QAction *OpenMnu, *SaveMnu, *SaveAsMnu, *N5, *ConvertirASCIIMnu, *FusionnerK7Mnu, *N2, *ImportFromPalmMnu,
+      *N1, *QuitterMnu;
+  QAction *ConnecterMnu, *HistoriqueTransMnu, *N4, *VisuParamMnu, *ConvertMnu, *ScriptsEditMnu,
+      *DEBUGInfoK7Mnu, *DEBUGInfoInsMnu, *Nouveau1, *GenConfigurationMnu;
+  QAction *SupprimerSelectionMnu, *WatchMesDetailsMnu, *EnregisterASCIIMnu, *N3, *InformationsScnariosMnu;
+  QAction *IndexMnu, *AboutMnu;
+  QMenu* EvtItemPopupMenu;
+  QAction *WatchDetailsMnu, *SupprimerEvtTab;
+  QMenu* ToolBarMnu;
+  QAction* SeeEtiquettesTextMnu;
+
+ public slots:
+  // Document commands.
+  void OpenMnuClick();
+  bool SaveMnuClick();    // true when the file was written
+  bool SaveAsMnuClick();  // true when the file was written
+  void SaveAsciiBtnClick();
+  void WriteParamBtnClick();
+  void SupprimerEvtTabClick();
+  void ScnListViewColumnClick(int column);
+  void ScnListViewDblClick();
+  void DEBUGInfoK7MnuClick();
+  void DEBUGInfoInsMnuClick();
+  // Window commands.
+  void QuitterMnuClick();
+  void SeeEtiquettesTextMnuClick();
+  // The key preview: F1, Ctrl+O and Ctrl+S run their menu actions when those are enabled.
+  bool FormKeyDown(int key, Qt::KeyboardModifiers modifiers);
+  // The closing decision and what an accepted close stores and stops.
+  void FormCloseQuery(bool& canClose);
+  // Link side: the port, the Stop button and the two timers (the link side connects here).
+  void ConnecterMnuClick();
+  void ConnectBtnClick();
+  void StopTransBtnClick();
+  void DefaultTimerTimer();
+  void ComTasksTimerTimer();
+
+ signals:
+  // The record-detail window follows these: a detail request for the selected records
+  // (first selected record index) and a change of the selected record.
+  void RecordDetailRequested(int recordIndex);
+  void SelectedRecordChanged(int recordIndex);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  std::string cmdLine_;
+  void CreateComponents();
+  void CreateMenus();
+  void CreateToolBars();
+  void CreateConnectPanel();
+  void CreateListPanel();
+  void UpdateCommandStates();
+  void ScnListViewKeyDown(QKeyEvent* event);
+  void ScnListViewChange();
+  bool WriteK7(const std::string& fileName);
+  std::optional<std::string> ChooseFile(QFileDialog& dialog, const char* dirKey);
+  void RememberFolder(const char* key, const std::string& fileName);
+  std::vector<int> SelectedRecordIndices() const;
+
+  std::unique_ptr<TStatusConfig> FStatusConfig;
+  std::string FK7FileName;
+  bool FConnected = false;
+  bool FModeExpert = false;
+  bool FShowToolBarCaption = true;
+  QSet<QObject*> unavailable_;
+  bool closing_ = false;
 };
 
 extern TZOLTFrm* ZOLTFrm;

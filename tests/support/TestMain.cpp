@@ -7,7 +7,18 @@
 #include <filesystem>
 #include <string>
 
+// Options of the sanitizers, for the test programs and (through the environment) the
+// programs they start. Leaks inside system libraries are suppressed, never our own.
+extern "C" const char* __asan_default_options() { return "detect_leaks=1:strict_string_checks=1"; }
+extern "C" const char* __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
+extern "C" const char* __lsan_default_options() {
+  return "suppressions=" ZOLT_LSAN_SUPPRESSIONS ":print_suppressions=0";
+}
+
 int main(int argc, char** argv) {
+  setenv("LSAN_OPTIONS", __lsan_default_options(), 0);
+  setenv("UBSAN_OPTIONS", __ubsan_default_options(), 0);
+  setenv("ASAN_OPTIONS", __asan_default_options(), 0);
   namespace fs = std::filesystem;
   std::string root = (fs::temp_directory_path() / "zolt-test-XXXXXX").string();
   if (!::mkdtemp(root.data())) return 2;

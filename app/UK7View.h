@@ -1,0 +1,50 @@
+// The widget-free side of the main window's K7 document view: which records the list
+// shows and with what texts, the sort comparison of its columns, the removal of the
+// selected records, the information panel's texts and the station-parameter dump.
+#pragma once
+
+#include <string>
+#include <vector>
+
+class TEvenement;
+class TK7File;
+class TParamsList;
+
+// True when the record gets a row: empty records (code 0xFF) only with showINIEvt, records
+// in error or without a scenario type ("???") only with showScnError.
+bool ScnListShowsEvent(const TEvenement& event, bool showINIEvt, bool showScnError);
+
+// The texts of a record's row: type, date and time ("-" when not dated), size, data.
+struct TScnRowTexts {
+  std::string Type, DateTime, Size, Data;
+};
+TScnRowTexts ScnRowTexts(const TEvenement& event);
+
+// A data text longer than 255 characters keeps its first 95 characters, "..." and its
+// tail (180 to 243 characters in all); a shorter text is kept whole.
+std::string ShortenDataText(std::string text);
+
+// Column clicks: 0 (unsorted) -> 1 -> 2 -> 1 -> 2 ...
+int NextSortState(int state);
+// The list's comparison for the sort key column + 256 * state: negative when a's row goes
+// first, positive when b's does, 0 when equal. Column 0 type, 1 date (newest first in
+// state 1), 2 size (longest first in state 1), 3 data; texts ignore case. Any other key
+// compares equal.
+int CompareScnEvents(const TEvenement& a, const TEvenement& b, int sortKey);
+
+// Removes the records of the noted indices, given in the order the rows were walked
+// (from the last row to the first): each removal shifts the later noted indices down.
+// Indices outside the list are skipped.
+void DeleteEventsByIndex(TK7File& k7, std::vector<int> noted);
+
+// The texts of the "K7 file information" labels; "-" everywhere without K7 data.
+struct TK7InfoTexts {
+  std::string Size, ScnNum, InstruName, PCDate, InstDate;
+};
+TK7InfoTexts K7InfoTexts(const TK7File* k7);
+
+// "_PAR.TXT" beside the K7 file: the name without its extension + "_PAR.TXT" ("_PAR.TXT"
+// alone for an empty name).
+std::string ParDumpFileName(const std::string& k7FileName);
+// One line per parameter, "name = text", each ended by CR LF.
+std::string ParDumpText(const TParamsList& params);

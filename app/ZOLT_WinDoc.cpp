@@ -1,0 +1,343 @@
+// The document side of the main window: the loaded K7 file, its path and caption, opening
+// and saving, the ASCII export and the station-parameter dump, the information panel and
+// the record list with its sorting and deletion.
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QTreeWidget>
+#include <algorithm>
+
+#include "AtomicFile.h"
+#include "QtPlatform.h"
+#include "UInstrument.h"
+#include "UK7File.h"
+#include "UK7View.h"
+#include "UStaPar.h"
+#include "UStatusConfig.h"
+#include "UUtils.h"
+#include "UZOLT.h"
+#include "ZOLT_Win.h"
+
+namespace {
+
+// File names are the system's bytes (UTF-8 on Linux), not Windows-1252 text.
+QString PathToQ(const std::string& path) {
+  return QFile::decodeName(QByteArray::fromStdString(path));
+}
+std::string PathFromQ(const QString& path) {
+  return QFile::encodeName(path).toStdString();
+}
+
+int RecordIndexOf(const QTreeWidgetItem* item) {
+  return item->data(0, Qt::UserRole).toInt();
+}
+
+// The hourglass for a long operation, restored on every way out.
+struct TWaitCursor {
+  TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
+};
+
+}  // namespace
+
+void TZOLTFrm::SetK7FileName(const std::string& path) {
+  FK7FileName = path;
+  LblFName->setText(PathToQ(path));
+  setWindowTitle("ZOLT Win - " + PathToQ(ExtractFileName(path)));
+}
+
+bool TZOLTFrm::LoadK7File(const std::string& path) {
+  // The download fills K7 while a transmission runs: it is never freed under it.
+  if (FConnected || !FileExists(path)) return false;
+  delete K7;
+  K7 = nullptr;
+  K7 = new TK7File(path);
+  FillScnListView();
+  return true;
+}
+
+void TZOLTFrm::RebuildK7FromCurrent() {
+  if (K7) {
+    auto* fresh = new TK7File();
+    fresh->Assign(*K7);
+    delete K7;
+    K7 = fresh;
+  }
+  FillScnListView();
+}
+
+void TZOLTFrm::UpdateK7InfoPanel() {
+  const TK7InfoTexts t = K7InfoTexts(K7);
+  TailleLbl->setText(ToQString(t.Size));
+  LblScnNum->setText(ToQString(t.ScnNum));
+  LblInstruName->setText(ToQString(t.InstruName));
+  LblPCDate->setText(ToQString(t.PCDate));
+  LblInstDate->setText(ToQString(t.InstDate));
+}
+
+void TZOLTFrm::FillScnListView() {
+  SortState.fill(0);
+  UpdateK7InfoPanel();
+  if (!K7) {
+    ScnListView->clear();
+    TailleLbl->setText("-");
+    LblScnNum->setText("-");
+    return;
+  }
+  ScnListView->setUpdatesEnabled(false);
+  ScnListView->clear();
+  QList<QTreeWidgetItem*> rows;
+  for (int i = 0; i < K7->Events.Count(); ++i) {
+    const TEvenement& event = *K7->Events[i];
+    if (!ScnListShowsEvent(event, ShowINIEvt, ShowScnError)) continue;
+    const TScnRowTexts texts = ScnRowTexts(event);
+    auto* row = new QTreeWidgetItem(QStringList{ToQString(texts.Type), ToQString(texts.DateTime),
+                                                ToQString(texts.Size), ToQString(texts.Data)});
+    row->setData(0, Qt::UserRole, i);
+    rows.append(row);
+  }
+  ScnListView->addTopLevelItems(rows);
+  ScnListView->setUpdatesEnabled(true);
+}
+
+// --- Open and save ----------------------------------------------------------------------
+
+std::optional<std::string> TZOLTFrm::ChooseFile(QFileDialog& dialog, const char* dirKey) {
+  std::string folder;
+  if (FStatusConfig && FStatusConfig->ReadString(dirKey, folder)) dialog.setDirectory(PathToQ(folder));
+  const bool accepted = RunFileDialog ? RunFileDialog(dialog) : dialog.exec() == QDialog::Accepted;
+  if (!accepted) return std::nullopt;
+  const QStringList files = dialog.selectedFiles();
+  if (files.isEmpty() || files.first().isEmpty()) return std::nullopt;
+  return PathFromQ(files.first());
+}
+
+void TZOLTFrm::RememberFolder(const char* key, const std::string& fileName) {
+  if (!FStatusConfig) return;
+  try {
+    FStatusConfig->WriteString(key, ExtractFilePath(fileName));
+  } catch (...) {
+    // Only the dialog's starting folder is lost.
+  }
+}
+
+void TZOLTFrm::OpenMnuClick() {
+  const char* const busy = "A transmission is running: the K7 file cannot be opened now.";
+  if (FConnected) {
+    ShowWarning(busy);
+    return;
+  }
+  const std::optional<std::string> chosen = ChooseFile(*OpenDlgK7, "OpenK7FileDir");
+  if (!chosen) return;
+  // A transmission may have started while the dialog was open.
+  if (FConnected) {
+    ShowWarning(busy);
+    return;
+  }
+  if (K7Modified &&
+      !AskYesNo("The current K7 file was modified but not saved, do you want to continue and to loose the "
+                "modifications ?"))
+    return;
+  SetK7FileName(*chosen);
+  RememberFolder("OpenK7FileDir", *chosen);
+  {
+    TWaitCursor wait;
+    try {
+      LoadK7File(FK7FileName);
+    } catch (...) {
+      // Dropped: the window shows what could be read.
+    }
+  }
+  K7Modified = false;
+}
+
+bool TZOLTFrm::WriteK7(const std::string& fileName) {
+  if (FileExists(fileName) && ConfirmWrite &&
+      !AskYesNo("The file already exists.\nDo you want to replace it ?"))
+    return false;
+  std::string error;
+  if (!K7->SaveToFile(fileName, &error)) {
+    ShowWarning("The K7 file could not be written:\n" + fileName + "\n" + error);
+    return false;
+  }
+  K7Modified = false;
+  return true;
+}
+
+bool TZOLTFrm::SaveMnuClick() {
+  if (!K7) {
+    ShowWarning("No data in memory");
+    return false;
+  }
+  if (FK7FileName.empty()) return SaveAsMnuClick();
+  return WriteK7(FK7FileName);
+}
+
+bool TZOLTFrm::SaveAsMnuClick() {
+  if (!K7) {
+    ShowWarning("No data in memory");
+    return false;
+  }
+  const std::optional<std::string> chosen = ChooseFile(*SaveDlgK7, "SaveK7FileDir");
+  if (!chosen) return false;
+  RememberFolder("SaveK7FileDir", *chosen);
+  SetK7FileName(*chosen);
+  return WriteK7(*chosen);
+}
+
+// --- Exports ------------------------------------------------------------------------------
+
+void TZOLTFrm::SaveAsciiBtnClick() {
+  if (!K7) {
+    ShowWarning("No data in memory");
+    return;
+  }
+  if (K7->NbEvt() == 0) {
+    ShowWarning("No valid scenario in the K7 file");
+    return;
+  }
+  if (FK7FileName.empty()) {
+    ShowWarning("The K7 file doesn't have a name");
+    return;
+  }
+  std::string error;
+  bool written = false;
+  {
+    TWaitCursor wait;
+    written = K7->ExportASCII(FK7FileName, AddASCIIHeader, &error);
+  }
+  if (written)
+    ShowInfo("The ASCII files were created successfully.");
+  else
+    ShowWarning("The ASCII files could not be written:\n" + error);
+}
+
+void TZOLTFrm::WriteParamBtnClick() {
+  if (!K7) {
+    ShowWarning("No data in memory");
+    return;
+  }
+  TDecodQuarn decoder(AppContext ? AppContext->PARDirectory : std::string());
+  const std::unique_ptr<TParamsList> params = decoder.Decode(K7->ParamBloc, K7->InstrumentId);
+  if (!params) {
+    ShowWarning(decoder.ErrorString());
+    return;
+  }
+  const std::string fileName = ParDumpFileName(FK7FileName);
+  std::string error;
+  if (!WriteFileAtomic(fileName, ParDumpText(*params), &error)) {
+    ShowWarning("The parameters file could not be written:\n" + fileName + "\n" + error);
+    return;
+  }
+  ShowInfo("The parameters file was created successfully");
+}
+
+void TZOLTFrm::DEBUGInfoK7MnuClick() {
+  if (!K7) {
+    ShowWarning("No data in memory");
+    return;
+  }
+  const auto type = static_cast<uint8_t>(K7->InstrumentType);
+  std::string text = "Type: " + std::to_string(K7->InstrumentType) + " (0x" + ByteToHex(type) + ")\n" +
+                     "InstruDef: " + K7->InstrumentId + "\n" + "Param: ";
+  for (size_t at = 0; at < K7->ParamBloc.size(); at += 80) text += "\n" + K7->ParamBloc.substr(at, 80);
+  ShowInfo(text);
+}
+
+void TZOLTFrm::DEBUGInfoInsMnuClick() {
+  if (!K7) {
+    ShowWarning("No data in memory");
+    return;
+  }
+  if (!K7->Instrument) {
+    ShowWarning("Instrument not defined!");
+    return;
+  }
+  std::string text = "Filters :\n";
+  for (const auto& filter : K7->Instrument->Filters)
+    text += filter->Caption() + " Number:" + std::to_string(filter->Number) +
+            " Physic:" + std::to_string(filter->Physic) + "\n";
+  ShowInfo(text);
+}
+
+// --- Record list ----------------------------------------------------------------------------
+
+std::vector<int> TZOLTFrm::SelectedRecordIndices() const {
+  std::vector<int> indices;
+  for (int row = 0; row < ScnListView->topLevelItemCount(); ++row) {
+    QTreeWidgetItem* item = ScnListView->topLevelItem(row);
+    if (item->isSelected()) indices.push_back(RecordIndexOf(item));
+  }
+  return indices;
+}
+
+void TZOLTFrm::ScnListViewColumnClick(int column) {
+  if (column < 0 || column >= static_cast<int>(SortState.size()) || !K7) return;
+  SortState[column] = NextSortState(SortState[column]);
+  const int sortKey = column + 256 * SortState[column];
+  // Rows keep their record index and their selection through the sort.
+  std::vector<std::pair<QTreeWidgetItem*, bool>> rows;
+  while (ScnListView->topLevelItemCount() > 0) {
+    QTreeWidgetItem* item = ScnListView->topLevelItem(0);
+    rows.emplace_back(item, item->isSelected());
+    ScnListView->takeTopLevelItem(0);
+  }
+  auto recordOf = [this](QTreeWidgetItem* item) -> const TEvenement* {
+    const int index = RecordIndexOf(item);
+    return index >= 0 && index < K7->Events.Count() ? K7->Events[index] : nullptr;
+  };
+  std::stable_sort(rows.begin(), rows.end(), [&](const auto& a, const auto& b) {
+    const TEvenement* ea = recordOf(a.first);
+    const TEvenement* eb = recordOf(b.first);
+    return ea && eb && CompareScnEvents(*ea, *eb, sortKey) < 0;
+  });
+  ScnListView->setUpdatesEnabled(false);
+  for (const auto& [item, selected] : rows) {
+    ScnListView->addTopLevelItem(item);
+    item->setSelected(selected);
+  }
+  ScnListView->setUpdatesEnabled(true);
+}
+
+void TZOLTFrm::ScnListViewDblClick() {
+  // The record-detail window comes with the information windows; until then the command
+  // stays off.
+  if (!WatchMesDetailsMnu->isEnabled()) return;
+  const std::vector<int> selected = SelectedRecordIndices();
+  if (selected.empty()) {
+    ShowWarning("Select first one or several measurements in the list");
+    return;
+  }
+  emit RecordDetailRequested(selected.front());
+}
+
+void TZOLTFrm::ScnListViewChange() {
+  const std::vector<int> selected = SelectedRecordIndices();
+  if (!selected.empty()) emit SelectedRecordChanged(selected.front());
+}
+
+void TZOLTFrm::ScnListViewKeyDown(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Delete && SupprimerEvtTab->isEnabled()) SupprimerEvtTabClick();
+}
+
+void TZOLTFrm::SupprimerEvtTabClick() {
+  if (!K7 || ScnListView->selectedItems().isEmpty()) {
+    ShowWarning("Select first one or several measurements in the list");
+    return;
+  }
+  ScnListView->setUpdatesEnabled(false);
+  std::vector<int> noted;
+  for (int row = ScnListView->topLevelItemCount() - 1; row >= 0; --row) {
+    QTreeWidgetItem* item = ScnListView->topLevelItem(row);
+    if (!item->isSelected()) continue;
+    noted.push_back(RecordIndexOf(item));
+    delete item;
+  }
+  DeleteEventsByIndex(*K7, noted);
+  K7->RebuildData();
+  K7Modified = true;
+  FillScnListView();
+  ScnListView->setUpdatesEnabled(true);
+}

@@ -1,0 +1,606 @@
+// The main window on the offscreen platform: its menus and tool bars, the commands while a
+// transmission runs, a sample file opened, listed, sorted, trimmed and saved, the exports,
+// closing, the window state at the next start, the command line and the version text.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QImage>
+#include <QLabel>
+#include <QMenu>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QtCharts/QChartView>
+#include <cstdlib>
+#include <set>
+
+#include "AtomicFile.h"
+#include "CommandLine.h"
+#include "IniFiles.h"
+#include "TRegistryStore.h"
+#include "TestSupport.h"
+#include "UK7File.h"
+#include "UK7View.h"
+#include "UNumbers.h"
+#include "UStatusConfig.h"
+#include "UVersionInfo.h"
+#include "UZOLT.h"
+#include "ZOLT_Win.h"
+
+namespace {
+
+const std::string kKey = "SOFTWARE\\QUARN Ovrance\\ZOLT Win";
+const std::string kSamples = std::string(ZOLT_SOURCE_DIR) + "/data/samples/";
+
+// The widget tests of this program share one application object, made before the first
+// test and destroyed before the program ends, so that Qt's font and thread caches go with it.
+class TQtApplicationEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (QApplication::instance()) return;
+    app_ = std::make_unique<QApplication>(argc_, argv_);
+  }
+  void TearDown() override { app_.reset(); }
+
+ private:
+  int argc_ = 1;
+  char name_[9] = "test_app";
+  char* argv_[2] = {name_, nullptr};
+  std::unique_ptr<QApplication> app_;
+};
+[[maybe_unused]] ::testing::Environment* const qtEnvironment =
+    ::testing::AddGlobalTestEnvironment(new TQtApplicationEnvironment);
+
+void EnsureApplication() {
+  ASSERT_NE(QApplication::instance(), nullptr);
+}
+
+std::vector<std::pair<QString, QString>> Items(const QMenu* menu) {
+  std::vector<std::pair<QString, QString>> items;
+  for (const QAction* a : menu->actions())
+    items.emplace_back(a->objectName(), a->isSeparator() ? "-" : a->text());
+  return items;
+}
+
+using P = std::pair<QString, QString>;
+
+// A window-state store whose writes all fail.
+class TBrokenStore : public TIniFile {
+ public:
+  using TIniFile::TIniFile;
+  void WriteString(const std::string&, const std::string&, const std::string&) override {
+    throw EIniFileError("the registry file cannot be replaced");
+  }
+};
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EnsureApplication();
+    savedCwd_ = GetCurrentDir();
+    savedSeparator_ = DecimalSeparator;
+    ASSERT_EQ(::chdir(cwd_.Path().c_str()), 0);
+    SetCommandLine({program_ / "zolt"});
+    ASSERT_TRUE(
+        TRegistryStore().WriteString(kKey, "PARDirectory", std::string(ZOLT_SOURCE_DIR) + "/data/Par/"));
+    context_ = std::make_unique<TZOLT>(program_.Path() + "/");
+  }
+  void TearDown() override {
+    context_.reset();
+    TRegistryStore().DeleteKey(kKey);
+    SetCommandLine(std::vector<std::string>{});
+    DecimalSeparator = savedSeparator_;
+    ASSERT_EQ(::chdir(savedCwd_.c_str()), 0);
+  }
+
+  std::unique_ptr<TZOLTFrm> MakeWindow() {
+    auto window = std::make_unique<TZOLTFrm>();
+    window->show();
+    return window;
+  }
+  std::string CopySample(const std::string& name) {
+    const std::string target = cwd_ / name;
+    WriteFile(target, ReadFile(kSamples + name));
+    return target;
+  }
+  static void ChooseOnce(TZOLTFrm& w, const std::string& file, int* calls = nullptr) {
+    w.RunFileDialog = [file, calls](QFileDialog& dialog) {
+      if (calls) ++*calls;
+      dialog.selectFile(QString::fromStdString(file));
+      return true;
+    };
+  }
+  static int ExpectedRows(const TZOLTFrm& w) {
+    int rows = 0;
+    for (const auto& e : w.K7->Events.Items) rows += ScnListShowsEvent(*e, w.ShowINIEvt, w.ShowScnError);
+    return rows;
+  }
+  static const TEvenement* RecordOfRow(const TZOLTFrm& w, int row) {
+    return w.K7->Events[w.ScnListView->topLevelItem(row)->data(0, Qt::UserRole).toInt()];
+  }
+
+  TTempDir cwd_, program_;
+  TRecordingNotifier notifier_;
+  std::unique_ptr<TZOLT> context_;
+
+ private:
+  std::string savedCwd_;
+  char savedSeparator_ = '.';
+};
+
+}  // namespace
+
+TEST_F(MainWindowTest, MenusToolBarsAndComponents) {
+  auto w = MakeWindow();
+  EXPECT_EQ(w->objectName(), "ZOLTFrm");
+  EXPECT_EQ(w->windowTitle(), "ZOLT Win");
+  EXPECT_EQ(ZOLTFrm, w.get());
+
+  EXPECT_EQ(Items(w->FileMnu), (std::vector<P>{{"OpenMnu", "&Open..."},
+                                               {"SaveMnu", "Save"},
+                                               {"SaveAsMnu", "Save as..."},
+                                               {"N5", "-"},
+                                               {"ConvertirASCIIMnu", "Convert in ASCII..."},
+                                               {"FusionnerK7Mnu", "Merge the K7 files..."},
+                                               {"N2", "-"},
+                                               {"ImportFromPalmMnu", "Import from Palm..."},
+                                               {"N1", "-"},
+                                               {"QuitterMnu", "&Quit"}}));
+  EXPECT_EQ(Items(w->ToolsMnu), (std::vector<P>{{"ConnecterMnu", "Connect / Disconnect"},
+                                                {"HistoriqueTransMnu", "Transmissions historic..."},
+                                                {"N4", "-"},
+                                                {"VisuParamMnu", "Parameters edition..."},
+                                                {"ConvertMnu", "Conversion tools..."},
+                                                {"ScriptsEditMnu", "Scripts edition..."},
+                                                {"DEBUGInfoK7Mnu", "K7 information..."},
+                                                {"DEBUGInfoInsMnu", "Instrument information..."},
+                                                {"Nouveau1", "-"},
+                                                {"GenConfigurationMnu", "General setup"}}));
+  EXPECT_EQ(Items(w->MesureMnu),
+            (std::vector<P>{{"SupprimerSelectionMnu", "Delete the measurements"},
+                            {"WatchMesDetailsMnu", "Measurement detail..."},
+                            {"EnregisterASCIIMnu", "Save the ASCII files"},
+                            {"N3", "-"},
+                            {"InformationsScnariosMnu", "Information about the scenarios..."}}));
+  EXPECT_TRUE(w->TraitementsMnu->actions().isEmpty());
+  EXPECT_EQ(Items(w->HelpMnu), (std::vector<P>{{"IndexMnu", "Help &Summary"}, {"AboutMnu", "&About..."}}));
+  EXPECT_EQ(Items(w->EvtItemPopupMenu),
+            (std::vector<P>{{"WatchDetailsMnu", "See details"}, {"SupprimerEvtTab", "&Suppress"}}));
+  EXPECT_EQ(w->EvtItemPopupMenu->defaultAction(), w->WatchDetailsMnu);
+  EXPECT_EQ(Items(w->ToolBarMnu), (std::vector<P>{{"SeeEtiquettesTextMnu", "Text labels"}}));
+  EXPECT_EQ(w->OpenMnu->shortcut(), QKeySequence("Ctrl+O"));
+  EXPECT_EQ(w->SaveMnu->shortcut(), QKeySequence("Ctrl+S"));
+  EXPECT_EQ(w->IndexMnu->shortcut(), QKeySequence("F1"));
+
+  // The main menu is a row of buttons dropping the menus down; Processing waits for a plug-in.
+  std::vector<P> menuButtons;
+  for (QToolButton* b : w->MainMenuToolBar->findChildren<QToolButton*>())
+    menuButtons.emplace_back(b->objectName(), b->menu() ? b->menu()->objectName() : "");
+  EXPECT_EQ(menuButtons, (std::vector<P>{{"FileMnuBtn", "FileMnu"},
+                                         {"ToolsMnuBtn", "ToolsMnu"},
+                                         {"MesureMnuBtn", "MesureMnu"},
+                                         {"TraitementsMnuBtn", "TraitementsMnu"},
+                                         {"HelpMnuBtn", "HelpMnu"}}));
+  EXPECT_EQ(w->FileMnuBtn->text(), "&File");
+  EXPECT_EQ(w->TraitementsMnuBtn->text(), "&Processing");
+  EXPECT_FALSE(w->TraitementsMnuBtn->isVisible());
+  EXPECT_TRUE(w->HelpMnuBtn->isVisible());
+
+  std::vector<std::tuple<QString, QString, QString>> buttons;
+  for (QToolButton* b : w->UpToolBar->findChildren<QToolButton*>())
+    buttons.emplace_back(b->objectName(), b->text(), b->toolTip());
+  EXPECT_EQ(buttons, (std::vector<std::tuple<QString, QString, QString>>{
+                         {"OuvrirFichierBtn", "Open", "Open a K7 file"},
+                         {"EnregistrerFichierBtn", "Save", "Save the K7 file"},
+                         {"PalmBtn", "Palm", ""},
+                         {"SaveAsciiBtn", "ASCII", "Save the ASCII files"},
+                         {"WriteParamBtn", "Wrt Param.", "Save the parameters file"},
+                         {"VisuParametersBtn", "Parameters", "Parameters edition"},
+                         {"ConfigBtn", "Configuration", "General configuration"},
+                         {"ConnectBtn", "Connect", "Connect the link"},
+                         {"StopTransBtn", "Stop", "End the communication"}}));
+  EXPECT_TRUE(w->ConnectBtn->isCheckable());
+  EXPECT_EQ(w->OuvrirFichierBtn->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
+  EXPECT_TRUE(w->SeeEtiquettesTextMnu->isChecked());
+  w->SeeEtiquettesTextMnu->trigger();
+  EXPECT_FALSE(w->ShowToolBarCaption());
+  EXPECT_FALSE(w->SeeEtiquettesTextMnu->isChecked());
+  EXPECT_EQ(w->OuvrirFichierBtn->toolButtonStyle(), Qt::ToolButtonIconOnly);
+
+  // Expert items show only in expert mode.
+  for (QAction* a :
+       {w->ScriptsEditMnu, w->DEBUGInfoK7Mnu, w->DEBUGInfoInsMnu, w->N3, w->InformationsScnariosMnu})
+    EXPECT_FALSE(a->isVisible()) << a->objectName().toStdString();
+  w->SetModeExpert(true);
+  for (QAction* a :
+       {w->ScriptsEditMnu, w->DEBUGInfoK7Mnu, w->DEBUGInfoInsMnu, w->N3, w->InformationsScnariosMnu})
+    EXPECT_TRUE(a->isVisible()) << a->objectName().toStdString();
+  EXPECT_TRUE(w->SeeRS232DebugPanel);  // absent from "Debug": on
+
+  // Commands whose dialogs come later are there and off; the document commands are on.
+  for (QObject* c :
+       std::initializer_list<QObject*>{w->ConvertirASCIIMnu, w->AboutMnu, w->IndexMnu, w->ConfigBtn,
+                                       w->GenConfigurationMnu, w->PalmBtn, w->VisuParamMnu})
+    EXPECT_FALSE(c->property("enabled").toBool()) << c->objectName().toStdString();
+  for (QObject* c :
+       std::initializer_list<QObject*>{w->OpenMnu, w->SaveMnu, w->SaveAsMnu, w->OuvrirFichierBtn,
+                                       w->SaveAsciiBtn, w->WriteParamBtn, w->SupprimerEvtTab, w->QuitterMnu})
+    EXPECT_TRUE(c->property("enabled").toBool()) << c->objectName().toStdString();
+
+  // Accessors for the plug-in host, and the link's components.
+  EXPECT_EQ(w->FindMenuItem("SaveAsMnu"), w->SaveAsMnu);
+  EXPECT_EQ(w->FindMenuItem("TraitementsMnu"), w->TraitementsMnu->menuAction());
+  EXPECT_EQ(w->FindMenu("TraitementsMnu"), w->TraitementsMnu);
+  EXPECT_EQ(w->FindMenuItem("NoSuchItem"), nullptr);
+  EXPECT_FALSE(w->ConnectPanel->isVisible());
+  EXPECT_NE(w->findChild<QChartView*>("TransmissionChart"), nullptr);
+  EXPECT_EQ(w->findChild<QGroupBox*>("InfoK7FileGrpbx")->title(), "K7 file information");
+  EXPECT_EQ(w->findChild<QGroupBox*>("DlgCommGrpBx")->title(), "Communication dialog");
+  EXPECT_EQ(w->findChild<QGroupBox*>("TransStatGrpBx")->title(), "Transmission status");
+  QStringList headers;
+  for (int i = 0; i < 4; ++i) headers << w->ScnListView->headerItem()->text(i);
+  EXPECT_EQ(headers, (QStringList{"Type", "Date/Time", "Size", "Data"}));
+  EXPECT_EQ(w->ScnListView->columnWidth(3), 330);
+}
+
+TEST_F(MainWindowTest, ATransmissionTurnsTheCommandsAndTheirShortcutsOff) {
+  auto w = MakeWindow();
+  const std::string file = CopySample("SP000123_20070325.k7");
+  ASSERT_TRUE(w->LoadK7File(file));
+  ASSERT_GT(w->ScnListView->topLevelItemCount(), 0);
+  TK7File* filling = w->K7;
+
+  w->SetConnected(true);
+  EXPECT_EQ(w->ScnListView->topLevelItemCount(), 0);
+  for (QToolButton* b : w->MainMenuToolBar->findChildren<QToolButton*>()) EXPECT_FALSE(b->isEnabled());
+  for (QAction* a :
+       {w->OpenMnu, w->SaveMnu, w->SaveAsMnu, w->QuitterMnu, w->SupprimerEvtTab, w->EnregisterASCIIMnu})
+    EXPECT_FALSE(a->isEnabled()) << a->objectName().toStdString();
+  for (QToolButton* b : {w->OuvrirFichierBtn, w->EnregistrerFichierBtn, w->SaveAsciiBtn, w->WriteParamBtn})
+    EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
+
+  // Neither the key nor the action nor a direct load frees the file being filled.
+  int dialogs = 0;
+  ChooseOnce(*w, file, &dialogs);
+  EXPECT_TRUE(w->FormKeyDown(Qt::Key_O, Qt::ControlModifier));
+  w->OpenMnu->trigger();
+  EXPECT_FALSE(w->LoadK7File(file));
+  EXPECT_EQ(dialogs, 0);
+  EXPECT_EQ(w->K7, filling);
+  // The button handler itself refuses too.
+  w->OpenMnuClick();
+  EXPECT_EQ(dialogs, 0);
+  EXPECT_EQ(w->K7, filling);
+  EXPECT_EQ(notifier_.Texts("warning").size(), 1u);
+
+  // Stop is the link's command: once the link makes it available it is on only while connected.
+  EXPECT_FALSE(w->StopTransBtn->isEnabled());
+  w->SetCommandAvailable(w->StopTransBtn, true);
+  EXPECT_TRUE(w->StopTransBtn->isEnabled());
+  w->SetConnected(false);
+  EXPECT_FALSE(w->StopTransBtn->isEnabled());
+  EXPECT_TRUE(w->OpenMnu->isEnabled());
+  EXPECT_TRUE(w->FileMnuBtn->isEnabled());
+  EXPECT_FALSE(w->ConvertirASCIIMnu->isEnabled());  // still waits for its dialog
+
+  // A transmission that starts while the open dialog is up still wins.
+  w->RunFileDialog = [&](QFileDialog& dialog) {
+    dialog.selectFile(QString::fromStdString(file));
+    w->SetConnected(true);
+    return true;
+  };
+  w->OpenMnuClick();
+  EXPECT_EQ(w->K7, filling);
+}
+
+TEST_F(MainWindowTest, OpenListSortDeleteAndSaveASampleFile) {
+  auto w = MakeWindow();
+  const std::string file = CopySample("SP000123_20070325.k7");
+  const std::string original = ReadFile(file);
+  int dialogs = 0;
+  ChooseOnce(*w, file, &dialogs);
+  w->OpenMnuClick();
+  ASSERT_EQ(dialogs, 1);
+  ASSERT_NE(w->K7, nullptr);
+  EXPECT_EQ(w->K7FileName(), file);
+  EXPECT_EQ(w->windowTitle(), "ZOLT Win - SP000123_20070325.k7");
+  EXPECT_EQ(w->LblFName->text().toStdString(), file);
+  EXPECT_EQ(w->TailleLbl->text().toStdString(), std::to_string(original.size()) + " bytes");
+  EXPECT_EQ(w->LblScnNum->text().toStdString(), std::to_string(w->K7->NbEvt()) + " scenarios");
+  EXPECT_FALSE(w->K7Modified);
+  std::string folder;
+  ASSERT_TRUE(w->StatusConfig()->ReadString("OpenK7FileDir", folder));
+  EXPECT_EQ(folder, cwd_.Path() + "/");
+
+  const int rows = w->ScnListView->topLevelItemCount();
+  ASSERT_EQ(rows, ExpectedRows(*w));
+  ASSERT_GE(rows, 6);
+  for (int r = 0; r < rows; ++r) {
+    const TScnRowTexts texts = ScnRowTexts(*RecordOfRow(*w, r));
+    ASSERT_EQ(w->ScnListView->topLevelItem(r)->text(1).toStdString(), texts.DateTime);
+    ASSERT_EQ(w->ScnListView->topLevelItem(r)->text(3).toStdString(), texts.Data);
+  }
+
+  // Newest first, then oldest first; the rows keep their records.
+  w->ScnListViewColumnClick(1);
+  EXPECT_EQ(w->SortState[1], 1);
+  for (int r = 1; r < rows; ++r) EXPECT_GE(RecordOfRow(*w, r - 1)->Date, RecordOfRow(*w, r)->Date);
+  for (int r = 0; r < rows; ++r)
+    ASSERT_EQ(w->ScnListView->topLevelItem(r)->text(1).toStdString(),
+              ScnRowTexts(*RecordOfRow(*w, r)).DateTime);
+  w->ScnListViewColumnClick(1);
+  EXPECT_EQ(w->SortState[1], 2);
+  for (int r = 1; r < rows; ++r) EXPECT_LE(RecordOfRow(*w, r - 1)->Date, RecordOfRow(*w, r)->Date);
+  w->ScnListViewColumnClick(1);
+  EXPECT_EQ(w->SortState[1], 1);
+
+  // Delete three rows of the sorted list.
+  std::set<std::string> gone;
+  size_t goneBytes = 0, allBytes = 0;
+  for (int r : {0, 2, 5}) {
+    QTreeWidgetItem* item = w->ScnListView->topLevelItem(r);
+    item->setSelected(true);
+    gone.insert(RecordOfRow(*w, r)->Evt);
+    goneBytes += static_cast<size_t>(RecordOfRow(*w, r)->Length);
+  }
+  for (const auto& e : w->K7->Events.Items) allBytes += static_cast<size_t>(e->Length);
+  const int records = w->K7->Events.Count();
+  w->SupprimerEvtTabClick();
+  EXPECT_EQ(w->K7->Events.Count(), records - 3);
+  for (const auto& e : w->K7->Events.Items) EXPECT_EQ(gone.count(e->Evt), 0u);
+  // The image is rebuilt from the block and the records that are left.
+  const size_t image = 256 + allBytes - goneBytes;
+  EXPECT_EQ(w->K7->Data.size(), image);
+  EXPECT_LT(image, original.size());
+  EXPECT_TRUE(w->K7Modified);
+  EXPECT_EQ(w->SortState, (std::array<int, 4>{0, 0, 0, 0}));
+  EXPECT_EQ(w->ScnListView->topLevelItemCount(), rows - 3);
+  for (int r = 1; r < rows - 3; ++r)  // back in file order
+    EXPECT_LT(w->ScnListView->topLevelItem(r - 1)->data(0, Qt::UserRole).toInt(),
+              w->ScnListView->topLevelItem(r)->data(0, Qt::UserRole).toInt());
+
+  // Nothing selected: a warning, nothing deleted.
+  w->ScnListView->clearSelection();
+  w->SupprimerEvtTabClick();
+  EXPECT_EQ(notifier_.Texts("warning"),
+            std::vector<std::string>{"Select first one or several measurements in the list"});
+
+  // Save over the file after saying Yes to the overwrite question.
+  notifier_.answers.push_back(mrYes);
+  EXPECT_TRUE(w->SaveMnuClick());
+  EXPECT_EQ(notifier_.Texts("yesno"),
+            std::vector<std::string>{"The file already exists.\nDo you want to replace it ?"});
+  EXPECT_FALSE(w->K7Modified);
+  TK7File reread(file);
+  EXPECT_EQ(reread.Events.Count(), records - 3);
+  EXPECT_EQ(ReadFile(file).size(), image);
+}
+
+TEST_F(MainWindowTest, ASaveThatWritesNothingKeepsTheChanges) {
+  auto w = MakeWindow();
+  const std::string file = CopySample("SP800001_20070324.k7");
+  ASSERT_TRUE(w->LoadK7File(file));
+  w->SetK7FileName(file);
+  w->K7Modified = true;
+
+  // "No" to the overwrite question: nothing written, the changes are still unsaved.
+  const std::string before = ReadFile(file);
+  notifier_.answers.push_back(mrNo);
+  EXPECT_FALSE(w->SaveMnuClick());
+  EXPECT_TRUE(w->K7Modified);
+
+  // A write that fails is said and keeps the flag.
+  WriteFile(cwd_ / "plain", "x");
+  w->SetK7FileName(cwd_ / "plain/sub/site.k7");
+  EXPECT_FALSE(w->SaveMnuClick());
+  EXPECT_TRUE(w->K7Modified);
+  ASSERT_EQ(notifier_.Texts("warning").size(), 1u);
+  EXPECT_EQ(notifier_.Texts("warning")[0].rfind("The K7 file could not be written:", 0), 0u);
+
+  // Save as onto a new name writes it, remembers its folder and follows in the caption.
+  const std::string copy = cwd_ / "copy.K7";
+  ChooseOnce(*w, copy);
+  EXPECT_TRUE(w->SaveAsMnuClick());
+  EXPECT_FALSE(w->K7Modified);
+  EXPECT_EQ(w->K7FileName(), copy);
+  EXPECT_EQ(w->windowTitle(), "ZOLT Win - copy.K7");
+  EXPECT_EQ(ReadFile(copy), before);
+  std::string folder;
+  ASSERT_TRUE(w->StatusConfig()->ReadString("SaveK7FileDir", folder));
+  EXPECT_EQ(folder, cwd_.Path() + "/");
+
+  // Without data there is nothing to save.
+  auto empty = MakeWindow();
+  EXPECT_FALSE(empty->SaveMnuClick());
+  EXPECT_EQ(notifier_.Texts("warning").back(), "No data in memory");
+}
+
+TEST_F(MainWindowTest, AsciiTablesAndTheParameterDump) {
+  auto w = MakeWindow();
+  w->SaveAsciiBtnClick();
+  EXPECT_EQ(notifier_.Texts("warning"), std::vector<std::string>{"No data in memory"});
+  w->WriteParamBtnClick();
+  EXPECT_EQ(notifier_.Texts("warning").back(), "No data in memory");
+
+  const std::string file = CopySample("SP000123_20070325.k7");
+  ASSERT_TRUE(w->LoadK7File(file));
+  w->SaveAsciiBtnClick();
+  EXPECT_EQ(notifier_.Texts("warning").back(), "The K7 file doesn't have a name");
+  w->SetK7FileName(file);
+  w->SaveAsciiBtnClick();
+  EXPECT_EQ(notifier_.Texts("info"), std::vector<std::string>{"The ASCII files were created successfully."});
+  EXPECT_TRUE(FileExists(cwd_ / "SP000123_20070325.NSU"));
+
+  w->WriteParamBtnClick();
+  EXPECT_EQ(notifier_.Texts("info").back(), "The parameters file was created successfully");
+  const std::string dump = ReadFile(cwd_ / "SP000123_20070325_PAR.TXT");
+  EXPECT_NE(dump.find(" = "), std::string::npos);
+  EXPECT_EQ(dump.substr(dump.size() - 2), "\r\n");
+
+  // ASCII tables that cannot be written are not reported as written.
+  WriteFile(cwd_ / "plain", "x");
+  w->SetK7FileName(cwd_ / "plain/site.k7");
+  w->SaveAsciiBtnClick();
+  EXPECT_EQ(notifier_.Texts("info").size(), 2u);
+  EXPECT_EQ(notifier_.Texts("warning").back().rfind("The ASCII files could not be written", 0), 0u);
+}
+
+TEST_F(MainWindowTest, ClosingAsksAboutUnsavedChanges) {
+  auto w = MakeWindow();
+  ASSERT_TRUE(w->LoadK7File(CopySample("SP000123_20070325.k7")));
+  w->K7Modified = true;  // a name-less K7: saving goes through Save as
+
+  notifier_.answers.push_back(mrCancel);
+  EXPECT_FALSE(w->close());
+  // "Yes", then the Save as dialog is cancelled: nothing saved, the window stays.
+  w->RunFileDialog = [](QFileDialog&) { return false; };
+  notifier_.answers.push_back(mrYes);
+  EXPECT_FALSE(w->close());
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_FALSE(TRegistryStore().Read(kKey + "\\Status", "ZOLTFrm_Left"));
+
+  notifier_.answers.push_back(mrNo);
+  EXPECT_TRUE(w->close());
+  EXPECT_EQ(notifier_.Texts("yesnocancel").size(), 3u);
+  EXPECT_TRUE(TRegistryStore().Read(kKey + "\\Status", "ZOLTFrm_Left"));
+}
+
+TEST_F(MainWindowTest, ATransmissionKeepsTheWindowOpen) {
+  auto w = MakeWindow();
+  w->SetConnected(true);
+  notifier_.answers.push_back(mrYes);
+  EXPECT_FALSE(w->close());
+  EXPECT_EQ(notifier_.Texts("yesno"),
+            std::vector<std::string>{
+                "You can't quit ZOLTWin during a transmission, would you like to stop the transmission ?"});
+  w->SetConnected(false);
+  EXPECT_TRUE(w->close());
+}
+
+TEST_F(MainWindowTest, AWindowStateStoreThatFailsNeverStopsClosing) {
+  auto w = MakeWindow();
+  w->SetStatusConfig(std::make_unique<TStatusConfig>(std::make_unique<TBrokenStore>(cwd_ / "status.ini")));
+  EXPECT_TRUE(w->close());
+  ASSERT_EQ(notifier_.Texts("warning").size(), 1u);
+  EXPECT_NE(notifier_.Texts("warning")[0].find("the registry file cannot be replaced"), std::string::npos);
+  EXPECT_FALSE(w->ComTasksTimer->isActive());
+  EXPECT_FALSE(w->DeconnectTimer->isActive());
+}
+
+TEST_F(MainWindowTest, TheWindowComesBackAsItWasLeft) {
+  {
+    auto w = MakeWindow();
+    EXPECT_TRUE(w->ComTasksTimer->isActive());
+    w->setWindowState(Qt::WindowNoState);
+    w->move(25, 35);
+    w->resize(700, 500);
+    w->ScnListView->setColumnWidth(3, 222);
+    w->SetShowToolBarCaption(false);
+    ASSERT_TRUE(w->close());
+  }
+  auto again = MakeWindow();
+  EXPECT_EQ(again->pos(), QPoint(25, 35));
+  EXPECT_EQ(again->size(), QSize(700, 500));
+  EXPECT_EQ(again->ScnListView->columnWidth(3), 222);
+  EXPECT_FALSE(again->ShowToolBarCaption());
+  EXPECT_FALSE(again->SeeEtiquettesTextMnu->isChecked());
+}
+
+TEST_F(MainWindowTest, CommandLineOpensAFileAndSwitchesExpertMode) {
+  const std::string dir = cwd_ / "my data";
+  ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+  const std::string file = dir + "/site  one.k7";  // two blanks inside
+  WriteFile(file, ReadFile(kSamples + "SP000123_20070325.k7"));
+  {
+    auto w = MakeWindow();
+    w->SetCmdLine("-CONFIG=x.ini /debug \"" + file + "\" ignored /other");
+    EXPECT_TRUE(w->ModeExpert());
+    ASSERT_NE(w->K7, nullptr);
+    EXPECT_EQ(w->K7FileName(), file);
+    EXPECT_TRUE(notifier_.boxes.empty());
+  }
+  {
+    auto w = MakeWindow();
+    w->SetCmdLine(cwd_ / "my data/site  one.k7");  // unquoted: the fields are joined again
+    EXPECT_EQ(w->K7FileName(), file);
+    EXPECT_FALSE(w->ModeExpert());
+    // A second name while a file is loaded, and a missing file: the warning, nothing loaded.
+    TK7File* loaded = w->K7;
+    w->SetCmdLine(file);
+    EXPECT_EQ(w->K7, loaded);
+    EXPECT_EQ(notifier_.Texts("warning"), std::vector<std::string>{file + "\nUnable to load the file."});
+  }
+  auto w = MakeWindow();
+  w->SetCmdLine("   ");
+  w->SetCmdLine("-RUN=holbrin");
+  EXPECT_EQ(w->AutoRunPlugIn, "holbrin");
+  EXPECT_EQ(w->K7, nullptr);
+  EXPECT_EQ(notifier_.boxes.size(), 1u);
+}
+
+TEST_F(MainWindowTest, VersionTextComesFromTheProgramsNote) {
+  auto w = MakeWindow();
+  w->ReadFileVersion(cwd_ / "missing");
+  EXPECT_EQ(w->VersionText, "");
+  WriteFile(cwd_ / "not-elf", std::string(200, 'x'));
+  w->ReadFileVersion(cwd_ / "not-elf");
+  EXPECT_EQ(w->VersionText, "");
+  const std::string program = std::string(ZOLT_BIN_DIR) + "/zolt";
+  if (!FileExists(program)) GTEST_SKIP() << "zolt is not built";
+  w->ReadFileVersion(program);
+  const auto info = ReadVersionNote(program);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(w->VersionText, VersionToText(info->ProductVersion));
+  EXPECT_EQ(std::count(w->VersionText.begin(), w->VersionText.end(), '.'), 3);
+  // The test program itself carries no note.
+  EXPECT_FALSE(ReadVersionNote(RunningProgramPath()));
+}
+
+TEST_F(MainWindowTest, PictureOfASampleFile) {
+  auto w = MakeWindow();
+  const std::string file = CopySample("SP000123_20070325.k7");
+  ASSERT_TRUE(w->LoadK7File(file));
+  w->SetK7FileName(file);
+  w->ScnListView->topLevelItem(1)->setSelected(true);
+  QApplication::processEvents();
+  const QImage picture = w->grab().toImage();
+  ASSERT_FALSE(picture.isNull());
+  EXPECT_EQ(picture.size(), w->size() * picture.devicePixelRatio());
+  // ZOLT_SCREENSHOT=<file.png> keeps the picture (run under xvfb-run for real fonts).
+  if (const char* out = std::getenv("ZOLT_SCREENSHOT")) {
+    EXPECT_TRUE(picture.save(QString::fromLocal8Bit(out)));
+  }
+}
+
+TEST_F(MainWindowTest, APlugInRunRebuildsTheK7ObjectAndTheExpertInformationShowsIt) {
+  auto w = MakeWindow();
+  w->DEBUGInfoK7MnuClick();
+  EXPECT_EQ(notifier_.Texts("warning"), std::vector<std::string>{"No data in memory"});
+  ASSERT_TRUE(w->LoadK7File(CopySample("SP000123_20070325.k7")));
+  const TK7File* before = w->K7;
+  const int records = w->K7->Events.Count();
+  const int rows = w->ScnListView->topLevelItemCount();
+  w->ScnListViewColumnClick(0);
+  w->RebuildK7FromCurrent();
+  ASSERT_NE(w->K7, nullptr);
+  EXPECT_NE(w->K7, before);
+  EXPECT_EQ(w->K7->Events.Count(), records);
+  EXPECT_EQ(w->ScnListView->topLevelItemCount(), rows);
+  EXPECT_EQ(w->SortState[0], 0);
+
+  w->DEBUGInfoK7MnuClick();
+  ASSERT_EQ(notifier_.Texts("info").size(), 1u);
+  const std::string info = notifier_.Texts("info")[0];
+  EXPECT_EQ(info.rfind("Type: ", 0), 0u);
+  EXPECT_NE(info.find("\nInstruDef: SP000123\nParam: \n" + w->K7->ParamBloc.substr(0, 80) + "\n"),
+            std::string::npos);
+  EXPECT_EQ(std::count(info.begin(), info.end(), '\n'), 2 + 7);  // 512 digits: six lines of 80, one of 32
+  w->DEBUGInfoInsMnuClick();
+  ASSERT_EQ(notifier_.Texts("info").size(), 2u);
+  EXPECT_EQ(notifier_.Texts("info")[1].rfind("Filters :\n", 0), 0u);
+  EXPECT_NE(notifier_.Texts("info")[1].find(" Number:1 Physic:"), std::string::npos);
+}
