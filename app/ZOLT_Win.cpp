@@ -153,10 +153,14 @@ TZOLTFrm::TZOLTFrm(QWidget* parent) : QMainWindow(parent) {
   LoadSettings();
   // 11. The ".k7" file type; a failure changes nothing.
   RegisterFileType(".k7", RunningProgramPath(), 0);
-  // 12., 13., 17. The plug-in list and the help object are created here by their units.
+  // 12. The plug-ins of the plug-ins folder; 13. the help object comes with its unit.
+  PlugInsList = std::make_unique<TPlugInsList>(this, AppContext ? AppContext->PlugInsDirectory : std::string());
   // 15. With AutoConnect the link opens the port here.
   if (AutoConnect) ConnecterMnuClick();
   AutoRunPlugIn.clear();
+  // 17. Extra commands of extended plug-ins, and the context block.
+  PlugInsList->PlaceExtraCommands(this);
+  SetPlugInContext();
   // 18. The stored placement, and only with it the list columns and the caption choice.
   if (FStatusConfig->LoadFormPlacement(this, "ZOLTFrm")) {
     FStatusConfig->LoadColumns(ScnListView, "ZOLTFrm_ScnCol");
@@ -168,6 +172,7 @@ TZOLTFrm::TZOLTFrm(QWidget* parent) : QMainWindow(parent) {
 
 TZOLTFrm::~TZOLTFrm() {
   // FormDestroy: the window frees what it owns (the Qt children go with the window).
+  PlugInsList.reset();
   delete K7;
   K7 = nullptr;
   FStatusConfig.reset();
@@ -615,11 +620,17 @@ void TZOLTFrm::SettingsConfirmed() {
     ShowWarning(std::string("The settings could not be saved:\n") + e.what());
   }
   FillScnListView();
-  // The plug-in host refreshes its context block here.
+  SetPlugInContext();
   ConnectBtn->setChecked(PortIsOpen);
   ConnectPanel->setVisible(PortIsOpen);
   ShowDebugPanel(PortIsOpen && FModeExpert && SeeRS232DebugPanel);
 }
+
+void TZOLTFrm::SetPlugInContext() {
+  if (PlugInsList) PlugInsList->SetPlugInContext();
+}
+
+std::string TZOLTFrm::HostPARDirectory() const { return AppContext ? AppContext->PARDirectory : std::string(); }
 
 void TZOLTFrm::ReadFileVersion() {
   ReadFileVersion(RunningProgramPath());
@@ -634,7 +645,7 @@ void TZOLTFrm::ReadFileVersion(const std::string& programFile) {
 
 void TZOLTFrm::SetModeExpert(bool value) {
   FModeExpert = value;
-  // The plug-in host copies the mode into its context block here.
+  if (PlugInsList) PlugInsList->SetModeExpert(value);
   for (QAction* item : {DEBUGInfoK7Mnu, DEBUGInfoInsMnu, ScriptsEditMnu, N3, InformationsScnariosMnu})
     item->setVisible(value);
   if (!value) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "INotifier.h"
+#include "UPlugIns.h"
 #include "UZOLTSettings.h"
 
 class QAction;
@@ -45,7 +46,9 @@ struct TCloseHooks {
 };
 bool CanCloseWindow(bool connected, bool k7Modified, const TCloseHooks& hooks);
 
-class TZOLTFrm : public QMainWindow, public TZOLTSettings {
+class TPlugInsList;
+
+class TZOLTFrm : public QMainWindow, public TZOLTSettings, public IPlugInHost {
   Q_OBJECT
  public:
   // Builds the window: window-state store, version, settings, ".k7" registration, the
@@ -105,6 +108,25 @@ class TZOLTFrm : public QMainWindow, public TZOLTSettings {
   void SetConnected(bool value);
   // Set by the link when it opens or closes the port RS232.
   bool PortIsOpen = false;
+
+  // --- Plug-ins -------------------------------------------------------------------------
+  // The plug-ins found in the plug-ins folder at construction, with their context block.
+  std::unique_ptr<TPlugInsList> PlugInsList;
+  // Fills the plug-ins' context block from the window's state.
+  void SetPlugInContext();
+  QMenu* HostProcessingMenu() override { return TraitementsMnu; }
+  QToolButton* HostProcessingButton() override { return TraitementsMnuBtn; }
+  bool HostModeExpert() const override { return FModeExpert; }
+  bool HostConfirmWrite() const override { return ConfirmWrite; }
+  void* HostSerialPort() override { return nullptr; }
+  TK7File** HostK7Ref() override { return &K7; }
+  std::string HostPARDirectory() const override;
+  bool HostTransmissionInProgress() const override { return FConnected; }
+  void HostHideMainForm() override { hide(); }
+  void HostShowMainForm() override { show(); }
+  bool HostCloseMainForm() override { return close(); }
+  void HostRefillRecordList() override { FillScnListView(); }
+  void HostRebuildK7() override { RebuildK7FromCurrent(); }
 
   // --- Commands ------------------------------------------------------------------------
   // A menu action or tool button by its objectName (menus included as their menu actions);

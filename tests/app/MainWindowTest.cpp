@@ -604,3 +604,20 @@ TEST_F(MainWindowTest, APlugInRunRebuildsTheK7ObjectAndTheExpertInformationShows
   EXPECT_EQ(notifier_.Texts("info")[1].rfind("Filters :\n", 0), 0u);
   EXPECT_NE(notifier_.Texts("info")[1].find(" Number:1 Physic:"), std::string::npos);
 }
+
+// The window lists the plug-ins of the plug-ins folder beside the program in its
+// "&Processing" menu and fills their context block.
+TEST_F(MainWindowTest, PlugInsOfTheProgramFolderAppearInTheProcessingMenu) {
+  ASSERT_EQ(::mkdir((program_ / "PlugIns").c_str(), 0755), 0);
+  WriteFile(program_ / "PlugIns/plain.so", ReadFile(std::string(ZOLT_TEST_PLUGINS_DIR) + "/plain.so"));
+  context_ = std::make_unique<TZOLT>(program_.Path() + "/");
+  auto w = MakeWindow();
+  ASSERT_EQ(w->PlugInsList->Count(), 1);
+  ASSERT_EQ(w->TraitementsMnu->actions().size(), 1);
+  EXPECT_EQ(w->TraitementsMnu->actions()[0]->text().toStdString(), w->PlugInsList->Items[0]->Caption);
+  EXPECT_TRUE(w->TraitementsMnu->menuAction()->isVisible());
+  EXPECT_EQ(w->PlugInsList->Context.Version, 2);
+  EXPECT_EQ(w->PlugInsList->Context.K7FileRef, &w->K7);
+  w->SetModeExpert(true);
+  EXPECT_EQ(w->PlugInsList->Context.ModeExpert, 1);
+}
