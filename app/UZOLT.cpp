@@ -22,8 +22,9 @@ TZOLT::TZOLT(std::string programDir) : programDir_(AddBackslash(programDir)) {
 TZOLT::~TZOLT() {
   // The globals are cleared so that nothing points at freed lists once the context is
   // gone (a new context loads them anew).
+  if (AppContext != this) return;  // a later context has replaced this one and its lists
   FreeDefinitionLists();
-  if (AppContext == this) AppContext = nullptr;
+  AppContext = nullptr;
 }
 
 void TZOLT::ChooseAltConfigFile() {

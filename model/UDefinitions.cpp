@@ -4,6 +4,7 @@
 #include "UK7File.h"
 
 std::string LoadDefinitionLists(const std::string& parDirectory) {
+  FreeDefinitionLists();  // lists of an earlier load go first
   InsList = new TInstrumentList();
   std::string error;
   if (!InsList->LoadFromFile(parDirectory + "InsList.dat")) error = InsList->LastError;

@@ -4,7 +4,7 @@
 
 #include <string>
 
-// Creates InsList, ScnElList and ScnList and loads "InsList.dat", "ScnElList.dat", then
+// Replaces InsList, ScnElList and ScnList (freeing lists already loaded) with new lists and loads "InsList.dat", "ScnElList.dat", then
 // "ScnList.dat" followed by "ExtraScn.dat" from `parDirectory` (a folder text ending with
 // "/", or empty for the current folder). Missing files leave their lists empty. Returns
 // the instrument list's error text when "InsList.dat" is damaged, else "".

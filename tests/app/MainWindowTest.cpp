@@ -610,6 +610,7 @@ TEST_F(MainWindowTest, APlugInRunRebuildsTheK7ObjectAndTheExpertInformationShows
 TEST_F(MainWindowTest, PlugInsOfTheProgramFolderAppearInTheProcessingMenu) {
   ASSERT_EQ(::mkdir((program_ / "PlugIns").c_str(), 0755), 0);
   WriteFile(program_ / "PlugIns/plain.so", ReadFile(std::string(ZOLT_TEST_PLUGINS_DIR) + "/plain.so"));
+  context_.reset();
   context_ = std::make_unique<TZOLT>(program_.Path() + "/");
   auto w = MakeWindow();
   ASSERT_EQ(w->PlugInsList->Count(), 1);

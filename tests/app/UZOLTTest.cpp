@@ -118,3 +118,22 @@ TEST_F(ZoltContext, DestroyingTheContextClearsTheGlobals) {
 }
 
 }  // namespace
+
+namespace {
+
+// A second context replaces the first one's lists; whichever goes first, nothing dangles
+// and nothing leaks.
+TEST_F(ZoltContext, ASecondContextTakesOverTheLists) {
+  auto first = std::make_unique<TZOLT>(ProgramDir());
+  auto second = std::make_unique<TZOLT>(ProgramDir());
+  EXPECT_EQ(AppContext, second.get());
+  TListScn* lists = ScnList;
+  first.reset();
+  EXPECT_EQ(ScnList, lists);
+  EXPECT_EQ(AppContext, second.get());
+  second.reset();
+  EXPECT_EQ(ScnList, nullptr);
+  EXPECT_EQ(AppContext, nullptr);
+}
+
+}  // namespace
