@@ -1,0 +1,50 @@
+// The serial port of the application on QSerialPort: 8N1 without flow control, DTR and RTS
+// set, every write pushed out at once, received data drained until none is left, and the
+// link ended when the device goes away.
+#pragma once
+
+#include <QSerialPort>
+#include <string>
+#include <vector>
+
+#include "../link/ISerialPort.h"
+
+class TQtSerialPort : public ISerialPort {
+ public:
+  TQtSerialPort();
+  ~TQtSerialPort() override;
+  TQtSerialPort(const TQtSerialPort&) = delete;
+  TQtSerialPort& operator=(const TQtSerialPort&) = delete;
+
+  void SetPortName(const std::string& name) override;
+  std::string PortName() const override { return name_; }
+  void SetBaudRate(int baud) override;
+  int BaudRate() const override { return baud_; }
+  bool Open(std::string& error) override;
+  void Close() override;
+  bool IsOpen() const override { return port_.isOpen(); }
+  int Write(const unsigned char* data, int count) override;
+  void Drain() override;
+  void SetOnReceive(TReceiveCallback callback) override { onReceive_ = std::move(callback); }
+  void SetOnLinkLost(TLinkLostCallback callback) override { onLinkLost_ = std::move(callback); }
+
+  QSerialPort& Port() { return port_; }
+
+ private:
+  void ReadyRead();
+  void ErrorOccurred(QSerialPort::SerialPortError error);
+  bool HungUp() const;
+  void Lost(const std::string& reason);
+
+  QSerialPort port_;
+  std::string name_ = "ttyS0";
+  int baud_ = 9600;
+  bool draining_ = false;
+  bool lostPending_ = false;
+  int readErrors_ = 0;
+  TReceiveCallback onReceive_;
+  TLinkLostCallback onLinkLost_;
+};
+
+// The serial ports of the system by name ("ttyS0", "ttyUSB0"); empty when there are none.
+std::vector<std::string> EnumComPorts();

@@ -1,0 +1,82 @@
+// Fakes the link's tests share: a serial port that records what is written, and a view that
+// records what the link shows.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "ISerialPort.h"
+#include "UDateTime.h"
+#include "ZOLTLink.h"
+
+class TFakePort : public ISerialPort {
+ public:
+  void SetPortName(const std::string& name) override { name_ = name; }
+  std::string PortName() const override { return name_; }
+  void SetBaudRate(int baud) override { baud_ = baud; }
+  int BaudRate() const override { return baud_; }
+  bool Open(std::string& error) override {
+    if (!openError.empty()) {
+      error = openError;
+      return false;
+    }
+    open_ = true;
+    return true;
+  }
+  void Close() override { open_ = false; }
+  bool IsOpen() const override { return open_; }
+  int Write(const unsigned char* data, int count) override {
+    writes.emplace_back(reinterpret_cast<const char*>(data), static_cast<size_t>(count));
+    writeTimes.push_back(Clock().MonotonicMs());
+    written.append(writes.back());
+    return count;
+  }
+  void Drain() override { ++drains; }
+  void SetOnReceive(TReceiveCallback callback) override { onReceive_ = std::move(callback); }
+  void SetOnLinkLost(TLinkLostCallback callback) override { onLinkLost_ = std::move(callback); }
+
+  // The device delivers a block, or goes away.
+  void Receive(const std::string& bytes) {
+    if (onReceive_)
+      onReceive_(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  }
+  void Lose(const std::string& reason) {
+    open_ = false;
+    if (onLinkLost_) onLinkLost_(reason);
+  }
+
+  std::string openError;  // Open fails with it when not empty
+  std::string written;
+  std::vector<std::string> writes;
+  std::vector<int64_t> writeTimes;
+  int drains = 0;
+
+ private:
+  std::string name_ = "ttyS0";
+  int baud_ = 1200;
+  bool open_ = false;
+  TReceiveCallback onReceive_;
+  TLinkLostCallback onLinkLost_;
+};
+
+class TFakeView : public ILinkView {
+ public:
+  void MemoAppend(const std::string& line) override { memo.push_back(line); }
+  void MemoRemoveFirst(int count) override {
+    removed.push_back(count);
+    memo.erase(memo.begin(), memo.begin() + count);
+  }
+  void SetConnectPanelVisible(bool visible) override { connectPanel = visible; }
+  void SetConnectButtonDown(bool down) override { connectButtonDown = down; }
+  void ShowDebugPanel(bool show) override { debugPanel = show; }
+  void SetTransLed(bool on) override { led = on; }
+  void ConnectedChanged(bool connected) override { connectedStates.push_back(connected); }
+
+  std::vector<std::string> memo;
+  std::vector<int> removed;
+  bool connectPanel = false;
+  bool connectButtonDown = false;
+  bool debugPanel = false;
+  bool led = false;
+  std::vector<bool> connectedStates;
+};

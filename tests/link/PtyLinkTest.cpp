@@ -1,0 +1,160 @@
+// The link end to end on a pseudo-terminal against the simulated instrument, with the real
+// clock: the pause between the end commands, replies that come late, in pieces or damaged,
+// and an instrument that goes away.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "LinkFakes.h"
+#include "SimInstrument.h"
+#include "UPosixSerialPort.h"
+#include "UUtils.h"
+#include "ZOLTLink.h"
+
+namespace {
+
+const std::string kTimeReply = "\x02h120000150324\x17";
+
+class PtyLinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(sim->Ok()) << sim->Error();
+    port = new TPosixSerialPort;
+    link = std::make_unique<TZOLTLink>(std::unique_ptr<ISerialPort>(port), &view);
+    link->RS232().SetPortName(sim->PortPath());
+    link->RS232().SetBaudRate(1200);
+    link->ConnectBtnClick(true);
+    ASSERT_TRUE(port->IsOpen()) << (view.memo.empty() ? "" : view.memo.back());
+    // A task's reply handler collects what the instrument sends.
+    auto task = std::make_unique<TComTask>();
+    task->OnReply = [this](void*, const unsigned char* b, int c) {
+      received.append(reinterpret_cast<const char*>(b), static_cast<size_t>(c));
+    };
+    link->ComTasks.Add(std::move(task));
+    link->ComTasks.ProcessTasks();
+  }
+
+  // Polls the port until `size` bytes came in or the generous time limit passed.
+  bool ReceiveAtLeast(size_t size) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (received.size() < size && std::chrono::steady_clock::now() < limit) port->Poll(50);
+    return received.size() >= size;
+  }
+
+  std::unique_ptr<sim::TSimInstrument> sim = std::make_unique<sim::TSimInstrument>();
+  TFakeView view;
+  TPosixSerialPort* port = nullptr;  // owned by the link
+  std::unique_ptr<TZOLTLink> link;
+  std::string received;
+};
+
+TEST_F(PtyLinkTest, EndCommandsReachTheInstrumentAtLeast90msApart) {
+  link->SendEndCommands();
+  ASSERT_TRUE(sim->WaitForCommands(2, 10000));
+  const auto commands = sim->Commands();
+  ASSERT_EQ(commands.size(), 2u);
+  EXPECT_EQ(commands[0].text, "ZT");
+  EXPECT_EQ(commands[1].text, "Z");
+  EXPECT_GE(commands[1].atMs - commands[0].atMs, 90);
+}
+
+TEST_F(PtyLinkTest, TableReplyArrivesWhole) {
+  sim->SetReply("HT", kTimeReply);
+  link->SendToInstrument("HT");
+  ASSERT_TRUE(ReceiveAtLeast(kTimeReply.size()));
+  EXPECT_EQ(received, kTimeReply);
+}
+
+TEST_F(PtyLinkTest, DelayedAndSplitRepliesArriveWholeAndNotBeforeTheirTime) {
+  sim->SetReply("HT", kTimeReply, sim::TReplyShape{.delayMs = 150, .pieces = 3, .pieceGapMs = 60});
+  const int64_t sent = sim::SteadyMs();
+  link->SendToInstrument("HT");
+  ASSERT_TRUE(ReceiveAtLeast(kTimeReply.size()));
+  EXPECT_GE(sim::SteadyMs() - sent, 150 + 2 * 60);
+  EXPECT_EQ(received, kTimeReply);
+}
+
+TEST_F(PtyLinkTest, DamagedReplyChangesOneByteOnce) {
+  sim->SetReply("HT", kTimeReply);
+  sim->ShapeNextReply("HT", sim::TReplyShape{.damageAt = 1, .damageXor = 0x20});
+  link->SendToInstrument("HT");
+  ASSERT_TRUE(ReceiveAtLeast(kTimeReply.size()));
+  EXPECT_EQ(received, "\x02H120000150324\x17");
+  received.clear();
+  link->SendToInstrument("HT");
+  ASSERT_TRUE(ReceiveAtLeast(kTimeReply.size()));
+  EXPECT_EQ(received, kTimeReply);
+}
+
+TEST_F(PtyLinkTest, UnaskedBlockIsTracedAndPassedOn) {
+  link->ShowRSDialog = true;
+  sim->Send("\x02S12\x17");
+  ASSERT_TRUE(ReceiveAtLeast(5));
+  EXPECT_EQ(received, "\x02S12\x17");
+  EXPECT_EQ(view.memo.back(), "-REC- " + BytesToText(std::string("\x02S12\x17"), false));
+}
+
+TEST_F(PtyLinkTest, InstrumentThatGoesAwayEndsTheLink) {
+  sim.reset();
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (port->IsOpen() && std::chrono::steady_clock::now() < limit) port->Poll(50);
+  EXPECT_FALSE(port->IsOpen());
+  EXPECT_FALSE(link->ConnectBtnDown);
+  ASSERT_FALSE(view.memo.empty());
+  EXPECT_EQ(view.memo.back().rfind("ERROR: ", 0), 0u) << view.memo.back();
+}
+
+// The simulator on its own: how it cuts what it receives into commands.
+TEST(SimInstrument, CutsCommandsAndSetsJunkAside) {
+  sim::TSimInstrument sim;
+  ASSERT_TRUE(sim.Ok()) << sim.Error();
+  TPosixSerialPort port;
+  port.SetPortName(sim.PortPath());
+  std::string error;
+  ASSERT_TRUE(port.Open(error)) << error;
+  const std::string bytes = "xxHTjTZR4321120000150324TIBA7ST";
+  port.Write(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  ASSERT_TRUE(sim.WaitForCommands(5, 10000));
+  std::vector<std::string> texts;
+  for (const auto& c : sim.Commands()) texts.push_back(c.text);
+  // "Z" followed by "R" is the one-letter end command, not the start of "ZT".
+  EXPECT_EQ(texts, (std::vector<std::string>{"HT", "jT", "Z", "R4321120000150324T", "IBA7ST"}));
+  EXPECT_EQ(sim.Junk(), "xx");
+}
+
+TEST(SimInstrument, LoneZIsTakenOnceNothingFollows) {
+  sim::TSimInstrument sim;
+  ASSERT_TRUE(sim.Ok()) << sim.Error();
+  TPosixSerialPort port;
+  port.SetPortName(sim.PortPath());
+  std::string error;
+  ASSERT_TRUE(port.Open(error)) << error;
+  port.Write(reinterpret_cast<const unsigned char*>("Z"), 1);
+  ASSERT_TRUE(sim.WaitForCommands(1, 10000));
+  EXPECT_EQ(sim.Commands()[0].text, "Z");
+}
+
+TEST(PosixSerialPort, MissingDeviceSaysSo) {
+  TPosixSerialPort port;
+  port.SetPortName("/dev/zolt-no-such-port");
+  std::string error;
+  EXPECT_FALSE(port.Open(error));
+  EXPECT_EQ(error, "/dev/zolt-no-such-port does not exist");
+  port.SetPortName("ttyZOLTnone");
+  EXPECT_FALSE(port.Open(error));
+  EXPECT_EQ(error, "/dev/ttyZOLTnone does not exist");
+}
+
+TEST(PosixSerialPort, FileThatIsNotATerminalIsRefused) {
+  TPosixSerialPort port;
+  port.SetPortName("/dev/null");
+  std::string error;
+  EXPECT_FALSE(port.Open(error));
+  EXPECT_EQ(error, "/dev/null is not a serial device");
+  EXPECT_FALSE(port.IsOpen());
+}
+
+}  // namespace

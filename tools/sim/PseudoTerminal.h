@@ -1,0 +1,30 @@
+// A pseudo-terminal for the simulated devices: the simulator serves on the master side; the
+// workstation opens the slave path as its serial port. The simulator also holds the slave side
+// open itself, in raw mode, so the line keeps its settings and the master never sees a hang-up
+// while the workstation's port is closed.
+#pragma once
+
+#include <string>
+
+namespace sim {
+
+class TPseudoTerminal {
+ public:
+  TPseudoTerminal();  // Ok() tells whether it could be made
+  ~TPseudoTerminal();
+  TPseudoTerminal(const TPseudoTerminal&) = delete;
+  TPseudoTerminal& operator=(const TPseudoTerminal&) = delete;
+
+  bool Ok() const { return master_ >= 0; }
+  const std::string& Error() const { return error_; }
+  int MasterFd() const { return master_; }
+  const std::string& SlavePath() const { return slavePath_; }  // "/dev/pts/N"
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+  std::string slavePath_;
+  std::string error_;
+};
+
+}  // namespace sim
