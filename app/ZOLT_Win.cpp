@@ -3,6 +3,10 @@
 // The document side (K7 file and record list) lives in ZOLT_WinDoc.cpp.
 #include "ZOLT_Win.h"
 
+#include <QTextCursor>
+
+#include "QtSerialPort.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -137,8 +141,10 @@ TZOLTFrm::TZOLTFrm(QWidget* parent) : QMainWindow(parent) {
   // 3. The version text; 4. the random generator of the simulated connection errors.
   ReadFileVersion();
   std::srand(static_cast<unsigned>(std::time(nullptr)));
-  // 5. The link side creates its task queue, transmission list (with "LastTransScnStr" of
-  //    the window-state store) and modem object here.
+  // 5. The link side: its task queue now; the transmission list and the modem object come
+  //    with their units.
+  Link = std::make_unique<TZOLTLink>(std::make_unique<TQtSerialPort>(), this);
+  ConnectDebugPanel();
   K7 = nullptr;
   FK7FileName.clear();
   // 6. Idle tool bars.
@@ -151,6 +157,7 @@ TZOLTFrm::TZOLTFrm(QWidget* parent) : QMainWindow(parent) {
   SetShowToolBarCaption(true);
   // 10. Settings.
   LoadSettings();
+  ApplyLinkSettings();
   // 11. The ".k7" file type; a failure changes nothing.
   RegisterFileType(".k7", RunningProgramPath(), 0);
   // 12. The plug-ins of the plug-ins folder; 13. the help object comes with its unit.
@@ -172,6 +179,12 @@ TZOLTFrm::TZOLTFrm(QWidget* parent) : QMainWindow(parent) {
 
 TZOLTFrm::~TZOLTFrm() {
   // FormDestroy: the window frees what it owns (the Qt children go with the window).
+  ComTasksTimer->stop();
+  DeconnectTimer->stop();
+  if (Link) {
+    Link->SetView(nullptr);  // the widgets go with the window
+    Link.reset();
+  }
   PlugInsList.reset();
   delete K7;
   K7 = nullptr;
@@ -226,8 +239,7 @@ void TZOLTFrm::CreateComponents() {
   for (QObject* command : std::initializer_list<QObject*>{
            ConvertirASCIIMnu, FusionnerK7Mnu, ImportFromPalmMnu, PalmBtn, HistoriqueTransMnu, ConvertMnu,
            ScriptsEditMnu, InformationsScnariosMnu, AboutMnu, IndexMnu, VisuParamMnu, VisuParametersBtn,
-           ConfigBtn, GenConfigurationMnu, WatchMesDetailsMnu, WatchDetailsMnu, ConnecterMnu, ConnectBtn,
-           StopTransBtn})
+           ConfigBtn, GenConfigurationMnu, WatchMesDetailsMnu, WatchDetailsMnu, StopTransBtn})
     unavailable_.insert(command);
 }
 
@@ -621,6 +633,7 @@ void TZOLTFrm::SettingsConfirmed() {
   }
   FillScnListView();
   SetPlugInContext();
+  ApplyLinkSettings();
   ConnectBtn->setChecked(PortIsOpen);
   ConnectPanel->setVisible(PortIsOpen);
   ShowDebugPanel(PortIsOpen && FModeExpert && SeeRS232DebugPanel);
@@ -650,18 +663,19 @@ void TZOLTFrm::SetModeExpert(bool value) {
     item->setVisible(value);
   if (!value) {
     DebugModemEchoOn = MakeTransLogFile = MakeCnxErrors = SeeRS232DebugPanel = false;
-    return;
+  } else {
+    auto store = SettingsStore();
+    if (LoadDebugSettingsFrom(*store)) {
+      ShowDebugPanel(PortIsOpen && FModeExpert && SeeRS232DebugPanel);
+    } else {
+      try {
+        SaveDebugSettingsTo(*store);
+      } catch (...) {
+        // The options stay in force for this run.
+      }
+    }
   }
-  auto store = SettingsStore();
-  if (LoadDebugSettingsFrom(*store)) {
-    ShowDebugPanel(PortIsOpen && FModeExpert && SeeRS232DebugPanel);
-    return;
-  }
-  try {
-    SaveDebugSettingsTo(*store);
-  } catch (...) {
-    // The options stay in force for this run.
-  }
+  ApplyLinkSettings();
 }
 
 void TZOLTFrm::ShowDebugPanel(bool show) {
@@ -796,22 +810,67 @@ void TZOLTFrm::SetStatusConfig(std::unique_ptr<TStatusConfig> config) {
 
 // --- Link side --------------------------------------------------------------------------
 
-void TZOLTFrm::ConnecterMnuClick() {
-  // The link side connects here: toggle ConnectBtn and run ConnectBtnClick.
-}
+void TZOLTFrm::ConnecterMnuClick() { Link->ConnecterMnuClick(); }
 
-void TZOLTFrm::ConnectBtnClick() {
-  // The link side connects here: open or close the port RS232.
-}
+void TZOLTFrm::ConnectBtnClick() { Link->ConnectBtnClick(ConnectBtn->isChecked()); }
 
 void TZOLTFrm::StopTransBtnClick() {
-  // The link side connects here: ask the end of the running transmission.
+  // The end of a running transmission comes with the download.
 }
 
 void TZOLTFrm::DefaultTimerTimer() {
-  // The link side connects here: transfer statistics and the inactivity and ring time-outs.
+  // The transfer statistics and the inactivity and ring time-outs come with their unit.
 }
 
-void TZOLTFrm::ComTasksTimerTimer() {
-  // The link side connects here: the communication task queue.
+void TZOLTFrm::ComTasksTimerTimer() { Link->ComTasksTimerTimer(); }
+
+void TZOLTFrm::ConnectDebugPanel() {
+  connect(SendRSBtn, &QPushButton::clicked, this,
+          [this] { Link->SendRSBtnClick(FromQString(SendRSEdit->text()), SendCRLFChkBx->isChecked()); });
+  connect(SeeDialogRSChkBx, &QCheckBox::toggled, this, [this](bool on) { Link->SeeDialogRSChkBxClick(on); });
+  connect(InactiveReplyChkBx, &QCheckBox::toggled, this, [this](bool on) { Link->InactiveReplyChkBxClick(on); });
+  connect(ViewRSLogBtn, &QPushButton::clicked, this, [this] { Link->ViewRSLogBtnClick(); });
+  connect(DeleteRSLogBtn, &QPushButton::clicked, this, [this] { Link->DeleteRSLogBtnClick(); });
 }
+
+void TZOLTFrm::ApplyLinkSettings() {
+  if (!Link) return;
+  // The port takes its name and speed when it is closed; an open port keeps them until the
+  // next connection.
+  if (!Link->RS232().IsOpen()) {
+    Link->RS232().SetPortName(PortNum);
+    Link->RS232().SetBaudRate(BaudRateFromCode(Speed));
+  }
+  Link->TypeCom = TypeCom;
+  Link->AutoConnect = AutoConnect;
+  Link->AutoRecord = AutoRecord;
+  Link->ModeExpert = FModeExpert;
+  Link->MakeTransLogFile = MakeTransLogFile;
+  Link->DebugModemEchoOn = DebugModemEchoOn;
+  Link->SeeRS232DebugPanel = SeeRS232DebugPanel;
+}
+
+void TZOLTFrm::MemoAppend(const std::string& line) {
+  DlgModemMemo->appendPlainText(ToQString(line));
+  DlgModemMemo->moveCursor(QTextCursor::End);
+  DlgModemMemo->ensureCursorVisible();
+}
+
+void TZOLTFrm::MemoRemoveFirst(int count) {
+  QTextCursor cursor(DlgModemMemo->document());
+  cursor.movePosition(QTextCursor::Start);
+  cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, count);
+  cursor.removeSelectedText();
+  DlgModemMemo->moveCursor(QTextCursor::End);
+}
+
+void TZOLTFrm::SetConnectPanelVisible(bool visible) { ConnectPanel->setVisible(visible); }
+
+void TZOLTFrm::SetConnectButtonDown(bool down) {
+  ConnectBtn->setChecked(down);
+  PortIsOpen = down;
+}
+
+void TZOLTFrm::SetTransLed(bool on) { TransLedLed->SetActive(on); }
+
+void TZOLTFrm::ConnectedChanged(bool connected) { SetConnected(connected); }

@@ -14,6 +14,7 @@
 
 #include "INotifier.h"
 #include "UPlugIns.h"
+#include "ZOLTLink.h"
 #include "UZOLTSettings.h"
 
 class QAction;
@@ -48,7 +49,7 @@ bool CanCloseWindow(bool connected, bool k7Modified, const TCloseHooks& hooks);
 
 class TPlugInsList;
 
-class TZOLTFrm : public QMainWindow, public TZOLTSettings, public IPlugInHost {
+class TZOLTFrm : public QMainWindow, public TZOLTSettings, public IPlugInHost, public ILinkView {
   Q_OBJECT
  public:
   // Builds the window: window-state store, version, settings, ".k7" registration, the
@@ -97,7 +98,7 @@ class TZOLTFrm : public QMainWindow, public TZOLTSettings, public IPlugInHost {
   // Shows the expert menu items; on: reads the "Debug" options; off: clears them.
   void SetModeExpert(bool value);
   // Shows or hides the RS-232 debug panel of the connection area.
-  void ShowDebugPanel(bool show);
+  void ShowDebugPanel(bool show) override;
   // The command line without the program: "/DEBUG", "-RUN=<plug-in>", a K7 file name.
   void SetCmdLine(const std::string& text);
 
@@ -109,6 +110,19 @@ class TZOLTFrm : public QMainWindow, public TZOLTSettings, public IPlugInHost {
   // Set by the link when it opens or closes the port RS232.
   bool PortIsOpen = false;
 
+  // --- Link -----------------------------------------------------------------------------
+  // The link side: serial port, receive path, download, task queue. It reports through the
+  // ILinkView methods below and reads the settings that ApplyLinkSettings copies in.
+  std::unique_ptr<TZOLTLink> Link;
+  void ApplyLinkSettings();
+  void ConnectDebugPanel();
+  void MemoAppend(const std::string& line) override;
+  void MemoRemoveFirst(int count) override;
+  void SetConnectPanelVisible(bool visible) override;
+  void SetConnectButtonDown(bool down) override;
+  void SetTransLed(bool on) override;
+  void ConnectedChanged(bool connected) override;
+
   // --- Plug-ins -------------------------------------------------------------------------
   // The plug-ins found in the plug-ins folder at construction, with their context block.
   std::unique_ptr<TPlugInsList> PlugInsList;
@@ -118,7 +132,7 @@ class TZOLTFrm : public QMainWindow, public TZOLTSettings, public IPlugInHost {
   QToolButton* HostProcessingButton() override { return TraitementsMnuBtn; }
   bool HostModeExpert() const override { return FModeExpert; }
   bool HostConfirmWrite() const override { return ConfirmWrite; }
-  void* HostSerialPort() override { return nullptr; }
+  void* HostSerialPort() override { return Link ? &Link->RS232() : nullptr; }
   TK7File** HostK7Ref() override { return &K7; }
   std::string HostPARDirectory() const override;
   bool HostTransmissionInProgress() const override { return FConnected; }
