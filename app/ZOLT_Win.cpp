@@ -639,6 +639,15 @@ void TZOLTFrm::SettingsConfirmed() {
   ShowDebugPanel(PortIsOpen && FModeExpert && SeeRS232DebugPanel);
 }
 
+void TZOLTFrm::RunAutoPlugIn() {
+  if (!AutoRunPlugIn.empty()) {
+    const std::string name = AutoRunPlugIn;
+    AutoRunPlugIn.clear();
+    ExecutePlugInByName(PlugInsList.get(), name);
+  }
+  Link->ComTasks.EndCurrentTask();
+}
+
 void TZOLTFrm::SetPlugInContext() {
   if (PlugInsList) PlugInsList->SetPlugInContext();
 }
@@ -696,7 +705,12 @@ void TZOLTFrm::SetCmdLine(const std::string& text) {
       QApplication::setApplicationName(caption);
     } else if (upper.rfind("-RUN=", 0) == 0) {
       AutoRunPlugIn = field.substr(5);
-      // The link side queues the "Automatic plug-in start" task here.
+      // The plug-in runs once the window stands, when the task timer next serves the queue.
+      auto task = std::make_unique<TComTask>();
+      task->Name = "Automatic plug-in start";
+      task->SetTimeOut(0);
+      task->OnStart = [this](TComTask*) { RunAutoPlugIn(); };
+      Link->ComTasks.Add(std::move(task));
     } else if (upper.size() >= 8 && upper.compare(0, 8, "-CONFIG=") == 0) {
       // The alternate configuration file was chosen by the application context.
     } else {

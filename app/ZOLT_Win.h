@@ -128,6 +128,8 @@ class TZOLTFrm : public QMainWindow, public TZOLTSettings, public IPlugInHost, p
   std::unique_ptr<TPlugInsList> PlugInsList;
   // Fills the plug-ins' context block from the window's state.
   void SetPlugInContext();
+  // Start handler of the "Automatic plug-in start" task queued by "-RUN=".
+  void RunAutoPlugIn();
   QMenu* HostProcessingMenu() override { return TraitementsMnu; }
   QToolButton* HostProcessingButton() override { return TraitementsMnuBtn; }
   bool HostModeExpert() const override { return FModeExpert; }

@@ -2,6 +2,7 @@
 // transmission runs, a sample file opened, listed, sorted, trimmed and saved, the exports,
 // closing, the window state at the next start, the command line and the version text.
 #include <gtest/gtest.h>
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <QAction>
@@ -22,6 +23,7 @@
 #include "CommandLine.h"
 #include "IniFiles.h"
 #include "TRegistryStore.h"
+#include "TestProbe.h"
 #include "TestSupport.h"
 #include "UK7File.h"
 #include "UK7View.h"
@@ -621,4 +623,27 @@ TEST_F(MainWindowTest, PlugInsOfTheProgramFolderAppearInTheProcessingMenu) {
   EXPECT_EQ(w->PlugInsList->Context.K7FileRef, &w->K7);
   w->SetModeExpert(true);
   EXPECT_EQ(w->PlugInsList->Context.ModeExpert, 1);
+}
+
+// "-RUN=" queues one task that runs the named plug-in once the task timer serves the queue;
+// a second "-RUN=" task finds the name taken and only ends.
+TEST_F(MainWindowTest, RunOptionRunsThePlugInOnceFromTheTaskQueue) {
+  ASSERT_EQ(::mkdir((program_ / "PlugIns").c_str(), 0755), 0);
+  WriteFile(program_ / "PlugIns/plain.so", ReadFile(std::string(ZOLT_TEST_PLUGINS_DIR) + "/plain.so"));
+  context_.reset();
+  context_ = std::make_unique<TZOLT>(program_.Path() + "/");
+  auto w = MakeWindow();
+  w->SetCmdLine("-RUN=other.so -RUN=PLAIN");
+  EXPECT_EQ(w->AutoRunPlugIn, "PLAIN");
+  ASSERT_EQ(w->Link->ComTasks.Count(), 2);
+  EXPECT_EQ(w->Link->ComTasks.Items(0)->Name, "Automatic plug-in start");
+  auto probeOf = reinterpret_cast<TTestProbe* (*)()>(::dlsym(w->PlugInsList->Items[0]->hLib, TestProbeName));
+  ASSERT_NE(probeOf, nullptr);
+  TTestProbe* probe = probeOf();
+  w->Link->ComTasksTimerTimer();  // first task: runs "PLAIN" and ends
+  EXPECT_EQ(w->AutoRunPlugIn, "");
+  EXPECT_EQ(probe->ExecCalls, 1);
+  for (int tick = 0; tick < 3; ++tick) w->Link->ComTasksTimerTimer();
+  EXPECT_EQ(w->Link->ComTasks.Count(), 0);
+  EXPECT_EQ(probe->ExecCalls, 1);
 }
