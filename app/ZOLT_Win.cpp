@@ -4,6 +4,7 @@
 #include "ZOLT_Win.h"
 
 #include <QTextCursor>
+#include <algorithm>
 
 #include "QtSerialPort.h"
 
@@ -525,7 +526,10 @@ void TZOLTFrm::CreateListPanel() {
   ScnListView->setSortingEnabled(false);
   ScnListView->header()->setSectionsClickable(true);
   ScnListView->header()->setStretchLastSection(false);
-  const int widths[4] = {40, 110, 40, 330};
+  // The designed widths, widened where this desktop's font needs more room for a whole
+  // date and time.
+  const int dateWidth = ScnListView->fontMetrics().horizontalAdvance("00/00/0000 00:00:00") + 16;
+  const int widths[4] = {40, std::max(110, dateWidth), 40, 330};
   for (int i = 0; i < 4; ++i) ScnListView->setColumnWidth(i, widths[i]);
   ScnListView->setContextMenuPolicy(Qt::CustomContextMenu);
   ScnListView->installEventFilter(this);
