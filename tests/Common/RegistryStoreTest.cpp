@@ -12,13 +12,6 @@
 
 namespace {
 
-// Line feeds that do not follow a carriage return.
-size_t BareLineFeeds(const std::string& text) {
-  size_t n = 0;
-  for (size_t i = 0; i < text.size(); ++i)
-    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) ++n;
-  return n;
-}
 
 const std::string kKey = "SOFTWARE\\QUARN Ovrance\\ZOLT Win";
 

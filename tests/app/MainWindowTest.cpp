@@ -38,25 +38,6 @@ namespace {
 const std::string kKey = "SOFTWARE\\QUARN Ovrance\\ZOLT Win";
 const std::string kSamples = std::string(ZOLT_SOURCE_DIR) + "/data/samples/";
 
-// The widget tests of this program share one application object, made before the first
-// test and destroyed before the program ends, so that Qt's font and thread caches go with it.
-class TQtApplicationEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    if (QApplication::instance()) return;
-    app_ = std::make_unique<QApplication>(argc_, argv_);
-  }
-  void TearDown() override { app_.reset(); }
-
- private:
-  int argc_ = 1;
-  char name_[9] = "test_app";
-  char* argv_[2] = {name_, nullptr};
-  std::unique_ptr<QApplication> app_;
-};
-[[maybe_unused]] ::testing::Environment* const qtEnvironment =
-    ::testing::AddGlobalTestEnvironment(new TQtApplicationEnvironment);
-
 void EnsureApplication() {
   ASSERT_NE(QApplication::instance(), nullptr);
 }

@@ -31,13 +31,8 @@ namespace {
 const std::string ModulesDir = std::string(ZOLT_TEST_PLUGINS_DIR) + "/";
 const std::string DataParDir = std::string(ZOLT_SOURCE_DIR) + "/data/Par/";
 
-void EnsureApplication() {
-  if (QApplication::instance()) return;
-  static int argc = 1;
-  static char name[] = "test_app";
-  static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
-}
+// The application object comes from the program's shared test environment.
+void EnsureApplication() { ASSERT_NE(QApplication::instance(), nullptr); }
 
 // The main window as the plug-in host sees it: a form "ZOLTFrm" with the "&Processing"
 // menu and its tool button, a tool button "ToolsMnuBtn" dropping down a menu with named

@@ -14,13 +14,8 @@ namespace {
 const std::string kKey = "SOFTWARE\\QUARN Ovrance\\ZOLT Win";
 const std::string kStatusKey = kKey + "\\Status";
 
-void EnsureApplication() {
-  if (QApplication::instance()) return;
-  static int argc = 1;
-  static char name[] = "test_app";
-  static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
-}
+// The application object comes from the program's shared test environment.
+void EnsureApplication() { ASSERT_NE(QApplication::instance(), nullptr); }
 
 class StatusConfigTest : public ::testing::Test {
  protected:

@@ -25,6 +25,8 @@ class TTempDir {
 };
 
 std::string ReadFile(const std::string& path);
+// Line feeds that do not follow a carriage return.
+size_t BareLineFeeds(const std::string& text);
 void WriteFile(const std::string& path, const std::string& bytes);
 
 // Records every box and answers questions from a queue (default No / Cancel).
