@@ -8,6 +8,8 @@
 #include <climits>
 #include <cstring>
 
+#include "UUtils.h"
+
 namespace {
 std::string ErrnoText(const std::string& what, const std::string& path) {
   return what + " " + path + ": " + std::strerror(errno);
@@ -125,4 +127,25 @@ std::string ProgramDir() {
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
   if (n <= 0) return GetCurrentDir() + "/";
   return ExtractFilePath(std::string(buf, static_cast<size_t>(n)));
+}
+
+std::string FindFileNoCase(const std::string& folder, const std::string& name) {
+  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return "";
+  const auto names = ListFiles(folder.empty() ? std::string(".") : folder, "*", 0);
+  if (!names) return "";
+  const std::string* found = nullptr;
+  for (const std::string& entry : *names) {
+    if (entry == name) {  // the name as written wins over other spellings
+      found = &entry;
+      break;
+    }
+    if (!found && SameText(entry, name)) found = &entry;
+  }
+  return found ? AddBackslash(folder) + *found : "";
+}
+
+std::string ResolveFileNoCase(const std::string& path) {
+  if (FileExists(path)) return path;
+  const std::string found = FindFileNoCase(ExtractFilePath(path), ExtractFileName(path));
+  return found.empty() ? path : found;
 }

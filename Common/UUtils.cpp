@@ -243,6 +243,20 @@ std::string RemoveChar(std::string_view text, char c) {
   return out;
 }
 
+TStringList TextToLines(std::string_view text) {
+  TStringList lines;
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t e = i;
+    while (e < text.size() && text[e] != '\r' && text[e] != '\n') ++e;
+    lines.emplace_back(text.substr(i, e - i));
+    if (e < text.size() && text[e] == '\r' && e + 1 < text.size() && text[e + 1] == '\n') ++e;
+    i = e + 1;
+  }
+  return lines;
+}
+
 std::string UpperCase(std::string_view text) {
   std::string out(text);
   for (char& c : out)

@@ -56,6 +56,9 @@ constexpr unsigned soIgnoreRuns = 1;
 
 TStringList SplitString(std::string_view text, char separator, unsigned options, bool trim);
 std::string RemoveChar(std::string_view text, char c);
+// The lines of a text file's content as a string list reads them: lines end with CR LF, LF
+// or a lone CR; empty lines are kept; a UTF-8 byte-order mark at the start is dropped.
+TStringList TextToLines(std::string_view text);
 // Leading and trailing blanks and control characters removed (the class library's Trim).
 std::string Trim(std::string_view text);
 std::string UpperCase(std::string_view text);  // ASCII letters only, as the class library does

@@ -88,8 +88,13 @@ void TStatusConfig::SaveColumns(QTreeView* listView, const std::string& name) {
 void TStatusConfig::SaveFormPlacement(QWidget* form, const std::string& name) {
   const Qt::WindowStates state = form->windowState();
   if (!(state & Qt::WindowMaximized)) {
-    // A minimised window still knows its normal placement.
-    const QRect r = (state & Qt::WindowMinimized) ? form->normalGeometry() : QRect(form->pos(), form->size());
+    // A minimised window still knows its normal placement; its position is stored, like a
+    // shown window's, as the frame's corner, which is where the placement puts it back.
+    QRect r(form->pos(), form->size());
+    if (state & Qt::WindowMinimized) {
+      const QPoint frame = form->geometry().topLeft() - form->frameGeometry().topLeft();
+      r = form->normalGeometry().translated(-frame);
+    }
     WriteInteger(name + "_Left", r.x());
     WriteInteger(name + "_Top", r.y());
     WriteInteger(name + "_Height", r.height());

@@ -89,7 +89,8 @@ bool TZOLTSettings::LoadSettingsFrom(TCustomIniFile& store, const std::string& s
   auto into = [](auto& field) { return [&field](const auto& v) { field = v; }; };
 
   str("PortNum", "ttyS0", into(PortNum));
-  integer("Speed", 4, into(Speed), [](int v) { return v >= 0 && v < kBaudRateCodeCount; });
+  // Code 0 is no speed at all (the port component's custom rate): the default instead.
+  integer("Speed", 4, into(Speed), [](int v) { return v >= 1 && v < kBaudRateCodeCount; });
   integer("TypeCom", 1, into(TypeCom));
   boolean("AutoRecord", false, into(AutoRecord));
   str("AutoRecordPath", DefaultAutoRecordPath(), into(AutoRecordPath));

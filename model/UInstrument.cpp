@@ -64,8 +64,10 @@ TFilterDef* TInstrument::FindFilter(int32_t number, std::string_view filterType)
 
 // TInstrumentList ---------------------------------------------------------------------
 
-bool TInstrumentList::LoadFromFile(const std::string& fileName) {
+bool TInstrumentList::LoadFromFile(const std::string& requestedName) {
   LastError.clear();
+  // Looked up without case, like every definition file.
+  const std::string fileName = ResolveFileNoCase(requestedName);
   if (!FileExists(fileName)) return false;
   std::string bytes, error;
   if (!ReadFileBytes(fileName, bytes, &error)) {
@@ -77,18 +79,11 @@ bool TInstrumentList::LoadFromFile(const std::string& fileName) {
 
 bool TInstrumentList::LoadFromText(std::string_view text, const std::string& fileName) {
   LastError.clear();
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-
   std::unique_ptr<TInstrument> open;
   int lineNumber = 0;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(pos, end - pos);
-    pos = end + 1;
+  for (const std::string& stored : TextToLines(text)) {
+    const std::string_view line = stored;
     ++lineNumber;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) continue;
 
     // The first character is the kind; the second is a separator by convention and is

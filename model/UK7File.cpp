@@ -16,42 +16,16 @@ TListScn* ScnList = nullptr;
 
 namespace {
 
-// The definition files are looked up without case in their folder: a set copied from a
-// Windows workstation may spell "scnlist.dat" or "SCNLIST.DAT".
-std::string ResolveDefinitionFile(const std::string& fileName) {
-  if (FileExists(fileName)) return fileName;
-  const std::string folder = ExtractFilePath(fileName);
-  const std::string name = ExtractFileName(fileName);
-  if (name.empty()) return fileName;
-  const auto entries = ListFiles(folder.empty() ? "." : folder, "*", 0);
-  if (!entries) return fileName;
-  for (const auto& entry : *entries)
-    if (SameText(entry, name)) return folder + entry;
-  return fileName;
-}
-
 // The non-empty lines of a definition file. Lines end with LF, CR LF or a lone CR (a file
 // saved by any editor reads the same), and a UTF-8 byte-order mark at the start is dropped
 // so that it does not become part of the first name. False when the file cannot be read.
 bool ReadDefinitionLines(const std::string& fileName, std::vector<std::string>& lines) {
-  const std::string path = ResolveDefinitionFile(fileName);
+  const std::string path = ResolveFileNoCase(fileName);
   if (!FileExists(path)) return false;
   std::string bytes;
   if (!ReadFileBytes(path, bytes)) return false;
-  size_t pos = 0;
-  if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) pos = 3;
-  std::string line;
-  while (pos < bytes.size()) {
-    const char c = bytes[pos++];
-    if (c == '\n' || c == '\r') {
-      if (c == '\r' && pos < bytes.size() && bytes[pos] == '\n') ++pos;
-      if (!line.empty()) lines.push_back(std::move(line));
-      line.clear();
-    } else {
-      line += c;
-    }
-  }
-  if (!line.empty()) lines.push_back(std::move(line));
+  for (std::string& line : TextToLines(bytes))
+    if (!line.empty()) lines.push_back(std::move(line));
   return true;
 }
 

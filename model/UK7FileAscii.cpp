@@ -334,7 +334,9 @@ bool ExportK7ImageASCII(std::string_view image, const std::string& name, bool he
   // each record is decoded against it, written and freed.
   TK7File owner;
   owner.SetParamBloc(ToHexBlock(image));
-  if (InsList) owner.SetInstrument(InsList->FindById(owner.InstrumentId));
+  // As a file read from disk: every record is decoded whole first, then the instrument is
+  // applied, so a filter number may come from any value of the record.
+  TInstrument* instrument = InsList ? InsList->FindById(owner.InstrumentId) : nullptr;
   std::vector<std::unique_ptr<TStreamedTable>> tables;
   std::unordered_map<const TScnType*, TStreamedTable*> byType;
   bool failed = false;
@@ -343,6 +345,8 @@ bool ExportK7ImageASCII(std::string_view image, const std::string& name, bool he
     TEvenement event(&owner);
     event.SetEvt(frame);
     if (!Exportable(&event)) return;
+    if (instrument)
+      for (int i = 0; i < event.Count(); ++i) event[i]->ApplyInstrument(instrument);
     TStreamedTable*& table = byType[event.ScnType];
     if (!table) {
       // Types of one name share their table.

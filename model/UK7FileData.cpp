@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 #include <filesystem>
 #include <system_error>
 
@@ -265,19 +267,28 @@ void TK7File::TakeOut(int index) {
 }
 
 bool TK7File::RemoveOneDuplicate() {
+  // The download calls this after every record it appends, so it must not compare every
+  // pair: one pass with a table of the first place of each text finds, for every text, its
+  // first repeat; the pair whose original comes first is the one taken out.
   const int count = Events.Count();
-  for (int i = 0; i < count; ++i) {
-    const TEvenement* first = Events[i];
-    if (!first->Decoded) continue;
-    for (int j = i + 1; j < count; ++j) {
-      const TEvenement* later = Events[j];
-      if (later->Decoded && later->Evt == first->Evt) {
-        TakeOut(j);
-        return j != i + 1;
-      }
+  std::unordered_map<std::string_view, int> firstOf;
+  firstOf.reserve(static_cast<size_t>(count));
+  int bestFirst = -1, bestRepeat = -1;
+  std::unordered_set<std::string_view> repeated;
+  for (int j = 0; j < count; ++j) {
+    const TEvenement* e = Events[j];
+    if (!e->Decoded) continue;
+    auto [it, inserted] = firstOf.try_emplace(std::string_view(e->Evt), j);
+    if (inserted || repeated.count(it->first)) continue;
+    repeated.insert(it->first);
+    if (bestFirst < 0 || it->second < bestFirst) {
+      bestFirst = it->second;
+      bestRepeat = j;
     }
   }
-  return false;
+  if (bestRepeat < 0) return false;
+  TakeOut(bestRepeat);
+  return bestRepeat != bestFirst + 1;
 }
 
 void TK7File::RemoveInvalid() {

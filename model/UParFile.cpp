@@ -176,30 +176,4 @@ void TParFile::LoadFromText(std::string_view text) {
 
 // Helpers --------------------------------------------------------------------------
 
-TStringList TextToLines(std::string_view text) {
-  TStringList lines;
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t e = i;
-    while (e < text.size() && text[e] != '\r' && text[e] != '\n') ++e;
-    lines.emplace_back(text.substr(i, e - i));
-    if (e < text.size() && text[e] == '\r' && e + 1 < text.size() && text[e + 1] == '\n') ++e;
-    i = e + 1;
-  }
-  return lines;
-}
 
-std::string FindFileNoCase(const std::string& folder, const std::string& name) {
-  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return "";
-  const auto names = ListFiles(folder.empty() ? std::string(".") : folder, "*", 0);
-  if (!names) return "";
-  const std::string* found = nullptr;
-  for (const std::string& entry : *names) {
-    if (entry == name) {  // the name as written wins over other spellings
-      found = &entry;
-      break;
-    }
-    if (!found && SameText(entry, name)) found = &entry;
-  }
-  return found ? AddBackslash(folder) + *found : "";
-}

@@ -2,6 +2,8 @@
 // parameter block and how its raw bits turn into a physical value (one TParFileLine per P line).
 #pragma once
 
+#include "AtomicFile.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -86,10 +88,4 @@ class TParFile {
   void LoadFromText(std::string_view text);
 };
 
-// The lines of a text file's content (CR LF, LF or CR ends), as a string list reads them.
-TStringList TextToLines(std::string_view text);
 
-// A definition file looked up without case in its folder (a text ending with "/", or
-// empty for the current folder): the path of the regular file whose name equals `name`
-// without regard to case, or empty when there is none. Names holding "/" never match.
-std::string FindFileNoCase(const std::string& folder, const std::string& name);

@@ -84,7 +84,7 @@ std::unique_ptr<TParValue> TParValue::FromLine(std::unique_ptr<TParFileLine> lin
 std::string TParValue::ToText() const {
   if (NameID == "NHEU") {
     const int64_t n = TruncToInt64(Value);
-    if (n >= 0) return "E" + std::to_string(n);
+    if (Value >= 0) return "E" + std::to_string(n);
     return "W" + std::to_string(-(n + 1));
   }
   if (Format == pfYesNo) return Value == 0 ? "No" : "Yes";

@@ -7,6 +7,7 @@
 #include "CommandLine.h"
 #include "TestSupport.h"
 #include "TRegistryStore.h"
+#include "UInstrument.h"
 #include "UK7File.h"
 
 namespace {
@@ -134,6 +135,23 @@ TEST_F(ZoltContext, ASecondContextTakesOverTheLists) {
   second.reset();
   EXPECT_EQ(ScnList, nullptr);
   EXPECT_EQ(AppContext, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A definition set copied from a Windows workstation keeps its own spelling of the names.
+TEST_F(ZoltContext, DefinitionFilesAreFoundWithoutCase) {
+  ::mkdir((cwd_ / "Par").c_str(), 0755);
+  WriteFile(cwd_ / "Par/INSLIST.DAT", "T SP000001\r\nN \"Test instrument\"\r\nF 1,440,SUN,3\r\n");
+  WriteFile(cwd_ / "Par/scnellist.DAT", "EL_SUN,3,\"\",3,\"Sun\"\r\n");
+  WriteFile(cwd_ / "Par/SCNLIST.dat", "S,1,0x10,NSU,\"Sun\",0\r\nE,VAL_CN,1,EL_SUN\r\n");
+  TZOLT context(ProgramDir());
+  ASSERT_NE(InsList, nullptr);
+  EXPECT_EQ(InsList->NameOf("SP000001"), "Test instrument");
+  EXPECT_EQ(ScnElList->Count(), 1);
+  EXPECT_EQ(ScnList->Count(), 1);
 }
 
 }  // namespace

@@ -197,3 +197,27 @@ TEST(StreamedExport, FailureLeavesNoTemporaryFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// A filter number taken from a value that follows the filtered one: the streamed export
+// applies the instrument to whole records, as a file read from disk does.
+TEST(StreamedExport, FilterNumberFromALaterValue) {
+  TTempDir par;
+  WriteFile(par / "InsList.dat", "T SP000123\nN \"One\"\nF 2,380,SUN,2\n");
+  WriteFile(par / "ScnElList.dat", "EL_S,3,\"\",2,\"S\"\nEL_N,4,\"\",3,\"N\"\n");
+  WriteFile(par / "ScnList.dat", "S,1,0x10,XX,\"x\",16\nE,VAL_CN,10,EL_S,F=EL_N,T=SUN\nE,VAL_BYTECN,12,EL_N\n");
+  TDefinitions definitions(par.Path() + "/");
+  k7::TRecordBuilder r(0x10, 16);
+  r.Date(2007, 3, 25, 8, 0, 0).U16(10, 5).U8(12, 2);
+  const std::string image = k7::K7Image(k7::ParamBlock(1, "SP000123"), {r.Bytes()});
+  TTempDir out;
+  WriteFile(out / "in.k7", image);
+  TK7File loaded(out / "in.k7");
+  ASSERT_TRUE(loaded.ExportASCII(out / "loaded.k7", true));
+  ASSERT_TRUE(ExportK7ImageASCII(image, out / "streamed.k7", true));
+  EXPECT_EQ(ReadFile(out / "loaded.XX"), "SUN 380 nm,N\r\n5,2\r\n");
+  EXPECT_EQ(ReadFile(out / "streamed.XX"), ReadFile(out / "loaded.XX"));
+}
+
+}  // namespace

@@ -277,3 +277,15 @@ TEST(InstrumentList, ShippedDefinitionsServeTheShippedScenarioTypes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(InstrumentLines, ALoneCarriageReturnEndsALine) {
+  TInstrumentList list;
+  ASSERT_TRUE(list.LoadFromText("T SP1,SP2\rN \"Name\"\rF 3,1020,SUN,7\r", "InsList.dat"));
+  ASSERT_NE(list.FindById("SP2"), nullptr);
+  EXPECT_EQ(list.NameOf("SP2"), "Name");
+  EXPECT_EQ(list.FindById("SP2")->Filters.size(), 1u);
+}
+
+}  // namespace

@@ -376,6 +376,41 @@ TEST_F(K7File, FailedSaveKeepsTheOldFile) {
 
 // Record list operations ---------------------------------------------------------------
 
+// The one-pass duplicate search takes out exactly the record the pairwise rule names, on
+// seeded random lists with repeats and undecodable records.
+TEST_F(K7File, RemoveOneDuplicateFollowsThePairwiseRule) {
+  std::vector<std::string> pool;
+  for (int i = 0; i < 6; ++i) pool.push_back(Tmp(2007, 3, 25, 12, i, 0));
+  k7::TRecordBuilder broken(0x40, 18);
+  broken.EndMarker(0xFD);
+  pool.push_back(broken.Bytes());  // error 5: never decoded, never a duplicate
+  uint32_t seed = 12345;
+  auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  for (int round = 0; round < 200; ++round) {
+    std::vector<std::string> records;
+    const int n = 1 + static_cast<int>(next() % 12);
+    for (int i = 0; i < n; ++i) records.push_back(pool[next() % pool.size()]);
+    auto k7 = Parse(k7::K7Image(Block(), records));
+    // The rule: the first decoded record with a later decoded copy; its first later copy goes.
+    const auto before = Texts(*k7);
+    int first = -1, repeat = -1;
+    for (int i = 0; i < k7->Events.Count() && repeat < 0; ++i) {
+      if (!k7->Events[i]->Decoded) continue;
+      for (int j = i + 1; j < k7->Events.Count(); ++j)
+        if (k7->Events[j]->Decoded && k7->Events[j]->Evt == k7->Events[i]->Evt) {
+          first = i;
+          repeat = j;
+          break;
+        }
+    }
+    const bool wrapped = k7->RemoveOneDuplicate();
+    auto expected = before;
+    if (repeat >= 0) expected.erase(expected.begin() + repeat);
+    ASSERT_EQ(Texts(*k7), expected) << "round " << round;
+    EXPECT_EQ(wrapped, repeat >= 0 && repeat != first + 1) << "round " << round;
+  }
+}
+
 TEST_F(K7File, RemoveOneDuplicate) {
   const std::string a = Tmp(2007, 3, 25, 12, 0, 0), b = Tmp(2007, 3, 25, 13, 0, 0);
   const std::string c = Tmp(2007, 3, 25, 14, 0, 0);
