@@ -305,19 +305,10 @@ std::string_view DigitsAt(std::string_view hex, int64_t offset, size_t count) {
   return hex.substr(static_cast<size_t>(first), count);
 }
 
-// The digits read as one hexadecimal number (no digits: 0).
-unsigned HexValue(std::string_view digits) {
-  unsigned v = 0;
-  for (char c : digits) v = v * 16 + static_cast<unsigned>(HexDigitValue(c));
-  return v;
-}
-
-unsigned RawByte(std::string_view hex, int64_t offset) {
-  return HexValue(DigitsAt(hex, offset, 2)) & 0xFF;
-}
-unsigned RawWord(std::string_view hex, int64_t offset) {
-  return HexValue(DigitsAt(hex, offset, 4)) & 0xFFFF;
-}
+// An 8-bit value needs both its digits (one digit alone reads 0); a 16-bit value reads
+// the digits that exist, as the hexadecimal conversions of the helpers do.
+unsigned RawByte(std::string_view hex, int64_t offset) { return HexByteToInt(DigitsAt(hex, offset, 2)); }
+unsigned RawWord(std::string_view hex, int64_t offset) { return HexWordToInt(DigitsAt(hex, offset, 4)); }
 
 // A BCD byte: its hexadecimal digits read as a decimal number; -1 when a digit is not a
 // decimal one.
