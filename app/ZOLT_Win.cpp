@@ -24,6 +24,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSoundEffect>
+#include <QUrl>
+#include <QFile>
 #include <QStyle>
 #include <QTimer>
 #include <QToolButton>
@@ -145,6 +147,9 @@ TZOLTFrm::TZOLTFrm(QWidget* parent) : QMainWindow(parent) {
   // 5. The link side: its task queue now; the transmission list and the modem object come
   //    with their units.
   Link = std::make_unique<TZOLTLink>(std::make_unique<TQtSerialPort>(), this);
+  // The download replaces the window's K7 object at every transmission start.
+  Link->K7Ref = &K7;
+  Link->K7ModifiedRef = &K7Modified;
   ConnectDebugPanel();
   K7 = nullptr;
   FK7FileName.clear();
@@ -159,6 +164,11 @@ TZOLTFrm::TZOLTFrm(QWidget* parent) : QMainWindow(parent) {
   // 10. Settings.
   LoadSettings();
   ApplyLinkSettings();
+  // The last scenario received in an earlier run, for the optimisation of the download.
+  {
+    std::string last;
+    if (FStatusConfig->ReadString("LastTransScnStr", last)) Link->Transmissions.SetLastScenarioStr(last);
+  }
   // 11. The ".k7" file type; a failure changes nothing.
   RegisterFileType(".k7", RunningProgramPath(), 0);
   // 12. The plug-ins of the plug-ins folder; 13. the help object comes with its unit.
@@ -832,9 +842,7 @@ void TZOLTFrm::ConnecterMnuClick() { Link->ConnecterMnuClick(); }
 
 void TZOLTFrm::ConnectBtnClick() { Link->ConnectBtnClick(ConnectBtn->isChecked()); }
 
-void TZOLTFrm::StopTransBtnClick() {
-  // The end of a running transmission comes with the download.
-}
+void TZOLTFrm::StopTransBtnClick() { Link->StopTransBtnClick(); }
 
 void TZOLTFrm::DefaultTimerTimer() {
   // The transfer statistics and the inactivity and ring time-outs come with their unit.
@@ -866,6 +874,19 @@ void TZOLTFrm::ApplyLinkSettings() {
   Link->MakeTransLogFile = MakeTransLogFile;
   Link->DebugModemEchoOn = DebugModemEchoOn;
   Link->SeeRS232DebugPanel = SeeRS232DebugPanel;
+  Link->StopAfter2FF = StopAfter2FF;
+  Link->OptimizeTransmission = OptimizeTransmission;
+  Link->SmartSetTime = SmartSetTime;
+  Link->HardSetTime = HardSetTime;
+  Link->MakeCnxErrors = MakeCnxErrors;
+  Link->AutoRecordPath = AutoRecordPath;
+  Link->BaseASCIIName = BaseASCIIName;
+  Link->CreateASCIIFiles = CreateASCIIFiles;
+  Link->ASCIIPeriod = ASCIIPeriod;
+  Link->AddASCIIHeader = AddASCIIHeader;
+  Link->WriteTransReport = WriteTransReport;
+  Link->SoundEndTrans = SoundEndTrans;
+  Link->SoundEndTransFile = SoundEndTransFile;
 }
 
 void TZOLTFrm::MemoAppend(const std::string& line) {
@@ -892,3 +913,15 @@ void TZOLTFrm::SetConnectButtonDown(bool down) {
 void TZOLTFrm::SetTransLed(bool on) { TransLedLed->SetActive(on); }
 
 void TZOLTFrm::ConnectedChanged(bool connected) { SetConnected(connected); }
+
+void TZOLTFrm::SetProgress(int percent) { DataProgressBar->setValue(percent); }
+
+void TZOLTFrm::SetStartTransLabel(const std::string& text) { LblStartTrans->setText(ToQString(text)); }
+
+void TZOLTFrm::PlaySound(const std::string& fileName) {
+  // A sound that cannot be played is simply not heard.
+  KLEVWinMediaPlayer->setSource(QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(fileName))));
+  KLEVWinMediaPlayer->play();
+}
+
+void TZOLTFrm::StoreLastTransScnStr(const std::string& text) { FStatusConfig->WriteString("LastTransScnStr", text); }

@@ -122,6 +122,12 @@ class TZOLTFrm : public QMainWindow, public TZOLTSettings, public IPlugInHost, p
   void SetConnectButtonDown(bool down) override;
   void SetTransLed(bool on) override;
   void ConnectedChanged(bool connected) override;
+  // The download's calls (UpdateK7InfoPanel, FillScnListView and SetK7FileName are the
+  // document side's own methods).
+  void SetProgress(int percent) override;
+  void SetStartTransLabel(const std::string& text) override;
+  void PlaySound(const std::string& fileName) override;
+  void StoreLastTransScnStr(const std::string& text) override;
 
   // --- Plug-ins -------------------------------------------------------------------------
   // The plug-ins found in the plug-ins folder at construction, with their context block.

@@ -1,9 +1,11 @@
 #include "ZOLTLink.h"
 
 #include <cstdio>
+#include <random>
 #include <utility>
 
 #include "AtomicFile.h"
+#include "UK7File.h"
 #include "URS232Trace.h"
 #include "UUtils.h"
 
@@ -19,7 +21,10 @@ std::string_view AsText(const unsigned char* buffer, int count) {
 }  // namespace
 
 TZOLTLink::TZOLTLink(std::unique_ptr<ISerialPort> port, ILinkView* view)
-    : ComTasks(*this), port_(std::move(port)), view_(view) {
+    : K7Ref(&ownK7_), K7ModifiedRef(&ownK7Modified_), ComTasks(*this), port_(std::move(port)), view_(view) {
+  Random = [engine = std::make_shared<std::mt19937>(std::random_device{}())] {
+    return static_cast<int>((*engine)() & 0x7FFFFFFF);
+  };
   port_->SetOnReceive([this](const unsigned char* data, int count) { RS232RxChar(data, count); });
   port_->SetOnLinkLost([this](const std::string& reason) { PortLost(reason); });
 }
@@ -29,6 +34,7 @@ TZOLTLink::~TZOLTLink() {
   port_->SetOnReceive(nullptr);
   port_->SetOnLinkLost(nullptr);
   port_->Close();
+  delete ownK7_;
 }
 
 // Connection ------------------------------------------------------------------------------
@@ -76,12 +82,6 @@ void TZOLTLink::ConnectBtnClick(bool down) {
   }
   ComTasks.CancelAbortableTasks();
   if (openFailed) AddCommError(port_->PortName() + ": the port cannot be opened: " + openError);
-}
-
-void TZOLTLink::SetConnected(bool Value) {
-  TransferStart = Now();
-  Connected = Value;
-  if (view_) view_->ConnectedChanged(Value);
 }
 
 void TZOLTLink::PortLost(const std::string& reason) {

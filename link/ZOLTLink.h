@@ -1,6 +1,6 @@
 // The link side of the main window without its widgets: the serial port, the receive path,
-// the serial trace, the dialogue memo, the RS-232 debug panel and the communication task
-// queue. The window owns one TZOLTLink, copies its settings into the public fields, forwards
+// the serial trace, the dialogue memo, the RS-232 debug panel, the communication task queue,
+// the download of the instrument's memory with its clock check and the transmissions. The window owns one TZOLTLink, copies its settings into the public fields, forwards
 // its timer ticks and button clicks, and shows what the link reports through ILinkView.
 #pragma once
 
@@ -10,10 +10,34 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "ISerialPort.h"
 #include "UComTasks.h"
 #include "UDateTime.h"
+#include "UTransmission.h"
+
+class TEvenement;
+class TK7File;
+
+// The states of the download (`phase`); 5 is not used. The frame phases 0, 8, 10 to 13
+// collect framed replies.
+enum TTransPhase : int32_t {
+  tpWaitParams = 0,
+  tpParamsReady = 1,
+  tpStartData = 2,
+  tpReceiveRecord = 3,
+  tpNextRecord = 4,
+  tpRepeatRecord = 6,
+  tpAskInstrumentDate = 7,
+  tpWaitInstrumentDate = 8,
+  tpEndOfData = 9,
+  tpWaitClock = 10,
+  tpWaitTimeEcho = 11,
+  tpTimeSync = 12,
+  tpReadNewDate = 13,
+  tpTimeDone = 99,
+};
 
 // What the link asks of the main window's widgets.
 class ILinkView {
@@ -30,6 +54,18 @@ class ILinkView {
   // A transmission started (true) or ended: the tool buttons and menus follow, the record
   // list empties at a start, the reception lamp goes off at a start and on at an end.
   virtual void ConnectedChanged(bool connected) = 0;
+
+  // The download's calls on the document side and the transfer panel. The K7 object itself
+  // is reached through TZOLTLink::K7Ref.
+  virtual void UpdateK7InfoPanel() {}
+  virtual void FillScnListView() {}
+  virtual void SetK7FileName(const std::string& path) { (void)path; }
+  virtual void SetProgress(int percent) { (void)percent; }                // DataProgressBar, 0..100
+  virtual void SetStartTransLabel(const std::string& text) { (void)text; }  // LblStartTrans
+  // Plays the end-of-transmission sound file (it exists); a failure is ignored.
+  virtual void PlaySound(const std::string& fileName) { (void)fileName; }
+  // The window-state store's "LastTransScnStr".
+  virtual void StoreLastTransScnStr(const std::string& text) { (void)text; }
 };
 
 class TZOLTLink : public IComTaskHost {
@@ -51,10 +87,32 @@ class TZOLTLink : public IComTaskHost {
   bool MakeTransLogFile = false;
   bool DebugModemEchoOn = false;
   bool SeeRS232DebugPanel = false;
+  bool StopAfter2FF = true;
+  bool OptimizeTransmission = false;
+  bool SmartSetTime = true;
+  bool HardSetTime = false;
+  bool MakeCnxErrors = false;
+  std::string AutoRecordPath;  // ends with "/" unless empty
+  std::string BaseASCIIName;
+  bool CreateASCIIFiles = false;
+  int ASCIIPeriod = 0;
+  bool AddASCIIHeader = false;
+  bool WriteTransReport = false;
+  bool SoundEndTrans = false;
+  std::string SoundEndTransFile;
   // Access code of the hard clock setting; it never reaches the trace or the memo.
   std::string TimeAccessCode;
   // The serial trace, a relative name: it lies in the current directory.
   std::string RS232LogFileName = "ZOLTWIN.LOG";
+  // The transmission report, a relative name as well.
+  std::string TransmissionLogFileName = "Transmission.log";
+
+  // The K7 data: the window owns the object and gives the address of its pointer (the
+  // plug-ins reach it the same way); the download replaces the object at every transmission
+  // start. Without a window the link keeps its own.
+  TK7File** K7Ref;
+  bool* K7ModifiedRef;
+  TK7File* K7() const { return *K7Ref; }
 
   // State of the link -------------------------------------------------------------------
   bool ShowRSDialog = false;   // received and sent bytes are shown in the memo
@@ -67,10 +125,42 @@ class TZOLTLink : public IComTaskHost {
   TDateTime TransferStart = 0;
   int32_t InactivityCount = 0;  // seconds without received data
   int32_t StatChars = 0;        // characters received in the current transmission
+  int32_t StatTicks = 0;        // seconds counted in the current transmission
+  int32_t RetriesLeft = 3;      // time-out retries left
+  int32_t RingCount = 0;        // modem rings since the last pick-up
+  int32_t ConnectSpeed = 0;     // bauds of the modem's "CONNECT" line
+
+  // Download -------------------------------------------------------------------------------
+  std::string ReplyBuffer;              // text of a framed reply being received
+  TEvenement* CurrentEvent = nullptr;   // the record being received (see pendingEvent_)
+  int32_t BadRecordCount = 0;           // consecutive bad copies of the current record
+  int32_t BadParamCount = 0;            // consecutive unreadable parameter blocks
+  int32_t EmptyRecordCount = 0;         // consecutive empty records received
+
+  // Clock -------------------------------------------------------------------------------------
+  TDateTime TimeRequestSent = 0;  // local; 0: no reply delay being measured
+  TDateTime RoundTrip = 0;        // the last reply delay under 30 s; kept between transmissions
+  TDateTime TimeSetTarget = 0;    // UTC time of the last hard setting; 0 after a smart step
+  std::string ExpectedTimeEcho;
+
+  // Transmissions -----------------------------------------------------------------------------
+  std::unique_ptr<TTransmission> Transmission;  // the running one, until the list takes it
+  TTransmissionList Transmissions;
+  bool ErrorMode = false;  // the draw of the latest transmission chose a simulated error
+  int32_t ErrorNumber = 0;
+  // A draw for the simulated errors (replaceable by tests).
+  std::function<int()> Random;
   // The dialogue memo's lines (the view shows the same lines).
   std::deque<std::string> DlgModemMemo;
   // Queues the modem's initialisation task; set by the modem object.
   std::function<void()> QueueModemInitialize;
+  // Queues the modem's hang-up task; set by the modem object.
+  std::function<void()> QueueModemDisconnect;
+  // The modem's lines while no transmission runs ("RING", "NO CARRIER", "CONNECT"); set by
+  // the modem object, which calls StartModemTransmission on "CONNECT".
+  std::function<void(const std::string& text)> ModemLines;
+  // Starts the user scripts before the first record; the number of scripts queued.
+  std::function<int()> StartScripts;
 
   TComTaskList ComTasks;
 
@@ -80,6 +170,19 @@ class TZOLTLink : public IComTaskHost {
   // ConnectBtn clicked; `down` is the button's new state: open or close the port.
   void ConnectBtnClick(bool down);
   void SetConnected(bool Value);
+  // A modem reported "CONNECT" with its speed: the transmission starts.
+  void StartModemTransmission(int speed);
+  // Stop button: the first press ends the transmission once no record is half received,
+  // the second at once.
+  void StopTransBtnClick();
+  // End commands, automatic save, report, end sound.
+  void EndOfTransmission();
+  void PlayEndTransSound();
+  // Fills the running transmission's record from the K7 file.
+  void CollectTransmissionScenarios();
+  // The automatic K7 name for this moment: path, base name, month, day, hour, minute, and
+  // "_1", "_2"... when a file of that name exists.
+  std::string AutoRecordFileName() const;
   // The device went away while open: the link closes as if the button were released.
   void PortLost(const std::string& reason);
 
@@ -112,6 +215,10 @@ class TZOLTLink : public IComTaskHost {
 
   // The download engine's receive handler: where received data goes while no task runs.
   void DefaultReceiveHandler(void* Sender, const unsigned char* Buffer, int Count) override;
+  // Works on ReplyBuffer: one framed reply of the frame phases.
+  void ProcessReplyFrame();
+  // Reads a time reply; the bad-format error line and 0 when it cannot be read.
+  TDateTime ParseInstrumentDateTime(const std::string& Text, bool& SecondsPresent);
 
   // IComTaskHost
   bool DefaultReceiveHandlerInstalled() const override { return defaultInstalled_; }
@@ -125,6 +232,27 @@ class TZOLTLink : public IComTaskHost {
 
  private:
   void DlgModemMemoChange();
+  void StartTransmission();  // the common start of both links
+  void SaveUnsavedDownload();
+  void ProcessRecordLines(const std::string& text);
+  void HandleTimeReply(const std::string& content);
+  void CheckInstrumentClock(TDateTime t, bool secondsPresent, bool readable);
+  void HandleTimeEcho(const std::string& content);
+  bool CheckParamReply(const std::string& content) const;
+  void SendTimeRequest();
+  void SetPhase(int32_t value) { phase = value; }
+  bool SimulatedErrorInForce() const { return MakeCnxErrors && ErrorMode; }
+  void SimulatedEnd();
+  bool SaveDownloadedK7(const std::string& fileName);
+
+  TK7File* ownK7_ = nullptr;     // the K7 object when no window gives one
+  bool ownK7Modified_ = false;
+  std::unique_ptr<TEvenement> pendingEvent_;  // the record being received, before the K7 takes it
+  TK7File* downloadedK7_ = nullptr;           // the K7 object the last transmission filled
+  int64_t timeRequestSentMs_ = -1;           // monotonic twin of TimeRequestSent
+  // The texts of the decoded records this transmission appended: a copy can only be the
+  // record just appended, so the file is searched for one only when its text is already here.
+  std::unordered_set<std::string> receivedTexts_;
 
   std::unique_ptr<ISerialPort> port_;
   ILinkView* view_;

@@ -71,6 +71,20 @@ class TFakeView : public ILinkView {
   void ShowDebugPanel(bool show) override { debugPanel = show; }
   void SetTransLed(bool on) override { led = on; }
   void ConnectedChanged(bool connected) override { connectedStates.push_back(connected); }
+  void UpdateK7InfoPanel() override { ++infoPanelUpdates; }
+  void FillScnListView() override { ++listFills; }
+  void SetK7FileName(const std::string& path) override { k7FileNames.push_back(path); }
+  void SetProgress(int percent) override { progress.push_back(percent); }
+  void SetStartTransLabel(const std::string& text) override { startLabel = text; }
+  void PlaySound(const std::string& fileName) override { sounds.push_back(fileName); }
+  void StoreLastTransScnStr(const std::string& text) override { lastTransScnStr.push_back(text); }
+
+  // True when some memo line is exactly `line`.
+  bool MemoHas(const std::string& line) const {
+    for (const auto& l : memo)
+      if (l == line) return true;
+    return false;
+  }
 
   std::vector<std::string> memo;
   std::vector<int> removed;
@@ -79,4 +93,11 @@ class TFakeView : public ILinkView {
   bool debugPanel = false;
   bool led = false;
   std::vector<bool> connectedStates;
+  int infoPanelUpdates = 0;
+  int listFills = 0;
+  std::vector<std::string> k7FileNames;
+  std::vector<int> progress;
+  std::string startLabel;
+  std::vector<std::string> sounds;
+  std::vector<std::string> lastTransScnStr;
 };

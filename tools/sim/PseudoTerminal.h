@@ -18,6 +18,9 @@ class TPseudoTerminal {
   bool Ok() const { return master_ >= 0; }
   const std::string& Error() const { return error_; }
   int MasterFd() const { return master_; }
+  // The simulator's own descriptor of the slave side: the line settings the workstation
+  // applies (its speed) and the bytes still waiting for it are read through it.
+  int SlaveFd() const { return slave_; }
   const std::string& SlavePath() const { return slavePath_; }  // "/dev/pts/N"
 
  private:

@@ -1,23 +1,42 @@
 // zolt_sim: a simulated sun photometer on a pseudo-terminal, for trying the workstation
-// without an instrument. It prints the path to give ZOLT as its port, then answers the
-// instrument's commands until it is interrupted.
+// without an instrument. It prints the path to give ZOLT as its port ("PortNum"), then
+// answers the instrument's commands until it is interrupted, listing them on stderr.
 //
-//   zolt_sim [--announce MS] [--id ID]
+//   zolt_sim [options]
 //
-// --announce MS  send the parameter block MS milliseconds after start, as the instrument
-//                does when the operator starts its PC scenario on a direct cable
-// --id ID        the instrument id in the parameter block (default SP000123)
+// --k7 FILE        the memory holds the records of this K7 file (default: generated records)
+// --records N      generated sun records in the memory (default 40)
+// --id ID          the instrument id in the parameter block (default SP000123)
+// --announce MS    send the parameter block MS milliseconds after start, as the instrument
+//                  does when the operator starts its PC scenario on a direct cable (default
+//                  500; a negative value: never)
+// --repeat S       announce again S seconds after each finished download (default 20; 0: never)
+// --offset S       the instrument's clock minus UTC in seconds (default 5)
+// --no-seconds     the clock answers without seconds ("H": it cannot be set remotely)
+// --code CODE      the access code of the hard clock setting (default 0000)
+// --no-pace        bytes go as fast as the terminal takes them (default: paced at the speed
+//                  the workstation sets on its port)
+// --wrap           after the oldest record the memory starts again with the newest (default:
+//                  empty records)
+// --bad-checksum N the first N record replies have a wrong checksum
+// --split, --crlf, --noise, --silent   line faults: replies split into random blocks, CR LF
+//                  inside frames, stray bytes before STX, no reply at all
+// --seed N         seed of the random faults
+//
+// Every announcement waits until the workstation has read the previous one, so a port that
+// is closed finds at most one waiting parameter block when it opens.
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
 #include "K7Builder.h"
-#include "SimInstrument.h"
+#include "SimPhotometer.h"
 
 namespace {
 
@@ -27,65 +46,134 @@ void OnSignal(int) {
   stopAsked = 1;
 }
 
-std::string TwoDigits(int value) {
-  char text[12];
-  std::snprintf(text, sizeof text, "%02d", value % 100);
-  return text;
-}
-
-// The instrument's time reply with seconds: STX "h" hhnnssddmmyy ETB, in UTC.
-std::string TimeReply() {
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  return "\x02h" + TwoDigits(utc.tm_hour) + TwoDigits(utc.tm_min) + TwoDigits(utc.tm_sec) +
-         TwoDigits(utc.tm_mday) + TwoDigits(utc.tm_mon + 1) + TwoDigits(utc.tm_year) + "\x17";
+int Usage() {
+  std::fprintf(stderr,
+               "usage: zolt_sim [--k7 FILE] [--records N] [--id ID] [--announce MS] [--repeat S]\n"
+               "                [--offset S] [--no-seconds] [--code CODE] [--no-pace] [--wrap]\n"
+               "                [--bad-checksum N] [--split] [--crlf] [--noise] [--silent] [--seed N]\n");
+  return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int announceMs = -1;
-  std::string id = "SP000123";
+  int announceMs = 500;
+  int repeatS = 20;
+  int records = 40;
+  double offsetS = 5;
+  bool withSeconds = true;
+  bool pace = true;
+  bool wrap = false;
+  int badChecksum = 0;
+  unsigned seed = 1;
+  std::string k7File, id = "SP000123", code = "0000";
+  sim::TLineFaults faults;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--announce" && i + 1 < argc) {
-      announceMs = std::atoi(argv[++i]);
-    } else if (arg == "--id" && i + 1 < argc) {
+    const bool hasValue = i + 1 < argc;
+    if (arg == "--k7" && hasValue)
+      k7File = argv[++i];
+    else if (arg == "--records" && hasValue)
+      records = std::atoi(argv[++i]);
+    else if (arg == "--id" && hasValue)
       id = argv[++i];
-    } else {
-      std::fprintf(stderr, "usage: zolt_sim [--announce MS] [--id ID]\n");
-      return 2;
-    }
+    else if (arg == "--announce" && hasValue)
+      announceMs = std::atoi(argv[++i]);
+    else if (arg == "--repeat" && hasValue)
+      repeatS = std::atoi(argv[++i]);
+    else if (arg == "--offset" && hasValue)
+      offsetS = std::atof(argv[++i]);
+    else if (arg == "--code" && hasValue)
+      code = argv[++i];
+    else if (arg == "--bad-checksum" && hasValue)
+      badChecksum = std::atoi(argv[++i]);
+    else if (arg == "--seed" && hasValue)
+      seed = static_cast<unsigned>(std::atoi(argv[++i]));
+    else if (arg == "--no-seconds")
+      withSeconds = false;
+    else if (arg == "--no-pace")
+      pace = false;
+    else if (arg == "--wrap")
+      wrap = true;
+    else if (arg == "--split")
+      faults.splitRandom = true;
+    else if (arg == "--crlf")
+      faults.crlfInside = true;
+    else if (arg == "--noise")
+      faults.noiseBeforeStx = true;
+    else if (arg == "--silent")
+      faults.silent = true;
+    else
+      return Usage();
   }
 
-  sim::TSimInstrument instrument;
-  if (!instrument.Ok()) {
-    std::fprintf(stderr, "zolt_sim: %s\n", instrument.Error().c_str());
+  sim::TSimInstrument line;
+  if (!line.Ok()) {
+    std::fprintf(stderr, "zolt_sim: %s\n", line.Error().c_str());
     return 1;
   }
-  const std::string paramsFrame = "\x02S" + std::string(10, '0') + k7::ToHex(k7::ParamBlock(1, id)) + "\x17";
-  instrument.SetReplyFunction("HT", [](const std::string&) { return TimeReply(); });
-  instrument.SetReply("IBA7ST", paramsFrame);
+  sim::TSimPhotometer instrument(line);
+  if (!k7File.empty()) {
+    std::ifstream in(k7File, std::ios::binary);
+    const std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) {
+      std::fprintf(stderr, "zolt_sim: cannot read %s\n", k7File.c_str());
+      return 1;
+    }
+    if (image.size() < 256) {
+      std::fprintf(stderr, "zolt_sim: %s is not a K7 file\n", k7File.c_str());
+      return 1;
+    }
+    instrument.SetParamBlock(image.substr(0, 256));
+    instrument.SetRecords(sim::RecordsOfK7Image(image));
+  } else {
+    instrument.SetParamBlock(k7::ParamBlock(1, id));
+    const std::time_t now = std::time(nullptr) - static_cast<std::time_t>(records) * 120;
+    std::tm u{};
+    gmtime_r(&now, &u);
+    instrument.SetRecords(
+        sim::MakeSunRecords(records, u.tm_year + 1900, u.tm_mon + 1, u.tm_mday, u.tm_hour, u.tm_min));
+  }
+  instrument.SetClockOffsetMs(static_cast<int64_t>(offsetS * 1000));
+  instrument.SetClockWithSeconds(withSeconds);
+  instrument.SetAccessCode(code);
+  instrument.SetEndOfMemory(wrap ? sim::TSimPhotometer::emWrapAround : sim::TSimPhotometer::emEmptyRecords);
+  instrument.BadChecksumNext(badChecksum);
+  line.SetSeed(seed);
+  line.SetFaults(faults);
+  line.SetPacing(pace);
 
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
-  std::printf("%s\n", instrument.PortPath().c_str());
+  std::printf("%s\n", line.PortPath().c_str());
   std::fflush(stdout);
+  std::fprintf(stderr, "zolt_sim: %zu records in memory; set the port (PortNum) to %s\n",
+               instrument.Records().size(), line.PortPath().c_str());
 
   const int64_t start = sim::SteadyMs();
-  bool announced = announceMs < 0;
+  int64_t announceAt = announceMs >= 0 ? start + announceMs : -1;
+  int sessions = 0;
   size_t shown = 0;
   while (!stopAsked) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (!announced && sim::SteadyMs() - start >= announceMs) {
-      instrument.Send(paramsFrame);
-      announced = true;
+    const int64_t now = sim::SteadyMs();
+    if (announceAt >= 0 && now >= announceAt && line.PendingForWorkstation() == 0) {
+      instrument.Announce();
+      std::fprintf(stderr, "%8lld ms  (parameter block sent)\n", static_cast<long long>(now - start));
+      announceAt = -1;
     }
-    const auto commands = instrument.Commands();
-    for (; shown < commands.size(); ++shown)
+    if (instrument.SessionsEnded() != sessions) {
+      sessions = instrument.SessionsEnded();
+      if (repeatS > 0) announceAt = now + static_cast<int64_t>(repeatS) * 1000;
+    }
+    const auto commands = line.Commands();
+    for (; shown < commands.size(); ++shown) {
+      std::string text = commands[shown].text;
+      // The access code of the clock setting is not shown.
+      if (text.size() == 18 && text[0] == 'R') text.replace(1, 4, "****");
       std::fprintf(stderr, "%8lld ms  %s\n", static_cast<long long>(commands[shown].atMs - start),
-                   commands[shown].text.c_str());
+                   text.c_str());
+    }
   }
   return 0;
 }

@@ -1,0 +1,182 @@
+// The life of a transmission beside the protocol: its start and end on `Connected`, its
+// record in the transmission list and the report, the Stop button, the end with the end
+// commands and the automatic save of the K7 file and its tables, the end sound and the
+// simulated connection errors of the expert mode.
+#include <exception>
+#include <string>
+
+#include "AtomicFile.h"
+#include "UInstrument.h"
+#include "UK7File.h"
+#include "UUtils.h"
+#include "ZOLTLink.h"
+
+namespace {
+
+const char* const kMonthShort[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// "hh:mm:ss (dd mmm)" of the start label.
+std::string StartLabel(TDateTime t) {
+  const TDateTimeParts p = DecodeDateTime(t);
+  const int month = p.Month >= 1 && p.Month <= 12 ? p.Month : 1;
+  return FormatDateTime("hh:nn:ss (dd ", t) + kMonthShort[month - 1] + ")";
+}
+
+}  // namespace
+
+void TZOLTLink::SetConnected(bool Value) {
+  TransferStart = Now();
+  Connected = Value;
+  if (Value) {
+    if (view_) {
+      view_->SetStartTransLabel(StartLabel(TransferStart));
+      view_->SetProgress(0);
+    }
+    Transmission = std::make_unique<TTransmission>();
+    Transmission->StartTime = TransferStart;
+    if (MakeCnxErrors) {
+      if (Random() % 2 == 0) {
+        ErrorMode = false;
+        AddCommMessage("Error mode: No error during that transmission.");
+      } else {
+        ErrorMode = true;
+        ErrorNumber = Random() % 4;
+        AddCommMessage("Error mode: Error " + std::to_string(ErrorNumber));
+      }
+    }
+  } else if (Transmission) {
+    // Only the end of a transmission gives the end time: a record without one ended
+    // because the port closed or a simulated error cut it, and its records must not count
+    // as received.
+    if (Transmission->EndTime == 0) {
+      if (Transmission->EndStatus == TTransmission::esOk) Transmission->EndStatus = TTransmission::esCanceled;
+      Transmission->EndTime = TransferStart;
+    }
+    CollectTransmissionScenarios();
+    TTransmission* record = Transmissions.Add(std::move(Transmission));
+    if (view_) view_->StoreLastTransScnStr(Transmissions.GetLastScenarioStr());
+    if (WriteTransReport && !record->AppendToTransmissionLog(TransmissionLogFileName))
+      AddCommError(TransmissionLogFileName + ": the transmission report cannot be written.");
+  }
+  if (view_) view_->ConnectedChanged(Value);
+}
+
+void TZOLTLink::CollectTransmissionScenarios() {
+  if (!Transmission) return;
+  Transmission->Bytes = StatChars;
+  TK7File* k7 = K7();
+  if (!k7 || k7->NbEvt() == 0) return;
+  Transmission->ScnDates.clear();
+  Transmission->ScnNumbers.clear();
+  Transmission->ScnCount = 0;
+  for (const auto& event : k7->Events.Items)
+    if (event->Decoded && !event->Empty && event->ScnType)
+      Transmission->AddScenario(event->Date, event->ScnType->Number);
+}
+
+void TZOLTLink::StopTransBtnClick() {
+  if (!Connected) return;
+  if (StopRequest)
+    ForcedStop = true;
+  else
+    StopRequest = true;
+  if (Transmission && Transmission->EndStatus == TTransmission::esOk)
+    Transmission->EndStatus = TTransmission::esCanceled;
+  RS232ReceiveData(this, nullptr, 0);
+}
+
+void TZOLTLink::SimulatedEnd() {
+  AddCommMessage("Error mode: End of the connection");
+  SetConnected(false);
+}
+
+std::string TZOLTLink::AutoRecordFileName() const {
+  const TDateTimeParts p = DecodeDateTime(Now());
+  char stamp[16];
+  std::snprintf(stamp, sizeof stamp, "%02d%02d%02d%02d", p.Month % 100, p.Day % 100, p.Hour % 100,
+                p.Minute % 100);
+  const std::string base = AutoRecordPath + BaseASCIIName + stamp;
+  // The name repeats after a year (or within the same minute): an earlier file stays.
+  std::string name = base + ".K7";
+  for (int n = 1; FileExists(name) || DirectoryExists(name); ++n)
+    name = base + "_" + std::to_string(n) + ".K7";
+  return name;
+}
+
+bool TZOLTLink::SaveDownloadedK7(const std::string& fileName) {
+  TK7File* k7 = K7();
+  if (view_) view_->SetK7FileName(fileName);
+  std::string error;
+  bool saved = false;
+  try {
+    saved = k7->SaveToFile(fileName, &error);
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  if (!saved) {
+    AddCommError("K7 file creation failed: " + fileName + (error.empty() ? "" : ": " + error));
+    return false;
+  }
+  *K7ModifiedRef = false;
+  AddCommMessage("K7 file creation");
+  return true;
+}
+
+void TZOLTLink::EndOfTransmission() {
+  StopRequest = ForcedStop = false;
+  SendEndCommands();
+  if (TypeCom == 0 && !DebugModemEchoOn) {
+    if (QueueModemDisconnect) QueueModemDisconnect();
+    if (QueueModemInitialize) QueueModemInitialize();
+  }
+  if (Transmission) Transmission->EndTime = Now();
+  phase = tpWaitParams;
+  RingCount = 0;
+
+  TK7File* k7 = K7();
+  if (k7) {
+    k7->RebuildData();
+    // Bound before the save: the tables' captions name the instrument's filters.
+    if (InsList) k7->SetInstrument(InsList->FindById(k7->InstrumentId));
+    if (AutoRecord && k7->NbEvt() > 0) {
+      const std::string name = AutoRecordFileName();
+      if (SaveDownloadedK7(name)) {
+        if (CreateASCIIFiles) {
+          std::string error;
+          bool written = false;
+          try {
+            written =
+                k7->ExportASCIIByPeriod(AutoRecordPath + BaseASCIIName, ASCIIPeriod, AddASCIIHeader, &error);
+          } catch (const std::exception& e) {
+            error = e.what();
+          }
+          if (written)
+            AddCommMessage("ASCII files creation");
+          else
+            AddCommError("ASCII files creation failed" + (error.empty() ? std::string() : ": " + error));
+        }
+      } else if (Transmission) {
+        Transmission->NotSaved = true;
+      }
+    }
+  }
+
+  SetConnected(false);
+  PlayEndTransSound();
+  StatTicks = 0;
+  StatChars = 0;
+  // The transmission is over: the record being received belongs to nobody any more.
+  CurrentEvent = nullptr;
+  pendingEvent_.reset();
+  if (view_) view_->FillScnListView();
+}
+
+void TZOLTLink::PlayEndTransSound() {
+  if (!SoundEndTrans || !FileExists(SoundEndTransFile)) return;
+  try {
+    if (view_) view_->PlaySound(SoundEndTransFile);
+  } catch (...) {
+    // The sound is a courtesy: its failures are ignored.
+  }
+}

@@ -1,0 +1,170 @@
+// Downloads end to end on a pseudo-terminal against the simulated photometer, with the real
+// clock: the saved K7 file holds the instrument's records byte for byte on a clean line and on
+// a faulty one, the commands come in the protocol's order, and both clock corrections bring
+// the instrument's clock to UTC.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AtomicFile.h"
+#include "Definitions.h"
+#include "K7Builder.h"
+#include "LinkFakes.h"
+#include "SimPhotometer.h"
+#include "TestSupport.h"
+#include "UPosixSerialPort.h"
+#include "UUtils.h"
+#include "ZOLTLink.h"
+
+namespace {
+
+class DownloadPtyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(line.Ok()) << line.Error();
+    port = new TPosixSerialPort;
+    link = std::make_unique<TZOLTLink>(std::unique_ptr<ISerialPort>(port), &view);
+    link->RS232().SetPortName(line.PortPath());
+    link->RS232().SetBaudRate(19200);
+    link->AutoRecord = true;
+    link->AutoRecordPath = dir.Path() + "/";
+    link->BaseASCIIName = "SIM";
+    link->SmartSetTime = false;
+    link->HardSetTime = false;
+    link->TransmissionLogFileName = dir / "Transmission.log";
+    link->ConnectBtnClick(true);
+    ASSERT_TRUE(port->IsOpen());
+    records = sim::MakeSunRecords(30, 2023, 3, 15, 8, 0);
+    instrument.SetRecords(records);
+  }
+
+  // Announces the instrument and runs the link until the transmission has ended.
+  bool RunDownload(int limitSeconds = 60) {
+    instrument.Announce();
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
+    bool started = false;
+    while (std::chrono::steady_clock::now() < limit) {
+      port->Poll(20);
+      started |= link->Connected;
+      if (started && !link->Connected) break;
+    }
+    if (!started || link->Connected) return false;
+    // The instrument takes a lone "Z" once nothing follows it.
+    while (instrument.SessionsEnded() == 0 && std::chrono::steady_clock::now() < limit) port->Poll(10);
+    return instrument.SessionsEnded() == 1;
+  }
+
+  std::vector<std::string> CommandTexts() const {
+    std::vector<std::string> texts;
+    for (const auto& c : line.Commands()) texts.push_back(c.text);
+    return texts;
+  }
+
+  // The records the K7 file must hold: newest first, as the instrument serves them.
+  std::string ServedRecords(const std::vector<int>& skipped = {}) const {
+    std::string bytes;
+    for (int i = static_cast<int>(records.size()) - 1; i >= 0; --i) {
+      const int position = static_cast<int>(records.size()) - 1 - i;
+      if (std::find(skipped.begin(), skipped.end(), position) == skipped.end())
+        bytes += records[static_cast<size_t>(i)];
+    }
+    return bytes;
+  }
+
+  std::string SavedImage() const {
+    return view.k7FileNames.empty() ? std::string() : ReadFile(view.k7FileNames.back());
+  }
+
+  TDefinitions definitions;
+  TTempDir dir;
+  sim::TSimInstrument line;
+  sim::TSimPhotometer instrument{line};
+  std::vector<std::string> records;
+  TFakeView view;
+  TPosixSerialPort* port = nullptr;  // owned by the link
+  std::unique_ptr<TZOLTLink> link;
+};
+
+TEST_F(DownloadPtyTest, CleanLineGivesTheRecordsByteForByteAndTheCommandsInOrder) {
+  ASSERT_TRUE(RunDownload());
+  const std::string image = SavedImage();
+  ASSERT_GE(image.size(), 256u);
+  // The block as the instrument holds it, but for the two clocks the download writes.
+  const std::string block = instrument.ParamBlock();
+  EXPECT_EQ(image.substr(0, 144), block.substr(0, 144));
+  EXPECT_EQ(image.substr(156, 100), block.substr(156, 100));
+  EXPECT_EQ(image.substr(256), ServedRecords() + k7::EmptyRecord());
+
+  const std::vector<std::string> commands = CommandTexts();
+  std::vector<std::string> expected = {"HT", "aT"};
+  for (size_t i = 0; i < records.size() + 1; ++i) expected.push_back("jT");
+  expected.push_back("ZT");
+  expected.push_back("Z");
+  EXPECT_EQ(commands, expected);
+  const auto stamped = line.Commands();
+  ASSERT_GE(stamped.size(), 2u);
+  EXPECT_GE(stamped[stamped.size() - 1].atMs - stamped[stamped.size() - 2].atMs, 100);
+  EXPECT_EQ(link->Transmissions[0]->EndTransmissionText(), "Ok");
+  EXPECT_EQ(link->Transmissions[0]->ScnCount, 30);
+}
+
+TEST_F(DownloadPtyTest, FaultyLineGivesTheSameRecords) {
+  sim::TLineFaults faults;
+  faults.splitRandom = true;
+  faults.crlfInside = true;
+  faults.noiseBeforeStx = true;
+  line.SetSeed(7);
+  line.SetFaults(faults);
+  instrument.BadChecksumNext(2);        // the newest record: two bad copies
+  instrument.BadChecksumRecord(10, 3);  // three bad copies: recovered by the third "uT"
+  instrument.BadChecksumRecord(20, 4);  // four: skipped
+  ASSERT_TRUE(RunDownload());
+  EXPECT_EQ(SavedImage().substr(256), ServedRecords({20}) + k7::EmptyRecord());
+
+  // Around the skipped record: "jT", then three "uT", then "jT" for the next one.
+  const std::vector<std::string> commands = CommandTexts();
+  int repeats = 0;
+  for (const auto& c : commands) repeats += c == "uT";
+  EXPECT_EQ(repeats, 2 + 3 + 3);
+  EXPECT_EQ(link->Transmissions[0]->FrameErrors, 2 + 3 + 4);
+  EXPECT_EQ(link->Transmissions[0]->ScnCount, 29);
+}
+
+TEST_F(DownloadPtyTest, SmartCorrectionBringsTheClockWithinTheCheckTolerance) {
+  link->SmartSetTime = true;
+  instrument.SetRecords(sim::MakeSunRecords(3, 2023, 3, 15, 8, 0));
+  instrument.SetClockOffsetMs(5400);
+  ASSERT_TRUE(RunDownload());
+  EXPECT_TRUE(view.MemoHas("Smart correction intrument time of -5\xB7seconds ") ||
+              view.MemoHas("Smart correction intrument time of -4\xB7seconds "));
+  // The check leaves alone what it finds within 2 whole seconds.
+  EXPECT_LT(std::llabs(instrument.ClockOffsetMs()), 3000);
+  std::vector<std::string> tail = CommandTexts();
+  tail.erase(tail.begin(), tail.end() - 5);
+  EXPECT_EQ(tail[0].substr(0, 1), "J");
+  EXPECT_EQ(tail[1], "HT");
+  EXPECT_EQ(tail[2], "HT");
+}
+
+TEST_F(DownloadPtyTest, HardSettingBringsTheClockWithinHalfASecond) {
+  link->SmartSetTime = true;
+  link->HardSetTime = true;
+  link->TimeAccessCode = "4321";
+  instrument.SetAccessCode("4321");
+  instrument.SetRecords(sim::MakeSunRecords(3, 2023, 3, 15, 8, 0));
+  instrument.SetClockOffsetMs(-500300);
+  ASSERT_TRUE(RunDownload());
+  bool setting = false;
+  for (const auto& c : CommandTexts()) setting |= c.size() == 18 && c.rfind("R4321", 0) == 0;
+  EXPECT_TRUE(setting);
+  EXPECT_LT(std::llabs(instrument.ClockOffsetMs()), 500);
+  bool readBack = false;
+  for (const auto& l : view.memo) readBack |= l.rfind("New instrument date : ", 0) == 0;
+  EXPECT_TRUE(readBack);
+}
+
+}  // namespace

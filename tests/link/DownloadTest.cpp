@@ -1,0 +1,552 @@
+// The download engine with a fake port and a fake clock: the start of a transmission, the
+// frames, the phase table, the records with their repeats and the end-of-memory rules, the
+// stop, the simulated errors, and the end with its automatic save and report.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AtomicFile.h"
+#include "Definitions.h"
+#include "K7Builder.h"
+#include "LinkFakes.h"
+#include "TestSupport.h"
+#include "UK7File.h"
+#include "ZOLTLink.h"
+
+namespace {
+
+const std::string kParamFrame = "\x02S0000000000" + k7::ToHex(k7::ParamBlock(1, "SP000123")) + "\x17";
+// The fake clock's UTC time, 15/03/2023 12:00:00, as the instrument answers it.
+const std::string kTimeReply = "\x02h120000150323\x17";
+
+// A sun record of the definition set, dated 15/03/2023 at 10:minute.
+std::string SunRecord(int minute, uint16_t count = 20000) {
+  k7::TRecordBuilder r(0x10, 36);
+  r.Date(23, 3, 15, 10, minute, 0).U16(10, 650);
+  for (int f = 0; f < 10; ++f) r.U16(12 + 2 * f, static_cast<uint16_t>(count + f));
+  return r.Bytes();
+}
+
+std::string Frame(const std::string& record) {
+  return k7::FrameText(record);
+}
+
+std::string BadFrame(const std::string& record) {
+  std::string frame = k7::FrameText(record);
+  frame.back() = frame.back() == '0' ? '1' : '0';
+  return frame;
+}
+
+class DownloadTest : public ::testing::Test {
+ protected:
+  DownloadTest() : port(new TFakePort), link(std::unique_ptr<ISerialPort>(port), &view) {
+    link.RS232LogFileName = dir / "ZOLTWIN.LOG";
+    link.TransmissionLogFileName = dir / "Transmission.log";
+    link.AutoRecordPath = dir.Path() + "/";
+    link.SmartSetTime = false;
+    link.HardSetTime = false;
+    link.ComTasks.ProcessTasks();  // the download engine takes the line
+  }
+
+  void Receive(const std::string& bytes) { port->Receive(bytes); }
+
+  // Parameter block and instrument time: the first record is asked.
+  void StartDownload() {
+    Receive(kParamFrame);
+    Receive(kTimeReply);
+    ASSERT_EQ(link.phase, tpReceiveRecord);
+    port->writes.clear();
+  }
+
+  std::vector<std::string> Writes() const { return port->writes; }
+
+  TFakeClock clock;
+  TDefinitions definitions;
+  TTempDir dir;
+  TFakeView view;
+  TFakePort* port;  // owned by the link
+  TZOLTLink link;
+};
+
+using Commands = std::vector<std::string>;
+
+// Start and frames -------------------------------------------------------------------------------
+
+TEST_F(DownloadTest, ParameterBlockOnCableStartsTheTransmissionAndAsksTheTimeAtOnce) {
+  Receive(kParamFrame);
+  EXPECT_TRUE(link.Connected);
+  EXPECT_TRUE(view.MemoHas("Communication established."));
+  EXPECT_EQ(link.K7()->ParamBloc, k7::ToHex(k7::ParamBlock(1, "SP000123")));
+  EXPECT_EQ(Writes(), Commands{"HT"});
+  EXPECT_EQ(link.phase, tpWaitInstrumentDate);
+  ASSERT_TRUE(link.Transmission);
+  EXPECT_EQ(link.Transmission->StartTime, link.TransferStart);
+  EXPECT_EQ(view.connectedStates, std::vector<bool>{true});
+}
+
+TEST_F(DownloadTest, ReplyInPiecesWaitsForItsEtbAndIgnoresJunkAroundIt) {
+  // The first piece starts the transmission; nothing is sent before the ETB.
+  Receive(kParamFrame.substr(0, 100));
+  Receive(kParamFrame.substr(100, 200));
+  EXPECT_TRUE(link.Connected);
+  EXPECT_TRUE(Writes().empty());
+  EXPECT_EQ(link.phase, tpWaitParams);
+  Receive(kParamFrame.substr(300) + "3A\r\n");
+  EXPECT_EQ(Writes(), Commands{"HT"});
+  // Junk ahead of the time reply, check digits after it.
+  Receive(
+      "zz\x02h1200\r\n00150323\x17"
+      "5F");
+  EXPECT_EQ(Writes(), (Commands{"HT", "aT"}));
+  EXPECT_EQ(link.K7()->InstrumentTime, 45000.5);
+  EXPECT_TRUE(link.K7()->SecondsValid);
+  EXPECT_TRUE(view.MemoHas("Parameters OK."));
+}
+
+TEST_F(DownloadTest, NoiseBeforeTheFirstStxStillStartsTheTransmission) {
+  Receive("\x7f#" + kParamFrame);
+  EXPECT_TRUE(link.Connected);
+  EXPECT_EQ(Writes(), Commands{"HT"});
+}
+
+TEST_F(DownloadTest, BlockWithoutStxStartsNothing) {
+  Receive("hello\r\n");
+  EXPECT_FALSE(link.Connected);
+  EXPECT_TRUE(Writes().empty());
+}
+
+TEST_F(DownloadTest, UnknownLetterEndsTheTransmission) {
+  Receive(kParamFrame);
+  Receive("\x02X12\x17");
+  EXPECT_TRUE(view.MemoHas("Sequence\xB7'X' not understoodZOLT_Win:662"));
+  EXPECT_EQ(Writes(), (Commands{"HT", "ZT", "Z"}));
+  EXPECT_FALSE(link.Connected);
+  EXPECT_EQ(link.phase, tpWaitParams);
+}
+
+TEST_F(DownloadTest, TimeReplyBeforeTheParameterBlockIsACaseNotExpected) {
+  Receive(kTimeReply);
+  EXPECT_TRUE(view.MemoHas("ERROR: Case not expected #0: ZOLT_Win:656"));
+  EXPECT_EQ(Writes(), (Commands{"ZT", "Z"}));
+}
+
+TEST_F(DownloadTest, UnreadableParameterBlockIsAskedAgainThenGivenUp) {
+  Receive("\x02S0000000000ABCD\x17");
+  EXPECT_TRUE(link.Connected);
+  EXPECT_EQ(Writes(), Commands{"IBA7ST"});
+  EXPECT_TRUE(link.K7()->ParamBloc.empty());
+  // A block with a non-hexadecimal digit is refused as well; a good one is taken.
+  std::string bad = kParamFrame;
+  bad[20] = 'G';
+  Receive(bad);
+  EXPECT_EQ(Writes(), (Commands{"IBA7ST", "IBA7ST"}));
+  Receive(kParamFrame);
+  EXPECT_EQ(Writes().back(), "HT");
+  EXPECT_EQ(link.phase, tpWaitInstrumentDate);
+
+  // An instrument that never sends a readable block: asked three times, then the end.
+  TFakeView otherView;
+  auto* otherPort = new TFakePort;
+  TZOLTLink other(std::unique_ptr<ISerialPort>(otherPort), &otherView);
+  other.ComTasks.ProcessTasks();
+  for (int i = 0; i < 4; ++i) otherPort->Receive("\x02S00\x17");
+  EXPECT_EQ(otherPort->writes, (Commands{"IBA7ST", "IBA7ST", "IBA7ST", "ZT", "Z"}));
+  EXPECT_FALSE(other.Connected);
+}
+
+TEST_F(DownloadTest, ReplyIsTakenFromTheLastStxBeforeItsEtb) {
+  // A time reply cut short by the line, then the parameter block whole.
+  Receive("\x02h12" + kParamFrame);
+  EXPECT_EQ(link.K7()->ParamBloc.size(), 512u);
+  EXPECT_EQ(Writes(), Commands{"HT"});
+}
+
+// The phase table -----------------------------------------------------------------------------------
+
+TEST_F(DownloadTest, PhaseTable) {
+  struct TCase {
+    int32_t phase;
+    bool params;
+    bool clockOption;
+    Commands sent;
+    int32_t next;
+  };
+  const TCase cases[] = {
+      {tpStartData, true, false, {"aT"}, tpReceiveRecord},
+      {tpStartData, false, false, {"aT"}, tpWaitParams},
+      {tpNextRecord, true, false, {"jT"}, tpReceiveRecord},
+      {tpNextRecord, false, false, {"jT"}, tpWaitParams},
+      {tpRepeatRecord, true, false, {"uT"}, tpReceiveRecord},
+      {tpRepeatRecord, false, false, {"IBA7ST"}, tpWaitParams},
+      {tpAskInstrumentDate, true, false, {"HT"}, tpWaitInstrumentDate},
+      {tpEndOfData, true, true, {"HT"}, tpWaitClock},
+      {tpEndOfData, true, false, {"ZT", "Z"}, tpWaitParams},
+      {tpTimeDone, true, false, {}, tpTimeDone},  // a stop is asked only by the frame processor
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.phase);
+    if (!link.Connected) Receive(kParamFrame);
+    link.SmartSetTime = c.clockOption;
+    link.K7()->ParamBloc = c.params ? k7::ToHex(k7::ParamBlock(1, "SP000123")) : "";
+    link.CurrentEvent = nullptr;
+    link.phase = c.phase;
+    port->writes.clear();
+    link.DefaultReceiveHandler(&link, nullptr, 0);
+    EXPECT_EQ(Writes(), c.sent);
+    EXPECT_EQ(link.phase, c.next);
+    EXPECT_EQ(link.CurrentEvent != nullptr, c.next == tpReceiveRecord);
+  }
+}
+
+TEST_F(DownloadTest, ScriptsQueuedAfterTheParametersHoldTheFirstRecord) {
+  int started = 0;
+  link.StartScripts = [&] { return ++started; };
+  Receive(kParamFrame);
+  Receive(kTimeReply);
+  EXPECT_EQ(started, 1);
+  EXPECT_EQ(link.phase, tpStartData);
+  EXPECT_EQ(Writes(), Commands{"HT"});
+  // The queue wakes the download once the scripts are done.
+  link.DefaultReceiveHandler(&link.ComTasks, nullptr, 0);
+  EXPECT_EQ(Writes(), (Commands{"HT", "aT"}));
+}
+
+// Records -----------------------------------------------------------------------------------------------
+
+TEST_F(DownloadTest, RecordsInPiecesAndLinesUntilTwoEmptyRecords) {
+  StartDownload();
+  const std::string r1 = SunRecord(1), r2 = SunRecord(2);
+  const std::string f1 = Frame(r1);
+  // One record in three blocks, cut by line ends.
+  Receive(f1.substr(0, 10) + "\r\n");
+  Receive(f1.substr(10, 30) + "\r");
+  EXPECT_TRUE(Writes().empty());
+  Receive(f1.substr(40) + "\r\n");
+  Receive(Frame(r2));
+  Receive(Frame(k7::EmptyRecord()));
+  Receive(Frame(k7::EmptyRecord()));
+  EXPECT_EQ(Writes(), (Commands{"jT", "jT", "jT", "ZT", "Z"}));
+  // The second empty record went as a copy of the first.
+  ASSERT_EQ(link.K7()->Events.Count(), 3);
+  EXPECT_EQ(link.K7()->Events[0]->Evt, k7::ToHex(r1));
+  EXPECT_EQ(link.K7()->Events[1]->Evt, k7::ToHex(r2));
+  EXPECT_EQ(link.RetriesLeft, 0);
+  EXPECT_FALSE(link.Connected);
+}
+
+TEST_F(DownloadTest, WhatFollowsACompleteRecordInItsBlockIsDropped) {
+  StartDownload();
+  const std::string r1 = SunRecord(1);
+  // The record, its line end, and the frame sent a second time in the same block.
+  Receive(Frame(r1) + "\r\n" + Frame(r1) + "\r\n");
+  EXPECT_EQ(Writes(), Commands{"jT"});
+  ASSERT_EQ(link.K7()->Events.Count(), 1);
+  EXPECT_EQ(link.K7()->Events[0]->Evt, k7::ToHex(r1));
+  Receive(Frame(SunRecord(2)));
+  EXPECT_EQ(link.K7()->Events.Count(), 2);
+}
+
+TEST_F(DownloadTest, BadRecordIsAskedThreeTimesMoreThenSkipped) {
+  StartDownload();
+  const std::string r1 = SunRecord(1);
+  for (int i = 0; i < 4; ++i) Receive(BadFrame(r1));
+  EXPECT_EQ(Writes(), (Commands{"uT", "uT", "uT", "jT"}));
+  EXPECT_EQ(link.K7()->Events.Count(), 0);
+  ASSERT_TRUE(link.Transmission);
+  EXPECT_EQ(link.Transmission->FrameErrors, 4);
+  EXPECT_EQ(link.Transmission->ErrorCount, 4);
+  EXPECT_TRUE(view.MemoHas("Bad checksum event."));
+  // Bad twice, then good: stored, the count starts again.
+  Receive(BadFrame(SunRecord(2)));
+  Receive(BadFrame(SunRecord(2)));
+  Receive(Frame(SunRecord(2)));
+  EXPECT_EQ(link.K7()->Events.Count(), 1);
+  EXPECT_EQ(link.BadRecordCount, 0);
+  EXPECT_EQ(Writes().back(), "jT");
+}
+
+TEST_F(DownloadTest, EndOfMemoryRules) {
+  struct TCase {
+    const char* name;
+    bool stopAfter2FF;
+    std::vector<std::string> records;
+    int receivedBeforeEnd;  // records sent until "ZT" (-1: no end)
+  };
+  const std::string a = SunRecord(1), b = SunRecord(2), c = SunRecord(3), e = k7::EmptyRecord();
+  const TCase cases[] = {
+      {"two empty records after others", true, {a, b, e, e, c}, 4},
+      {"only empty records", true, {e, e, e, e, e}, 3},
+      {"empty records, rule off", false, {a, e, e, e, e, e}, -1},
+      {"copy of the record just before", true, {a, a, b, e, e}, 5},
+      {"copy of an older record: wrapped memory", true, {a, b, c, a, b}, 4},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    TFakeView caseView;
+    auto* casePort = new TFakePort;
+    TZOLTLink caseLink(std::unique_ptr<ISerialPort>(casePort), &caseView);
+    caseLink.SmartSetTime = false;
+    caseLink.StopAfter2FF = tc.stopAfter2FF;
+    caseLink.ComTasks.ProcessTasks();
+    casePort->Receive(kParamFrame);
+    casePort->Receive(kTimeReply);
+    int sent = 0;
+    for (const auto& record : tc.records) {
+      if (!caseLink.Connected) break;
+      casePort->Receive(Frame(record));
+      ++sent;
+    }
+    EXPECT_EQ(caseLink.Connected, tc.receivedBeforeEnd < 0);
+    if (tc.receivedBeforeEnd >= 0) {
+      EXPECT_EQ(sent, tc.receivedBeforeEnd);
+      EXPECT_EQ(casePort->writes.back(), "Z");
+    }
+  }
+}
+
+TEST_F(DownloadTest, OptimisationStopsAtAScenarioAlreadyReceived) {
+  link.OptimizeTransmission = true;
+  link.Transmissions.SetLastScenarioStr("1 15 03 2023 10 02 00");
+  StartDownload();
+  Receive(Frame(SunRecord(3)));
+  Receive(Frame(SunRecord(2)));
+  EXPECT_TRUE(view.MemoHas("Optimization : The last scenario was already received."));
+  EXPECT_EQ(Writes(), (Commands{"jT", "ZT", "Z"}));
+}
+
+TEST_F(DownloadTest, GaugeFollowsTheDataSize) {
+  StartDownload();
+  view.progress.clear();
+  Receive(Frame(SunRecord(1)));
+  ASSERT_FALSE(view.progress.empty());
+  EXPECT_EQ(view.progress.back(), (72 * 100 + 51200) / 53248);
+  // A memory larger than the gauge keeps it at 100.
+  for (int i = 0; i < 800; ++i)
+    link.K7()->Events.Add(std::make_unique<TEvenement>(link.K7()))->Evt = std::string(72, 'A');
+  Receive(Frame(SunRecord(2)));
+  EXPECT_EQ(view.progress.back(), 100);
+}
+
+// Stop, port, simulated errors -----------------------------------------------------------------------------
+
+TEST_F(DownloadTest, StopWaitsForAHalfReceivedRecordUnlessPressedTwice) {
+  StartDownload();
+  const std::string f1 = Frame(SunRecord(1));
+  Receive(f1.substr(0, 20));
+  link.StopTransBtnClick();
+  EXPECT_TRUE(link.Connected);
+  EXPECT_TRUE(Writes().empty());
+  Receive(f1.substr(20));
+  EXPECT_EQ(Writes(), (Commands{"ZT", "Z"}));
+  ASSERT_EQ(link.Transmissions.Count(), 1);
+  EXPECT_EQ(link.Transmissions[0]->EndTransmissionText(), "Canceled");
+  EXPECT_EQ(link.K7()->Events.Count(), 1);
+
+  // Pressed twice: the end comes at once and the status stays "Canceled".
+  Receive(kParamFrame);
+  Receive(kTimeReply);
+  port->writes.clear();
+  Receive(f1.substr(0, 20));
+  link.StopTransBtnClick();
+  link.StopTransBtnClick();
+  EXPECT_EQ(Writes(), (Commands{"ZT", "Z"}));
+  EXPECT_FALSE(link.Connected);
+  EXPECT_EQ(link.Transmissions[1]->EndTransmissionText(), "Canceled");
+}
+
+TEST_F(DownloadTest, PortClosedDuringATransmissionCancelsItsRecord) {
+  link.OptimizeTransmission = true;
+  StartDownload();
+  Receive(Frame(SunRecord(1)));
+  clock.Advance(5000);
+  link.ConnectBtnClick(false);
+  EXPECT_FALSE(link.Connected);
+  ASSERT_EQ(link.Transmissions.Count(), 1);
+  const TTransmission& t = *link.Transmissions[0];
+  EXPECT_EQ(t.EndTransmissionText(), "Canceled");
+  EXPECT_NE(t.EndTime, 0);
+  EXPECT_EQ(t.ScnCount, 1);
+  // Its records do not count as received.
+  const TEvenement& e = *link.K7()->Events[0];
+  EXPECT_FALSE(link.Transmissions.AlreadyReceived(e.ScnType, e.Date));
+  EXPECT_EQ(view.lastTransScnStr, std::vector<std::string>{""});
+}
+
+TEST_F(DownloadTest, SimulatedErrorOneEndsWithoutEndCommands) {
+  link.MakeCnxErrors = true;
+  link.Random = [] { return 1; };  // an error, number 1
+  Receive(kParamFrame);
+  EXPECT_TRUE(view.MemoHas("Error mode: Error 1"));
+  EXPECT_TRUE(view.MemoHas("Error mode: End of the connection"));
+  EXPECT_FALSE(link.Connected);
+  EXPECT_TRUE(Writes().empty());
+  ASSERT_EQ(link.Transmissions.Count(), 1);
+  EXPECT_EQ(link.Transmissions[0]->EndTransmissionText(), "Canceled");
+  EXPECT_NE(link.Transmissions[0]->EndTime, 0);
+
+  // A draw without error: nothing acts, whatever number the earlier draw chose.
+  link.Random = [] { return 0; };
+  Receive(kParamFrame);
+  EXPECT_TRUE(view.MemoHas("Error mode: No error during that transmission."));
+  EXPECT_TRUE(link.Connected);
+  EXPECT_EQ(Writes(), Commands{"HT"});
+}
+
+TEST_F(DownloadTest, SimulatedErrorTwoEndsInTheRecordPhaseButKeepsTheRecord) {
+  link.MakeCnxErrors = true;
+  int draws = 0;
+  // Draws: error yes, number 2, then the record blocks: the second one ends the link.
+  link.Random = [&] {
+    const int values[] = {1, 2, 5, 0};
+    return values[std::min(draws++, 3)];
+  };
+  StartDownload();
+  Receive(Frame(SunRecord(1)));
+  EXPECT_TRUE(link.Connected);
+  Receive(Frame(SunRecord(2)));
+  EXPECT_FALSE(link.Connected);
+  EXPECT_EQ(link.K7()->Events.Count(), 2);
+  EXPECT_EQ(Writes(), Commands{"jT"});
+}
+
+TEST_F(DownloadTest, RetryCountersStartAfreshWithEveryTransmission) {
+  link.BadRecordCount = 2;
+  link.RetriesLeft = 0;
+  link.EmptyRecordCount = 2;
+  Receive(kParamFrame);
+  EXPECT_EQ(link.BadRecordCount, 0);
+  EXPECT_EQ(link.RetriesLeft, 3);
+  EXPECT_EQ(link.EmptyRecordCount, 0);
+}
+
+// The end: save, tables, report, sound ---------------------------------------------------------------------
+
+class DownloadEndTest : public DownloadTest {
+ protected:
+  // A download of two records that ends with the two empty records.
+  void Download(const std::vector<std::string>& records = {SunRecord(2), SunRecord(1)}) {
+    StartDownload();
+    for (const auto& r : records) Receive(Frame(r));
+    // Two empty records end it after other records; three when there are none.
+    for (int i = 0; i < 3 && link.Connected; ++i) Receive(Frame(k7::EmptyRecord()));
+    ASSERT_FALSE(link.Connected);
+  }
+};
+
+TEST_F(DownloadEndTest, AutomaticSaveTablesReportAndSound) {
+  link.AutoRecord = true;
+  link.BaseASCIIName = "ST";
+  link.CreateASCIIFiles = true;
+  link.ASCIIPeriod = 0;  // one table per type, named after the moment, with its header
+  link.AddASCIIHeader = true;
+  link.WriteTransReport = true;
+  link.SoundEndTrans = true;
+  link.SoundEndTransFile = dir / "end.wav";
+  WriteFile(link.SoundEndTransFile, "RIFF");
+  // 14 December, 21:05 local time.
+  TDateTime utc = 0;
+  ASSERT_TRUE(TryEncodeDateTime(2023, 12, 14, 20, 5, 0, 0, utc));
+  clock.SetUTC(utc);
+  Download();
+
+  const std::string name = dir / "ST12142105.K7";
+  ASSERT_TRUE(FileExists(name));
+  EXPECT_EQ(view.k7FileNames.back(), name);
+  EXPECT_FALSE(*link.K7ModifiedRef);
+  EXPECT_TRUE(view.MemoHas("K7 file creation"));
+  EXPECT_TRUE(view.MemoHas("ASCII files creation"));
+  const std::string table = dir / "ST12142105.NSU";
+  ASSERT_TRUE(FileExists(table));
+  // The tables name the instrument's filters: the instrument was bound before they were written.
+  EXPECT_NE(ReadFile(table).find("440"), std::string::npos) << ReadFile(table).substr(0, 300);
+  EXPECT_NE(link.K7()->Instrument, nullptr);
+  // The saved image: the block, then the records as received (the empty one included).
+  const std::string image = ReadFile(name);
+  EXPECT_EQ(image.substr(256), SunRecord(2) + SunRecord(1) + k7::EmptyRecord());
+  EXPECT_EQ(view.sounds, std::vector<std::string>{link.SoundEndTransFile});
+  const std::string log = ReadFile(dir / "Transmission.log");
+  EXPECT_EQ(log.substr(0, 6), "Start:");
+  EXPECT_NE(log.find(",End:Ok,Scenarios:2,"), std::string::npos) << log;
+  EXPECT_EQ(log.substr(log.size() - 2), "\r\n");
+  EXPECT_EQ(view.lastTransScnStr.back(), "1 15 03 2023 10 02 00");
+  EXPECT_EQ(view.listFills, 1);
+  EXPECT_EQ(link.StatChars, 0);
+}
+
+TEST_F(DownloadEndTest, AutomaticNameNeverOverwritesAnExistingFile) {
+  link.AutoRecord = true;
+  const std::string first = link.AutoRecordFileName();
+  WriteFile(first, "old");
+  WriteFile(ChangeFileExt(first, "") + "_1.K7", "old too");
+  Download();
+  EXPECT_EQ(ReadFile(first), "old");
+  EXPECT_EQ(view.k7FileNames.back(), ChangeFileExt(first, "") + "_2.K7");
+  EXPECT_TRUE(FileExists(ChangeFileExt(first, "") + "_2.K7"));
+}
+
+TEST_F(DownloadEndTest, NothingToSaveLeavesTheNameAlone) {
+  link.AutoRecord = true;
+  Download({});
+  EXPECT_EQ(view.k7FileNames, std::vector<std::string>{""});  // only the start's reset
+  EXPECT_FALSE(view.MemoHas("K7 file creation"));
+}
+
+TEST_F(DownloadEndTest, FailedSaveIsReportedAndKeepsTheTransmissionOutOfTheLastScenario) {
+  link.AutoRecord = true;
+  WriteFile(dir / "file", "x");
+  link.AutoRecordPath = dir / "file" + "/";  // a folder that cannot exist
+  Download();
+  bool reported = false;
+  for (const auto& line : view.memo) reported |= line.rfind("ERROR: K7 file creation failed", 0) == 0;
+  EXPECT_TRUE(reported);
+  EXPECT_TRUE(*link.K7ModifiedRef);
+  EXPECT_FALSE(view.MemoHas("K7 file creation"));
+  EXPECT_EQ(view.lastTransScnStr.back(), "");
+  const TEvenement& e = *link.K7()->Events[0];
+  EXPECT_FALSE(link.Transmissions.AlreadyReceived(e.ScnType, e.Date));
+}
+
+TEST_F(DownloadEndTest, TablesThatCannotBeWrittenAreReportedAndTheEndGoesOn) {
+  link.AutoRecord = true;
+  link.CreateASCIIFiles = true;
+  link.ASCIIPeriod = 9;  // no such period: the tables fail
+  link.SoundEndTrans = true;
+  link.SoundEndTransFile = dir / "end.wav";
+  WriteFile(link.SoundEndTransFile, "RIFF");
+  Download();
+  bool reported = false;
+  for (const auto& line : view.memo) reported |= line.rfind("ERROR: ASCII files creation failed", 0) == 0;
+  EXPECT_TRUE(reported);
+  EXPECT_FALSE(link.Connected);
+  EXPECT_EQ(view.sounds.size(), 1u);
+}
+
+TEST_F(DownloadEndTest, UnsavedDownloadIsSavedBeforeTheNextTransmissionReplacesIt) {
+  Download();
+  EXPECT_TRUE(*link.K7ModifiedRef);
+  const std::string name = link.AutoRecordFileName();
+  Receive(kParamFrame);
+  EXPECT_TRUE(FileExists(name));
+  EXPECT_NE(ReadFile(name).find(SunRecord(2)), std::string::npos);
+  EXPECT_TRUE(view.MemoHas("The K7 file of the previous transmission was not saved: it is saved as " + name));
+  EXPECT_EQ(link.K7()->Events.Count(), 0);
+  // The new download does not carry the saved file's name.
+  EXPECT_EQ(view.k7FileNames.back(), "");
+}
+
+TEST_F(DownloadEndTest, WindowK7IsReplacedThroughItsAddress) {
+  TK7File* windowK7 = new TK7File;
+  bool modified = false;
+  link.K7Ref = &windowK7;
+  link.K7ModifiedRef = &modified;
+  Download();
+  EXPECT_EQ(link.K7(), windowK7);
+  EXPECT_EQ(windowK7->Events.Count(), 3);
+  EXPECT_TRUE(modified);
+  delete windowK7;
+  link.K7Ref = nullptr;
+}
+
+}  // namespace

@@ -1,0 +1,154 @@
+// The transmission records: durations and speeds, the report line of "Transmission.log", the
+// last scenario kept between runs, and the "already received" question of the optimisation.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "AtomicFile.h"
+#include "TestSupport.h"
+#include "UDateTime.h"
+#include "UK7File.h"
+#include "UNumbers.h"
+#include "UTransmission.h"
+
+namespace {
+
+TDateTime At(int year, int month, int day, int hour, int minute, int second) {
+  TDateTime t = 0;
+  EXPECT_TRUE(TryEncodeDateTime(year, month, day, hour, minute, second, 0, t));
+  return t;
+}
+
+// Pins the process-wide formats for the duration of a test.
+class PinnedFormats {
+ public:
+  PinnedFormats() : date_(ShortDateFormat), time_(LongTimeFormat), sep_(DecimalSeparator) {
+    ShortDateFormat = "dd/mm/yyyy";
+    LongTimeFormat = "hh:nn:ss";
+    DecimalSeparator = '.';
+  }
+  ~PinnedFormats() {
+    ShortDateFormat = date_;
+    LongTimeFormat = time_;
+    DecimalSeparator = sep_;
+  }
+
+ private:
+  std::string date_, time_;
+  char sep_;
+};
+
+TEST(Transmission, ReportLineWithPinnedFormats) {
+  PinnedFormats formats;
+  TTransmission t;
+  t.StartTime = At(2004, 5, 3, 14, 30, 0);
+  t.EndTime = At(2004, 5, 3, 14, 32, 5);
+  t.AddTransmissionError(1);
+  t.AddTransmissionError(2);
+  t.AddTransmissionError(1);
+  t.Bytes = 12500;
+  t.AddScenario(At(2004, 5, 3, 12, 0, 0), 1);
+  t.EndStatus = TTransmission::esTimeOut;
+  EXPECT_EQ(t.FrameErrors, 2);
+  EXPECT_EQ(t.TimeOutErrors, 1);
+  EXPECT_EQ(t.ReportLine(),
+            "Start:03/05/2004 14:30:00,Duration:00:02:05,Errors:3,End:Timeout,Scenarios:1,"
+            "Bytes transmitted:12500,Speed:100.0 Car./s");
+  DecimalSeparator = ',';
+  EXPECT_EQ(t.TransmissionSpeedStr(), "100,0 Car./s");
+}
+
+TEST(Transmission, WithoutEndTimeOrTopSpeed) {
+  TTransmission t;
+  t.StartTime = At(2004, 5, 3, 14, 30, 0);
+  EXPECT_EQ(t.Duration(), 0);
+  EXPECT_EQ(t.TransmissionSpeed(), -1);
+  EXPECT_EQ(t.TransmissionSpeedStr(), "-");
+  EXPECT_EQ(t.MaxTransmissionSpeedStr(), "-");
+  t.MaxSpeed = 95.25;
+  EXPECT_EQ(t.MaxTransmissionSpeedStr(), FormatFixed(95.25, 6, 1) + " Car./s");
+  const char* texts[] = {"Ok", "Canceled", "Timeout", "Bad", ""};
+  for (uint8_t s = 0; s < 5; ++s) {
+    t.EndStatus = s;
+    EXPECT_EQ(t.EndTransmissionText(), texts[s]);
+  }
+}
+
+TEST(Transmission, LogIsCreatedThenAppendedTo) {
+  TTempDir dir;
+  const std::string log = dir / "Transmission.log";
+  TTransmission t;
+  t.StartTime = At(2004, 5, 3, 14, 30, 0);
+  ASSERT_TRUE(t.AppendToTransmissionLog(log));
+  const std::string first = ReadFile(log);
+  EXPECT_EQ(first, t.ReportLine() + "\r\n");
+  ASSERT_TRUE(t.AppendToTransmissionLog(log));
+  EXPECT_EQ(ReadFile(log), first + first);
+  // A last line without its line end keeps its own line.
+  WriteFile(log, "by hand");
+  ASSERT_TRUE(t.AppendToTransmissionLog(log));
+  EXPECT_EQ(ReadFile(log), "by hand\r\n" + first);
+  EXPECT_FALSE(t.AppendToTransmissionLog(dir / "no/such/folder/Transmission.log"));
+}
+
+TEST(TransmissionList, LastScenarioRoundTripAndBadValues) {
+  TTransmissionList list;
+  EXPECT_EQ(list.GetLastScenarioStr(), "");
+  list.SetLastScenarioStr("12 03 05 2004 14 30 00");
+  EXPECT_EQ(list.LastScn, 12);
+  EXPECT_EQ(list.LastDate, At(2004, 5, 3, 14, 30, 0));
+  EXPECT_EQ(list.GetLastScenarioStr(), "12 03 05 2004 14 30 00");
+  // Unreadable: nothing changes.
+  list.SetLastScenarioStr("12 03 05 2004 14 30");
+  list.SetLastScenarioStr("");
+  EXPECT_EQ(list.LastScn, 12);
+  // Impossible date: none, the date stays.
+  list.SetLastScenarioStr("7 31 02 2004 10 00 00");
+  EXPECT_EQ(list.LastScn, -1);
+  EXPECT_EQ(list.LastDate, At(2004, 5, 3, 14, 30, 0));
+  EXPECT_EQ(list.GetLastScenarioStr(), "");
+}
+
+TEST(TransmissionList, LastScenarioComesFromTheNewestGoodTransmissionThatHasOne) {
+  TTransmissionList list;
+  auto older = std::make_unique<TTransmission>();
+  older->AddScenario(At(2004, 5, 3, 14, 30, 0), 12);
+  older->AddScenario(At(2004, 5, 3, 14, 0, 0), 3);
+  list.Add(std::move(older));
+  auto newer = std::make_unique<TTransmission>();
+  newer->AddScenario(0, 5);  // not dated
+  list.Add(std::move(newer));
+  auto canceled = std::make_unique<TTransmission>();
+  canceled->AddScenario(At(2004, 5, 4, 9, 0, 0), 4);
+  canceled->EndStatus = TTransmission::esCanceled;
+  list.Add(std::move(canceled));
+  auto unsaved = std::make_unique<TTransmission>();
+  unsaved->AddScenario(At(2004, 5, 4, 9, 0, 0), 4);
+  unsaved->NotSaved = true;
+  list.Add(std::move(unsaved));
+  EXPECT_EQ(list.GetLastScenarioStr(), "12 03 05 2004 14 30 00");
+}
+
+TEST(TransmissionList, AlreadyReceived) {
+  TScnType nsu("NSU", "Sun", 0x10, 36), ssk("SSK", "Sky", 0x20, 34);
+  nsu.Number = 1;
+  ssk.Number = 3;
+  TTransmissionList list;
+  list.SetLastScenarioStr("3 03 05 2004 14 30 00");
+  EXPECT_TRUE(list.AlreadyReceived(&ssk, At(2004, 5, 3, 14, 30, 0)));
+  EXPECT_FALSE(list.AlreadyReceived(&nsu, At(2004, 5, 3, 14, 30, 0)));
+  EXPECT_FALSE(list.AlreadyReceived(nullptr, At(2004, 5, 3, 14, 30, 0)));
+  auto ok = std::make_unique<TTransmission>();
+  ok->AddScenario(At(2004, 5, 4, 8, 0, 0), 1);
+  list.Add(std::move(ok));
+  auto canceled = std::make_unique<TTransmission>();
+  canceled->AddScenario(At(2004, 5, 4, 9, 0, 0), 1);
+  canceled->EndStatus = TTransmission::esCanceled;
+  list.Add(std::move(canceled));
+  EXPECT_TRUE(list.AlreadyReceived(&nsu, At(2004, 5, 4, 8, 0, 0)));
+  EXPECT_FALSE(list.AlreadyReceived(&nsu, At(2004, 5, 4, 9, 0, 0)));
+  EXPECT_FALSE(list.AlreadyReceived(&nsu, At(2004, 5, 4, 8, 0, 1)));
+}
+
+}  // namespace
