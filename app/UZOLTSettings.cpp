@@ -1,11 +1,13 @@
 #include "UZOLTSettings.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 
 #include "AtomicFile.h"
 #include "IniFiles.h"
 #include "UK7File.h"
+#include "UProtectedText.h"
 #include "UNumbers.h"
 #include "UUtils.h"
 
@@ -121,10 +123,20 @@ bool TZOLTSettings::LoadSettingsFrom(TCustomIniFile& store, const std::string& s
   boolean("AutoRing", false, into(AutoRing));
   boolean("SoundEndTrans", false, into(SoundEndTrans));
   str("SoundEndTransFile", "", into(SoundEndTransFile));
+  str("TimeAccessCode", "", [this](const S& v) { TimeAccessCode = ReadAccessCode(v); });
 
   AutoRecordPath = AddBackslash(AutoRecordPath);
   if (!FileExists(SoundEndTransFile)) SoundEndTransFile = AddBackslash(programDir) + "ROOSTER.WAV";
   return true;
+}
+
+std::string TZOLTSettings::ReadAccessCode(const std::string& stored) {
+  std::string code;
+  if (IsProtectedText(stored)) return UnprotectText(stored, code) ? code : std::string();
+  // A plain value set by hand: four decimal digits, or nothing.
+  if (stored.size() == 4 && std::all_of(stored.begin(), stored.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return stored;
+  return std::string();
 }
 
 bool TZOLTSettings::SaveSettingsTo(TCustomIniFile& store, const std::string& section,
@@ -162,6 +174,7 @@ bool TZOLTSettings::SaveSettingsTo(TCustomIniFile& store, const std::string& sec
   store.WriteBool(section, "AutoRing", AutoRing);
   store.WriteBool(section, "SoundEndTrans", SoundEndTrans);
   store.WriteString(section, "SoundEndTransFile", SoundEndTransFile);
+  store.WriteString(section, "TimeAccessCode", ProtectText(TimeAccessCode));
   return true;
 }
 

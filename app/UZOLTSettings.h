@@ -54,6 +54,10 @@ class TZOLTSettings {
   bool WriteTransReport = false;
   bool SoundEndTrans = false;
   std::string SoundEndTransFile;
+  // The instrument's four-digit access code of the hard clock setting. A secret: stored
+  // only protected for the current user (a plain value typed into the settings by hand is
+  // taken and stored protected at the next save), never shown or logged.
+  std::string TimeAccessCode;
 
   // Setters of the published ASCII options: store and copy into the global ScnList.
   void SetQuotedDateTime(bool value);
@@ -74,6 +78,8 @@ class TZOLTSettings {
   bool LoadSettingsFrom(TCustomIniFile& store, const std::string& section, const std::string& programDir);
   // Writes every key in the settings' order (with the PAR and plug-ins folders). Raises
   // EIniFileError when the store cannot be written. Always true.
+  // The access code from its stored form (protected, or four plain digits); "" otherwise.
+  static std::string ReadAccessCode(const std::string& stored);
   bool SaveSettingsTo(TCustomIniFile& store, const std::string& section, const std::string& parDirectory,
                       const std::string& plugInsDirectory);
 

@@ -874,6 +874,7 @@ void TZOLTFrm::ApplyLinkSettings() {
   Link->MakeTransLogFile = MakeTransLogFile;
   Link->DebugModemEchoOn = DebugModemEchoOn;
   Link->SeeRS232DebugPanel = SeeRS232DebugPanel;
+  Link->TimeAccessCode = TimeAccessCode;
   Link->StopAfter2FF = StopAfter2FF;
   Link->OptimizeTransmission = OptimizeTransmission;
   Link->SmartSetTime = SmartSetTime;

@@ -1,0 +1,36 @@
+// The hard clock setting's access code is a setting that is never stored in the clear.
+#include <gtest/gtest.h>
+
+#include "IniFiles.h"
+#include "TestSupport.h"
+#include "UProtectedText.h"
+#include "UZOLTSettings.h"
+
+namespace {
+
+TEST(AccessCodeSetting, StoredProtectedAndReadBack) {
+  TTempDir dir;
+  const std::string file = dir / "alt.ini";
+  {
+    TIniFile store(file);
+    TZOLTSettings settings;
+    settings.TimeAccessCode = "2468";
+    settings.SaveSettingsTo(store, "General", "", "");
+  }
+  EXPECT_EQ(ReadFile(file).find("2468"), std::string::npos);
+  TIniFile store(file);
+  EXPECT_TRUE(IsProtectedText(store.ReadString("General", "TimeAccessCode", "")));
+  TZOLTSettings loaded;
+  loaded.LoadSettingsFrom(store, "General", dir.Path());
+  EXPECT_EQ(loaded.TimeAccessCode, "2468");
+}
+
+TEST(AccessCodeSetting, PlainDigitsSetByHandAreTakenOtherTextIsNot) {
+  EXPECT_EQ(TZOLTSettings::ReadAccessCode("1234"), "1234");
+  EXPECT_EQ(TZOLTSettings::ReadAccessCode("12a4"), "");
+  EXPECT_EQ(TZOLTSettings::ReadAccessCode("12345"), "");
+  EXPECT_EQ(TZOLTSettings::ReadAccessCode(""), "");
+  EXPECT_EQ(TZOLTSettings::ReadAccessCode("sodium:00"), "");
+}
+
+}  // namespace
