@@ -1,19 +1,48 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds ZOLT and starts it on the bundled data: the
-# definition files of data/Par and the sample K7 files of data/samples. Without a
-# display it runs under a virtual X server. Extra arguments go to zolt.
+# Installs what is missing, builds ZOLT and starts it on the bundled data: the definition
+# files of data/Par, the sample K7 files of data/samples, and a simulated instrument on a
+# pseudo-terminal (its memory holds the records of a sample file), so that Connect shows a
+# whole download. Without a display it runs under a virtual X server. Extra arguments go
+# to zolt. ZOLT_SIM=0 starts ZOLT alone, with the user's own settings.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 BUILD=${BUILD_DIR:-build}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOLT_BUILD_TESTS=OFF -DZOLT_BUILD_BENCH=OFF
-cmake --build "$BUILD" -j "$(nproc)"
-ZOLT="$(pwd)/$BUILD/bin/zolt"
+cmake --build "$BUILD" -j "$(nproc)" --target zolt zolt_sim_program
+ROOT="$(pwd)"
+ZOLT="$ROOT/$BUILD/bin/zolt"
+ARGS=("$@")
+
+if [ "${ZOLT_SIM:-1}" != "0" ]; then
+  SIM_OUT="$ROOT/$BUILD/zolt_sim.port"
+  : > "$SIM_OUT"
+  "$ROOT/$BUILD/tools/zolt_sim" --k7 "$ROOT/data/samples/SP000123_20070325.k7" \
+    > "$SIM_OUT" 2> "$ROOT/$BUILD/zolt_sim.log" &
+  SIM_PID=$!
+  trap 'kill "$SIM_PID" 2>/dev/null || true' EXIT
+  for _ in $(seq 50); do
+    [ -s "$SIM_OUT" ] && break
+    sleep 0.1
+  done
+  PORT=$(head -n 1 "$SIM_OUT")
+  if [ -z "$PORT" ]; then
+    echo "The simulated instrument did not start (see $BUILD/zolt_sim.log)." >&2
+    exit 1
+  fi
+  mkdir -p "$ROOT/$BUILD/downloads"
+  # The demonstration's settings: an alternate settings file beside the program.
+  printf '[General]\r\nPortNum=%s\r\nSpeed=9\r\nTypeCom=1\r\nPARDirectory=%s/data/Par/\r\nAutoRecord=1\r\nAutoRecordPath=%s/%s/downloads/\r\n' \
+    "$PORT" "$ROOT" "$ROOT" "$BUILD" > "$ROOT/$BUILD/bin/demo.ini"
+  echo "Simulated instrument on $PORT: press Connect to download its memory into $BUILD/downloads." >&2
+  ARGS=("-CONFIG=demo.ini" "${ARGS[@]}")
+fi
+
 # ZOLT reads its definition files from "Par" under the current folder.
 cd data
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
-  exec "$ZOLT" "$@"
+  "$ZOLT" "${ARGS[@]}"
 else
   echo "No display: starting ZOLT under a virtual X server (xvfb-run)." >&2
-  exec xvfb-run -a "$ZOLT" "$@"
+  xvfb-run -a "$ZOLT" "${ARGS[@]}"
 fi
