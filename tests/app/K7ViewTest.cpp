@@ -13,12 +13,6 @@
 
 namespace {
 
-TDateTime Stamp(int y, int mo, int d, int h, int mi, int s) {
-  TDateTime t = 0;
-  EXPECT_TRUE(TryEncodeDateTime(y, mo, d, h, mi, s, 0, t));
-  return t;
-}
-
 // A decoded, typed record with the fields the list looks at.
 struct TFakeEvent {
   TFakeEvent(const std::string& typeName, TDateTime date, int length, const std::string& data)
@@ -82,7 +76,7 @@ TEST(K7View, ListFiltersEmptyErroneousAndUntypedRecordsUnlessAsked) {
 }
 
 TEST(K7View, RowTextsShowTypeDateSizeAndData) {
-  TFakeEvent dated("NSU", Stamp(2007, 3, 25, 10, 5, 7), 36, "1,2,3");
+  TFakeEvent dated("NSU", DateTimeOf(2007, 3, 25, 10, 5, 7), 36, "1,2,3");
   const TScnRowTexts row = ScnRowTexts(dated.event);
   EXPECT_EQ(row.Type, "NSU");
   EXPECT_EQ(row.DateTime, "25/03/2007 10:05:07");
@@ -125,7 +119,7 @@ TEST(K7View, SortStateCyclesOneTwoAfterTheFirstClick) {
 }
 
 TEST(K7View, SortComparisonTable) {
-  const TDateTime older = Stamp(2007, 3, 24, 8, 0, 0), newer = Stamp(2007, 3, 25, 8, 0, 0);
+  const TDateTime older = DateTimeOf(2007, 3, 24, 8, 0, 0), newer = DateTimeOf(2007, 3, 25, 8, 0, 0);
   TFakeEvent a("abc", newer, 36, "data abc");
   TFakeEvent b("ABD", older, 16, "DATA ABD");
   TFakeEvent sameType("ABC", 0, 16, "Data ABC");

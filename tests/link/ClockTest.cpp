@@ -16,12 +16,6 @@
 
 namespace {
 
-TDateTime At(int year, int month, int day, int hour, int minute, int second, int ms = 0) {
-  TDateTime t = 0;
-  EXPECT_TRUE(TryEncodeDateTime(year, month, day, hour, minute, second, ms, t));
-  return t;
-}
-
 TEST(InstrumentClock, ParsesTimeReplies) {
   struct TCase {
     const char* text;
@@ -30,10 +24,10 @@ TEST(InstrumentClock, ParsesTimeReplies) {
     TDateTime value;
   };
   const TCase cases[] = {
-      {"h123456150323", true, true, At(2023, 3, 15, 12, 34, 56)},
-      {"H1234150399", true, false, At(1999, 3, 15, 12, 34, 0)},
-      {"h000000010190", true, true, At(1990, 1, 1, 0, 0, 0)},
-      {"h000000010189", true, true, At(2089, 1, 1, 0, 0, 0)},
+      {"h123456150323", true, true, DateTimeOf(2023, 3, 15, 12, 34, 56)},
+      {"H1234150399", true, false, DateTimeOf(1999, 3, 15, 12, 34, 0)},
+      {"h000000010190", true, true, DateTimeOf(1990, 1, 1, 0, 0, 0)},
+      {"h000000010189", true, true, DateTimeOf(2089, 1, 1, 0, 0, 0)},
       {"h1234", false, false, 0},          // four digits only
       {"h123460150323", false, false, 0},  // second 60
       {"h123456151323", false, false, 0},  // month 13
@@ -93,14 +87,14 @@ TEST(InstrumentClock, CommandTexts) {
   EXPECT_EQ(SmartTimeEcho(-5), "JFB000000010100");
   EXPECT_EQ(SmartTimeEcho(63), "J3F000000010100");
   EXPECT_EQ(SmartTimeEcho(-63), "JC1000000010100");
-  const TDateTime now = At(2023, 3, 15, 12, 0, 0, 300);
+  const TDateTime now = DateTimeOf(2023, 3, 15, 12, 0, 0, 300);
   // Two seconds ahead, rounded up to the whole second.
-  EXPECT_EQ(HardSetTarget(now, 0.5 / 86400), At(2023, 3, 15, 12, 0, 3));
-  EXPECT_EQ(HardSetTarget(At(2023, 3, 15, 12, 0, 0), 0), At(2023, 3, 15, 12, 0, 2));
+  EXPECT_EQ(HardSetTarget(now, 0.5 / 86400), DateTimeOf(2023, 3, 15, 12, 0, 3));
+  EXPECT_EQ(HardSetTarget(DateTimeOf(2023, 3, 15, 12, 0, 0), 0), DateTimeOf(2023, 3, 15, 12, 0, 2));
   // Twice the reply delay when it is a second or more.
-  EXPECT_EQ(HardSetTarget(now, 1.5 / 86400), At(2023, 3, 15, 12, 0, 4));
-  EXPECT_EQ(InstrumentTimeDigits(At(2023, 3, 15, 12, 0, 3)), "120003150323");
-  EXPECT_EQ(InstrumentTimeDigits(At(2023, 12, 31, 23, 59, 59)), "235959311223");
+  EXPECT_EQ(HardSetTarget(now, 1.5 / 86400), DateTimeOf(2023, 3, 15, 12, 0, 4));
+  EXPECT_EQ(InstrumentTimeDigits(DateTimeOf(2023, 3, 15, 12, 0, 3)), "120003150323");
+  EXPECT_EQ(InstrumentTimeDigits(DateTimeOf(2023, 12, 31, 23, 59, 59)), "235959311223");
 }
 
 // The clock dialogue through the link --------------------------------------------------------------
@@ -143,7 +137,7 @@ TEST_F(ClockDialogueTest, FirstReadIsStoredWithTheReplyDelay) {
   clock.Advance(400);
   port->Receive(TimeFrame("120000150323"));
   EXPECT_EQ(link.RoundTrip, 400 / MSecsPerDay);
-  EXPECT_NEAR((link.K7()->InstrumentTime - At(2023, 3, 15, 12, 0, 0)) * 86400, 0.2, 1e-6);
+  EXPECT_NEAR((link.K7()->InstrumentTime - DateTimeOf(2023, 3, 15, 12, 0, 0)) * 86400, 0.2, 1e-6);
   EXPECT_EQ(link.K7()->PCTime, clock.NowUTC());
   EXPECT_EQ(link.TimeRequestSent, 0);
 }
@@ -194,7 +188,7 @@ TEST_F(ClockDialogueTest, HardSettingWaitsForTheTargetLessHalfTheDelay) {
   // Now 12:00:00.600 UTC: two seconds ahead is 12:00:02.600, rounded up to 12:00:03.
   EXPECT_EQ(port->writes.back(), "R4321120003150323T");
   EXPECT_TRUE(view.MemoHas("Update instrument's time at : 15/03/2023 12:00:03"));
-  EXPECT_EQ(link.TimeSetTarget, At(2023, 3, 15, 12, 0, 3));
+  EXPECT_EQ(link.TimeSetTarget, DateTimeOf(2023, 3, 15, 12, 0, 3));
   // The code never reaches the memo.
   for (const auto& line : view.memo) EXPECT_EQ(line.find("4321"), std::string::npos) << line;
 
@@ -204,8 +198,8 @@ TEST_F(ClockDialogueTest, HardSettingWaitsForTheTargetLessHalfTheDelay) {
   ASSERT_EQ(port->writes.back(), "HT");
   // "HT" left at the target less half the delay (0.15 s), to the millisecond.
   const double sentUtc =
-      At(2023, 3, 15, 12, 0, 0) + static_cast<double>(port->writeTimes.back()) / MSecsPerDay;
-  const double w = At(2023, 3, 15, 12, 0, 3) - 0.15 / 86400;
+      DateTimeOf(2023, 3, 15, 12, 0, 0) + static_cast<double>(port->writeTimes.back()) / MSecsPerDay;
+  const double w = DateTimeOf(2023, 3, 15, 12, 0, 3) - 0.15 / 86400;
   EXPECT_GE(sentUtc, w - 1e-9);
   EXPECT_LT((sentUtc - w) * 86400, 0.002);
   EXPECT_EQ(link.phase, tpTimeSync);

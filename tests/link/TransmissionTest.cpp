@@ -14,12 +14,6 @@
 
 namespace {
 
-TDateTime At(int year, int month, int day, int hour, int minute, int second) {
-  TDateTime t = 0;
-  EXPECT_TRUE(TryEncodeDateTime(year, month, day, hour, minute, second, 0, t));
-  return t;
-}
-
 // Pins the process-wide formats for the duration of a test.
 class PinnedFormats {
  public:
@@ -42,13 +36,13 @@ class PinnedFormats {
 TEST(Transmission, ReportLineWithPinnedFormats) {
   PinnedFormats formats;
   TTransmission t;
-  t.StartTime = At(2004, 5, 3, 14, 30, 0);
-  t.EndTime = At(2004, 5, 3, 14, 32, 5);
+  t.StartTime = DateTimeOf(2004, 5, 3, 14, 30, 0);
+  t.EndTime = DateTimeOf(2004, 5, 3, 14, 32, 5);
   t.AddTransmissionError(1);
   t.AddTransmissionError(2);
   t.AddTransmissionError(1);
   t.Bytes = 12500;
-  t.AddScenario(At(2004, 5, 3, 12, 0, 0), 1);
+  t.AddScenario(DateTimeOf(2004, 5, 3, 12, 0, 0), 1);
   t.EndStatus = TTransmission::esTimeOut;
   EXPECT_EQ(t.FrameErrors, 2);
   EXPECT_EQ(t.TimeOutErrors, 1);
@@ -61,7 +55,7 @@ TEST(Transmission, ReportLineWithPinnedFormats) {
 
 TEST(Transmission, WithoutEndTimeOrTopSpeed) {
   TTransmission t;
-  t.StartTime = At(2004, 5, 3, 14, 30, 0);
+  t.StartTime = DateTimeOf(2004, 5, 3, 14, 30, 0);
   EXPECT_EQ(t.Duration(), 0);
   EXPECT_EQ(t.TransmissionSpeed(), -1);
   EXPECT_EQ(t.TransmissionSpeedStr(), "-");
@@ -79,7 +73,7 @@ TEST(Transmission, LogIsCreatedThenAppendedTo) {
   TTempDir dir;
   const std::string log = dir / "Transmission.log";
   TTransmission t;
-  t.StartTime = At(2004, 5, 3, 14, 30, 0);
+  t.StartTime = DateTimeOf(2004, 5, 3, 14, 30, 0);
   ASSERT_TRUE(t.AppendToTransmissionLog(log));
   const std::string first = ReadFile(log);
   EXPECT_EQ(first, t.ReportLine() + "\r\n");
@@ -97,7 +91,7 @@ TEST(TransmissionList, LastScenarioRoundTripAndBadValues) {
   EXPECT_EQ(list.GetLastScenarioStr(), "");
   list.SetLastScenarioStr("12 03 05 2004 14 30 00");
   EXPECT_EQ(list.LastScn, 12);
-  EXPECT_EQ(list.LastDate, At(2004, 5, 3, 14, 30, 0));
+  EXPECT_EQ(list.LastDate, DateTimeOf(2004, 5, 3, 14, 30, 0));
   EXPECT_EQ(list.GetLastScenarioStr(), "12 03 05 2004 14 30 00");
   // Unreadable: nothing changes.
   list.SetLastScenarioStr("12 03 05 2004 14 30");
@@ -106,25 +100,25 @@ TEST(TransmissionList, LastScenarioRoundTripAndBadValues) {
   // Impossible date: none, the date stays.
   list.SetLastScenarioStr("7 31 02 2004 10 00 00");
   EXPECT_EQ(list.LastScn, -1);
-  EXPECT_EQ(list.LastDate, At(2004, 5, 3, 14, 30, 0));
+  EXPECT_EQ(list.LastDate, DateTimeOf(2004, 5, 3, 14, 30, 0));
   EXPECT_EQ(list.GetLastScenarioStr(), "");
 }
 
 TEST(TransmissionList, LastScenarioComesFromTheNewestGoodTransmissionThatHasOne) {
   TTransmissionList list;
   auto older = std::make_unique<TTransmission>();
-  older->AddScenario(At(2004, 5, 3, 14, 30, 0), 12);
-  older->AddScenario(At(2004, 5, 3, 14, 0, 0), 3);
+  older->AddScenario(DateTimeOf(2004, 5, 3, 14, 30, 0), 12);
+  older->AddScenario(DateTimeOf(2004, 5, 3, 14, 0, 0), 3);
   list.Add(std::move(older));
   auto newer = std::make_unique<TTransmission>();
   newer->AddScenario(0, 5);  // not dated
   list.Add(std::move(newer));
   auto canceled = std::make_unique<TTransmission>();
-  canceled->AddScenario(At(2004, 5, 4, 9, 0, 0), 4);
+  canceled->AddScenario(DateTimeOf(2004, 5, 4, 9, 0, 0), 4);
   canceled->EndStatus = TTransmission::esCanceled;
   list.Add(std::move(canceled));
   auto unsaved = std::make_unique<TTransmission>();
-  unsaved->AddScenario(At(2004, 5, 4, 9, 0, 0), 4);
+  unsaved->AddScenario(DateTimeOf(2004, 5, 4, 9, 0, 0), 4);
   unsaved->NotSaved = true;
   list.Add(std::move(unsaved));
   EXPECT_EQ(list.GetLastScenarioStr(), "12 03 05 2004 14 30 00");
@@ -136,19 +130,19 @@ TEST(TransmissionList, AlreadyReceived) {
   ssk.Number = 3;
   TTransmissionList list;
   list.SetLastScenarioStr("3 03 05 2004 14 30 00");
-  EXPECT_TRUE(list.AlreadyReceived(&ssk, At(2004, 5, 3, 14, 30, 0)));
-  EXPECT_FALSE(list.AlreadyReceived(&nsu, At(2004, 5, 3, 14, 30, 0)));
-  EXPECT_FALSE(list.AlreadyReceived(nullptr, At(2004, 5, 3, 14, 30, 0)));
+  EXPECT_TRUE(list.AlreadyReceived(&ssk, DateTimeOf(2004, 5, 3, 14, 30, 0)));
+  EXPECT_FALSE(list.AlreadyReceived(&nsu, DateTimeOf(2004, 5, 3, 14, 30, 0)));
+  EXPECT_FALSE(list.AlreadyReceived(nullptr, DateTimeOf(2004, 5, 3, 14, 30, 0)));
   auto ok = std::make_unique<TTransmission>();
-  ok->AddScenario(At(2004, 5, 4, 8, 0, 0), 1);
+  ok->AddScenario(DateTimeOf(2004, 5, 4, 8, 0, 0), 1);
   list.Add(std::move(ok));
   auto canceled = std::make_unique<TTransmission>();
-  canceled->AddScenario(At(2004, 5, 4, 9, 0, 0), 1);
+  canceled->AddScenario(DateTimeOf(2004, 5, 4, 9, 0, 0), 1);
   canceled->EndStatus = TTransmission::esCanceled;
   list.Add(std::move(canceled));
-  EXPECT_TRUE(list.AlreadyReceived(&nsu, At(2004, 5, 4, 8, 0, 0)));
-  EXPECT_FALSE(list.AlreadyReceived(&nsu, At(2004, 5, 4, 9, 0, 0)));
-  EXPECT_FALSE(list.AlreadyReceived(&nsu, At(2004, 5, 4, 8, 0, 1)));
+  EXPECT_TRUE(list.AlreadyReceived(&nsu, DateTimeOf(2004, 5, 4, 8, 0, 0)));
+  EXPECT_FALSE(list.AlreadyReceived(&nsu, DateTimeOf(2004, 5, 4, 9, 0, 0)));
+  EXPECT_FALSE(list.AlreadyReceived(&nsu, DateTimeOf(2004, 5, 4, 8, 0, 1)));
 }
 
 }  // namespace

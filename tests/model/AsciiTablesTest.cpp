@@ -38,17 +38,12 @@ class AsciiTables : public ::testing::Test {
 };
 
 TEST(ParseDateTimeText, Table) {
-  auto at = [](int y, int mo, int d, int h, int mi, int s) {
-    TDateTime t = 0;
-    EXPECT_TRUE(TryEncodeDateTime(y, mo, d, h, mi, s, 0, t));
-    return t;
-  };
   const std::pair<const char*, TDateTime> cases[] = {
-      {"25/3/2007,8:5:9,10.0", at(2007, 3, 25, 8, 5, 9)},
-      {"\"25/03/2007\",\"08:05:09\",x", at(2007, 3, 25, 8, 5, 9)},
-      {"\"25-03-07\";\"08.05.09\"", at(2007, 3, 25, 8, 5, 9)},
-      {" 25/ 3/99, 8:5:9", at(1999, 3, 25, 8, 5, 9)},
-      {"25/3/2007,25:0:0,x", at(2007, 3, 25, 0, 0, 0)},  // a bad time keeps the date
+      {"25/3/2007,8:5:9,10.0", DateTimeOf(2007, 3, 25, 8, 5, 9)},
+      {"\"25/03/2007\",\"08:05:09\",x", DateTimeOf(2007, 3, 25, 8, 5, 9)},
+      {"\"25-03-07\";\"08.05.09\"", DateTimeOf(2007, 3, 25, 8, 5, 9)},
+      {" 25/ 3/99, 8:5:9", DateTimeOf(1999, 3, 25, 8, 5, 9)},
+      {"25/3/2007,25:0:0,x", DateTimeOf(2007, 3, 25, 0, 0, 0)},  // a bad time keeps the date
       {"32/1/2007,1:0:0", 0},
       {"29/2/2007,1:0:0", 0},
       {"Date,Time,Temperature", 0},

@@ -174,21 +174,16 @@ TEST_F(Evenement, EmptyRecordIsDecodedWithoutValues) {
 }
 
 TEST_F(Evenement, RecordDateIsReadFromBcdBytes) {
-  auto at = [](int y, int mo, int d, int h, int mi, int s) {
-    TDateTime t = 0;
-    EXPECT_TRUE(TryEncodeDateTime(y, mo, d, h, mi, s, 0, t));
-    return t;
-  };
   struct TCase {
     const char* dateHex;  // bytes 4 to 9
     TDateTime expected;
   };
   const TCase cases[] = {
-      {"070325120509", at(2007, 3, 25, 12, 5, 9)},
-      {"990101000000", at(1999, 1, 1, 0, 0, 0)},
-      {"051231235959", at(2005, 12, 31, 23, 59, 59)},
+      {"070325120509", DateTimeOf(2007, 3, 25, 12, 5, 9)},
+      {"990101000000", DateTimeOf(1999, 1, 1, 0, 0, 0)},
+      {"051231235959", DateTimeOf(2005, 12, 31, 23, 59, 59)},
       {"800101000000", 0},  // 2080: outside the years the instrument can hold
-      {"490101000000", at(2049, 1, 1, 0, 0, 0)},
+      {"490101000000", DateTimeOf(2049, 1, 1, 0, 0, 0)},
       {"500101000000", 0},
       {"070230120000", 0},  // 30 February
       {"071301120000", 0},

@@ -16,12 +16,6 @@
 
 namespace {
 
-TDateTime At(int y, int mo, int d, int h, int mi, int s) {
-  TDateTime t = 0;
-  EXPECT_TRUE(TryEncodeDateTime(y, mo, d, h, mi, s, 0, t));
-  return t;
-}
-
 std::string Tmp(int y, int mo, int d, int h, int mi, int s, uint16_t temp = 0x01F4) {
   return k7::TRecordBuilder(0x40, 18).Date(y, mo, d, h, mi, s).U16(10, temp).Bytes();
 }
@@ -81,9 +75,9 @@ TEST_F(K7File, ReadsBlockClocksAndRecords) {
   EXPECT_EQ(k7->ParamBloc, k7::ToHex(image.substr(0, 256)));
   EXPECT_EQ(k7->InstrumentType, 0x1A);
   EXPECT_EQ(k7->InstrumentId, "SP000123");
-  EXPECT_EQ(k7->InstrumentTime, At(2007, 3, 25, 12, 5, 9));
+  EXPECT_EQ(k7->InstrumentTime, DateTimeOf(2007, 3, 25, 12, 5, 9));
   EXPECT_TRUE(k7->SecondsValid);
-  EXPECT_EQ(k7->PCTime, At(2007, 3, 25, 12, 6, 30));
+  EXPECT_EQ(k7->PCTime, DateTimeOf(2007, 3, 25, 12, 6, 30));
   ASSERT_EQ(k7->Events.Count(), 2);
   EXPECT_EQ(k7->Events[0]->GetSymbolString(), "TMP");
   EXPECT_EQ(k7->Events[1]->GetSymbolString(), "NSU");
@@ -101,7 +95,7 @@ TEST_F(K7File, BlockOnlyFileHasNoRecords) {
   auto k7 = Read(Block());
   EXPECT_EQ(k7->Size, 256);
   EXPECT_EQ(k7->ParamBloc.size(), 512u);
-  EXPECT_EQ(k7->InstrumentTime, At(2007, 3, 25, 12, 5, 9));
+  EXPECT_EQ(k7->InstrumentTime, DateTimeOf(2007, 3, 25, 12, 5, 9));
   EXPECT_EQ(k7->Events.Count(), 0);
   EXPECT_EQ(k7->NbEvt(), 0);
   EXPECT_EQ(k7->DataSize(), 0);
@@ -141,10 +135,10 @@ TEST_F(K7File, ClockBytes) {
   const TCase cases[] = {
       {{2007, 3, 25, 12, 5, 0xFF},
        {2007, 3, 25, 12, 6, 30},
-       At(2007, 3, 25, 12, 5, 0),
+       DateTimeOf(2007, 3, 25, 12, 5, 0),
        false,
-       At(2007, 3, 25, 12, 6, 30)},
-      {{2007, 3, 25, 12, 5, 60}, {2007, 3, 25, 12, 6, 60}, At(2007, 3, 25, 12, 5, 0), false, 0},
+       DateTimeOf(2007, 3, 25, 12, 6, 30)},
+      {{2007, 3, 25, 12, 5, 60}, {2007, 3, 25, 12, 6, 60}, DateTimeOf(2007, 3, 25, 12, 5, 0), false, 0},
       {{2007, 2, 30, 12, 5, 9}, {2007, 3, 25, 24, 0, 0}, 0, true, 0},
       {{2007, 3, 25, 12, 60, 9}, {}, 0, true, 0},
       {{}, {}, 0, false, 0},
@@ -307,10 +301,10 @@ TEST_F(K7File, RebuildGivesTheImageBackByteForByte) {
 
 TEST_F(K7File, RebuildTakesClocksFromTheDateFieldsAndTheRecordsFromTheList) {
   TFakeClock clock;
-  clock.SetUTC(At(2008, 1, 2, 3, 4, 5));
+  clock.SetUTC(DateTimeOf(2008, 1, 2, 3, 4, 5));
   auto k7 = Parse(Block("SP000123", {}, {}));
-  k7->SetClockTimes(false, At(2008, 1, 2, 3, 0, 0));
-  EXPECT_EQ(k7->PCTime, At(2008, 1, 2, 3, 4, 5));
+  k7->SetClockTimes(false, DateTimeOf(2008, 1, 2, 3, 0, 0));
+  EXPECT_EQ(k7->PCTime, DateTimeOf(2008, 1, 2, 3, 4, 5));
   EXPECT_EQ(k7->Data, Block("SP000123", {}, {}));  // the image changes only when rebuilt
 
   auto record = std::make_unique<TEvenement>(k7.get());
@@ -485,7 +479,7 @@ TEST_F(K7File, MergeFromDateRangeTakesWholeDays) {
   const std::string undated = Tmp(2080, 1, 1, 0, 0, 0);
   auto into = Parse(Block());
   auto from = Parse(k7::K7Image(Block(), {early, first, last, late, undated}));
-  EXPECT_TRUE(into->MergeFromDateRange(*from, At(2007, 3, 25, 0, 0, 0), At(2007, 3, 26, 0, 0, 0)));
+  EXPECT_TRUE(into->MergeFromDateRange(*from, DateTimeOf(2007, 3, 25, 0, 0, 0), DateTimeOf(2007, 3, 26, 0, 0, 0)));
   EXPECT_EQ(Texts(*into), (std::vector<std::string>{k7::ToHex(first), k7::ToHex(last)}));
   EXPECT_EQ(Texts(*from), (std::vector<std::string>{k7::ToHex(early), k7::ToHex(late), k7::ToHex(undated)}));
 }

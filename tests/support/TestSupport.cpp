@@ -28,6 +28,12 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
+TDateTime DateTimeOf(int year, int month, int day, int hour, int minute, int second, int msec) {
+  TDateTime t = 0;
+  EXPECT_TRUE(TryEncodeDateTime(year, month, day, hour, minute, second, msec, t));
+  return t;
+}
+
 size_t BareLineFeeds(const std::string& text) {
   size_t n = 0;
   for (size_t i = 0; i < text.size(); ++i)

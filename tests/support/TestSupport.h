@@ -25,6 +25,8 @@ class TTempDir {
 };
 
 std::string ReadFile(const std::string& path);
+// A date and time that must exist (the test fails otherwise).
+TDateTime DateTimeOf(int year, int month, int day, int hour = 0, int minute = 0, int second = 0, int msec = 0);
 // Line feeds that do not follow a carriage return.
 size_t BareLineFeeds(const std::string& text);
 void WriteFile(const std::string& path, const std::string& bytes);
