@@ -838,9 +838,16 @@ void TZOLTFrm::SetStatusConfig(std::unique_ptr<TStatusConfig> config) {
 
 // --- Link side --------------------------------------------------------------------------
 
-void TZOLTFrm::ConnecterMnuClick() { Link->ConnecterMnuClick(); }
+void TZOLTFrm::ConnecterMnuClick() {
+  if (!Link->RS232().IsOpen()) Link->RS232().SetPortName(PortNum);
+  Link->ConnecterMnuClick();
+}
 
-void TZOLTFrm::ConnectBtnClick() { Link->ConnectBtnClick(ConnectBtn->isChecked()); }
+void TZOLTFrm::ConnectBtnClick() {
+  // The port opens with the settings in force now.
+  if (!Link->RS232().IsOpen()) Link->RS232().SetPortName(PortNum);
+  Link->ConnectBtnClick(ConnectBtn->isChecked());
+}
 
 void TZOLTFrm::StopTransBtnClick() { Link->StopTransBtnClick(); }
 
@@ -861,12 +868,9 @@ void TZOLTFrm::ConnectDebugPanel() {
 
 void TZOLTFrm::ApplyLinkSettings() {
   if (!Link) return;
-  // The port takes its name and speed when it is closed; an open port keeps them until the
-  // next connection.
-  if (!Link->RS232().IsOpen()) {
-    Link->RS232().SetPortName(PortNum);
-    Link->RS232().SetBaudRate(BaudRateFromCode(Speed));
-  }
+  // A new speed applies at once, also to an open port; a new port name at the next opening.
+  if (!Link->RS232().IsOpen()) Link->RS232().SetPortName(PortNum);
+  Link->RS232().SetBaudRate(BaudRateFromCode(Speed));
   Link->TypeCom = TypeCom;
   Link->AutoConnect = AutoConnect;
   Link->AutoRecord = AutoRecord;

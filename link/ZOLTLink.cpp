@@ -58,6 +58,7 @@ void TZOLTLink::ConnectBtnClick(bool down) {
   if (view_) view_->SetConnectButtonDown(ConnectBtnDown);
 
   if (ConnectBtnDown) {
+    traceFailed_ = false;
     if (view_) {
       view_->ShowDebugPanel(ModeExpert && SeeRS232DebugPanel);
       view_->SetConnectPanelVisible(true);
@@ -139,11 +140,13 @@ void TZOLTLink::SendEndCommands() {
 }
 
 void TZOLTLink::WriteRS232Log(const unsigned char* Buffer, int Count, std::string_view Tag) {
+  // A trace that cannot be written stops until the next connection: each attempt waits for
+  // the file, and the protocols' timing must not pay that on every block.
+  if (traceFailed_) return;
   const std::string bytes = MaskAccessCode(AsText(Buffer, Count), TimeAccessCode);
-  const bool written = AppendLineToFile(RS232LogFileName, RS232LogLine(Now(), Tag, bytes), false);
-  // One line in the memo when the trace stops being written, not one for every block.
-  if (!written && !traceFailed_) AddCommError(RS232LogFileName + ": the serial trace cannot be written.");
-  traceFailed_ = !written;
+  if (AppendLineToFile(RS232LogFileName, RS232LogLine(Now(), Tag, bytes), false)) return;
+  traceFailed_ = true;
+  AddCommError(RS232LogFileName + ": the serial trace cannot be written; it stops until the next connection.");
 }
 
 // Dialogue memo ------------------------------------------------------------------------------

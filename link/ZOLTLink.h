@@ -182,7 +182,7 @@ class TZOLTLink : public IComTaskHost {
   void CollectTransmissionScenarios();
   // The automatic K7 name for this moment: path, base name, month, day, hour, minute, and
   // "_1", "_2"... when a file of that name exists.
-  std::string AutoRecordFileName() const;
+  std::string AutoRecordFileName(const std::string& folder) const;
   // The device went away while open: the link closes as if the button were released.
   void PortLost(const std::string& reason);
 

@@ -3,6 +3,7 @@
 // clock, asks for the records one by one into the K7 file, decides when the memory is
 // exhausted and hands over to the clock procedure and the end of the transmission.
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 
 #include "UK7File.h"
@@ -13,6 +14,15 @@ namespace {
 
 constexpr char kSTX = '\x02';
 constexpr char kETB = '\x17';
+
+// On a cable the instrument opens a transmission with its parameter block, STX "S": a
+// record or time reply that arrives late, after a transmission was stopped, starts none.
+// An STX at the very end of a block may still be that frame.
+bool StartsParameterFrame(const std::string& text) {
+  for (size_t at = text.find(kSTX); at != std::string::npos; at = text.find(kSTX, at + 1))
+    if (at + 1 == text.size() || text[at + 1] == 'S') return true;
+  return false;
+}
 
 // The pieces of a text cut at CR (a run of CR counts as one), every LF removed; empty
 // pieces stay so the caller can tell lines apart.
@@ -52,7 +62,7 @@ void TZOLTLink::DefaultReceiveHandler(void* Sender, const unsigned char* Buffer,
   if (!Connected) {
     if (TypeCom == 0) {
       if (ModemLines) ModemLines(text);
-    } else if (text.find(kSTX) != std::string::npos) {
+    } else if (StartsParameterFrame(text)) {
       // Noise ahead of the first STX (a cable being plugged in) does not hide the frame.
       StopRequest = ForcedStop = false;
       SetConnected(true);
@@ -161,6 +171,8 @@ void TZOLTLink::StartTransmission() {
   // Every transmission starts with its own counters, whatever the previous one left.
   BadRecordCount = 0;
   BadParamCount = 0;
+  StatChars = 0;
+  StatTicks = 0;
   EmptyRecordCount = 0;
   RetriesLeft = 3;
   InactivityCount = 0;
@@ -181,9 +193,20 @@ void TZOLTLink::SaveUnsavedDownload() {
   TK7File* k7 = K7();
   if (!k7 || k7 != downloadedK7_ || !*K7ModifiedRef || k7->NbEvt() == 0) return;
   k7->RebuildData();
-  const std::string name = AutoRecordFileName();
-  if (SaveDownloadedK7(name))
+  std::string name = AutoRecordFileName(AutoRecordPath);
+  bool saved = SaveDownloadedK7(name);
+  if (!saved) {
+    // The records are about to be replaced: the user's home folder is the last place left.
+    const char* home = std::getenv("HOME");
+    if (home && *home) {
+      name = AutoRecordFileName(AddBackslash(home));
+      saved = SaveDownloadedK7(name);
+    }
+  }
+  if (saved)
     AddCommMessage("The K7 file of the previous transmission was not saved: it is saved as " + name);
+  else
+    AddCommError("The records of the previous transmission could not be saved and are lost.");
 }
 
 void TZOLTLink::ProcessRecordLines(const std::string& text) {

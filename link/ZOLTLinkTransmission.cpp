@@ -91,12 +91,12 @@ void TZOLTLink::SimulatedEnd() {
   SetConnected(false);
 }
 
-std::string TZOLTLink::AutoRecordFileName() const {
+std::string TZOLTLink::AutoRecordFileName(const std::string& folder) const {
   const TDateTimeParts p = DecodeDateTime(Now());
   char stamp[16];
   std::snprintf(stamp, sizeof stamp, "%02d%02d%02d%02d", p.Month % 100, p.Day % 100, p.Hour % 100,
                 p.Minute % 100);
-  const std::string base = AutoRecordPath + BaseASCIIName + stamp;
+  const std::string base = folder + BaseASCIIName + stamp;
   // The name repeats after a year (or within the same minute): an earlier file stays.
   std::string name = base + ".K7";
   for (int n = 1; FileExists(name) || DirectoryExists(name); ++n)
@@ -140,7 +140,7 @@ void TZOLTLink::EndOfTransmission() {
     // Bound before the save: the tables' captions name the instrument's filters.
     if (InsList) k7->SetInstrument(InsList->FindById(k7->InstrumentId));
     if (AutoRecord && k7->NbEvt() > 0) {
-      const std::string name = AutoRecordFileName();
+      const std::string name = AutoRecordFileName(AutoRecordPath);
       if (SaveDownloadedK7(name)) {
         if (CreateASCIIFiles) {
           std::string error;

@@ -126,10 +126,31 @@ TEST_F(DownloadTest, UnknownLetterEndsTheTransmission) {
   EXPECT_EQ(link.phase, tpWaitParams);
 }
 
-TEST_F(DownloadTest, TimeReplyBeforeTheParameterBlockIsACaseNotExpected) {
+// A transmission counts only its own characters, also after one that ended by the port
+// closing.
+TEST_F(DownloadTest, CharacterCountStartsAtEveryTransmission) {
+  StartDownload();
+  EXPECT_GT(link.StatChars, 0);
+  link.ConnectBtnClick(false);
+  link.ConnectBtnClick(true);
+  Receive(kParamFrame);
+  ASSERT_TRUE(link.Connected);
+  EXPECT_EQ(link.StatChars, 0);  // the block that starts a transmission is not counted
   Receive(kTimeReply);
-  EXPECT_TRUE(view.MemoHas("ERROR: Case not expected #0: ZOLT_Win:656"));
-  EXPECT_EQ(Writes(), (Commands{"ZT", "Z"}));
+  EXPECT_EQ(link.StatChars, static_cast<int>(kTimeReply.size()));
+}
+
+// A reply that arrives after a transmission was stopped (a record, a time) starts no new
+// transmission on a cable: only the instrument's parameter block does.
+TEST_F(DownloadTest, LateRepliesStartNoTransmission) {
+  Receive(kTimeReply);
+  EXPECT_FALSE(link.Connected);
+  EXPECT_TRUE(Writes().empty());
+  Receive("\x02" "110240001070325120509FE24\x17" "00");
+  EXPECT_FALSE(link.Connected);
+  EXPECT_TRUE(Writes().empty());
+  Receive(kParamFrame);
+  EXPECT_TRUE(link.Connected);
 }
 
 TEST_F(DownloadTest, UnreadableParameterBlockIsAskedAgainThenGivenUp) {
@@ -477,7 +498,7 @@ TEST_F(DownloadEndTest, AutomaticSaveTablesReportAndSound) {
 
 TEST_F(DownloadEndTest, AutomaticNameNeverOverwritesAnExistingFile) {
   link.AutoRecord = true;
-  const std::string first = link.AutoRecordFileName();
+  const std::string first = link.AutoRecordFileName(link.AutoRecordPath);
   WriteFile(first, "old");
   WriteFile(ChangeFileExt(first, "") + "_1.K7", "old too");
   Download();
@@ -526,7 +547,7 @@ TEST_F(DownloadEndTest, TablesThatCannotBeWrittenAreReportedAndTheEndGoesOn) {
 TEST_F(DownloadEndTest, UnsavedDownloadIsSavedBeforeTheNextTransmissionReplacesIt) {
   Download();
   EXPECT_TRUE(*link.K7ModifiedRef);
-  const std::string name = link.AutoRecordFileName();
+  const std::string name = link.AutoRecordFileName(link.AutoRecordPath);
   Receive(kParamFrame);
   EXPECT_TRUE(FileExists(name));
   EXPECT_NE(ReadFile(name).find(SunRecord(2)), std::string::npos);

@@ -193,19 +193,28 @@ TEST_F(ZOLTLinkTest, NoTraceFileWithoutTheSetting) {
   EXPECT_TRUE(view.memo.empty());
 }
 
-TEST_F(ZOLTLinkTest, TraceThatCannotBeWrittenIsReportedOnceUntilItWorksAgain) {
+TEST_F(ZOLTLinkTest, TraceThatCannotBeWrittenStopsUntilTheNextConnection) {
+  TFakeClock clock;  // the file's retries wait on this clock
   link.MakeTransLogFile = true;
   link.RS232LogFileName = dir / "missing-folder/ZOLTWIN.LOG";
   link.SendToInstrument("HT");
   port->Receive("abc");
   EXPECT_EQ(port->written, "HT");
   EXPECT_EQ(view.memo, std::vector<std::string>{"ERROR: " + link.RS232LogFileName +
-                                                ": the serial trace cannot be written."});
+                                                ": the serial trace cannot be written; it stops until the next "
+                                                "connection."});
+  // Later blocks neither wait for the file nor repeat the line.
+  const int64_t before = clock.MonotonicMs();
+  link.SendToInstrument("jT");
+  port->Receive("def");
+  EXPECT_EQ(clock.MonotonicMs(), before);
+  EXPECT_EQ(view.memo.size(), 1u);
+  // A new connection tries again.
   link.RS232LogFileName = dir / "ZOLTWIN.LOG";
-  link.SendToInstrument("jT");
-  link.RS232LogFileName = dir / "missing-folder/ZOLTWIN.LOG";
-  link.SendToInstrument("jT");
-  EXPECT_EQ(view.memo.size(), 2u);
+  link.ConnectBtnClick(false);
+  link.ConnectBtnClick(true);
+  link.SendToInstrument("aT");
+  EXPECT_NE(ReadFile(link.RS232LogFileName).find("aT"), std::string::npos);
 }
 
 TEST_F(ZOLTLinkTest, AccessCodeIsMaskedInTraceAndMemoButSentWhole) {
