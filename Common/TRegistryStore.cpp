@@ -627,7 +627,7 @@ const TEntry* FindEntry(const TTree& tree, const std::string& key, const std::st
 std::string TRegistryStore::DefaultPath() {
   std::string base;
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  // The base directory specification ignores a relative setting.
+  // The base directory rules of XDG ignore a relative setting.
   if (xdg && xdg[0] == '/') {
     base = xdg;
   } else {

@@ -344,10 +344,10 @@ void TZOLTFrm::CreateToolBars() {
       {&TraitementsMnuBtn, {"TraitementsMnuBtn", TraitementsMnu}},
       {&HelpMnuBtn, {"HelpMnuBtn", HelpMnu}},
   };
-  for (const auto& [field, spec] : menuButtons) {
-    QToolButton* button = MakeButton(MainMenuToolBar, spec.first, "");
-    button->setText(spec.second->title());
-    button->setMenu(spec.second);
+  for (const auto& [field, entry] : menuButtons) {
+    QToolButton* button = MakeButton(MainMenuToolBar, entry.first, "");
+    button->setText(entry.second->title());
+    button->setMenu(entry.second);
     button->setPopupMode(QToolButton::InstantPopup);
     button->setToolButtonStyle(Qt::ToolButtonTextOnly);
     button->setStyleSheet("QToolButton::menu-indicator { image: none; width: 0px; }");
