@@ -1,5 +1,7 @@
 #include "UPlugIns.h"
 
+#include <QEventLoopLocker>
+
 #include <dlfcn.h>
 
 #include <QAction>
@@ -207,6 +209,11 @@ bool ExecutePlugIn(TPlugIns* p) {
   list.Context.PlugInFileName = &p->FileName;
   list.Context.Application = QCoreApplication::instance();
 
+  // The application does not end on its own while a plug-in runs: with the main window
+  // hidden, the plug-in's own dialogs would otherwise be its last windows and their closing
+  // would quit it in the middle of the run. Released after the window is shown again (or
+  // was closed, which then ends the application as closing it always does).
+  QEventLoopLocker keepRunning;
   // Whatever happens inside the plug-in, the station parameters go and the window comes back.
   struct TRunEnd {
     TPlugInsList& list;

@@ -657,7 +657,15 @@ void TZOLTFrm::RunAutoPlugIn() {
   if (!AutoRunPlugIn.empty()) {
     const std::string name = AutoRunPlugIn;
     AutoRunPlugIn.clear();
-    ExecutePlugInByName(PlugInsList.get(), name);
+    // A failing plug-in is reported here: the task must end whatever the plug-in did, or
+    // the queue would wait behind it for good.
+    try {
+      ExecutePlugInByName(PlugInsList.get(), name);
+    } catch (const std::exception& e) {
+      ShowWarning(e.what());
+    } catch (...) {
+      ShowWarning("The plug-in " + name + " failed.");
+    }
   }
   Link->ComTasks.EndCurrentTask();
 }

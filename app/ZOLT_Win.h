@@ -148,7 +148,6 @@ class TZOLTFrm : public QMainWindow, public TZOLTSettings, public IPlugInHost, p
   void HostShowMainForm() override { show(); }
   bool HostCloseMainForm() override { return close(); }
   void HostRefillRecordList() override { FillScnListView(); }
-  void HostRebuildK7() override { RebuildK7FromCurrent(); }
 
   // --- Commands ------------------------------------------------------------------------
   // A menu action or tool button by its objectName (menus included as their menu actions);

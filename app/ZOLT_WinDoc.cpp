@@ -59,12 +59,7 @@ bool TZOLTFrm::LoadK7File(const std::string& path) {
 }
 
 void TZOLTFrm::RebuildK7FromCurrent() {
-  if (K7) {
-    auto* fresh = new TK7File();
-    fresh->Assign(*K7);
-    delete K7;
-    K7 = fresh;
-  }
+  HostRebuildK7();
   FillScnListView();
 }
 

@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QImage>
@@ -18,6 +19,7 @@
 #include <QtCharts/QChartView>
 #include <cstdlib>
 #include <set>
+#include <stdexcept>
 
 #include "AtomicFile.h"
 #include "CommandLine.h"
@@ -627,4 +629,89 @@ TEST_F(MainWindowTest, RunOptionRunsThePlugInOnceFromTheTaskQueue) {
   for (int tick = 0; tick < 3; ++tick) w->Link->ComTasksTimerTimer();
   EXPECT_EQ(w->Link->ComTasks.Count(), 0);
   EXPECT_EQ(probe->ExecCalls, 1);
+}
+
+namespace {
+
+// Loads the extended test plug-in ahead of the window's scan (which then gets the same
+// module) and sets the header it will hand out; the handle stays open for the test.
+TTestProbe* PrepareExtended(const std::string& path, int execResult, bool hide, bool close) {
+  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) return nullptr;
+  TTestProbe* probe = reinterpret_cast<TTestProbeProc>(::dlsym(handle, TestProbeName))();
+  probe->Header.HideMainForm = hide ? 1 : 0;
+  probe->Header.CloseAfterRun = close ? 1 : 0;
+  probe->ExecResult = execResult;
+  return probe;
+}
+
+// Runs the extended plug-in on the window inside the application's event loop; returns
+// exec's result (7 when the loop had to be ended from outside).
+int RunExtendedInTheEventLoop(TZOLTFrm& w) {
+  QTimer::singleShot(20, &w, [&w] { ExecutePlugInByName(w.PlugInsList.get(), "extended"); });
+  QTimer::singleShot(3000, qApp, [] { QCoreApplication::exit(7); });
+  return QApplication::exec();
+}
+
+}  // namespace
+
+// A plug-in that hides the window and closes it after its run ends the application, as
+// closing the window always does; one that shows dialogs of its own while the window is
+// hidden does not end it.
+TEST_F(MainWindowTest, HiddenWindowDuringAPlugInRun) {
+  ASSERT_EQ(::mkdir((program_ / "PlugIns").c_str(), 0755), 0);
+  const std::string module = program_ / "PlugIns/extended.so";
+  WriteFile(module, ReadFile(std::string(ZOLT_TEST_PLUGINS_DIR) + "/extended.so"));
+  context_.reset();
+  context_ = std::make_unique<TZOLT>(program_.Path() + "/");
+  {
+    TTestProbe* probe = PrepareExtended(module, -1, true, false);
+    ASSERT_NE(probe, nullptr);
+    int secondDialog = -1;
+    probe->OnExecuteData = &secondDialog;
+    probe->OnExecute = [](void* result) {
+      {
+        QDialog d;
+        QTimer::singleShot(20, &d, [&d] { d.accept(); });
+        d.exec();
+      }
+      QCoreApplication::processEvents();
+      QDialog d2;
+      QTimer::singleShot(20, &d2, [&d2] { d2.accept(); });
+      *static_cast<int*>(result) = d2.exec();
+    };
+    auto w = MakeWindow();
+    EXPECT_EQ(RunExtendedInTheEventLoop(*w), 7) << "the application ended in the middle of the run";
+    probe->OnExecute = nullptr;
+    EXPECT_EQ(secondDialog, QDialog::Accepted);
+    EXPECT_TRUE(w->isVisible());
+  }
+  {
+    // The module is loaded once per process: the second window's scan gets new flags.
+    TTestProbe* probe = PrepareExtended(module, 0, true, true);
+    ASSERT_NE(probe, nullptr);
+    auto w = MakeWindow();
+    EXPECT_EQ(RunExtendedInTheEventLoop(*w), 0) << "the closed window left the application running";
+    EXPECT_FALSE(w->isVisible());
+  }
+}
+
+// A "-RUN=" plug-in that fails is reported and its task ends, so the queue goes on.
+TEST_F(MainWindowTest, RunOptionPlugInThatFailsEndsItsTask) {
+  ASSERT_EQ(::mkdir((program_ / "PlugIns").c_str(), 0755), 0);
+  WriteFile(program_ / "PlugIns/plain.so", ReadFile(std::string(ZOLT_TEST_PLUGINS_DIR) + "/plain.so"));
+  context_.reset();
+  context_ = std::make_unique<TZOLT>(program_.Path() + "/");
+  auto w = MakeWindow();
+  w->SetCmdLine("-RUN=plain");
+  auto probeOf = reinterpret_cast<TTestProbe* (*)()>(::dlsym(w->PlugInsList->Items[0]->hLib, TestProbeName));
+  TTestProbe* probe = probeOf();
+  probe->OnExecute = [](void*) { throw std::runtime_error("plug-in failure"); };
+  probe->ExecCalls = 0;
+  w->Link->ComTasksTimerTimer();
+  probe->OnExecute = nullptr;
+  EXPECT_EQ(probe->ExecCalls, 1);
+  EXPECT_EQ(notifier_.Texts("warning"), std::vector<std::string>{"plug-in failure"});
+  EXPECT_EQ(w->Link->ComTasks.Current(), nullptr);
+  EXPECT_EQ(w->Link->ComTasks.Count(), 0);
 }
