@@ -117,14 +117,20 @@ TEST_F(PtyLinkTest, InstrumentThatGoesAwayEndsTheLink) {
   EXPECT_EQ(view.memo.back().rfind("ERROR: ", 0), 0u) << view.memo.back();
 }
 
-// The simulator on its own: how it cuts what it receives into commands.
-TEST(SimInstrument, CutsCommandsAndSetsJunkAside) {
+// The simulator on its own, through a plain port: how it cuts what it receives into commands.
+class SimInstrument : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(sim.Ok()) << sim.Error();
+    port.SetPortName(sim.PortPath());
+    std::string error;
+    ASSERT_TRUE(port.Open(error)) << error;
+  }
   sim::TSimInstrument sim;
-  ASSERT_TRUE(sim.Ok()) << sim.Error();
   TPosixSerialPort port;
-  port.SetPortName(sim.PortPath());
-  std::string error;
-  ASSERT_TRUE(port.Open(error)) << error;
+};
+
+TEST_F(SimInstrument, CutsCommandsAndSetsJunkAside) {
   const std::string bytes = "xxHTjTZR4321120000150324TIBA7ST";
   port.Write(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
   ASSERT_TRUE(sim.WaitForCommands(5, 10000));
@@ -135,13 +141,7 @@ TEST(SimInstrument, CutsCommandsAndSetsJunkAside) {
   EXPECT_EQ(sim.Junk(), "xx");
 }
 
-TEST(SimInstrument, LoneZIsTakenOnceNothingFollows) {
-  sim::TSimInstrument sim;
-  ASSERT_TRUE(sim.Ok()) << sim.Error();
-  TPosixSerialPort port;
-  port.SetPortName(sim.PortPath());
-  std::string error;
-  ASSERT_TRUE(port.Open(error)) << error;
+TEST_F(SimInstrument, LoneZIsTakenOnceNothingFollows) {
   port.Write(reinterpret_cast<const unsigned char*>("Z"), 1);
   ASSERT_TRUE(sim.WaitForCommands(1, 10000));
   EXPECT_EQ(sim.Commands()[0].text, "Z");
