@@ -107,7 +107,10 @@ TEST_F(DownloadPtyTest, CleanLineGivesTheRecordsByteForByteAndTheCommandsInOrder
   EXPECT_EQ(commands, expected);
   const auto stamped = line.Commands();
   ASSERT_GE(stamped.size(), 2u);
-  EXPECT_GE(stamped[stamped.size() - 1].atMs - stamped[stamped.size() - 2].atMs, 100);
+  // The sender's 100 ms pause is checked exactly with a fake port (ZOLTLinkTest); here the
+  // simulator stamps what its reading thread sees, which a loaded machine may delay by a few
+  // milliseconds for either command.
+  EXPECT_GE(stamped[stamped.size() - 1].atMs - stamped[stamped.size() - 2].atMs, 90);
   EXPECT_EQ(link->Transmissions[0]->EndTransmissionText(), "Ok");
   EXPECT_EQ(link->Transmissions[0]->ScnCount, 30);
 }
