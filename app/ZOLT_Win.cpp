@@ -248,9 +248,8 @@ void TZOLTFrm::CreateComponents() {
 
   // Commands whose dialogs come with other units, and the link's commands, wait for them.
   for (QObject* command : std::initializer_list<QObject*>{
-           ConvertirASCIIMnu, FusionnerK7Mnu, ImportFromPalmMnu, PalmBtn, HistoriqueTransMnu, ConvertMnu,
-           ScriptsEditMnu, InformationsScnariosMnu, AboutMnu, IndexMnu, VisuParamMnu, VisuParametersBtn,
-           ConfigBtn, GenConfigurationMnu, WatchMesDetailsMnu, WatchDetailsMnu, StopTransBtn})
+           ImportFromPalmMnu, PalmBtn, HistoriqueTransMnu, ConvertMnu,
+           ScriptsEditMnu, InformationsScnariosMnu, AboutMnu, IndexMnu, ConfigBtn, GenConfigurationMnu, WatchMesDetailsMnu, WatchDetailsMnu, StopTransBtn})
     unavailable_.insert(command);
 }
 
@@ -317,6 +316,9 @@ void TZOLTFrm::CreateMenus() {
   connect(DEBUGInfoK7Mnu, &QAction::triggered, this, &TZOLTFrm::DEBUGInfoK7MnuClick);
   connect(DEBUGInfoInsMnu, &QAction::triggered, this, &TZOLTFrm::DEBUGInfoInsMnuClick);
   connect(SupprimerSelectionMnu, &QAction::triggered, this, &TZOLTFrm::SupprimerEvtTabClick);
+  connect(VisuParamMnu, &QAction::triggered, this, &TZOLTFrm::VisuParamMnuClick);
+  connect(ConvertirASCIIMnu, &QAction::triggered, this, &TZOLTFrm::ConvertirASCIIMnuClick);
+  connect(FusionnerK7Mnu, &QAction::triggered, this, &TZOLTFrm::FusionnerK7MnuClick);
   connect(SupprimerEvtTab, &QAction::triggered, this, &TZOLTFrm::SupprimerEvtTabClick);
   connect(WatchMesDetailsMnu, &QAction::triggered, this, &TZOLTFrm::ScnListViewDblClick);
   connect(WatchDetailsMnu, &QAction::triggered, this, &TZOLTFrm::ScnListViewDblClick);
@@ -407,6 +409,7 @@ void TZOLTFrm::CreateToolBars() {
   connect(EnregistrerFichierBtn, &QToolButton::clicked, this, &TZOLTFrm::SaveMnuClick);
   connect(SaveAsciiBtn, &QToolButton::clicked, this, &TZOLTFrm::SaveAsciiBtnClick);
   connect(WriteParamBtn, &QToolButton::clicked, this, &TZOLTFrm::WriteParamBtnClick);
+  connect(VisuParametersBtn, &QToolButton::clicked, this, &TZOLTFrm::VisuParamMnuClick);
   connect(ConnectBtn, &QToolButton::clicked, this, &TZOLTFrm::ConnectBtnClick);
   connect(StopTransBtn, &QToolButton::clicked, this, &TZOLTFrm::StopTransBtnClick);
 

@@ -10,6 +10,9 @@
 #include <algorithm>
 
 #include "AtomicFile.h"
+#include "ConversionASCIIDlg.h"
+#include "FusionK7Dlg.h"
+#include "UEditStaParams.h"
 #include "QtPlatform.h"
 #include "UInstrument.h"
 #include "UK7File.h"
@@ -227,6 +230,37 @@ void TZOLTFrm::WriteParamBtnClick() {
     return;
   }
   ShowInfo("The parameters file was created successfully");
+}
+
+void TZOLTFrm::VisuParamMnuClick() {
+  if (!K7) {
+    ShowWarning("No data in memory");
+    return;
+  }
+  TDecodQuarn decoder(AppContext ? AppContext->PARDirectory : std::string());
+  const std::unique_ptr<TParamsList> params = decoder.Decode(K7->ParamBloc, K7->InstrumentId);
+  if (!params) {
+    ShowWarning(decoder.ErrorString());
+    return;
+  }
+  TEditStaParamsFrm editor(this);
+  editor.SetParams(params.get(), K7->ParamBloc, FModeExpert);
+  editor.ParFileNameLbl->setText(PathToQ(decoder.ParFileName + " => " + decoder.UsedParFile));
+  const int result = RunModalDialog ? RunModalDialog(editor) : editor.exec();
+  // A transmission may have replaced the file while the editor was open.
+  if (result != QDialog::Accepted || !K7) return;
+  K7->ApplyParamTemplate(editor.ParamTemplate());
+  K7Modified = true;
+}
+
+void TZOLTFrm::ConvertirASCIIMnuClick() {
+  TConversionASCIIFrm dialog(this, *this);
+  RunModalDialog ? RunModalDialog(dialog) : dialog.exec();
+}
+
+void TZOLTFrm::FusionnerK7MnuClick() {
+  TFusionK7Frm dialog(this, *this);
+  RunModalDialog ? RunModalDialog(dialog) : dialog.exec();
 }
 
 void TZOLTFrm::DEBUGInfoK7MnuClick() {
