@@ -10,7 +10,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -175,7 +174,8 @@ TFusionK7Frm::TFusionK7Frm(QWidget* owner, const TZOLTSettings& settings) : QDia
     auto* picker = new QDateTimeEdit(now, FusionTypeGrpBx);
     picker->setObjectName(name);
     picker->setCalendarPopup(true);
-    picker->setDisplayFormat(QLocale().dateFormat(QLocale::ShortFormat));
+    // The workstation's short date format.
+    picker->setDisplayFormat("dd/MM/yyyy");
     return picker;
   };
   StartDateTime = makePicker("StartDateTime");

@@ -11,6 +11,7 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStyle>
 #include <QToolBar>
 #include <QToolButton>
@@ -195,7 +196,10 @@ void TEditStaParamsFrm::FormResize() {
   HelpBtn->move(panel - 8 - HelpBtn->width(), HelpBtn->y());
   CancelBtn->move(HelpBtn->x() - 8 - CancelBtn->width(), CancelBtn->y());
   OKBtn->move(CancelBtn->x() - 8 - OKBtn->width(), OKBtn->y());
-  int w = ParListView->viewport()->width();
+  // The list's client width, read from its own geometry: during the first show the layout
+  // has placed the list but its viewport may not have followed yet.
+  int w = ParListView->contentsRect().width();
+  if (ParListView->verticalScrollBar()->isVisible()) w -= ParListView->verticalScrollBar()->width();
   if (FirstResize) {
     w -= 15;
     FirstResize = false;
