@@ -609,6 +609,21 @@ void TEvenement::SetEvt(std::string_view text) {
   Decode();
 }
 
+void TEvenement::SetRecordHex(std::string_view hex) {
+  Clear();
+  Decoded = false;
+  Error = false;
+  Date = 0;
+  ScnCode = 0;
+  Length = 0;
+  Empty = true;
+  ErrorCode = 0;
+  ScnType = nullptr;
+  Evt.assign(hex);
+  Complete = true;
+  Decode();
+}
+
 void TEvenement::Decode() {
   Decoded = false;
   const std::string_view hex = Evt;

@@ -288,6 +288,9 @@ class TEvenement : public TOwnedList<TScnElement> {
   // Takes the frame text received so far: checks the frame and, once it is whole and its
   // checksum is right, decodes the record. Every call starts from a clean record.
   void SetEvt(std::string_view text);
+  // The same for a whole record given as its hexadecimal digits, as SetEvt takes the frame
+  // that carries them, without building the frame and checking its sum.
+  void SetRecordHex(std::string_view hex);
   // The record checks, type, date and values of the body in Evt.
   void Decode();
   // Creates the value objects of the type's items.
@@ -384,6 +387,8 @@ class TK7File {
   // Calls `take` with the frame text of every record of a K7 image (after its parameter
   // block), in the order and with the resynchronisation of ParseData.
   static void ForEachRecordFrame(std::string_view image, const std::function<void(const std::string&)>& take);
+  // The same with each record's hexadecimal digits (the frame's body).
+  static void ForEachRecordHex(std::string_view image, const std::function<void(std::string_view)>& take);
   // The number of records that are decoded and not empty.
   int GetNbEvt() const;
   // Hexadecimal digits of every record's text (twice their bytes).

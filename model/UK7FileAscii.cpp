@@ -440,10 +440,11 @@ bool ExportK7ImageASCII(std::string_view image, const std::string& name, bool he
   std::vector<std::unique_ptr<TStreamedTable>> tables;
   std::unordered_map<const TScnType*, TStreamedTable*> byType;
   bool failed = false;
-  TK7File::ForEachRecordFrame(image, [&](const std::string& frame) {
+  // One record object serves every record: each is decoded into it afresh.
+  TEvenement event(&owner);
+  TK7File::ForEachRecordHex(image, [&](std::string_view hex) {
     if (failed) return;
-    TEvenement event(&owner);
-    event.SetEvt(frame);
+    event.SetRecordHex(hex);
     if (!Exportable(&event)) return;
     if (instrument)
       for (int i = 0; i < event.Count(); ++i) event[i]->ApplyInstrument(instrument);

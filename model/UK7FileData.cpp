@@ -129,18 +129,18 @@ bool TK7File::ParseData() {
   // The records replace any read before: reading the image twice gives one copy of them.
   mergeIndex_.reset();
   Events.Clear();
-  ForEachRecordFrame(Data, [this](const std::string& frame) {
+  ForEachRecordHex(Data, [this](std::string_view hex) {
     auto event = std::make_unique<TEvenement>(this);
-    event->SetEvt(frame);
+    event->SetRecordHex(hex);
     if (!event->Empty) Events.Add(std::move(event));
   });
   return true;
 }
 
-void TK7File::ForEachRecordFrame(std::string_view image, const std::function<void(const std::string&)>& take) {
+void TK7File::ForEachRecordHex(std::string_view image, const std::function<void(std::string_view)>& take) {
   const size_t size = image.size();
   size_t p = kBlockSize;
-  std::string frame;
+  std::string hex;
   while (p + 1 < size) {
     const size_t length = ByteAt(image, p + 1);
     if (length == 0) {
@@ -153,15 +153,24 @@ void TK7File::ForEachRecordFrame(std::string_view image, const std::function<voi
       ++p;
       continue;
     }
+    hex.resize(2 * length);
+    for (size_t i = 0; i < length; ++i) ByteToHex(ByteAt(image, p + i), &hex[2 * i]);
+    p += length;
+    take(hex);
+  }
+}
+
+void TK7File::ForEachRecordFrame(std::string_view image, const std::function<void(const std::string&)>& take) {
+  std::string frame;
+  ForEachRecordHex(image, [&](std::string_view hex) {
     frame.clear();
     frame += kSTX;
     frame += '1';
-    frame += ToHexText(image.substr(p, length));
-    p += length;
+    frame += hex;
     frame += kETB;
     frame += FrameChecksum(frame);
     take(frame);
-  }
+  });
 }
 
 bool TK7File::RebuildData() {
