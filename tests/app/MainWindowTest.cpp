@@ -782,3 +782,25 @@ TEST_F(MainWindowTest, ParameterEditorRoundTrip) {
 }
 
 }  // namespace
+
+namespace {
+
+// Rows make their texts from the window's current records: a record taken out of the list
+// behind the rows' back shows an empty row, never another record's texts or freed memory.
+TEST_F(MainWindowTest, RowsReadTheCurrentRecords) {
+  auto w = MakeWindow();
+  ASSERT_TRUE(w->LoadK7File(CopySample("SP000123_20070325.k7")));
+  const int index = w->ScnListView->topLevelItem(0)->data(0, Qt::UserRole).toInt();
+  const std::string type = w->K7->Events[index]->SymbolString();
+  EXPECT_EQ(w->ScnListView->topLevelItem(0)->text(0).toStdString(), type);
+  w->K7->Events.Delete(index);
+  EXPECT_TRUE(w->ScnListView->topLevelItem(0)->text(0).isEmpty());
+  TK7File* old = w->K7;
+  w->K7 = nullptr;
+  EXPECT_TRUE(w->ScnListView->topLevelItem(1)->text(3).isEmpty());
+  w->K7 = old;
+  w->FillScnListView();
+  EXPECT_FALSE(w->ScnListView->topLevelItem(0)->text(0).isEmpty());
+}
+
+}  // namespace
