@@ -251,6 +251,24 @@ std::string FormatFixed(long double value, int precision, int digits, char separ
   if (digits < 0) digits = 0;
   if (digits > 18) digits = 18;
   if (!std::isfinite(value)) return std::isnan(value) ? "NAN" : (value < 0 ? "-INF" : "INF");
+  // Whole numbers that fit the precision are their own digits: counts and raw values, most
+  // of the numbers of a table.
+  static const long double kLimits[] = {1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L,  1e9L,
+                                        1e10L, 1e11L, 1e12L, 1e13L, 1e14L, 1e15L, 1e15L, 1e15L, 1e15L};
+  const long double magnitude = std::fabs(value);
+  if (magnitude < kLimits[precision] && magnitude == std::floor(magnitude)) {
+    char buf[48];
+    char* at = buf;
+    const uint64_t n = static_cast<uint64_t>(magnitude);
+    if (value < 0 && n != 0) *at++ = '-';
+    at = std::to_chars(at, buf + 20, n).ptr;
+    std::string out(buf, at);
+    if (digits > 0) {
+      out += separator;
+      out.append(static_cast<size_t>(digits), '0');
+    }
+    return out;
+  }
   Decimal d = ToDecimal(value);
   if (!d.empty()) {
     RoundTo(d, precision);

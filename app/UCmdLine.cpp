@@ -5,6 +5,7 @@
 #include <vector>
 #include "CommandLine.h"
 #include "UK7File.h"
+#include "UMappedFile.h"
 #include "UNumbers.h"
 #include "UParallel.h"
 #include "UUtils.h"
@@ -100,11 +101,13 @@ bool ConvertK7ToAsciiQuietly(const std::string& k7Name, const std::string& direc
     message = "File not found: " + k7Name;
     return false;
   }
-  std::string image;
-  if (!ReadFileBytes(k7Name, image)) {
+  // Seen in place: a file of years of measurements is never copied into memory.
+  TMappedFile file;
+  if (!file.Open(k7Name)) {
     message = "Unable to open the file! This file is probably used by another application.";
     return false;
   }
+  const std::string_view image = file.Bytes();
   if (image.size() < 256) {
     message = "Not a K7 file (shorter than its parameter block): " + k7Name;
     return false;

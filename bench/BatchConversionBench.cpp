@@ -13,6 +13,7 @@
 #include "K7Builder.h"
 #include "AtomicFile.h"
 #include "UK7File.h"
+#include "UMappedFile.h"
 
 namespace {
 
@@ -47,8 +48,8 @@ void BM_BatchConversion(benchmark::State& state) {
   getrusage(RUSAGE_SELF, &before);
   for (auto _ : state) {
     // What "zolt -ASCII" does with the file.
-    std::string image;
-    if (!ReadFileBytes(k7Name, image) || !ExportK7ImageASCII(image, folder + "/large.k7", true))
+    TMappedFile image;
+    if (!image.Open(k7Name) || !ExportK7ImageASCII(image.Bytes(), folder + "/large.k7", true))
       state.SkipWithError("conversion failed");
   }
   rusage after{};

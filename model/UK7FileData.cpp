@@ -153,8 +153,13 @@ void TK7File::ForEachRecordHex(std::string_view image, const std::function<void(
       ++p;
       continue;
     }
+    static constexpr char kDigits[] = "0123456789ABCDEF";
     hex.resize(2 * length);
-    for (size_t i = 0; i < length; ++i) ByteToHex(ByteAt(image, p + i), &hex[2 * i]);
+    for (size_t i = 0; i < length; ++i) {
+      const uint8_t b = ByteAt(image, p + i);
+      hex[2 * i] = kDigits[b >> 4];
+      hex[2 * i + 1] = kDigits[b & 15];
+    }
     p += length;
     take(hex);
   }

@@ -130,7 +130,8 @@ std::string FixedOracle(double v, int digits) {
 TEST(FormatFixed, MatchesTheExactConversion) {
   std::mt19937_64 random(20261217);
   std::vector<double> values = {0.5, 1.5, 2.5, 0.125, 0.375, 1.005, 2.675, 11.2, 999999.5, 123456.7890125,
-                                1e-7, 9.9999999999999e14, 0.1, 0.7, 1e14, 99999.99995, 0.05, 0.0005};
+                                1e-7, 9.9999999999999e14, 0.1, 0.7, 1e14, 99999.99995, 0.05, 0.0005,
+                                0, 1, 520, 65535, 999999, 1e6, 123456789012345, 4294967295};
   std::uniform_real_distribution<double> mantissa(1.0, 10.0);
   std::uniform_int_distribution<int> exponent(-7, 14);
   for (int i = 0; i < 40000; ++i) {
