@@ -241,6 +241,10 @@ void TSimInstrument::Queue(const std::string& bytes, const TReplyShape& shape) {
     const size_t at = std::min(static_cast<size_t>(shape.damageAt), reply.size() - 1);
     reply[at] = static_cast<char>(static_cast<unsigned char>(reply[at]) ^ shape.damageXor);
   }
+  if (shape.cutAt >= 0 && static_cast<size_t>(shape.cutAt) < reply.size()) {
+    reply.resize(static_cast<size_t>(shape.cutAt));
+    if (reply.empty()) return;
+  }
   reply = ApplyFaults(reply);
   int pieces = shape.pieces;
   int gapUs = shape.pieceGapMs * 1000;
