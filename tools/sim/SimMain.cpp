@@ -29,6 +29,7 @@
 //
 // Every announcement waits until the workstation has read the previous one, so a port that
 // is closed finds at most one waiting parameter block when it opens.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -180,6 +181,8 @@ int main(int argc, char** argv) {
   int sessions = 0;
   size_t shown = 0;
   size_t modemShown = 0;
+  int64_t callAt = -1;  // a call that rings, not yet answered
+  int callConnections = 0;
   while (!stopAsked) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const int64_t now = sim::SteadyMs();
@@ -188,6 +191,8 @@ int main(int argc, char** argv) {
         announceAt = now + 1000;  // the previous call is not hung up yet
       } else if (modem) {
         modem->Call();
+        callAt = now;
+        callConnections = modem->Connections();
         std::fprintf(stderr, "%8lld ms  (calling the modem)\n", static_cast<long long>(now - start));
         announceAt = -1;
       } else {
@@ -199,6 +204,12 @@ int main(int argc, char** argv) {
     if (instrument.SessionsEnded() != sessions) {
       sessions = instrument.SessionsEnded();
       if (repeatS > 0) announceAt = now + static_cast<int64_t>(repeatS) * 1000;
+    }
+    // A call nobody answered (the port was closed) is made again later.
+    if (modem && callAt >= 0 && now - callAt > 1000 && modem->State() == sim::TSimModem::msCommand) {
+      if (modem->Connections() == callConnections && announceAt < 0)
+        announceAt = now + static_cast<int64_t>(std::max(repeatS, 1)) * 1000;
+      callAt = -1;
     }
     if (modem) {
       const auto modemLines = modem->CommandLines();
