@@ -88,11 +88,11 @@ std::vector<std::string> TModem::SplitReplyLines(const std::string& text) {
 
 // Tasks ----------------------------------------------------------------------------------------
 
-bool TModem::QueueModemInitialize() {
+bool TModem::QueueModemTask(const char* name, int32_t tag, int32_t timeOut) {
   auto task = std::make_unique<TComTask>();
-  task->Name = "Modem initialize";
-  task->Tag = kInitializeTag;
-  task->SetTimeOut(kInitializeTimeOut);
+  task->Name = name;
+  task->Tag = tag;
+  task->SetTimeOut(timeOut);
   task->Abortable = true;
   task->OnStart = [this](TComTask* sender) { OnModemTaskStart(sender); };
   task->OnReply = [this](void* sender, const unsigned char* buffer, int count) {
@@ -104,20 +104,12 @@ bool TModem::QueueModemInitialize() {
   return true;
 }
 
+bool TModem::QueueModemInitialize() {
+  return QueueModemTask("Modem initialize", kInitializeTag, kInitializeTimeOut);
+}
+
 bool TModem::QueueModemDisconnect() {
-  auto task = std::make_unique<TComTask>();
-  task->Name = "Modem disconnect";
-  task->Tag = kDisconnectTag;
-  task->SetTimeOut(kDisconnectTimeOut);
-  task->Abortable = true;
-  task->OnStart = [this](TComTask* sender) { OnModemTaskStart(sender); };
-  task->OnReply = [this](void* sender, const unsigned char* buffer, int count) {
-    OnModemReply(sender, buffer, count);
-  };
-  task->OnTimeOut = [this](TComTask* sender) { OnModemTimeOut(sender); };
-  link_.ComTasks.Add(std::move(task));
-  link_.ComTasks.ProcessTasks();
-  return true;
+  return QueueModemTask("Modem disconnect", kDisconnectTag, kDisconnectTimeOut);
 }
 
 bool TModem::RunningTaskIs(int32_t tag) const {

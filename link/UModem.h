@@ -55,6 +55,7 @@ class TModem {
   void HandleModemLines(const std::string& text);
 
  private:
+  bool QueueModemTask(const char* name, int32_t tag, int32_t timeOut);
   bool RunningTaskIs(int32_t tag) const;
   void HandleModemLine(std::string line);
 

@@ -135,7 +135,7 @@ class TSimInstrument {
   void Wake();
 
   TPseudoTerminal pty_;
-  int wakePipe_[2] = {-1, -1};
+  TWakePipe wake_;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<TCommandRule> rules_;

@@ -82,7 +82,7 @@ TSimModem::TSimModem(const std::string& remotePath) {
     ::cfsetospeed(&tio, SpeedCode(connectSpeed_));
     ::tcsetattr(remote_, TCSANOW, &tio);
   }
-  if (::pipe2(wakePipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
+  if (!wake_.Ok()) {
     error_ = std::string("pipe: ") + std::strerror(errno);
     ::close(remote_);
     remote_ = -1;
@@ -98,16 +98,11 @@ TSimModem::~TSimModem() {
   }
   Wake();
   if (thread_.joinable()) thread_.join();
-  for (int fd : wakePipe_)
-    if (fd >= 0) ::close(fd);
   if (remote_ >= 0) ::close(remote_);
 }
 
 void TSimModem::Wake() {
-  if (wakePipe_[1] >= 0) {
-    const char byte = 1;
-    (void)!::write(wakePipe_[1], &byte, 1);
-  }
+  wake_.Wake();
 }
 
 void TSimModem::Changed() {
@@ -245,12 +240,12 @@ void TSimModem::Serve() {
       for (int64_t due : {nextRingMs_, connectAtMs_, plusDoneMs_ >= 0 ? plusDoneMs_ + GuardMs() - kGuardSlackMs : -1})
         if (due >= 0) timeoutMs = static_cast<int>(std::clamp<int64_t>(due - now, 0, timeoutMs));
     }
-    pollfd fds[3] = {{pty_.MasterFd(), POLLIN, 0}, {remote_, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
+    pollfd fds[3] = {{pty_.MasterFd(), POLLIN, 0}, {remote_, POLLIN, 0}, {wake_.ReadFd(), POLLIN, 0}};
     ::poll(fds, 3, timeoutMs);
     const int64_t now = SteadyMs();
     const std::string fromWorkstation = (fds[0].revents & POLLIN) ? ReadAvailable(pty_.MasterFd()) : std::string();
     const std::string fromCaller = (fds[1].revents & POLLIN) ? ReadAvailable(remote_) : std::string();
-    if (fds[2].revents & POLLIN) (void)ReadAvailable(wakePipe_[0]);
+    if (fds[2].revents & POLLIN) wake_.Drain();
 
     std::function<void()> connected;
     {

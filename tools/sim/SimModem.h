@@ -96,7 +96,7 @@ class TSimModem {
 
   TPseudoTerminal pty_;
   int remote_ = -1;
-  int wakePipe_[2] = {-1, -1};
+  TWakePipe wake_;
   std::string error_;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
