@@ -22,6 +22,7 @@
 #include "AtomicFile.h"
 #include "QtPlatform.h"
 #include "UDateTime.h"
+#include "UDialogParts.h"
 #include "UInstrument.h"
 #include "UK7File.h"
 #include "UParallel.h"
@@ -29,9 +30,6 @@
 #include "UZOLTSettings.h"
 
 namespace {
-
-QString PathToQ(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
-std::string PathFromQ(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
 // True when some file of the folder is a table of this name ("<name>.<type>").
 bool TablesExist(const std::string& name) {
@@ -152,38 +150,21 @@ TConversionASCIIFrm::TConversionASCIIFrm(QWidget* owner, const TZOLTSettings& se
   paramsLayout->addWidget(LblBaseName, 2, 0);
   paramsLayout->addWidget(BaseASCIINameEdit, 2, 1);
 
-  ProgressConversionGrpBx = new QGroupBox("Conversion progress", this);
-  ProgressConversionGrpBx->setObjectName("ProgressConversionGrpBx");
-  ConvProgressBar = new QProgressBar(ProgressConversionGrpBx);
-  ConvProgressBar->setObjectName("ConvProgressBar");
-  ConvProgressBar->setRange(0, 100);
-  ConvProgressBar->setValue(0);
-  auto* progressLayout = new QVBoxLayout(ProgressConversionGrpBx);
-  progressLayout->addWidget(ConvProgressBar);
-
-  OKBtn = new QPushButton("OK", this);
-  OKBtn->setObjectName("OKBtn");
-  OKBtn->setDefault(true);
-  CancelBtn = new QPushButton("Cancel", this);
-  CancelBtn->setObjectName("CancelBtn");
-  HelpBtn = new QPushButton("&Help", this);
-  HelpBtn->setObjectName("HelpBtn");
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  buttons->addWidget(OKBtn);
-  buttons->addWidget(CancelBtn);
-  buttons->addWidget(HelpBtn);
+  ConvProgressBar = MakeProgressBox(this, "ProgressConversionGrpBx", "Conversion progress", "ConvProgressBar", &ProgressConversionGrpBx);
+  const TDialogButtons buttons = MakeDialogButtons(this, true);
+  OKBtn = buttons.OKBtn;
+  CancelBtn = buttons.CancelBtn;
+  HelpBtn = buttons.HelpBtn;
 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(K7FilesToConvertGrpBx, 1);
   layout->addWidget(ConversionParamsGrpBox);
   layout->addWidget(ProgressConversionGrpBx);
-  layout->addLayout(buttons);
+  layout->addLayout(buttons.Row);
 
   connect(AddK7Btn, &QPushButton::clicked, this, &TConversionASCIIFrm::AddK7BtnClick);
   connect(SupprK7Btn, &QPushButton::clicked, this, &TConversionASCIIFrm::SupprK7BtnClick);
   connect(OKBtn, &QPushButton::clicked, this, &TConversionASCIIFrm::OkBtnClick);
-  connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
   connect(HelpBtn, &QPushButton::clicked, this, &TConversionASCIIFrm::HelpBtnClick);
 
   OutPutDirEdt->setText(PathToQ(settings.AutoRecordPath));

@@ -19,15 +19,13 @@
 #include <memory>
 
 #include "AtomicFile.h"
+#include "UDialogParts.h"
 #include "UInstrument.h"
 #include "UK7File.h"
 #include "UUtils.h"
 #include "UZOLTSettings.h"
 
 namespace {
-
-QString PathToQ(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
-std::string PathFromQ(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
 // The hourglass for the merge, restored on every way out.
 struct TWaitCursor {
@@ -188,38 +186,22 @@ TFusionK7Frm::TFusionK7Frm(QWidget* owner, const TZOLTSettings& settings) : QDia
   typeLayout->addWidget(EndDateLbl, 3, 0);
   typeLayout->addWidget(EndDateTime, 3, 1);
 
-  FuzProgressionGrpBx = new QGroupBox("Merging progress", this);
-  FuzProgressionGrpBx->setObjectName("FuzProgressionGrpBx");
-  ConvProgressBar = new QProgressBar(FuzProgressionGrpBx);
-  ConvProgressBar->setObjectName("ConvProgressBar");
-  ConvProgressBar->setRange(0, 100);
-  ConvProgressBar->setValue(0);
-  auto* progressLayout = new QVBoxLayout(FuzProgressionGrpBx);
-  progressLayout->addWidget(ConvProgressBar);
-
-  OKBtn = new QPushButton("OK", this);
-  OKBtn->setObjectName("OKBtn");
-  OKBtn->setDefault(true);
-  CancelBtn = new QPushButton("Cancel", this);
-  CancelBtn->setObjectName("CancelBtn");
-  HelpBtn = new QPushButton("&Help", this);
-  HelpBtn->setObjectName("HelpBtn");
-  auto* buttons = new QHBoxLayout;
-  buttons->addWidget(OKBtn);
-  buttons->addWidget(CancelBtn);
-  buttons->addWidget(HelpBtn);
+  ConvProgressBar = MakeProgressBox(this, "FuzProgressionGrpBx", "Merging progress", "ConvProgressBar", &FuzProgressionGrpBx);
+  const TDialogButtons buttons = MakeDialogButtons(this, false);
+  OKBtn = buttons.OKBtn;
+  CancelBtn = buttons.CancelBtn;
+  HelpBtn = buttons.HelpBtn;
 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(K7FilesSourceGrpBx);
   layout->addWidget(FusionTypeGrpBx);
   layout->addWidget(FuzProgressionGrpBx);
-  layout->addLayout(buttons);
+  layout->addLayout(buttons.Row);
 
   connect(TotalFuzBtn, &QRadioButton::clicked, this, &TFusionK7Frm::FuzBornedBtnClick);
   connect(FuzBornedBtn, &QRadioButton::clicked, this, &TFusionK7Frm::FuzBornedBtnClick);
   connect(BrowseEdtK7SrcDirectory, &QPushButton::clicked, this, &TFusionK7Frm::BrowseEdtK7SrcDirectoryClick);
   connect(OKBtn, &QPushButton::clicked, this, &TFusionK7Frm::OkBtnClick);
-  connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
   connect(HelpBtn, &QPushButton::clicked, this, &TFusionK7Frm::HelpBtnClick);
 
   EdtK7SrcDirectory->setText(PathToQ(settings.AutoRecordPath));

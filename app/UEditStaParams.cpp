@@ -20,6 +20,7 @@
 
 #include "AtomicFile.h"
 #include "EditOneParamDlg.h"
+#include "UDialogParts.h"
 #include "QtPlatform.h"
 #include "UStaPar.h"
 #include "UUtils.h"
@@ -47,9 +48,6 @@ class TPrinterCanvas : public IParamsPrintCanvas {
   QPrinter& printer_;
   QPainter& painter_;
 };
-
-QString PathToQ(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
-std::string PathFromQ(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include "AtomicFile.h"
 #include "ConversionASCIIDlg.h"
 #include "FusionK7Dlg.h"
+#include "UDialogParts.h"
 #include "UEditStaParams.h"
 #include "QtPlatform.h"
 #include "UInstrument.h"
@@ -25,12 +26,11 @@
 
 namespace {
 
-// File names are the system's bytes (UTF-8 on Linux), not Windows-1252 text.
-QString PathToQ(const std::string& path) {
-  return QFile::decodeName(QByteArray::fromStdString(path));
-}
-std::string PathFromQ(const QString& path) {
-  return QFile::encodeName(path).toStdString();
+// The station parameters of the K7 data, or null after the decoder's warning.
+std::unique_ptr<TParamsList> DecodeStationParams(const TK7File& k7, TDecodQuarn& decoder) {
+  std::unique_ptr<TParamsList> params = decoder.Decode(k7.ParamBloc, k7.InstrumentId);
+  if (!params) ShowWarning(decoder.ErrorString());
+  return params;
 }
 
 int RecordIndexOf(const QTreeWidgetItem* item) {
@@ -240,11 +240,8 @@ void TZOLTFrm::WriteParamBtnClick() {
     return;
   }
   TDecodQuarn decoder(AppContext ? AppContext->PARDirectory : std::string());
-  const std::unique_ptr<TParamsList> params = decoder.Decode(K7->ParamBloc, K7->InstrumentId);
-  if (!params) {
-    ShowWarning(decoder.ErrorString());
-    return;
-  }
+  const std::unique_ptr<TParamsList> params = DecodeStationParams(*K7, decoder);
+  if (!params) return;
   const std::string fileName = ParDumpFileName(FK7FileName);
   std::string error;
   if (!WriteFileAtomic(fileName, ParDumpText(*params), &error)) {
@@ -260,11 +257,8 @@ void TZOLTFrm::VisuParamMnuClick() {
     return;
   }
   TDecodQuarn decoder(AppContext ? AppContext->PARDirectory : std::string());
-  const std::unique_ptr<TParamsList> params = decoder.Decode(K7->ParamBloc, K7->InstrumentId);
-  if (!params) {
-    ShowWarning(decoder.ErrorString());
-    return;
-  }
+  const std::unique_ptr<TParamsList> params = DecodeStationParams(*K7, decoder);
+  if (!params) return;
   TEditStaParamsFrm editor(this);
   editor.SetParams(params.get(), K7->ParamBloc, FModeExpert);
   editor.ParFileNameLbl->setText(PathToQ(decoder.ParFileName + " => " + decoder.UsedParFile));

@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "CommandLine.h"
-#include "K7Builder.h"
+#include "BenchK7.h"
 #include "UZOLT.h"
 #include "ZOLT_Win.h"
 
@@ -20,26 +20,6 @@ namespace {
 
 std::string g_folder;
 std::string g_k7;
-
-std::string MakeK7(const std::string& folder, size_t targetBytes) {
-  const std::string name = folder + "/year.k7";
-  std::ofstream out(name, std::ios::binary);
-  out << k7::ParamBlock(1, "SP000123");
-  size_t size = 256;
-  for (int i = 0; size < targetBytes; ++i) {
-    const int day = 1 + (i / 2000) % 28, month = 1 + (i / 56000) % 12;
-    const int seconds = (i % 2000) * 40;
-    k7::TRecordBuilder nsu(0x10, 36);
-    nsu.Date(2007, month, day, seconds / 3600, seconds / 60 % 60, seconds % 60).U16(10, 520);
-    for (int f = 0; f < 11; ++f) nsu.U16(12 + 2 * f, static_cast<uint16_t>(1000 + (i * 7 + f * 13) % 30000));
-    out << nsu.Bytes();
-    k7::TRecordBuilder tmp(0x40, 18);
-    tmp.Date(2007, month, day, seconds / 3600, seconds / 60 % 60, seconds % 60).U16(10, 500).U16(12, 410).U16(14, 4096);
-    out << tmp.Bytes();
-    size += 36 + 18;
-  }
-  return name;
-}
 
 double PeakMB() {
   rusage usage{};
@@ -86,7 +66,7 @@ int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   std::filesystem::create_symlink(std::string(ZOLT_SOURCE_DIR) + "/data/Par", g_folder + "/Par");
   std::filesystem::current_path(g_folder);
-  g_k7 = MakeK7(g_folder, 10u << 20);
+  g_k7 = MakeLargeK7(g_folder, 10u << 20, "year.k7");
   QApplication app(argc, argv);
   SetCommandLine(argc, argv);
   auto context = std::make_unique<TZOLT>(g_folder + "/");

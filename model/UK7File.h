@@ -300,6 +300,8 @@ class TEvenement : public TOwnedList<TScnElement> {
   bool SameDate(const TEvenement& other) const { return Date == other.Date; }
   // Gives every value the owner's bound instrument.
   void ApplyInstrument();
+  // Back to a record that has seen nothing: no values, no flags, no type.
+  void Reset();
 
   std::string GetSymbolString() const;
   std::string GetDescString() const;
