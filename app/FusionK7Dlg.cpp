@@ -241,14 +241,8 @@ void TFusionK7Frm::OkBtnClick() {
     return;
   }
   QFileDialog dialog(this);
-  dialog.setObjectName("K7SaveDialog");
+  SetUpSaveDialog(dialog, "K7SaveDialog", "K7", "K7 files (*.K7 *.k7)", "Merging");
   dialog.setWindowTitle("Record the merging result");
-  dialog.setOption(QFileDialog::DontUseNativeDialog);
-  dialog.setAcceptMode(QFileDialog::AcceptSave);
-  dialog.setFileMode(QFileDialog::AnyFile);
-  dialog.setDefaultSuffix("K7");
-  dialog.setNameFilter("K7 files (*.K7 *.k7)");
-  dialog.selectFile("Merging");
   if (!RunDialog(dialog) || dialog.selectedFiles().isEmpty()) {
     accept();
     return;

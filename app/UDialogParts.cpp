@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QFile>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QProgressBar>
@@ -24,6 +25,17 @@ TDialogButtons MakeDialogButtons(QDialog* dialog, bool right) {
   b.Row->addWidget(b.HelpBtn);
   QObject::connect(b.CancelBtn, &QPushButton::clicked, dialog, &QDialog::reject);
   return b;
+}
+
+void SetUpSaveDialog(QFileDialog& dialog, const char* name, const char* suffix, const QString& filter,
+                     const char* fileName) {
+  dialog.setObjectName(name);
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setDefaultSuffix(suffix);
+  dialog.setNameFilter(filter);
+  dialog.selectFile(fileName);
 }
 
 QProgressBar* MakeProgressBox(QDialog* dialog, const char* boxName, const char* caption, const char* barName,

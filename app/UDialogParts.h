@@ -6,6 +6,7 @@
 #include <string>
 
 class QDialog;
+class QFileDialog;
 class QGroupBox;
 class QHBoxLayout;
 class QProgressBar;
@@ -18,6 +19,11 @@ struct TDialogButtons {
 // "OK" (default), "Cancel" and "&Help" named OKBtn, CancelBtn and HelpBtn, in a row that
 // keeps them to the right when `right` is set.
 TDialogButtons MakeDialogButtons(QDialog* dialog, bool right);
+
+// A save dialog of ours (never the desktop's): its object name, default suffix, filter
+// and proposed file name; Qt asks before replacing a file.
+void SetUpSaveDialog(QFileDialog& dialog, const char* name, const char* suffix, const QString& filter,
+                     const char* fileName);
 
 // A group box holding one progress bar from 0 to 100 at 0.
 QProgressBar* MakeProgressBox(QDialog* dialog, const char* boxName, const char* caption, const char* barName,

@@ -250,13 +250,7 @@ void TEditStaParamsFrm::OkBtnClick() {
 
 void TEditStaParamsFrm::SaveParamsBtnClick() {
   QFileDialog dialog(this);
-  dialog.setObjectName("SaveDialog");
-  dialog.setOption(QFileDialog::DontUseNativeDialog);
-  dialog.setAcceptMode(QFileDialog::AcceptSave);
-  dialog.setFileMode(QFileDialog::AnyFile);
-  dialog.setDefaultSuffix("txt");
-  dialog.setNameFilter("text files (*.txt)");
-  dialog.selectFile("Params");
+  SetUpSaveDialog(dialog, "SaveDialog", "txt", "text files (*.txt)", "Params");
   const bool accepted = RunFileDialog ? RunFileDialog(dialog) : dialog.exec() == QDialog::Accepted;
   if (!accepted || dialog.selectedFiles().isEmpty() || !Params) return;
   const std::string fileName = PathFromQ(dialog.selectedFiles().first());

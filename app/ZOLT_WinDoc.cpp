@@ -26,9 +26,14 @@
 
 namespace {
 
-// The station parameters of the K7 data, or null after the decoder's warning.
-std::unique_ptr<TParamsList> DecodeStationParams(const TK7File& k7, TDecodQuarn& decoder) {
-  std::unique_ptr<TParamsList> params = decoder.Decode(k7.ParamBloc, k7.InstrumentId);
+// The station parameters of the K7 data, or null after a warning: no data, or the
+// decoder's error.
+std::unique_ptr<TParamsList> DecodeStationParams(const TK7File* k7, TDecodQuarn& decoder) {
+  if (!k7) {
+    ShowWarning("No data in memory");
+    return nullptr;
+  }
+  std::unique_ptr<TParamsList> params = decoder.Decode(k7->ParamBloc, k7->InstrumentId);
   if (!params) ShowWarning(decoder.ErrorString());
   return params;
 }
@@ -235,12 +240,8 @@ void TZOLTFrm::SaveAsciiBtnClick() {
 }
 
 void TZOLTFrm::WriteParamBtnClick() {
-  if (!K7) {
-    ShowWarning("No data in memory");
-    return;
-  }
   TDecodQuarn decoder(AppContext ? AppContext->PARDirectory : std::string());
-  const std::unique_ptr<TParamsList> params = DecodeStationParams(*K7, decoder);
+  const std::unique_ptr<TParamsList> params = DecodeStationParams(K7, decoder);
   if (!params) return;
   const std::string fileName = ParDumpFileName(FK7FileName);
   std::string error;
@@ -252,12 +253,8 @@ void TZOLTFrm::WriteParamBtnClick() {
 }
 
 void TZOLTFrm::VisuParamMnuClick() {
-  if (!K7) {
-    ShowWarning("No data in memory");
-    return;
-  }
   TDecodQuarn decoder(AppContext ? AppContext->PARDirectory : std::string());
-  const std::unique_ptr<TParamsList> params = DecodeStationParams(*K7, decoder);
+  const std::unique_ptr<TParamsList> params = DecodeStationParams(K7, decoder);
   if (!params) return;
   TEditStaParamsFrm editor(this);
   editor.SetParams(params.get(), K7->ParamBloc, FModeExpert);
