@@ -6,6 +6,7 @@
 #include "HolbrinTestData.h"
 #include "K7Builder.h"
 #include "UImportData.h"
+#include "UPlugUtils.h"
 #include "ZOLTPlugIn.h"
 
 namespace {
@@ -39,7 +40,7 @@ std::vector<std::string> ImportedOrder(const std::vector<TSpec>& filters) {
   EXPECT_EQ(import.Status, 2);  // no count, the filters are there
   std::vector<std::string> order;
   for (const auto& f : data.Filters.Items) {
-    std::string label = FilterLabel(*f->Def);
+    std::string label = zplug::FilterLabel(*f->Def);
     if (f->Def->FilterType != "SUN") label += " " + f->Def->FilterType;
     order.push_back(label);
   }

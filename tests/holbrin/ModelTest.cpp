@@ -148,10 +148,3 @@ TEST_F(LangleyData, SunAndInGaAsFiltersOfOneNumberStayApart) {
   EXPECT_EQ(suni->Filter()->Def->Wavelength, 1020);
   EXPECT_EQ(data.Series[0], suni);
 }
-
-TEST(FilterLabel, WavelengthPolarisationAndBand) {
-  TFilterDefs defs;
-  EXPECT_EQ(FilterLabel(*defs.Add(1020, "SUN", 8)), "1020 nm");
-  EXPECT_EQ(FilterLabel(*defs.Add(870.6, "SUN", 10, 2)), "871 P2");
-  EXPECT_EQ(FilterLabel(*defs.Add(0, "IR", 7)), "Large");
-}

@@ -4,17 +4,10 @@
 #include <vector>
 
 #include "UMathematic.h"
-#include "UNumbers.h"
+#include "UPlugUtils.h"
 #include "UPhysics.h"
 
-std::string FilterLabel(const TFilterDef& def) {
-  if (def.Wavelength == 0) return "Large";
-  std::string text = FormatFixed(def.Wavelength, 6, 0);
-  if (def.Polar) return text + " P" + std::to_string(def.PolarNumber);
-  return text + " nm";
-}
-
-std::string TFilter::Name() const { return Def ? FilterLabel(*Def) : std::string(); }
+std::string TFilter::Name() const { return Def ? zplug::FilterLabel(*Def) : std::string(); }
 
 TFilter* TCNSerie::Filter() const { return Owner ? Owner->FindFilter(FilterNumber, FilterType) : nullptr; }
 

@@ -7,10 +7,12 @@
 #include <memory>
 #include <string>
 
-#include "BgrSite.h"
 #include "UDateTime.h"
 #include "UInstrument.h"
 #include "UK7File.h"
+#include "USite.h"
+
+using zplug::TSite;
 
 class TBgrData;
 class TCNSerie;
@@ -93,6 +95,3 @@ class TBgrData {
 bool ComputeAirmassOfItem(const TCN& item, double& airmass);
 // The count referred to the mean Earth-Sun distance.
 double CorrectedSignal(const TCN& item);
-
-// The plug-ins' filter label for a wavelength.
-std::string FilterLabel(const TFilterDef& def);

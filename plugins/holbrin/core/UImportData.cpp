@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "USite.h"
+#include "UZoltUtils.h"
 #include "ZOLTPlugIn.h"
 
 namespace {
@@ -130,4 +132,7 @@ void TImportData::AddSunValue(TScnElement& value, TDateTime time, double tempera
   serie->AddCN(dc, temperature, time);
 }
 
-void TImportData::ReadSite(const TPlugInContext&, const TK7File&) {}
+void TImportData::ReadSite(const TPlugInContext& context, const TK7File& k7) {
+  zplug::ApplyStationParams(*Data.Site, context.StaParams);
+  if (auto infos = zplug::SiteInfosFileName(&k7)) Data.Site->LoadSiteInfos(*infos);
+}
