@@ -38,8 +38,7 @@ TEST(CalibrationFile, NewDateKeyAndCoefficients) {
 
 TEST(CalibrationFile, RoundTripByteForByte) {
   TTempDir dir;
-  const std::string k7 = dir / "data/SP000123_20070325.k7";
-  const std::string name = CalibrationFileName(k7, 12);
+  const std::string name = CalibrationFileName(dir / "data/../Calibration/", 12);
   EXPECT_EQ(name, dir / "data/../Calibration/calibr12.cal");
 
   const std::string text = "2004 3 9 1200 1300 \r\n2005 7 14 12345,5 0 \r\n2006 3 5 0 0 \r\n";

@@ -27,8 +27,8 @@ std::string CoefsText(const std::vector<std::string>& values) {
   return text;
 }
 
-std::string CalibrationFileName(const std::string& k7FileName, int siteNumber) {
-  return ExtractFilePath(k7FileName) + "../Calibration/calibr" + std::to_string(siteNumber) + ".cal";
+std::string CalibrationFileName(const std::string& calibrationFolder, int siteNumber) {
+  return calibrationFolder + "calibr" + std::to_string(siteNumber) + ".cal";
 }
 
 std::vector<TCalibr> ParseCalibrations(std::string_view text) {

@@ -21,8 +21,8 @@ std::string DateKeyOf(TDateTime date);
 // The coefficients text of a calibration: each value followed by one blank.
 std::string CoefsText(const std::vector<std::string>& values);
 
-// "<folder of the K7 file>../Calibration/calibr<number>.cal".
-std::string CalibrationFileName(const std::string& k7FileName, int siteNumber);
+// "calibr<number>.cal" in the calibration folder (a folder text ending with "/").
+std::string CalibrationFileName(const std::string& calibrationFolder, int siteNumber);
 
 // The calibrations of a file's text, in file order; blank lines are skipped.
 std::vector<TCalibr> ParseCalibrations(std::string_view text);
