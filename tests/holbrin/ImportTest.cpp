@@ -2,10 +2,13 @@
 // scenarios with their temperature, and the import statuses.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "Definitions.h"
 #include "HolbrinTestData.h"
 #include "K7Builder.h"
 #include "UImportData.h"
+#include "UStaPar.h"
 #include "UPlugUtils.h"
 #include "ZOLTPlugIn.h"
 
@@ -272,4 +275,38 @@ TEST(ImportEvents, TemperatureDefaultAndScenarioTypes) {
   ASSERT_EQ(s870->Count(), 1);
   EXPECT_DOUBLE_EQ((*s870)[0]->DC, 800);
   EXPECT_DOUBLE_EQ((*s870)[0]->Temp, 30);
+}
+
+TEST(ImportSite, StationParametersThenTheSiteFile) {
+  TDefinitions definitions;
+  TTempDir dir;
+  std::filesystem::create_directories(dir / "data");
+  std::filesystem::create_directories(dir / "Calibration");
+  // IdA 31 (NDEP, no NCOU), IdB 5, number 12: the section "31512".
+  WriteFile(dir / "Calibration/infos.ini", "[31512]\r\nSiteName=Carpentras\r\nSiteAlt=99.5\r\n");
+  WriteFile(dir / "data/SP000123_test.k7",
+            k7::K7Image(k7::ParamBlock(0x01, "SP000123", {2007, 3, 26, 6, 0, 0}, {2007, 3, 26, 6, 0, 0}), {}));
+  TK7File k7(dir / "data/SP000123_test.k7");
+  TK7File* ref = &k7;
+  TParamsList params;
+  for (const auto& [id, value] : std::initializer_list<std::pair<const char*, double>>{
+           {"NLAT", 2613}, {"NHEU", 1}, {"NMIN", 30}, {"NSEC", 0}, {"NNUM", 12}, {"NDEP", 31}, {"NDIS", 5}}) {
+    auto p = std::make_unique<TParValue>();
+    p->NameID = id;
+    p->Value = value;
+    params.Add(std::move(p));
+  }
+  TPlugInContext context{};
+  context.K7FileRef = &ref;
+  context.StaParams = &params;
+  TBgrData data;
+  TImportData import(data, context);
+  EXPECT_EQ(import.Status, 2);  // no record, the site is read all the same
+  EXPECT_EQ(data.Site->Number, 12);
+  EXPECT_EQ(data.Site->IdA, 31);
+  EXPECT_EQ(data.Site->IdB, 5);
+  EXPECT_DOUBLE_EQ(data.Site->Latitude, 43.55);
+  EXPECT_DOUBLE_EQ(data.Site->Longitude, 22.5);
+  EXPECT_EQ(data.Site->Name, "Carpentras");
+  EXPECT_DOUBLE_EQ(data.Site->Altitude, 99.5);
 }

@@ -311,6 +311,8 @@ void THolbrinFrm::BuildLayout() {
   yearRow->addWidget(new QLabel("Year :", bgr));
   CBAnnee = new QComboBox(bgr);
   CBAnnee->setObjectName("CBAnnee");
+  CBAnnee->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  CBAnnee->setMinimumContentsLength(10);
   connect(CBAnnee, QOverload<int>::of(&QComboBox::activated), this, [this](int) { CBAnneeChange(); });
   yearRow->addWidget(CBAnnee, 1);
   Button1 = new QPushButton("New", bgr);
@@ -326,6 +328,7 @@ void THolbrinFrm::BuildLayout() {
   StringGrid1->setObjectName("StringGrid1");
   StringGrid1->setHorizontalHeaderLabels({"", "Filter", "DC0", "Det."});
   StringGrid1->verticalHeader()->hide();
+  StringGrid1->horizontalHeader()->setMinimumSectionSize(1);
   StringGrid1->setColumnWidth(0, 1);
   StringGrid1->setColumnWidth(1, 70);
   StringGrid1->setColumnWidth(2, 70);
