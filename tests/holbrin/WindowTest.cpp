@@ -13,11 +13,14 @@
 #include <QPrinter>
 #include <QScatterSeries>
 #include <QTableWidget>
+#include <QTimer>
 #include <QToolBar>
+#include <QDateEdit>
 #include <filesystem>
 #include <memory>
 
 #include "AtomicFile.h"
+#include "ChoixDateDlg.h"
 #include "FilterEditDlg.h"
 #include "HolbrinDlg.h"
 #include "HolbrinTestData.h"
@@ -380,4 +383,16 @@ TEST_F(LangleyWindow, SiteDialogChecksNumbersAndStoresTheSite) {
   const std::string text = ReadFile(infos);
   EXPECT_NE(text.find("SiteName=Carpentras"), std::string::npos);
   EXPECT_NE(text.find("SiteLat=44.08"), std::string::npos);
+}
+
+TEST(CalibrationDate, PickerGivesTheDayAndCancelGivesZero) {
+  ASSERT_NE(QApplication::instance(), nullptr);
+  TChoixDateFrm dialog(nullptr);
+  EXPECT_EQ(dialog.windowTitle(), "Calibration date");
+  EXPECT_EQ(dialog.DatePicker->date(), QDate::currentDate());
+  dialog.DatePicker->setDate(QDate(2006, 3, 5));
+  QTimer::singleShot(0, &dialog, &QDialog::accept);
+  EXPECT_EQ(dialog.Execute(), DateTimeOf(2006, 3, 5));
+  QTimer::singleShot(0, &dialog, &QDialog::reject);
+  EXPECT_EQ(dialog.Execute(), 0);
 }

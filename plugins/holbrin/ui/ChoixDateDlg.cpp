@@ -6,6 +6,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "QtPlatform.h"
+
 TChoixDateFrm::TChoixDateFrm(QWidget* owner) : QDialog(owner) {
   setObjectName("ChoixDateFrm");
   setWindowTitle("Calibration date");
@@ -13,7 +15,8 @@ TChoixDateFrm::TChoixDateFrm(QWidget* owner) : QDialog(owner) {
   layout->addWidget(new QLabel("Calibration date", this));
   DatePicker = new QDateEdit(this);
   DatePicker->setObjectName("DateTimePicker1");
-  DatePicker->setDisplayFormat("dd/MM/yyyy");
+  // The short date format of the workstation, in the picker's letters (month "M").
+  DatePicker->setDisplayFormat(ToQString(ShortDateFormat).replace('m', 'M'));
   DatePicker->setCalendarPopup(true);
   DatePicker->setDateTime(QDateTime::currentDateTime());
   layout->addWidget(DatePicker);

@@ -271,6 +271,11 @@ void THolbrinFrm::BuildLayout() {
     return MustDeleteValues;
   };
   GfxChart->OnMouseUp = [this](QMouseEvent* e) {
+    // In zoom mode the right button brings the whole graphic back.
+    if (!MustDeleteValues && e->button() == Qt::RightButton) {
+      Chart->zoomReset();
+      return true;
+    }
     GfxChartMouseUp(e->pos(), e->button());
     return MustDeleteValues;
   };
