@@ -2,6 +2,8 @@
 // the Langley law itself for a site.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <memory>
 #include <string>
@@ -45,3 +47,14 @@ inline void AddLangleySerie(TBgrData& data, TCNSerie& serie, double v0, double t
     serie.AddCN(v0 * UPhysics::EarthSunFactor(t) * std::exp(-tau * m), temperature, t);
   }
 }
+
+// A data set at the site of the synthetic mornings: 43.55 N, 5 E.
+class TLangleySite : public ::testing::Test {
+ protected:
+  TLangleySite() {
+    data.Site->Latitude = 43.55;
+    data.Site->Longitude = 5;
+  }
+  TFilterDefs defs;
+  TBgrData data;
+};

@@ -20,6 +20,17 @@ struct TSpec {
   int polar;  // -1 unpolarised
 };
 
+// The host's K7 data for an instrument, as the context block points at it.
+struct THostData {
+  explicit THostData(TInstrument* instrument) {
+    k7.Instrument = instrument;
+    context.K7FileRef = &ref;
+  }
+  TK7File k7;
+  TK7File* ref = &k7;
+  TPlugInContext context{};
+};
+
 // The import of an instrument with these filters (numbered from 1) and no record.
 std::vector<std::string> ImportedOrder(const std::vector<TSpec>& filters) {
   TInstrument instrument;
@@ -33,13 +44,9 @@ std::vector<std::string> ImportedOrder(const std::vector<TSpec>& filters) {
     def->PolarNumber = f.polar >= 0 ? f.polar : 0;
     instrument.Filters.push_back(std::move(def));
   }
-  TK7File k7;
-  k7.Instrument = &instrument;
-  TK7File* ref = &k7;
-  TPlugInContext context{};
-  context.K7FileRef = &ref;
+  THostData host(&instrument);
   TBgrData data;
-  TImportData import(data, context);
+  TImportData import(data, host.context);
   EXPECT_EQ(import.Status, 2);  // no count, the filters are there
   std::vector<std::string> order;
   for (const auto& f : data.Filters.Items) {
@@ -115,19 +122,16 @@ TEST(ImportFilters, ColoursRoundAgainFromTheSecondAfterEleven) {
 }
 
 TEST(ImportStatus, NoInstrumentOrNoSunFilter) {
-  TK7File k7;
-  TK7File* ref = &k7;
-  TPlugInContext context{};
-  context.K7FileRef = &ref;
+  THostData host(nullptr);
   {
     TBgrData data;
-    EXPECT_EQ(TImportData(data, context).Status, 1);
+    EXPECT_EQ(TImportData(data, host.context).Status, 1);
   }
   TInstrument radiometerOnly;
   radiometerOnly.Filters.push_back(std::make_unique<TFilterDef>("1,0,IR,1"));
-  k7.Instrument = &radiometerOnly;
+  host.k7.Instrument = &radiometerOnly;
   TBgrData data;
-  EXPECT_EQ(TImportData(data, context).Status, 1);
+  EXPECT_EQ(TImportData(data, host.context).Status, 1);
   EXPECT_EQ(data.Filters.Count(), 0);
 }
 
@@ -238,20 +242,16 @@ TEST(ImportEvents, TemperatureDefaultAndScenarioTypes) {
   TInstrument instrument;
   instrument.Filters.push_back(std::make_unique<TFilterDef>(*f1020));
   instrument.Filters.push_back(std::make_unique<TFilterDef>(*f870));
-  TK7File k7;
-  k7.Instrument = &instrument;
-  TK7File* ref = &k7;
-  TPlugInContext context{};
-  context.K7FileRef = &ref;
+  THostData host(&instrument);
   TBgrData data;
-  TImportData import(data, context);
+  TImportData import(data, host.context);
   ASSERT_EQ(data.Filters.Count(), 2);
   TFilterDef* d1020 = data.Filters[0]->Def;
   TFilterDef* d870 = data.Filters[1]->Def;
 
   TEventKit kit;
   TScnType nsu("NSU", "", 0x10, 0), ssk("SSK", "", 0x20, 0), spp("SPP", "", 0x20, 0);
-  TEvenement noTemp(&k7), sky(&k7), plane(&k7);
+  TEvenement noTemp(&host.k7), sky(&host.k7), plane(&host.k7);
   noTemp.ScnType = &nsu;
   noTemp.Date = DateTimeOf(2007, 3, 25, 8);
   kit.AddCount(noTemp, nsu, kit.sun, d1020, 1000);

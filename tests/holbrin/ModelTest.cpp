@@ -6,19 +6,7 @@
 #include "HolbrinTestData.h"
 #include "UMathematic.h"
 
-namespace {
-
-class LangleyData : public ::testing::Test {
- protected:
-  void SetUp() override {
-    data.Site->Latitude = 43.55;
-    data.Site->Longitude = 5;
-  }
-  TFilterDefs defs;
-  TBgrData data;
-};
-
-}  // namespace
+using LangleyData = TLangleySite;
 
 TEST_F(LangleyData, SyntheticMorningRoundTrip) {
   data.AddFilter(defs.Add(870, "SUN", 6), 0xFF0000);

@@ -9,11 +9,9 @@
 
 namespace {
 
-class Views : public ::testing::Test {
+class Views : public TLangleySite {
  protected:
   void SetUp() override {
-    data.Site->Latitude = 43.55;
-    data.Site->Longitude = 5;
     data.AddFilter(defs.Add(870, "SUN", 6), 0xFF0000);
     data.AddFilter(defs.Add(440, "SUN", 3), 0x0000FF);
     red = data.FindOrAddSerie(6, "SUN");
@@ -21,8 +19,6 @@ class Views : public ::testing::Test {
   }
   static TDateTime At(int h, int m, int s = 0) { return DateTimeOf(2007, 3, 25, h, m, s); }
 
-  TFilterDefs defs;
-  TBgrData data;
   TCNSerie* red = nullptr;
   TCNSerie* blue = nullptr;
   TDataValueWaveLst dispersions;

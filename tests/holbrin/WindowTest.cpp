@@ -35,7 +35,7 @@ namespace {
 
 // A data set of two filters with a synthetic morning each, at a site whose K7 file is
 // saved in <temp>/data, so that the calibration folder is <temp>/Calibration.
-class LangleyWindow : public ::testing::Test {
+class LangleyWindow : public TLangleySite {
  protected:
   void SetUp() override {
     ASSERT_NE(QApplication::instance(), nullptr);
@@ -43,8 +43,6 @@ class LangleyWindow : public ::testing::Test {
     WriteFile(dir / "data/SP000123_20070325.k7", "K7");
     k7.FileName = dir / "data/SP000123_20070325.k7";
     data.Site->Number = 12;
-    data.Site->Latitude = 43.55;
-    data.Site->Longitude = 5;
     data.AddFilter(defs.Add(870, "SUN", 6), 0xFF0000);
     data.AddFilter(defs.Add(440, "SUN", 3), 0x0000FF);
     AddLangleySerie(data, *data.FindOrAddSerie(6, "SUN"), 12345, 0.12, DateTimeOf(2007, 3, 25, 6, 0, 0), 10, 25);
@@ -73,8 +71,6 @@ class LangleyWindow : public ::testing::Test {
 
   TTempDir dir;
   TRecordingNotifier notifier;
-  TFilterDefs defs;
-  TBgrData data;
   TK7File k7;
   TListScn options;
   TDateTime chosenDate = 0;

@@ -1,7 +1,6 @@
 #include "UHolbrinStatus.h"
 
-#include <QWidget>
-
+#include "UFormPlacement.h"
 #include "UNumbers.h"
 #include "UUtils.h"
 
@@ -26,37 +25,11 @@ void TStatusConfig::WriteInteger(const std::string& name, int value) {
 void TStatusConfig::WriteBool(const std::string& name, bool value) { RegIniFile->WriteString("", name, value ? "1" : "0"); }
 
 void TStatusConfig::SaveFormPlacement(QWidget* form, const std::string& name) {
-  const Qt::WindowStates state = form->windowState();
-  if (!(state & Qt::WindowMaximized)) {
-    const QRect r(form->pos(), form->size());
-    WriteInteger(name + "_Left", r.x());
-    WriteInteger(name + "_Top", r.y());
-    WriteInteger(name + "_Height", r.height());
-    WriteInteger(name + "_Width", r.width());
-  }
-  WriteInteger(name + "_WindowState", (state & Qt::WindowMaximized) ? 2 : (state & Qt::WindowMinimized) ? 1 : 0);
+  ::SaveFormPlacement(form, name, [this](const std::string& n, int value) { WriteInteger(n, value); });
 }
 
 bool TStatusConfig::LoadFormPlacement(QWidget* form, const std::string& name) {
-  const int left = ReadInteger(name + "_Left");
-  if (left == -1) return false;
-  const int top = ReadInteger(name + "_Top");
-  const int height = ReadInteger(name + "_Height");
-  const int width = ReadInteger(name + "_Width");
-  form->move(left, top);
-  if (height > 0 && width > 0) form->resize(width, height);
-  switch (ReadInteger(name + "_WindowState")) {
-    case 1:
-      form->setWindowState(Qt::WindowMinimized);
-      break;
-    case 2:
-      form->setWindowState(Qt::WindowMaximized);
-      break;
-    default:
-      form->setWindowState(Qt::WindowNoState);
-      break;
-  }
-  return true;
+  return ::LoadFormPlacement(form, name, [this](const std::string& n) { return ReadInteger(n); });
 }
 
 }  // namespace holbrin
