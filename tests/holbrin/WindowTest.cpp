@@ -200,6 +200,20 @@ TEST_F(LangleyWindow, SaveDoneOnlyAfterTheFileWasWritten) {
   EXPECT_NE(notifier.Texts("warning")[0].find("calibr12.cal"), std::string::npos);
 }
 
+TEST_F(LangleyWindow, NeverSavedK7FileHasNoCalibrationFile) {
+  k7.FileName.clear();
+  chosenDate = DateTimeOf(2006, 3, 5);
+  auto w = Open();
+  EXPECT_TRUE(w->CalFileName.empty());
+  w->Button1Click();
+  notifier.answers.push_back(mrYes);
+  w->SaveBgrResultBtnClick();
+  EXPECT_TRUE(notifier.Texts("info").empty());
+  ASSERT_EQ(notifier.Texts("warning").size(), 1u);
+  EXPECT_NE(notifier.Texts("warning")[0].find("never been saved"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir / "Calibration"));
+}
+
 TEST_F(LangleyWindow, DeletingAroundOnePlottedPointWithTheMouse) {
   auto w = Open();
   const int before = data.NbTotalCN();
