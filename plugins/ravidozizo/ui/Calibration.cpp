@@ -74,7 +74,7 @@ TfCalibration::TfCalibration(QWidget* owner, TBgrData& data) : QDialog(owner), d
   body->addLayout(left);
   ListBox1 = new QListWidget(this);
   ListBox1->setObjectName("ListBox1");
-  ListBox1->setMaximumWidth(130);
+  ListBox1->setFixedWidth(130);
   left->addWidget(ListBox1, 1);
   Button1 = new QPushButton("New", this);
   Button1->setObjectName("Button1");
@@ -86,6 +86,7 @@ TfCalibration::TfCalibration(QWidget* owner, TBgrData& data) : QDialog(owner), d
   GroupBox1 = new QGroupBox("Calibration", this);
   GroupBox1->setObjectName("GroupBox1");
   body->addWidget(GroupBox1, 1);
+  body->addStretch(0);  // takes the room of the group while it is hidden
   auto* group = new QGridLayout(GroupBox1);
   auto* label1 = new QLabel("Calibration temperature (" + QString(QChar(0x00B0)) + "C)", GroupBox1);
   label1->setObjectName("Label1");

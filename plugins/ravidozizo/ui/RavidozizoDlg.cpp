@@ -189,6 +189,8 @@ TRavidozizoFrm::TRavidozizoFrm(QWidget* owner, TBgrData& data, TDataImports& imp
   StringGrid1->setObjectName("StringGrid1");
   StringGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
   StringGrid1->verticalHeader()->hide();
+  StringGrid1->setWordWrap(false);
+  StringGrid1->verticalHeader()->setDefaultSectionSize(StringGrid1->fontMetrics().height() + 6);
   tableLayout->addWidget(StringGrid1);
   TabSheet2 = new QWidget;
   TabSheet2->setObjectName("TabSheet2");
@@ -232,6 +234,7 @@ TRavidozizoFrm::TRavidozizoFrm(QWidget* owner, TBgrData& data, TDataImports& imp
   bottom->addWidget(RadioButton4, 0, 3);
   bottom->addWidget(RadioButton5, 1, 3);
   bottom->addWidget(Button2, 0, 4, 2, 1);
+  bottom->setColumnStretch(0, 1);
   PageControl1->addTab(TabSheet1, "Table");
   PageControl1->addTab(TabSheet2, "Graph");
 
@@ -522,9 +525,6 @@ void TRavidozizoFrm::FillTable() {
   StringGrid1->setColumnCount(static_cast<int>(headers.size()));
   StringGrid1->setRowCount(static_cast<int>(rows.size()));
   StringGrid1->setHorizontalHeaderLabels(headers);
-  StringGrid1->setColumnWidth(0, 110);
-  StringGrid1->setColumnWidth(1, 30);
-  for (int c = 2; c < headers.size(); ++c) StringGrid1->setColumnWidth(c, 50);
   auto set = [this](int row, int col, const std::string& text) {
     StringGrid1->setItem(row, col, new QTableWidgetItem(ToQString(text)));
   };
@@ -546,6 +546,11 @@ void TRavidozizoFrm::FillTable() {
     if (black) set(row, 2, s->BlackTemp == NoValue ? std::string() : FormatValue3(s->BlackTemp));
     s->Cautioned = false;
   }
+  // The widths of the original grid (110, 30 and 50 pixels) at least, wider where the
+  // desktop's font needs it.
+  StringGrid1->resizeColumnsToContents();
+  for (int c = 0; c < StringGrid1->columnCount(); ++c)
+    StringGrid1->setColumnWidth(c, std::max(StringGrid1->columnWidth(c), c == 0 ? 110 : c == 1 ? 30 : 50));
   ShowCautions();
 }
 
