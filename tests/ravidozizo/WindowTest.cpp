@@ -21,6 +21,7 @@
 #include <cmath>
 #include <set>
 
+#include "About.h"
 #include "AtomicFile.h"
 #include "Calibration.h"
 #include "Definitions.h"
@@ -418,4 +419,27 @@ TEST_F(CalibrationDialogTest, ADataSetWithoutNameCannotSave) {
   EXPECT_TRUE(data.Calibrations.empty());
   EXPECT_EQ(notifier.Texts("warning").back(), "The instrument has no name: its calibrations cannot be saved.");
   EXPECT_FALSE(FileExists(dir / "ravidozizo.ini"));
+}
+
+TEST_F(WindowTest, AboutBoxShowsTheModulesBuildAndHelpOpensBesideIt) {
+  const std::string module = RADIOMETRE_MODULE;
+  context.PlugInFileName = &module;
+  WriteFile(dir / "d.k7x", Xml(Sequence("2006-07-14", "10:00:00", 0, "20", "30000")));
+  TRavidozizoFrm& w = Open(dir / "d.k7x");
+  {
+    TAboutBox about(&w, "Radiometer", "Version 1.2");
+    EXPECT_EQ(about.BuildText, ZOLT_PROJECT_VERSION);
+    EXPECT_EQ(about.Version->text(), "Version 1.2");
+    about.VersionClick();
+  }
+  EXPECT_EQ(notifier.Texts("info"), std::vector<std::string>{std::string("Build ") + ZOLT_PROJECT_VERSION});
+
+  w.Index1Click();
+  auto* help = w.findChild<QDialog*>("OneTopic");
+  ASSERT_NE(help, nullptr);
+  EXPECT_TRUE(help->isVisible());
+  // The caution window is the modal window's child while it lives.
+  EXPECT_EQ(caution.parentWidget(), &w);
+  window.reset();
+  EXPECT_EQ(caution.parentWidget(), nullptr);
 }

@@ -321,9 +321,15 @@ TRavidozizoFrm::TRavidozizoFrm(QWidget* owner, TBgrData& data, TDataImports& imp
   SpeedButton2Click();
   ReOuvrir->setEnabled(false);
   resize(980, 640);
+  // The caution window stays usable beside this modal window only as its child; it goes
+  // back to its owner when the window goes.
+  if (caution_) caution_->setParent(this, caution_->windowFlags() | Qt::Dialog);
 }
 
-TRavidozizoFrm::~TRavidozizoFrm() { band_.reset(); }
+TRavidozizoFrm::~TRavidozizoFrm() {
+  band_.reset();
+  if (caution_) caution_->setParent(nullptr, caution_->windowFlags() | Qt::Dialog);
+}
 
 // Loading -------------------------------------------------------------------------------
 
