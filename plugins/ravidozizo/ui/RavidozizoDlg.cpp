@@ -271,26 +271,20 @@ TRavidozizoFrm::TRavidozizoFrm(QWidget* owner, TBgrData& data, TDataImports& imp
                                                      RadioButton3, CBBlack, CBJulien, Button1})
     side->addWidget(w);
 
-  connect(RadioButton1, &QRadioButton::clicked, this, [this] {
-    SetChartKind(ENumChartKind::ViewCN);
-    RefreshView();
-  });
-  connect(RadioButton2, &QRadioButton::clicked, this, [this] {
-    SetChartKind(ENumChartKind::ViewLumi);
-    RefreshView();
-  });
-  connect(RadioButton3, &QRadioButton::clicked, this, [this] {
-    SetChartKind(ENumChartKind::ViewTemp);
-    RefreshView();
-  });
-  connect(RadioButton4, &QRadioButton::clicked, this, [this] {
-    SetSerieKind(ENumSerieKind::Point);
-    RefreshView();
-  });
-  connect(RadioButton5, &QRadioButton::clicked, this, [this] {
-    SetSerieKind(ENumSerieKind::Ligne);
-    RefreshView();
-  });
+  const std::pair<QRadioButton*, ENumChartKind> chartKinds[] = {
+      {RadioButton1, ENumChartKind::ViewCN}, {RadioButton2, ENumChartKind::ViewLumi}, {RadioButton3, ENumChartKind::ViewTemp}};
+  for (const auto& [button, kind] : chartKinds)
+    connect(button, &QRadioButton::clicked, this, [this, kind = kind] {
+      SetChartKind(kind);
+      RefreshView();
+    });
+  const std::pair<QRadioButton*, ENumSerieKind> serieKinds[] = {{RadioButton4, ENumSerieKind::Point},
+                                                                {RadioButton5, ENumSerieKind::Ligne}};
+  for (const auto& [button, kind] : serieKinds)
+    connect(button, &QRadioButton::clicked, this, [this, kind = kind] {
+      SetSerieKind(kind);
+      RefreshView();
+    });
   auto refreshOnCheck = [this](QListWidgetItem*) {
     if (!filling_) RefreshView();
   };
