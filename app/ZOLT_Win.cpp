@@ -39,6 +39,7 @@
 #include <ctime>
 
 #include "AtomicFile.h"
+#include "EditScriptDlg.h"
 #include "QtPlatform.h"
 #include "UK7File.h"
 #include "ULedIndicator.h"
@@ -150,6 +151,10 @@ TZOLTFrm::TZOLTFrm(QWidget* parent) : QMainWindow(parent) {
   // The download replaces the window's K7 object at every transmission start.
   Link->K7Ref = &K7;
   Link->K7ModifiedRef = &K7Modified;
+  // The user scripts run before the first record of every download.
+  Link->StartScripts = [this] {
+    return AppContext && AppContext->ScriptsList ? AppContext->ScriptsList->StartScripts(*Link) : 0;
+  };
   ConnectDebugPanel();
   K7 = nullptr;
   FK7FileName.clear();
@@ -249,7 +254,7 @@ void TZOLTFrm::CreateComponents() {
   // Commands whose dialogs come with other units, and the link's commands, wait for them.
   for (QObject* command : std::initializer_list<QObject*>{
            ConvertirASCIIMnu, FusionnerK7Mnu, ImportFromPalmMnu, PalmBtn, HistoriqueTransMnu, ConvertMnu,
-           ScriptsEditMnu, InformationsScnariosMnu, AboutMnu, IndexMnu, VisuParamMnu, VisuParametersBtn,
+           InformationsScnariosMnu, AboutMnu, IndexMnu, VisuParamMnu, VisuParametersBtn,
            ConfigBtn, GenConfigurationMnu, WatchMesDetailsMnu, WatchDetailsMnu, StopTransBtn})
     unavailable_.insert(command);
 }
@@ -314,6 +319,7 @@ void TZOLTFrm::CreateMenus() {
   connect(SaveAsMnu, &QAction::triggered, this, &TZOLTFrm::SaveAsMnuClick);
   connect(QuitterMnu, &QAction::triggered, this, &TZOLTFrm::QuitterMnuClick);
   connect(ConnecterMnu, &QAction::triggered, this, &TZOLTFrm::ConnecterMnuClick);
+  connect(ScriptsEditMnu, &QAction::triggered, this, &TZOLTFrm::ScriptsEditMnuClick);
   connect(DEBUGInfoK7Mnu, &QAction::triggered, this, &TZOLTFrm::DEBUGInfoK7MnuClick);
   connect(DEBUGInfoInsMnu, &QAction::triggered, this, &TZOLTFrm::DEBUGInfoInsMnuClick);
   connect(SupprimerSelectionMnu, &QAction::triggered, this, &TZOLTFrm::SupprimerEvtTabClick);
@@ -668,6 +674,12 @@ void TZOLTFrm::RunAutoPlugIn() {
     }
   }
   Link->ComTasks.EndCurrentTask();
+}
+
+void TZOLTFrm::ScriptsEditMnuClick() {
+  if (!AppContext || !AppContext->ScriptsList) return;
+  TEditScriptFrm dialog(*AppContext->ScriptsList, this);
+  dialog.exec();
 }
 
 void TZOLTFrm::SetPlugInContext() {

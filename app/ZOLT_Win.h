@@ -215,6 +215,8 @@ class TZOLTFrm : public QMainWindow, public TZOLTSettings, public IPlugInHost, p
   void ScnListViewDblClick();
   void DEBUGInfoK7MnuClick();
   void DEBUGInfoInsMnuClick();
+  // The script editor on the application's script list.
+  void ScriptsEditMnuClick();
   // Window commands.
   void QuitterMnuClick();
   void SeeEtiquettesTextMnuClick();
