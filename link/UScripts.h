@@ -172,7 +172,8 @@ struct TScriptCommandText {
   std::string Text;             // after the sub-commands, before framing
   std::string Bytes;            // what goes on the line
   bool HadSubCommand = false;
-  std::string UnknownSubCommand;  // the first unknown name; nothing is sent then
+  bool Unknown = false;           // a sub-command is unknown: nothing is sent
+  std::string UnknownSubCommand;  // the first unknown name (empty for a "%" at the end)
 };
 TScriptCommandText BuildScriptCommand(const TScriptSendCommand& command, TDateTime localNow);
 

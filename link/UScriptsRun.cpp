@@ -87,7 +87,7 @@ class TScriptRun {
 
   void StartSend(const TScriptSendCommand& command) {
     const TScriptCommandText built = BuildScriptCommand(command, Now());
-    if (!built.UnknownSubCommand.empty()) {
+    if (built.Unknown) {
       // Half a command could do anything on the instrument: it is not sent at all.
       Record("Error unknown SubCommand : " + built.UnknownSubCommand, false);
       link_.AddCommError("script " + script_->Name + ": unknown SubCommand : " + built.UnknownSubCommand +
@@ -178,11 +178,12 @@ TScriptCommandText BuildScriptCommand(const TScriptSendCommand& command, TDateTi
     out.HadSubCommand = true;
     if (name == "DATEPC") {
       out.Text += DatePCText(localNow);
-    } else if (out.UnknownSubCommand.empty()) {
+    } else if (!out.Unknown) {
+      out.Unknown = true;
       out.UnknownSubCommand = name;
     }
   }
-  if (!out.UnknownSubCommand.empty()) return out;
+  if (out.Unknown) return out;
   out.Bytes = out.Text;
   if (command.IsSTXETB) out.Bytes = kSTX + out.Bytes + kETB;
   if (command.IsCheckSum) out.Bytes += TEvenement::FrameChecksum(out.Bytes);

@@ -22,6 +22,9 @@
 // --split, --crlf, --noise, --silent   line faults: replies split into random blocks, CR LF
 //                  inside frames, stray bytes before STX, no reply at all
 // --seed N         seed of the random faults
+// --script-reply TEXT=REPLY   a framed command (STX TEXT ETB checksum, as a user script sends
+//                  it) is answered with the frame of REPLY; TEXT "*" answers any other one
+//                  (repeatable)
 //
 // Every announcement waits until the workstation has read the previous one, so a port that
 // is closed finds at most one waiting parameter block when it opens.
@@ -34,6 +37,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "K7Builder.h"
 #include "SimPhotometer.h"
@@ -50,7 +54,8 @@ int Usage() {
   std::fprintf(stderr,
                "usage: zolt_sim [--k7 FILE] [--records N] [--id ID] [--announce MS] [--repeat S]\n"
                "                [--offset S] [--no-seconds] [--code CODE] [--no-pace] [--wrap]\n"
-               "                [--bad-checksum N] [--split] [--crlf] [--noise] [--silent] [--seed N]\n");
+               "                [--bad-checksum N] [--split] [--crlf] [--noise] [--silent] [--seed N]\n"
+               "                [--script-reply TEXT=REPLY]...\n");
   return 2;
 }
 
@@ -68,6 +73,7 @@ int main(int argc, char** argv) {
   unsigned seed = 1;
   std::string k7File, id = "SP000123", code = "0000";
   sim::TLineFaults faults;
+  std::vector<std::pair<std::string, std::string>> scriptReplies;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -89,7 +95,10 @@ int main(int argc, char** argv) {
       badChecksum = std::atoi(argv[++i]);
     else if (arg == "--seed" && hasValue)
       seed = static_cast<unsigned>(std::atoi(argv[++i]));
-    else if (arg == "--no-seconds")
+    else if (arg == "--script-reply" && hasValue && std::strchr(argv[i + 1], '=')) {
+      const std::string pair = argv[++i];
+      scriptReplies.emplace_back(pair.substr(0, pair.find('=')), pair.substr(pair.find('=') + 1));
+    } else if (arg == "--no-seconds")
       withSeconds = false;
     else if (arg == "--no-pace")
       pace = false;
@@ -139,6 +148,7 @@ int main(int argc, char** argv) {
   instrument.SetAccessCode(code);
   instrument.SetEndOfMemory(wrap ? sim::TSimPhotometer::emWrapAround : sim::TSimPhotometer::emEmptyRecords);
   instrument.BadChecksumNext(badChecksum);
+  for (const auto& [text, reply] : scriptReplies) instrument.SetScriptReply(text, reply);
   line.SetSeed(seed);
   line.SetFaults(faults);
   line.SetPacing(pace);
