@@ -87,7 +87,8 @@ void TZOLT::LoadDefinitionLists() {
 
 void TZOLT::LoadScriptsList() {
   ScriptsList = std::make_unique<TScriptsList>();
-  if (!ScriptsList->LoadFromFile(PARDirectory + "Scripts.lst"))
+  // A list copied from a Windows workstation keeps its own spelling of the name.
+  if (!ScriptsList->LoadFromFile(ResolveFileNoCase(PARDirectory + "Scripts.lst")))
     ShowWarning("Unable to read the scripts file " + ScriptsList->FileName +
                 "\nThe scripts are not run and the file is left as it is.");
 }

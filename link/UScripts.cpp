@@ -255,7 +255,9 @@ bool TScriptsList::SaveToFile(std::string* error) {
 }
 
 bool TScriptsList::SaveOnExit(std::string* error) {
-  if (loadFailed_ && !Modified) return true;
+  // An unchanged list is the file as it stands; a list that could not be read is unchanged
+  // unless the user made new scripts, and even then its file is left alone (SaveToFile).
+  if (!Modified) return true;
   return SaveToFile(error);
 }
 

@@ -128,8 +128,8 @@ class TScriptsList {
   // Replaces the file with the list as it stands (an empty list removes it). False, with
   // the reason, when it could not be written; the old file then stays.
   bool SaveToFile(std::string* error = nullptr);
-  // The save at the end of the program: only when the file was read without error or the
-  // list was changed since. True when nothing had to be written.
+  // The save at the end of the program: only when the list was changed since it was loaded
+  // or saved (a once script that ran counts). True when nothing had to be written.
   bool SaveOnExit(std::string* error = nullptr);
   bool LoadFailed() const { return loadFailed_; }
 
