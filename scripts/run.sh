@@ -18,6 +18,7 @@ if [ "${ZOLT_SIM:-1}" != "0" ]; then
   SIM_OUT="$ROOT/$BUILD/zolt_sim.port"
   : > "$SIM_OUT"
   "$ROOT/$BUILD/tools/zolt_sim" --k7 "$ROOT/data/samples/SP000123_20070325.k7" \
+    --script-reply "VER=ZOLT-SIM 1.0" --script-reply "*=ACK" \
     > "$SIM_OUT" 2> "$ROOT/$BUILD/zolt_sim.log" &
   SIM_PID=$!
   trap 'kill "$SIM_PID" 2>/dev/null || true' EXIT

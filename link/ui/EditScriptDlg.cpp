@@ -90,6 +90,8 @@ void TEditScriptFrm::CreateComponents() {
   ScriptsTreeView->setSelectionMode(QAbstractItemView::SingleSelection);
   ScriptsTreeView->setEditTriggers(QAbstractItemView::NoEditTriggers);
   ScriptsTreeView->setContextMenuPolicy(Qt::CustomContextMenu);
+  // The property panels share the box with the tree: the tree keeps room for a few scripts.
+  ScriptsTreeView->setMinimumHeight(120);
   group->addWidget(ScriptsTreeView, 1);
   connect(ScriptsTreeView, &QTreeWidget::customContextMenuRequested, this,
           [this](const QPoint& pos) { ScriptsTreeViewMouseDown(pos); });

@@ -208,6 +208,11 @@ TEST(ScriptFiles, ExportReplacesTheWholeFileAndImportAppendsAnEqualScript) {
   ASSERT_EQ(list.Count(), 3);
   EXPECT_EQ(Describe(*list.Items(2)), Describe(*s));
 
+  // The demonstration's sample.
+  std::unique_ptr<TScript> sample = ImportScript(std::string(ZOLT_SOURCE_DIR) + "/data/samples/VersionAndClock.sca");
+  ASSERT_TRUE(sample);
+  EXPECT_EQ(Describe(*sample), "Version and clock|0|1|ScriptResult.txt|S11VER|G20110|S11%DATEPC|G20110");
+
   EXPECT_FALSE(ImportScript(dir / "none.sca"));
   WriteFile(dir / "empty.sca", "[Other]\r\nName=x\r\n");
   ASSERT_TRUE(ImportScript(dir / "empty.sca"));
