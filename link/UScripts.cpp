@@ -57,6 +57,14 @@ bool ReplaceIniFile(const std::string& fileName, Write write, std::string* error
   return true;
 }
 
+// The position of an owned item, or -1.
+template <class T>
+int IndexOfOwned(const std::vector<std::unique_ptr<T>>& items, const T* item) {
+  for (size_t i = 0; i < items.size(); ++i)
+    if (items[i].get() == item) return static_cast<int>(i);
+  return -1;
+}
+
 // A file that is there but whose bytes cannot be read.
 bool Unreadable(const std::string& fileName) {
   if (::access(fileName.c_str(), F_OK) != 0) return false;
@@ -118,9 +126,7 @@ TScript::TScript() : token_(std::make_shared<int>(0)) {}
 TScript::~TScript() = default;
 
 int TScript::IndexOf(const TScriptCommand* command) const {
-  for (size_t i = 0; i < commands_.size(); ++i)
-    if (commands_[i].get() == command) return static_cast<int>(i);
-  return -1;
+  return IndexOfOwned(commands_, command);
 }
 
 TScriptCommand* TScript::AddCommand(std::unique_ptr<TScriptCommand> command) {
@@ -185,9 +191,7 @@ TScriptsList::TScriptsList() = default;
 TScriptsList::~TScriptsList() = default;
 
 int TScriptsList::IndexOf(const TScript* script) const {
-  for (size_t i = 0; i < scripts_.size(); ++i)
-    if (scripts_[i].get() == script) return static_cast<int>(i);
-  return -1;
+  return IndexOfOwned(scripts_, script);
 }
 
 TScript* TScriptsList::Add(std::unique_ptr<TScript> script) {

@@ -39,6 +39,27 @@ QLineEdit* MakeEdit(QWidget* parent, const char* name) {
   return edit;
 }
 
+// A property panel under the tree: a form without margins.
+QFormLayout* MakePanel(QWidget* parent, const char* name, QWidget*& panel) {
+  panel = new QWidget(parent);
+  panel->setObjectName(name);
+  auto* form = new QFormLayout(panel);
+  form->setContentsMargins(0, 0, 0, 0);
+  return form;
+}
+
+QLineEdit* AddEditRow(QFormLayout* form, const char* label, const char* name) {
+  QLineEdit* edit = MakeEdit(form->parentWidget(), name);
+  form->addRow(label, edit);
+  return edit;
+}
+
+QCheckBox* AddCheckRow(QFormLayout* form, const char* name, const char* caption) {
+  QCheckBox* box = MakeCheckBox(form->parentWidget(), name, caption);
+  form->addRow(box);
+  return box;
+}
+
 QAction* MakeItem(QMenu* menu, const char* name, const char* caption) {
   QAction* item = menu->addAction(caption);
   item->setObjectName(name);
@@ -98,70 +119,45 @@ void TEditScriptFrm::CreateComponents() {
   connect(ScriptsTreeView, &QTreeWidget::currentItemChanged, this, [this] { ScriptsTreeViewChange(); });
 
   // The script's properties.
-  ScriptPropertyPanel = new QWidget(StartScriptGrBx);
-  ScriptPropertyPanel->setObjectName("ScriptPropertyPanel");
-  {
-    auto* form = new QFormLayout(ScriptPropertyPanel);
-    form->setContentsMargins(0, 0, 0, 0);
-    ScriptNameEdit = MakeEdit(ScriptPropertyPanel, "ScriptNameEdit");
-    form->addRow("Name", ScriptNameEdit);
-    StateRadioGroup = new QGroupBox("Send", ScriptPropertyPanel);
-    StateRadioGroup->setObjectName("StateRadioGroup");
-    auto* states = new QHBoxLayout(StateRadioGroup);
-    StateButtons = new QButtonGroup(StateRadioGroup);
-    int id = 0;
-    for (const char* caption : {"Active", "Once", "Inactive"}) {
-      auto* button = new QRadioButton(caption, StateRadioGroup);
-      button->setObjectName(QString("StateRadioGroup") + caption);
-      StateButtons->addButton(button, id++);
-      states->addWidget(button);
-    }
-    form->addRow(StateRadioGroup);
-    SaveTransactionChkBx = MakeCheckBox(ScriptPropertyPanel, "SaveTransactionChkBx", "Record the transaction in a file");
-    form->addRow(SaveTransactionChkBx);
-    auto* fileRow = new QHBoxLayout;
-    SaveTransactionFileEdit = MakeEdit(ScriptPropertyPanel, "SaveTransactionFileEdit");
-    WatchTransactionFileBtn = new QPushButton("Edit...", ScriptPropertyPanel);
-    WatchTransactionFileBtn->setObjectName("WatchTransactionFileBtn");
-    WatchTransactionFileBtn->setAutoDefault(false);
-    fileRow->addWidget(SaveTransactionFileEdit, 1);
-    fileRow->addWidget(WatchTransactionFileBtn);
-    form->addRow(fileRow);
+  QFormLayout* form = MakePanel(StartScriptGrBx, "ScriptPropertyPanel", ScriptPropertyPanel);
+  ScriptNameEdit = AddEditRow(form, "Name", "ScriptNameEdit");
+  StateRadioGroup = new QGroupBox("Send", ScriptPropertyPanel);
+  StateRadioGroup->setObjectName("StateRadioGroup");
+  auto* states = new QHBoxLayout(StateRadioGroup);
+  StateButtons = new QButtonGroup(StateRadioGroup);
+  int id = 0;
+  for (const char* caption : {"Active", "Once", "Inactive"}) {
+    auto* button = new QRadioButton(caption, StateRadioGroup);
+    button->setObjectName(QString("StateRadioGroup") + caption);
+    StateButtons->addButton(button, id++);
+    states->addWidget(button);
   }
-  group->addWidget(ScriptPropertyPanel);
+  form->addRow(StateRadioGroup);
+  SaveTransactionChkBx = AddCheckRow(form, "SaveTransactionChkBx", "Record the transaction in a file");
+  auto* fileRow = new QHBoxLayout;
+  SaveTransactionFileEdit = MakeEdit(ScriptPropertyPanel, "SaveTransactionFileEdit");
+  WatchTransactionFileBtn = new QPushButton("Edit...", ScriptPropertyPanel);
+  WatchTransactionFileBtn->setObjectName("WatchTransactionFileBtn");
+  WatchTransactionFileBtn->setAutoDefault(false);
+  fileRow->addWidget(SaveTransactionFileEdit, 1);
+  fileRow->addWidget(WatchTransactionFileBtn);
+  form->addRow(fileRow);
 
   // A send command's properties.
-  ScriptSendCommandPropertyPanel = new QWidget(StartScriptGrBx);
-  ScriptSendCommandPropertyPanel->setObjectName("ScriptSendCommandPropertyPanel");
-  {
-    auto* form = new QFormLayout(ScriptSendCommandPropertyPanel);
-    form->setContentsMargins(0, 0, 0, 0);
-    SndCmdEdit = MakeEdit(ScriptSendCommandPropertyPanel, "SndCmdEdit");
-    form->addRow("Command to send", SndCmdEdit);
-    AddSTXETBChkBx = MakeCheckBox(ScriptSendCommandPropertyPanel, "AddSTXETBChkBx", "Add STX and ETB");
-    AddCheckSumChkBx = MakeCheckBox(ScriptSendCommandPropertyPanel, "AddCheckSumChkBx", "Add a checksum");
-    form->addRow(AddSTXETBChkBx);
-    form->addRow(AddCheckSumChkBx);
-  }
-  group->addWidget(ScriptSendCommandPropertyPanel);
+  form = MakePanel(StartScriptGrBx, "ScriptSendCommandPropertyPanel", ScriptSendCommandPropertyPanel);
+  SndCmdEdit = AddEditRow(form, "Command to send", "SndCmdEdit");
+  AddSTXETBChkBx = AddCheckRow(form, "AddSTXETBChkBx", "Add STX and ETB");
+  AddCheckSumChkBx = AddCheckRow(form, "AddCheckSumChkBx", "Add a checksum");
 
   // A receive command's properties.
-  ScriptGetCommandPropertyPanel = new QWidget(StartScriptGrBx);
-  ScriptGetCommandPropertyPanel->setObjectName("ScriptGetCommandPropertyPanel");
-  {
-    auto* form = new QFormLayout(ScriptGetCommandPropertyPanel);
-    form->setContentsMargins(0, 0, 0, 0);
-    SndTimeOutEdit = MakeEdit(ScriptGetCommandPropertyPanel, "SndTimeOutEdit");
-    form->addRow("Timeout (in 1/10 s)", SndTimeOutEdit);
-    WaitEndOfTimeoutChkBx =
-        MakeCheckBox(ScriptGetCommandPropertyPanel, "WaitEndOfTimeoutChkBx", "Always wait the end of the TimeOut");
-    ETXETBTrameChkBx = MakeCheckBox(ScriptGetCommandPropertyPanel, "ETXETBTrameChkBx", "Frame with ETX ETX format");
-    AnalyseChecksumChkBx = MakeCheckBox(ScriptGetCommandPropertyPanel, "AnalyseChecksumChkBx", "Checksum analysis");
-    form->addRow(WaitEndOfTimeoutChkBx);
-    form->addRow(ETXETBTrameChkBx);
-    form->addRow(AnalyseChecksumChkBx);
-  }
-  group->addWidget(ScriptGetCommandPropertyPanel);
+  form = MakePanel(StartScriptGrBx, "ScriptGetCommandPropertyPanel", ScriptGetCommandPropertyPanel);
+  SndTimeOutEdit = AddEditRow(form, "Timeout (in 1/10 s)", "SndTimeOutEdit");
+  WaitEndOfTimeoutChkBx = AddCheckRow(form, "WaitEndOfTimeoutChkBx", "Always wait the end of the TimeOut");
+  ETXETBTrameChkBx = AddCheckRow(form, "ETXETBTrameChkBx", "Frame with ETX ETX format");
+  AnalyseChecksumChkBx = AddCheckRow(form, "AnalyseChecksumChkBx", "Checksum analysis");
+
+  for (QWidget* panel : {ScriptPropertyPanel, ScriptSendCommandPropertyPanel, ScriptGetCommandPropertyPanel})
+    group->addWidget(panel);
   for (QWidget* panel : {ScriptPropertyPanel, ScriptSendCommandPropertyPanel, ScriptGetCommandPropertyPanel})
     panel->hide();
 
