@@ -40,6 +40,7 @@
 
 #include "AtomicFile.h"
 #include "EditScriptDlg.h"
+#include "PalmImportDlg.h"
 #include "QtPlatform.h"
 #include "UK7File.h"
 #include "ULedIndicator.h"
@@ -253,7 +254,7 @@ void TZOLTFrm::CreateComponents() {
 
   // Commands whose dialogs come with other units, and the link's commands, wait for them.
   for (QObject* command : std::initializer_list<QObject*>{
-           ConvertirASCIIMnu, FusionnerK7Mnu, ImportFromPalmMnu, PalmBtn, HistoriqueTransMnu, ConvertMnu,
+           ConvertirASCIIMnu, FusionnerK7Mnu, HistoriqueTransMnu, ConvertMnu,
            InformationsScnariosMnu, AboutMnu, IndexMnu, VisuParamMnu, VisuParametersBtn,
            ConfigBtn, GenConfigurationMnu, WatchMesDetailsMnu, WatchDetailsMnu, StopTransBtn})
     unavailable_.insert(command);
@@ -320,6 +321,7 @@ void TZOLTFrm::CreateMenus() {
   connect(QuitterMnu, &QAction::triggered, this, &TZOLTFrm::QuitterMnuClick);
   connect(ConnecterMnu, &QAction::triggered, this, &TZOLTFrm::ConnecterMnuClick);
   connect(ScriptsEditMnu, &QAction::triggered, this, &TZOLTFrm::ScriptsEditMnuClick);
+  connect(ImportFromPalmMnu, &QAction::triggered, this, &TZOLTFrm::ImportFromPalmMnuClick);
   connect(DEBUGInfoK7Mnu, &QAction::triggered, this, &TZOLTFrm::DEBUGInfoK7MnuClick);
   connect(DEBUGInfoInsMnu, &QAction::triggered, this, &TZOLTFrm::DEBUGInfoInsMnuClick);
   connect(SupprimerSelectionMnu, &QAction::triggered, this, &TZOLTFrm::SupprimerEvtTabClick);
@@ -415,6 +417,7 @@ void TZOLTFrm::CreateToolBars() {
   connect(WriteParamBtn, &QToolButton::clicked, this, &TZOLTFrm::WriteParamBtnClick);
   connect(ConnectBtn, &QToolButton::clicked, this, &TZOLTFrm::ConnectBtnClick);
   connect(StopTransBtn, &QToolButton::clicked, this, &TZOLTFrm::StopTransBtnClick);
+  connect(PalmBtn, &QToolButton::clicked, this, &TZOLTFrm::ImportFromPalmMnuClick);
 
   bands->addWidget(MainMenuToolBar);
   bands->addWidget(UpToolBar);
@@ -679,6 +682,12 @@ void TZOLTFrm::RunAutoPlugIn() {
 void TZOLTFrm::ScriptsEditMnuClick() {
   if (!AppContext || !AppContext->ScriptsList) return;
   TEditScriptFrm dialog(*AppContext->ScriptsList, this);
+  dialog.exec();
+}
+
+void TZOLTFrm::ImportFromPalmMnuClick() {
+  TPalmImportFrm dialog(this, nullptr, FModeExpert);
+  dialog.AddCommError = [this](const std::string& text) { Link->AddCommError(text); };
   dialog.exec();
 }
 

@@ -217,6 +217,8 @@ class TZOLTFrm : public QMainWindow, public TZOLTSettings, public IPlugInHost, p
   void DEBUGInfoInsMnuClick();
   // The script editor on the application's script list.
   void ScriptsEditMnuClick();
+  // The handheld import on its own serial port.
+  void ImportFromPalmMnuClick();
   // Window commands.
   void QuitterMnuClick();
   void SeeEtiquettesTextMnuClick();

@@ -210,11 +210,12 @@ TEST_F(MainWindowTest, MenusToolBarsAndComponents) {
   // Commands whose dialogs come later are there and off; the document commands are on.
   for (QObject* c :
        std::initializer_list<QObject*>{w->ConvertirASCIIMnu, w->AboutMnu, w->IndexMnu, w->ConfigBtn,
-                                       w->GenConfigurationMnu, w->PalmBtn, w->VisuParamMnu})
+                                       w->GenConfigurationMnu, w->VisuParamMnu})
     EXPECT_FALSE(c->property("enabled").toBool()) << c->objectName().toStdString();
   for (QObject* c :
        std::initializer_list<QObject*>{w->OpenMnu, w->SaveMnu, w->SaveAsMnu, w->OuvrirFichierBtn,
-                                       w->SaveAsciiBtn, w->WriteParamBtn, w->SupprimerEvtTab, w->QuitterMnu})
+                                       w->SaveAsciiBtn, w->WriteParamBtn, w->SupprimerEvtTab, w->QuitterMnu,
+                                       w->PalmBtn, w->ImportFromPalmMnu})
     EXPECT_TRUE(c->property("enabled").toBool()) << c->objectName().toStdString();
 
   // Accessors for the plug-in host, and the link's components.
