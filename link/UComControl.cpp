@@ -47,14 +47,17 @@ bool TComControl::SendFrame() {
   if (!Port.IsOpen()) return false;
   Pending = true;
   copiesSent_ = 0;
-  if (inResult_) {
-    // Answered from inside the result: the line gets one tick to fall quiet first.
+  if (!inResult_) {
+    owedReplies_ = 0;
+    settleTicks_ = TimeOut;
+  }
+  if (inResult_ || ticksSinceInput_ < 2) {
+    // Bytes came within the last tick (a reply just taken, its duplicate may follow): the
+    // request waits until the line has been quiet for a whole tick.
     held_ = true;
     ResetParser(false);
     return true;
   }
-  held_ = false;
-  owedReplies_ = 0;
   WriteRequest();
   return true;
 }
@@ -80,8 +83,8 @@ void TComControl::ReceiveFrameData(const unsigned char* bytes, int count) {
   if (!bytes || count <= 0) return;
   // Only a request on the line takes a reply; while one is held, replies still owed to the
   // copies of the previous request are counted off.
+  ticksSinceInput_ = 0;
   if (!Pending && !held_) return;
-  inputSinceTick_ = true;
   for (int i = 0; i < count; ++i) {
     const unsigned char c = bytes[i];
     if (c == kSTX) {
@@ -102,8 +105,6 @@ void TComControl::ReceiveFrameData(const unsigned char* bytes, int count) {
       Pending = false;
       owedReplies_ = copiesSent_ - 1;
       settleTicks_ = TimeOut;
-      heldTicks_ = 0;
-      inputSinceTick_ = false;
       Reply = reply;
       Report(result);
       Reply.clear();
@@ -119,14 +120,11 @@ void TComControl::ReceiveFrameData(const unsigned char* bytes, int count) {
 }
 
 void TComControl::TimerTick() {
+  if (ticksSinceInput_ < 2) ++ticksSinceInput_;
   if (held_) {
-    // The first tick after the result ends a part of an interval only.
-    ++heldTicks_;
-    const bool quietInterval = !inputSinceTick_ && heldTicks_ >= 2;
-    inputSinceTick_ = false;
     // A whole tick without input, and no reply owed any more; a line that never falls
     // quiet is given up waiting on after one time-out.
-    if (--settleTicks_ > 0 && (owedReplies_ > 0 || !quietInterval)) return;
+    if (--settleTicks_ > 0 && (owedReplies_ > 0 || ticksSinceInput_ < 2)) return;
     owedReplies_ = 0;
     if (!Port.IsOpen()) {
       held_ = false;

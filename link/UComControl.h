@@ -30,7 +30,8 @@ class TComControl {
   // The next request's text; the time-out and resend count start afresh. Nothing is sent.
   void SetFrameCommand(const std::string& text);
   // Sends the current request; false, with nothing changed, when the port is not open. A
-  // request made from inside OnResult goes out once the line has been quiet for a tick.
+  // request made inside OnResult, or while bytes are still coming, goes out once the line
+  // has been quiet for a whole tick.
   bool SendFrame();
   void ReceiveFrameData(const unsigned char* bytes, int count);
   // One tick of the 100 ms timer.
@@ -60,15 +61,14 @@ class TComControl {
   void Report(int32_t result);
 
   bool inResult_ = false;  // OnResult is running
-  // A request made inside the result waits until the line has been quiet for a whole tick
-  // (and the replies owed to a resent request have come): a late or duplicate reply then
-  // finds no request to answer, and is dropped instead of being taken for the next reply.
+  // A request waits until the line has been quiet for a whole tick (and the replies owed to
+  // a resent request have come): a late or duplicate reply then finds no request to
+  // answer, and is dropped instead of being taken for the next request's reply.
   bool held_ = false;
   int copiesSent_ = 0;     // writes of the current request (2 after a resend)
   int owedReplies_ = 0;    // replies still due to the earlier request's other copies
   int settleTicks_ = 0;    // ticks the held request waits at most
-  int heldTicks_ = 0;      // ticks since the request was held
-  bool inputSinceTick_ = false;
+  int ticksSinceInput_ = 2;  // ticks since bytes last came (2: at least a whole quiet tick)
 };
 
 // The one engine while the import dialog exists.

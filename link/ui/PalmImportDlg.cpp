@@ -38,6 +38,14 @@ constexpr int kImageSize = kBlockSize * kBlocksPerRecord;
 // Record numbers are four hexadecimal digits in the requests.
 constexpr int kMaxRecords = 0x10000;
 
+// A hexadecimal digit of either case, or -1.
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
 std::string RequestText(int record, int block) {
   char text[16];
   std::snprintf(text, sizeof text, "GR%04x%04x", static_cast<unsigned>(record) & 0xFFFF,
@@ -54,8 +62,8 @@ bool HexToBlock(unsigned char* destination, const std::string& reply) {
   for (size_t i = 0; i < kBlockSize; ++i) {
     int value = 0;
     if (2 * i + 1 < reply.size()) {
-      const int high = HexDigitValue(reply[2 * i]), low = HexDigitValue(reply[2 * i + 1]);
-      value = high < 0 || low < 0 ? 0 : high * 16 + low;
+      const int high = HexValue(reply[2 * i]), low = HexValue(reply[2 * i + 1]);
+      if (high >= 0 && low >= 0) value = high * 16 + low;
     }
     destination[i] = static_cast<unsigned char>(value);
     allFF &= value == 0xFF;
@@ -66,7 +74,7 @@ bool HexToBlock(unsigned char* destination, const std::string& reply) {
 bool IsBlockReply(const std::string& reply) {
   if (reply.size() != 2 * kBlockSize) return false;
   for (char c : reply)
-    if (HexDigitValue(c) < 0) return false;
+    if (HexValue(c) < 0) return false;
   return true;
 }
 
@@ -76,6 +84,7 @@ TPalmImportFrm::TPalmImportFrm(QWidget* parent, std::unique_ptr<ISerialPort> por
   if (!port_) port_ = std::make_unique<TQtSerialPort>();
   port_->SetBaudRate(115200);
   port_->SetPortName("ttyS0");
+  if (AppContext) ParDirectory = AppContext->PARDirectory;
   CreateComponents();
   LoadPalmSettings();
   DebugMemo->setVisible(modeExpert);
@@ -464,7 +473,7 @@ void TPalmImportFrm::SetRecordInfo(TRecordDescription& description, const std::s
   k7.SetParamBloc(reply);
   k7.SetInstrument(InsList ? InsList->FindById(k7.InstrumentId) : nullptr);
   description.Item->setText(3, ToQString(k7.InstruName()));
-  TDecodQuarn decoder(AppContext ? AppContext->PARDirectory : std::string());
+  TDecodQuarn decoder(ParDirectory);
   std::unique_ptr<TParamsList> params = decoder.Decode(reply, k7.InstrumentId);
   if (!params) return;
   const std::pair<const char*, int> columns[] = {{"NNUM", 0}, {"NCOU", 1}, {"NDIS", 2}};

@@ -63,6 +63,8 @@ class TPalmImportFrm : public QDialog {
   // The proposed file name of a row, made of safe characters only.
   std::string ProposedFileName(int row, TDateTime today) const;
 
+  // The folder of the PAR files that decode the records' station parameters.
+  std::string ParDirectory;
   int32_t Index = 0;
   int32_t ComPortIndex = 0;
   std::string OutDir;

@@ -77,7 +77,8 @@ TEST_F(ComControlTest, RequestFrameAndRepliesWithNoiseSplitChecksumsAndAMissingS
   EXPECT_EQ(replies.back(), "3");
   EXPECT_FALSE(engine.Pending);
 
-  // Lower-case digits do not match.
+  // Lower-case digits do not match. (A request waits for a quiet tick after any input.)
+  Ticks(2);
   Ask("GR000a0000");
   std::string lower = Frame("Z");  // checksum 5B
   ASSERT_EQ(lower.substr(lower.size() - 2), "5B");
@@ -86,6 +87,7 @@ TEST_F(ComControlTest, RequestFrameAndRepliesWithNoiseSplitChecksumsAndAMissingS
   EXPECT_EQ(results.back(), ccBadChecksum);
 
   // A first reply without its STX is taken as if it had one.
+  Ticks(2);
   Ask("RC");
   const std::string noStx = Frame("12").substr(1);
   Receive(noStx);
@@ -94,6 +96,17 @@ TEST_F(ComControlTest, RequestFrameAndRepliesWithNoiseSplitChecksumsAndAMissingS
   // Nothing pending: a reply is ignored.
   Receive(Frame("99"));
   EXPECT_EQ(results.size(), 3u);
+  // A request asked while bytes are still coming waits for a quiet tick.
+  Ask("RC");
+  EXPECT_EQ(port.writes.size(), 3u);
+  Receive(Frame("99"));  // the tail of something earlier: dropped
+  Ticks(1);
+  EXPECT_EQ(port.writes.size(), 3u);
+  Ticks(1);
+  ASSERT_EQ(port.writes.size(), 4u);
+  Receive(Frame("7"));
+  EXPECT_EQ(replies.back(), "7");
+  EXPECT_EQ(results.size(), 4u);
 }
 
 TEST_F(ComControlTest, SilenceIsAskedOnceMoreAndReportedAtTheTwentySixthTick) {
@@ -163,6 +176,7 @@ TEST_F(ComControlTest, ALateReplyToTheFirstCopyNeverShiftsTheReplies) {
 
   // When the first copy was lost, the next request goes out after one time-out.
   next = {"RC"};
+  Ticks(2);
   Ask("GR00000002");
   Ticks(13);
   Receive(Frame("B2"));

@@ -50,9 +50,11 @@ std::string TSimHandheld::Answer(const std::string& command) {
 
   THandheldFaults faults;
   std::string reply;
+  int requestNumber = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     requests_.push_back(text);
+    requestNumber = static_cast<int>(requests_.size());
     faults = faults_;
     if (faults.silent) return {};
     if (faults.quietAfter >= 0 && static_cast<int>(requests_.size()) > faults.quietAfter) return {};
@@ -76,7 +78,7 @@ std::string TSimHandheld::Answer(const std::string& command) {
   if (faults.badChecksum) out.back() = out.back() == '0' ? '1' : '0';
   if (faults.noise) out = "#~" + out;
   TReplyShape shape;
-  shape.delayMs = faults.lateMs;
+  if (faults.lateAt < 0 || faults.lateAt + 1 == requestNumber) shape.delayMs = faults.lateMs;
   if (faults.shortBlocks) {
     shape.pieces = 5;
     shape.pieceGapMs = 5;

@@ -16,7 +16,8 @@ namespace sim {
 
 struct THandheldFaults {
   bool silent = false;          // no reply at all
-  int lateMs = 0;               // every reply this late (past the workstation's time-out: a resend)
+  int lateMs = 0;               // replies this late (past the workstation's time-out: a resend)
+  int lateAt = -1;              // only the reply to this request (0 = the first) is late; -1: all
   bool duplicate = false;       // every reply sent twice, the copy a little later
   bool badChecksum = false;     // every reply with a wrong checksum
   bool lowerCase = false;       // checksum digits and data in lower case
