@@ -374,6 +374,12 @@ void TPalmImportFrm::DebugMemoDblClick() {
   DebugMemo->clear();
 }
 
+void TPalmImportFrm::showEvent(QShowEvent* event) {
+  // Help only where the window gives a help viewer.
+  HelpBtn->setEnabled(static_cast<bool>(ShowHelp));
+  QDialog::showEvent(event);
+}
+
 void TPalmImportFrm::HelpBtnClick() {
   if (ShowHelp) ShowHelp(112);
 }
