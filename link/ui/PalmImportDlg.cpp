@@ -216,7 +216,9 @@ void TPalmImportFrm::CreateComponents() {
 
 // Settings and port list ---------------------------------------------------------------------
 
-void TPalmImportFrm::LoadPalmSettings() {
+template <class F>
+void TPalmImportFrm::WithSettings(F use) {
+  // Settings that cannot be read leave the defaults; the dialog closes whatever the store does.
   try {
     std::unique_ptr<TCustomIniFile> own;
     TCustomIniFile* store = settings_;
@@ -226,30 +228,23 @@ void TPalmImportFrm::LoadPalmSettings() {
       store = own.get();
       section = AppContext->RegBaseSecName();
     }
-    if (!store) return;
-    ComPortIndex = store->ReadInteger(section, "DefaultPalmCom", 0);
-    OutDir = store->ReadString(section, "DefaultPalmOutDir", "");
+    if (store) use(*store, section);
   } catch (...) {
-    // Unreadable settings leave the defaults.
   }
 }
 
+void TPalmImportFrm::LoadPalmSettings() {
+  WithSettings([this](TCustomIniFile& store, const std::string& section) {
+    ComPortIndex = store.ReadInteger(section, "DefaultPalmCom", 0);
+    OutDir = store.ReadString(section, "DefaultPalmOutDir", "");
+  });
+}
+
 void TPalmImportFrm::SavePalmSettings() {
-  try {
-    std::unique_ptr<TCustomIniFile> own;
-    TCustomIniFile* store = settings_;
-    std::string section = section_;
-    if (!store && AppContext) {
-      own = AppContext->GetIniFile();
-      store = own.get();
-      section = AppContext->RegBaseSecName();
-    }
-    if (!store) return;
-    store->WriteInteger(section, "DefaultPalmCom", ComPortIndex);
-    store->WriteString(section, "DefaultPalmOutDir", OutDir);
-  } catch (...) {
-    // The dialog closes whatever the store does.
-  }
+  WithSettings([this](TCustomIniFile& store, const std::string& section) {
+    store.WriteInteger(section, "DefaultPalmCom", ComPortIndex);
+    store.WriteString(section, "DefaultPalmOutDir", OutDir);
+  });
 }
 
 void TPalmImportFrm::FillComPortList() {

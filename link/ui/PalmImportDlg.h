@@ -104,6 +104,9 @@ class TPalmImportFrm : public QDialog {
  private:
   void CreateComponents();
   void FillComPortList();
+  // Runs `use` on the settings store and its section.
+  template <class F>
+  void WithSettings(F use);
   void LoadPalmSettings();
   void SavePalmSettings();
   void OnPalmReply(int32_t result);
