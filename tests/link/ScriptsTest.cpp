@@ -337,10 +337,7 @@ const std::string kStamp = "15/03/2023,13:00:00,";
 class ScriptRunTest : public ::testing::Test {
  protected:
   ScriptRunTest() : port(new TFakePort), link(std::unique_ptr<ISerialPort>(port), &view) {
-    link.RS232LogFileName = dir / "ZOLTWIN.LOG";
-    link.TransmissionLogFileName = dir / "Transmission.log";
-    link.SmartSetTime = false;
-    link.HardSetTime = false;
+    UseQuietLink(link, dir.Path());
     link.ModeExpert = true;
     link.StartScripts = [this] {
       ++startCalls;
