@@ -260,7 +260,9 @@ void THolbrinFrm::BuildLayout() {
 
   Chart = new QChart;
   Chart->legend()->setVisible(true);
-  Chart->legend()->setAlignment(Qt::AlignBottom);
+  // The legend lists the series one under the other, each name whole (a row under the
+  // chart would cut the names of an instrument with ten filters).
+  Chart->legend()->setAlignment(Qt::AlignRight);
   GfxChart = new TGfxChartView(Chart, this);
   GfxChart->setObjectName("GfxChart");
   GfxChart->setRenderHint(QPainter::Antialiasing);
