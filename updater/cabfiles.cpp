@@ -247,6 +247,8 @@ int32_t TCABFile::DecompressCABFile() {
   }
   std::unique_ptr<mscab_decompressor, void (*)(mscab_decompressor*)> cabdOwner(cabd,
                                                                               mspack_destroy_cab_decompressor);
+  // Larger reads of the cabinet than the default 4 KB: fewer system calls per block.
+  cabd->set_param(cabd, MSCABD_PARAM_DECOMPBUF, 65536);
   mscabd_cabinet* cab = cabd->open(cabd, CABFile.c_str());
   if (!cab) {
     lastError_ = "Not a cabinet: " + CABFile;

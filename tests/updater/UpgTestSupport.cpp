@@ -107,7 +107,7 @@ std::string THttpTestServer::Url(const std::string& path) const {
 
 void THttpTestServer::Route(const std::string& path, TRoute route) {
   std::lock_guard<std::mutex> lock(mutex_);
-  routes_[path] = std::move(route);
+  routes_[path] = std::make_shared<const TRoute>(std::move(route));
 }
 
 std::vector<TSeenRequest> THttpTestServer::Requests() {
@@ -158,25 +158,17 @@ void THttpTestServer::Serve(int fd) {
     }
     std::string path = req.target;
     if (path.rfind("http://", 0) == 0) path = path.substr(path.find('/', 7));
-    TRoute route;
-    bool found;
+    std::shared_ptr<const TRoute> routed;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       seen_.push_back(req);
       auto it = routes_.find(path);
-      found = it != routes_.end();
-      if (found) route = it->second;
+      if (it != routes_.end()) routed = it->second;
     }
-    if (!found) {
-      route.status = 404;
-      route.body = "not found";
-    }
-    if (!route.basicAuth.empty() && req.headers["authorization"] != "Basic " + Base64(route.basicAuth)) {
-      route = TRoute{};
-      route.status = 401;
-      route.body = "who are you";
-      route.location.clear();
-    }
+    if (!routed) routed = std::make_shared<const TRoute>(TRoute{.status = 404, .body = "not found"});
+    if (!routed->basicAuth.empty() && req.headers["authorization"] != "Basic " + Base64(routed->basicAuth))
+      routed = std::make_shared<const TRoute>(TRoute{.status = 401, .body = "who are you"});
+    const TRoute& route = *routed;
     auto stall = [&] {
       const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(route.stallMs);
       while (!stop_ && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));

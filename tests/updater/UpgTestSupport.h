@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -47,7 +48,7 @@ class THttpTestServer {
   std::atomic<bool> stop_{false};
   std::atomic<int> connections_{0};
   std::mutex mutex_;
-  std::map<std::string, TRoute> routes_;
+  std::map<std::string, std::shared_ptr<const TRoute>> routes_;  // shared: bodies may be large
   std::vector<TSeenRequest> seen_;
   std::vector<int> clientFds_;
   std::vector<std::thread> threads_;
