@@ -220,8 +220,11 @@ TStringList SplitCommandLine(std::string_view commandLine) {
 }
 
 bool RunAndWait(const std::string& commandLine, int seconds) {
-  const TStringList args = SplitCommandLine(commandLine);
-  if (args.empty()) return false;
+  return RunArgsAndWait(SplitCommandLine(commandLine), seconds);
+}
+
+bool RunArgsAndWait(const TStringList& args, int seconds) {
+  if (args.empty() || args[0].empty()) return false;
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);

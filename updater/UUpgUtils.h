@@ -55,6 +55,8 @@ TStringList SplitCommandLine(std::string_view commandLine);
 // most `seconds` (0: without limit). At the limit the whole group is killed and the result
 // is false; false too when it cannot be started.
 bool RunAndWait(const std::string& commandLine, int seconds);
+// The same with the arguments already split (the first names the program).
+bool RunArgsAndWait(const TStringList& args, int seconds);
 
 // The texts under name + "0" .. name + (n-1), n being the integer under name + "Count".
 TStringList ReadList(TCustomIniFile& ini, const std::string& section, const std::string& name);

@@ -283,3 +283,35 @@ std::string HandMadeCabinet(const std::vector<std::pair<std::string, std::string
   cab += data;
   return cab;
 }
+
+std::string VersionedElf(uint16_t major, uint16_t minor, uint16_t release, uint16_t build, const std::string& payload) {
+  std::string elf(64, '\0');
+  elf.replace(0, 6, "\x7F" "ELF\x02\x01");
+  std::string shoff;
+  Put32(shoff, 64);
+  Put32(shoff, 0);
+  elf.replace(0x28, 8, shoff);
+  elf[0x3A] = 64;  // section header size
+  elf[0x3C] = 1;   // one section
+  std::string note;
+  Put32(note, 5);
+  Put32(note, 20);
+  Put32(note, 1);
+  note += std::string("ZOLT\0\0\0\0", 8);
+  for (int i = 0; i < 2; ++i) {
+    Put16(note, major);
+    Put16(note, minor);
+    Put16(note, release);
+    Put16(note, build);
+  }
+  Put32(note, 0);
+  std::string section(64, '\0');
+  section[4] = 7;  // a note section
+  std::string where;
+  Put32(where, 128);
+  Put32(where, 0);
+  Put32(where, static_cast<uint32_t>(note.size()));
+  Put32(where, 0);
+  section.replace(0x18, 16, where);
+  return elf + section + note + payload;
+}

@@ -72,5 +72,9 @@ class TTinyProxy {
 int FreePort();
 std::string Base64(const std::string& bytes);
 
+// A small 64-bit ELF image carrying the version note of the given product version.
+std::string VersionedElf(uint16_t major, uint16_t minor, uint16_t release, uint16_t build,
+                         const std::string& payload = "");
+
 // An uncompressed cabinet with the given names and contents, built byte by byte.
 std::string HandMadeCabinet(const std::vector<std::pair<std::string, std::string>>& files);
