@@ -92,6 +92,12 @@ TQuarnUpg::~TQuarnUpg() {
 void TQuarnUpg::LoadSettings() {
   const auto date = store_->ReadInteger(RegKey, "LastDateLaunch");
   LastDateLaunch = date && *date >= INT32_MIN && *date <= INT32_MAX ? static_cast<int32_t>(*date) : 0;
+  UpdateServers.clear();
+  for (const auto& server : upg::SplitString(store_->ReadString(RegKey, "UpdateServers").value_or(""), ';', true, true))
+    if (!server.empty()) UpdateServers.push_back(server);
+  UpdatePublicKey = Trim(store_->ReadString(RegKey, "UpdatePublicKey").value_or(""));
+  ProgramsRoot = store_->ReadString(RegKey, "ProgramsRoot").value_or("/opt");
+  if (ProgramsRoot.empty()) ProgramsRoot = "/opt";
   ProxyServer = store_->ReadString(RegKey, "ProxyServer").value_or("");
   ProxyPort = store_->ReadString(RegKey, "ProxyPort").value_or("");
   ProxyUsername = store_->ReadString(RegKey, "ProxyUsername").value_or("");

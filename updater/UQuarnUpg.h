@@ -39,6 +39,12 @@ class TQuarnUpg {
   const std::string RegKey = "SOFTWARE\\QUARN Ovrance\\QUARNUpg";
   std::string TmpDir;  // with a trailing "/"
   std::string ProxyServer, ProxyPort, ProxyUsername, ProxyPassword;
+  // Set by whoever deploys the suite (read only here): the update servers in order
+  // ("host" or "host:port", ";" between them), the maker's Ed25519 public key (64 hex digits)
+  // and the folder that "{pf}" of the catalogue stands for.
+  std::vector<std::string> UpdateServers;
+  std::string UpdatePublicKey;
+  std::string ProgramsRoot = "/opt";
   bool ForceMode = false;
   bool AutoRun = false;
   bool AutoMode = false;
