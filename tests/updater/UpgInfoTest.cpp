@@ -296,3 +296,15 @@ TEST_F(InstallTest, AFailedCopyFailsThePackage) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(InstallTest, LeftoversOfAnEarlierCabinetAreNeverInstalled) {
+  auto info = Prepared({"F:stale.txt|SIZE=1|DEST={app}"});  // listed, but not in the cabinet
+  fs::create_directories(tmp + "/CAB");
+  WriteFile(tmp + "/CAB/stale.txt", "left by another package");
+  EXPECT_FALSE(info->InstallPacks(nullptr));
+  EXPECT_FALSE(fs::exists(app + "/stale.txt"));
+}
+
+}  // namespace
