@@ -9,31 +9,16 @@
 #include "AtomicFile.h"
 #include "UUtils.h"
 
-namespace {
-
-bool HexToBytes(const std::string& hex, std::vector<unsigned char>& out) {
-  if (hex.size() % 2) return false;
-  out.clear();
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    const int hi = HexDigitValue(hex[i]), lo = HexDigitValue(hex[i + 1]);
-    if (hi < 0 || hi > 15 || lo < 0 || lo > 15) return false;
-    out.push_back(static_cast<unsigned char>(hi * 16 + lo));
-  }
-  return true;
-}
-
-}  // namespace
-
 bool ValidPublicKeyText(const std::string& publicKeyHex) {
   std::vector<unsigned char> key;
-  return publicKeyHex.size() == 2 * crypto_sign_PUBLICKEYBYTES && HexToBytes(publicKeyHex, key);
+  return publicKeyHex.size() == 2 * crypto_sign_PUBLICKEYBYTES && HexTextToBytes(publicKeyHex, key);
 }
 
 bool VerifyFileSignature(const std::string& fileName, const std::string& signatureFile,
                          const std::string& publicKeyHex) {
   if (sodium_init() < 0) return false;
   std::vector<unsigned char> key;
-  if (publicKeyHex.size() != 2 * crypto_sign_PUBLICKEYBYTES || !HexToBytes(publicKeyHex, key)) return false;
+  if (publicKeyHex.size() != 2 * crypto_sign_PUBLICKEYBYTES || !HexTextToBytes(publicKeyHex, key)) return false;
   std::string content, signature;
   if (!ReadFileBytes(fileName, content) || !ReadFileBytes(signatureFile, signature)) return false;
   if (signature.size() != crypto_sign_BYTES) return false;
