@@ -372,3 +372,14 @@ uint16_t HexWordToInt(std::string_view text) {
   for (size_t i = 0; i < n; ++i) v = v * 16 + static_cast<unsigned>(HexDigitValue(text[i]));
   return static_cast<uint16_t>(v);
 }
+
+bool HexTextToBytes(std::string_view hex, std::vector<unsigned char>& out) {
+  if (hex.size() % 2) return false;
+  out.clear();
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    const int hi = HexDigitValue(hex[i]), lo = HexDigitValue(hex[i + 1]);
+    if (hi < 0 || hi > 15 || lo < 0 || lo > 15) return false;
+    out.push_back(static_cast<unsigned char>(hi * 16 + lo));
+  }
+  return true;
+}

@@ -94,3 +94,5 @@ bool ByteToHex(uint8_t value, char* out);  // writes two characters
 std::string ByteToHex(uint8_t value);
 uint8_t HexByteToInt(std::string_view text);
 uint16_t HexWordToInt(std::string_view text);
+// Pairs of hexadecimal digits to bytes; false for an odd length or a non-digit.
+bool HexTextToBytes(std::string_view hex, std::vector<unsigned char>& out);

@@ -7,6 +7,7 @@
 #include "CommandLine.h"
 #include "QtApplication.h"
 #include "QtPlatform.h"
+#include "TNamedLock.h"
 #include "UCmdLine.h"
 #include "UUtils.h"
 #include "UZOLT.h"
@@ -49,6 +50,9 @@ int main(int argc, char** argv) {
     bool failed = false;
     if (ProcessAsciiCommandLine(&failed)) return failed ? 1 : 0;
     if (!app) return 0;
+    // Held while the window runs, so that the updater never replaces a running workstation.
+    TNamedLock runningLock("ZoltWinMutex");
+    runningLock.TryAcquire();
     // The window sets the global ZOLTFrm itself, first thing in its constructor.
     auto mainForm = std::make_unique<TZOLTFrm>();
     mainForm->show();

@@ -50,17 +50,6 @@ std::string Hex(const unsigned char* bytes, size_t count) {
   return out;
 }
 
-bool FromHex(const std::string& hex, std::vector<unsigned char>& out) {
-  if (hex.size() % 2) return false;
-  out.clear();
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    const int hi = HexDigitValue(hex[i]), lo = HexDigitValue(hex[i + 1]);
-    if (hi < 0 || hi > 15 || lo < 0 || lo > 15) return false;
-    out.push_back(static_cast<unsigned char>(hi * 16 + lo));
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string ProtectedTextKeyFile() { return ConfigFolder() + "/secret.key"; }
@@ -83,7 +72,7 @@ std::string ProtectText(const std::string& plain) {
 bool UnprotectText(const std::string& stored, std::string& plain) {
   if (!IsProtectedText(stored)) return false;
   std::vector<unsigned char> bytes;
-  if (!FromHex(stored.substr(kPrefix.size()), bytes)) return false;
+  if (!HexTextToBytes(stored.substr(kPrefix.size()), bytes)) return false;
   if (bytes.size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) return false;
   std::vector<unsigned char> key;
   if (!UserKey(key, false)) return false;

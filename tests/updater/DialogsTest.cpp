@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <filesystem>
+
+#include "FolderListDlg.h"
+#include "ProxyDlg.h"
+#include "QuarnUpgDlg.h"
+#include "TRegistryStore.h"
+#include "TestSupport.h"
+#include "UProtectedText.h"
+#include "UQuarnUpg.h"
+
+namespace {
+
+const std::string Key = "SOFTWARE\\QUARN Ovrance\\QUARNUpg";
+
+class ProxyDlgTest : public ::testing::Test {
+ protected:
+  TTempDir dir;
+  std::shared_ptr<TRegistryStore> store = std::make_shared<TRegistryStore>(dir / "registry.reg");
+  TQuarnUpg upg{{}, dir / "tmp", store};
+};
+
+TEST_F(ProxyDlgTest, ShowsTheSettingsAndClearsThemWhenUnchecked) {
+  upg.ProxyServer = "proxy.lan";
+  upg.ProxyPort = "3128";
+  upg.ProxyUsername = "field";
+  upg.ProxyPassword = "secret";
+  ASSERT_TRUE(upg.SaveSettings());
+  TProxyFrm frm(upg);
+  EXPECT_EQ(frm.windowTitle(), "Proxy server connection");
+  EXPECT_TRUE(frm.ProxyConnectChkBx->isChecked());
+  EXPECT_TRUE(frm.ProxyServerEdit->isEnabled());
+  EXPECT_EQ(frm.ProxyPortEdit->text(), "3128");
+  EXPECT_EQ(frm.ProxyPasswordEdit->text(), "secret");
+  EXPECT_EQ(frm.ProxyPasswordEdit->echoMode(), QLineEdit::Password);
+
+  frm.ProxyConnectChkBx->click();
+  EXPECT_FALSE(frm.ProxyServerEdit->isEnabled());
+  EXPECT_FALSE(frm.ProxyPasswordEdit->isEnabled());
+  frm.OKBtn->click();
+  EXPECT_EQ(frm.result(), QDialog::Accepted);
+  for (const char* name : {"ProxyServer", "ProxyPort", "ProxyUsername", "ProxyPassword"})
+    EXPECT_EQ(store->ReadString(Key, name).value_or("absent"), "") << name;
+}
+
+TEST_F(ProxyDlgTest, OkStoresTheEditsAndCancelChangesNothing) {
+  {
+    TProxyFrm frm(upg);
+    EXPECT_FALSE(frm.ProxyConnectChkBx->isChecked());
+    EXPECT_FALSE(frm.ProxyServerEdit->isEnabled());
+    frm.ProxyConnectChkBx->click();
+    frm.ProxyServerEdit->setText("10.0.0.1");
+    frm.ProxyPortEdit->setText("");  // kept as given
+    frm.ProxyUsernameEdit->setText("u");
+    frm.ProxyPasswordEdit->setText("pw");
+    frm.CancelBtn->click();
+  }
+  EXPECT_FALSE(store->ReadString(Key, "ProxyServer"));
+  TProxyFrm frm(upg);
+  frm.ProxyConnectChkBx->click();
+  frm.ProxyServerEdit->setText("10.0.0.1");
+  frm.ProxyUsernameEdit->setText("u");
+  frm.ProxyPasswordEdit->setText("pw");
+  frm.OKBtn->click();
+  EXPECT_EQ(*store->ReadString(Key, "ProxyServer"), "10.0.0.1");
+  EXPECT_EQ(*store->ReadString(Key, "ProxyPort"), "");
+  EXPECT_TRUE(IsProtectedText(*store->ReadString(Key, "ProxyPassword")));
+}
+
+class FolderListTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(dir / "trelmo");
+    store->WriteString(InstallDirsKey, "Trelmo", dir / "trelmo");
+    store->WriteString(InstallDirsKey, "Brisol", dir / "gone");
+  }
+  QTreeWidgetItem* Row(TFolderListFrm& frm, const QString& name) {
+    const auto found = frm.RegListView->findItems(name, Qt::MatchExactly, 0);
+    return found.isEmpty() ? nullptr : found.first();
+  }
+  TTempDir dir;
+  std::shared_ptr<TRegistryStore> store = std::make_shared<TRegistryStore>(dir / "registry.reg");
+  TRecordingNotifier notifier;
+};
+
+TEST_F(FolderListTest, ListsSortedWithTheMissingFolderMark) {
+  TFolderListFrm frm(store);
+  EXPECT_EQ(frm.windowTitle(), "Installation folders");
+  ASSERT_EQ(frm.RegListView->topLevelItemCount(), 2);
+  EXPECT_EQ(frm.RegListView->topLevelItem(0)->text(0), "Brisol");
+  EXPECT_EQ(frm.RegListView->topLevelItem(0)->data(1, Qt::UserRole).toInt(), 1);
+  EXPECT_EQ(frm.RegListView->topLevelItem(1)->data(1, Qt::UserRole).toInt(), 0);
+  EXPECT_FALSE(frm.RenBtn->isEnabled());
+  frm.RegListView->setCurrentItem(frm.RegListView->topLevelItem(1));
+  EXPECT_TRUE(frm.RenBtn->isEnabled());
+  EXPECT_TRUE(frm.SupprBtn->isEnabled());
+  EXPECT_TRUE(frm.LocalizeBtn->isEnabled());
+}
+
+TEST_F(FolderListTest, RenamingKeepsNamesUniqueAndValid) {
+  TFolderListFrm frm(store);
+  QTreeWidgetItem* row = Row(frm, "Trelmo");
+  for (const char* refused : {"brisol", "", "a/b", "a\\b"}) {
+    row->setText(0, refused);
+    EXPECT_EQ(row->text(0), "Trelmo") << refused;
+  }
+  EXPECT_EQ(notifier.Texts("warning").front(), "A folder with that name already exists!");
+  EXPECT_EQ(notifier.boxes.size(), 4u);
+  EXPECT_EQ(store->ValueNames(InstallDirsKey).size(), 2u);
+
+  row->setText(0, "Pavlen");
+  EXPECT_FALSE(store->ReadString(InstallDirsKey, "Trelmo"));
+  EXPECT_EQ(*store->ReadString(InstallDirsKey, "Pavlen"), dir / "trelmo");
+}
+
+TEST_F(FolderListTest, NewRowIsStoredOnlyOnceNamedAndNeverDeletesAStoredNew) {
+  store->WriteString(InstallDirsKey, "New", dir / "an app called new");
+  TFolderListFrm frm(store);
+  frm.AddBtn->click();
+  ASSERT_EQ(frm.RegListView->topLevelItemCount(), 4);
+  EXPECT_EQ(store->ValueNames(InstallDirsKey).size(), 3u);  // nothing stored for the new row
+
+  QTreeWidgetItem* added = frm.RegListView->currentItem();
+  ASSERT_TRUE(added);
+  EXPECT_TRUE(added->data(0, TFolderListFrm::NewRowRole).toBool());
+  added->setText(0, "Caldis");
+  EXPECT_EQ(*store->ReadString(InstallDirsKey, "New"), dir / "an app called new");
+  EXPECT_EQ(*store->ReadString(InstallDirsKey, "Caldis"), "");
+
+  frm.AddBtn->click();
+  frm.LoadFolderList();  // left without a name: gone
+  EXPECT_EQ(frm.RegListView->topLevelItemCount(), 4);
+}
+
+TEST_F(FolderListTest, LocalizeAndDelete) {
+  TFolderListFrm frm(store);
+  QString askedFrom;
+  frm.ChooseFolder = [&](const QString& start) {
+    askedFrom = start;
+    return QString::fromStdString(dir / "elsewhere");
+  };
+  frm.RegListView->setCurrentItem(Row(frm, "Brisol"));
+  frm.LocalizeBtn->click();
+  EXPECT_EQ(askedFrom.toStdString(), dir / "gone");
+  EXPECT_EQ(*store->ReadString(InstallDirsKey, "Brisol"), dir / "elsewhere");
+
+  frm.RegListView->setCurrentItem(Row(frm, "Brisol"));
+  notifier.answers.push_back(mrNo);
+  frm.SupprBtn->click();
+  EXPECT_TRUE(store->ReadString(InstallDirsKey, "Brisol"));
+  notifier.answers.push_back(mrYes);
+  frm.SupprBtn->click();
+  EXPECT_EQ(notifier.Texts("yesno").back(), "Do you really want to delete that folder?");
+  EXPECT_FALSE(store->ReadString(InstallDirsKey, "Brisol"));
+  EXPECT_EQ(frm.RegListView->topLevelItemCount(), 1);
+}
+
+TEST(QuarnUpgFrm, WelcomePage) {
+  TTempDir dir;
+  TQuarnUpgFrm frm({"/RUN"}, dir / "tmp");
+  EXPECT_TRUE(frm.windowTitle().startsWith("QUARN Update "));
+  EXPECT_TRUE(frm.windowTitle().endsWith(" - Internet QUARN Software Upgrade"));
+  EXPECT_TRUE(frm.QuarnUpg().AutoRun);
+  EXPECT_FALSE(frm.Panel_1->isHidden());
+  EXPECT_EQ(frm.ConfigProxyBtn->text(), "Proxy setup...");
+  EXPECT_EQ(frm.InstallDirsBtn->text(), "Installation folders...");
+  EXPECT_TRUE(frm.OSVLbl->text().contains(".b"));
+  EXPECT_TRUE(frm.OSVLbl->text().contains(" [2] "));
+  EXPECT_TRUE(frm.findChild<QLabel*>("Label12"));
+}
+
+}  // namespace

@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "TRegistryStore.h"
+#include "TestSupport.h"
+#include "UProtectedText.h"
+#include "UQuarnUpg.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string Key = "SOFTWARE\\QUARN Ovrance\\QUARNUpg";
+
+class QuarnUpgTest : public ::testing::Test {
+ protected:
+  TTempDir dir;
+  std::shared_ptr<TRegistryStore> store = std::make_shared<TRegistryStore>(dir / "registry.reg");
+  std::string tmp = dir / "cache/TMP";
+  std::unique_ptr<TQuarnUpg> Make(std::vector<std::string> args = {}) {
+    return std::make_unique<TQuarnUpg>(args, tmp, store);
+  }
+};
+
+TEST_F(QuarnUpgTest, DefaultsAndCommandLine) {
+  store->WriteString(Key, "LastDateLaunch", "not a number");
+  auto upg = Make({"/run", "other", "/Auto"});
+  EXPECT_EQ(upg->LastDateLaunch, 0);
+  EXPECT_EQ(upg->ProxyServer, "");
+  EXPECT_EQ(upg->CatalogueVersion, 14);
+  EXPECT_TRUE(upg->AutoRun);
+  EXPECT_TRUE(upg->AutoMode);
+  EXPECT_FALSE(upg->ForceMode);
+  EXPECT_EQ(upg->OSPlatform, 2);
+  EXPECT_GT(upg->OSMajor, 0);
+  EXPECT_FALSE(Make({"RUN", "-run"})->AutoRun);
+}
+
+TEST_F(QuarnUpgTest, SettingsRoundTripWithTheProxyPasswordProtected) {
+  {
+    auto upg = Make();
+    upg->ProxyServer = "proxy.lan";
+    upg->ProxyPort = "3128";
+    upg->ProxyUsername = "field";
+    upg->ProxyPassword = "p@ss word";
+    TFakeClock clock;
+    clock.SetUTC(46000.75);
+    clock.localOffsetHours = 0;
+    ASSERT_TRUE(upg->StampLastLaunch());
+    EXPECT_EQ(upg->LastDateLaunch, 46000);
+  }
+  // Every value is text; the password is never there in the clear.
+  for (const char* name : {"LastDateLaunch", "ProxyServer", "ProxyPort", "ProxyUsername", "ProxyPassword"})
+    EXPECT_EQ(store->Read(Key, name)->kind, TRegValue::String) << name;
+  EXPECT_EQ(*store->ReadString(Key, "LastDateLaunch"), "46000");
+  const std::string stored = *store->ReadString(Key, "ProxyPassword");
+  EXPECT_TRUE(IsProtectedText(stored));
+  EXPECT_EQ(ReadFile(store->FilePath()).find("p@ss"), std::string::npos);
+
+  auto upg = Make();
+  EXPECT_EQ(upg->ProxyServer, "proxy.lan");
+  EXPECT_EQ(upg->ProxyPort, "3128");
+  EXPECT_EQ(upg->ProxyUsername, "field");
+  EXPECT_EQ(upg->ProxyPassword, "p@ss word");
+  EXPECT_EQ(upg->LastDateLaunch, 46000);
+}
+
+TEST_F(QuarnUpgTest, APlainPasswordOfAnEarlierVersionIsReadOnceAndStoredProtected) {
+  store->WriteString(Key, "ProxyPassword", "old-plain");
+  auto upg = Make();
+  EXPECT_EQ(upg->ProxyPassword, "old-plain");
+  const std::string stored = *store->ReadString(Key, "ProxyPassword");
+  EXPECT_TRUE(IsProtectedText(stored));
+  EXPECT_EQ(ReadFile(store->FilePath()).find("old-plain"), std::string::npos);
+  EXPECT_EQ(Make()->ProxyPassword, "old-plain");
+}
+
+TEST_F(QuarnUpgTest, TmpFolderIsPrivateEmptiedAtStartAndRemovedAtExit) {
+  fs::create_directories(tmp + "/old/inner");
+  fs::create_directories(dir / "outside");
+  WriteFile(tmp + "/old/inner/left.cab", "x");
+  WriteFile(dir / "outside/keep", "keep");
+  fs::create_directory_symlink(dir / "outside", tmp + "/link");
+  fs::permissions(tmp, fs::perms::all);
+  {
+    auto upg = Make();
+    EXPECT_EQ(upg->TmpDir, tmp + "/");
+    EXPECT_TRUE(fs::is_empty(tmp));
+    EXPECT_EQ(ReadFile(dir / "outside/keep"), "keep");
+    struct stat st;
+    ASSERT_EQ(::stat(tmp.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    WriteFile(upg->TmpDir + "inetupg.txt", "x");
+  }
+  EXPECT_FALSE(fs::exists(tmp));
+
+  // Kept for an installer started from it.
+  {
+    auto upg = Make();
+    WriteFile(upg->TmpDir + "setupupg.exe", "x");
+    upg->RemoveTmpAtExit = false;
+  }
+  EXPECT_TRUE(fs::exists(tmp + "/setupupg.exe"));
+}
+
+TEST_F(QuarnUpgTest, ALinkInPlaceOfTheTmpFolderIsNotUsed) {
+  fs::create_directories(dir / "outside");
+  WriteFile(dir / "outside/keep", "keep");
+  fs::create_directories(dir / "cache");
+  fs::create_directory_symlink(dir / "outside", tmp);
+  {
+    auto upg = Make();
+    EXPECT_NE(upg->TmpDir, tmp + "/");
+    EXPECT_TRUE(fs::is_directory(upg->TmpDir));
+  }
+  EXPECT_EQ(ReadFile(dir / "outside/keep"), "keep");
+}
+
+TEST(InstallDirNames, EmptyAndPathNamesAreRefused) {
+  for (const char* bad : {"", "  ", "a/b", "a\\b", "/"}) EXPECT_FALSE(ValidInstallDirName(bad)) << bad;
+  for (const char* good : {"Trelmo", "New", "Zolt Win"}) EXPECT_TRUE(ValidInstallDirName(good)) << good;
+}
+
+}  // namespace

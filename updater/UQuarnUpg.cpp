@@ -1,0 +1,129 @@
+#include "UQuarnUpg.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+
+#include "TRegistryStore.h"
+#include "UDateTime.h"
+#include "UProtectedText.h"
+#include "UUpgUtils.h"
+#include "UUtils.h"
+
+const char* const InstallDirsKey = "SOFTWARE\\QUARN Ovrance\\InstallDirs";
+
+namespace {
+
+// Every folder of the path made 0700 when missing; the last one must be a real folder of
+// this user that nobody else may enter.
+bool MakePrivate(const std::string& folder) {
+  std::error_code ec;
+  const std::filesystem::path path(folder);
+  std::filesystem::path built;
+  for (const auto& part : path) {
+    built /= part;
+    if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  struct stat st;
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return false;
+  if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return false;
+  return true;
+}
+
+std::string WithoutSlash(std::string s) {
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+bool ValidInstallDirName(const std::string& name) {
+  return !Trim(name).empty() && name.find('/') == std::string::npos && name.find('\\') == std::string::npos;
+}
+
+std::string TQuarnUpg::TmpDirForUser() {
+  std::string base;
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  if (cache && *cache) {
+    base = cache;
+  } else {
+    const char* home = std::getenv("HOME");
+    base = std::string(home ? home : "") + "/.cache";
+  }
+  return base + "/QUARN Ovrance/QUARNUpg/TMP/";
+}
+
+bool TQuarnUpg::PreparePrivateFolder(const std::string& folder) {
+  const std::string path = WithoutSlash(folder);
+  if (!MakePrivate(path)) return false;
+  upg::DeleteTree(path);
+  return true;
+}
+
+TQuarnUpg::TQuarnUpg(const std::vector<std::string>& args, std::string tmpDir,
+                     std::shared_ptr<TRegistryStore> store)
+    : store_(store ? std::move(store) : std::make_shared<TRegistryStore>()) {
+  VersionText = upg::GetOwnVersionText();
+  TmpDir = upg::AddBackslash(tmpDir.empty() ? TmpDirForUser() : tmpDir);
+  if (!PreparePrivateFolder(TmpDir)) {
+    // Somebody else's folder or a link in its place: a fresh private folder serves this run.
+    const char* t = std::getenv("TMPDIR");
+    std::string pattern = std::string(t && *t ? t : "/tmp") + "/quarnupg-XXXXXX";
+    if (::mkdtemp(pattern.data())) TmpDir = pattern + "/";
+  }
+  LoadSettings();
+  for (const auto& arg : args) {
+    if (SameText(arg, "/RUN")) AutoRun = true;
+    if (SameText(arg, "/AUTO")) AutoMode = true;
+  }
+  upg::GetWindowsVersion(&OSMajor, &OSMinor, nullptr, &OSPlatform);
+}
+
+TQuarnUpg::~TQuarnUpg() {
+  if (!RemoveTmpAtExit) return;
+  upg::DeleteTree(TmpDir);
+  ::rmdir(WithoutSlash(TmpDir).c_str());
+}
+
+void TQuarnUpg::LoadSettings() {
+  const auto date = store_->ReadInteger(RegKey, "LastDateLaunch");
+  LastDateLaunch = date && *date >= INT32_MIN && *date <= INT32_MAX ? static_cast<int32_t>(*date) : 0;
+  UpdateServers.clear();
+  for (const auto& server : upg::SplitString(store_->ReadString(RegKey, "UpdateServers").value_or(""), ';', true, true))
+    if (!server.empty()) UpdateServers.push_back(server);
+  UpdatePublicKey = Trim(store_->ReadString(RegKey, "UpdatePublicKey").value_or(""));
+  ProgramsRoot = store_->ReadString(RegKey, "ProgramsRoot").value_or("/opt");
+  if (ProgramsRoot.empty()) ProgramsRoot = "/opt";
+  ProxyServer = store_->ReadString(RegKey, "ProxyServer").value_or("");
+  ProxyPort = store_->ReadString(RegKey, "ProxyPort").value_or("");
+  ProxyUsername = store_->ReadString(RegKey, "ProxyUsername").value_or("");
+  const std::string stored = store_->ReadString(RegKey, "ProxyPassword").value_or("");
+  ProxyPassword.clear();
+  if (IsProtectedText(stored)) {
+    if (!UnprotectText(stored, ProxyPassword)) ProxyPassword.clear();
+  } else if (!stored.empty()) {
+    // A password left in the clear by an earlier version is read this once and stored
+    // protected at once.
+    ProxyPassword = stored;
+    SaveSettings();
+  }
+}
+
+bool TQuarnUpg::SaveSettings() {
+  bool ok = store_->WriteString(RegKey, "LastDateLaunch", std::to_string(LastDateLaunch));
+  ok = store_->WriteString(RegKey, "ProxyServer", ProxyServer) && ok;
+  ok = store_->WriteString(RegKey, "ProxyPort", ProxyPort) && ok;
+  ok = store_->WriteString(RegKey, "ProxyUsername", ProxyUsername) && ok;
+  // Never in the clear: when no protected form can be made, nothing is kept.
+  ok = store_->WriteString(RegKey, "ProxyPassword", ProtectText(ProxyPassword)) && ok;
+  return ok;
+}
+
+bool TQuarnUpg::StampLastLaunch() {
+  LastDateLaunch = static_cast<int32_t>(std::floor(Now()));
+  return SaveSettings();
+}

@@ -1,0 +1,64 @@
+// The updater's state for one run: its own catalogue version and version text, its private
+// TMP folder, the settings under "SOFTWARE\QUARN Ovrance\QUARNUpg" (last run, proxy) and the
+// command line. The proxy password is kept protected for the user in the settings.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TRegistryStore;
+
+// The key of the install folders shared with the applications' installers: one text value
+// per application, its name the application's, its data the folder.
+extern const char* const InstallDirsKey;
+
+class TQuarnUpg {
+ public:
+  // `args` are the command-line arguments after the program; `tmpDir` empty: the user's
+  // private folder (TmpDirForUser).
+  explicit TQuarnUpg(const std::vector<std::string>& args = {}, std::string tmpDir = {},
+                     std::shared_ptr<TRegistryStore> store = {});
+  ~TQuarnUpg();
+  TQuarnUpg(const TQuarnUpg&) = delete;
+  TQuarnUpg& operator=(const TQuarnUpg&) = delete;
+
+  void LoadSettings();
+  // False when the settings could not be written.
+  bool SaveSettings();
+  bool StampLastLaunch();
+
+  TRegistryStore& Store() { return *store_; }
+  std::shared_ptr<TRegistryStore> SharedStore() const { return store_; }
+
+  int32_t LastDateLaunch = 0;
+  bool RemoveTmpAtExit = true;
+  const int32_t CatalogueVersion = 14;
+  std::string VersionText;
+  const std::string RegKey = "SOFTWARE\\QUARN Ovrance\\QUARNUpg";
+  std::string TmpDir;  // with a trailing "/"
+  std::string ProxyServer, ProxyPort, ProxyUsername, ProxyPassword;
+  // Set by whoever deploys the suite (read only here): the update servers in order
+  // ("host" or "host:port", ";" between them), the maker's Ed25519 public key (64 hex digits)
+  // and the folder that "{pf}" of the catalogue stands for.
+  std::vector<std::string> UpdateServers;
+  std::string UpdatePublicKey;
+  std::string ProgramsRoot = "/opt";
+  bool ForceMode = false;
+  bool AutoRun = false;
+  bool AutoMode = false;
+  int32_t OSMajor = 0, OSMinor = 0, OSPlatform = 0;
+
+  // $XDG_CACHE_HOME (else ~/.cache) + "/QUARN Ovrance/QUARNUpg/TMP/".
+  static std::string TmpDirForUser();
+  // Makes `folder` (with its parents) private to the user and empties it without following
+  // links. False when it is not a real folder of this user (a link, another owner).
+  static bool PreparePrivateFolder(const std::string& folder);
+
+ private:
+  std::shared_ptr<TRegistryStore> store_;
+};
+
+// Names of install-folder values: not empty, no "/" or "\".
+bool ValidInstallDirName(const std::string& name);

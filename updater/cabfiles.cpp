@@ -1,0 +1,358 @@
+#include "cabfiles.h"
+
+#include <fcntl.h>
+#include <mspack.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+
+#include "UUtils.h"
+
+struct TCabWriteHook;
+
+namespace {
+
+// The output file of the entry being extracted is opened by us (confined, without following
+// links) and handed to the decompressor under this name.
+constexpr const char kOutputToken[] = "\x01quarnupg-output";
+
+struct TMsFile {
+  int fd = -1;
+  bool owned = true;
+  TCabWriteHook* hook = nullptr;  // set on the output file only
+};
+
+}  // namespace
+
+// The decompressor's file and memory calls; writes of the output report progress.
+struct TCabWriteHook {
+  mspack_system sys{};
+  TCABFile* owner = nullptr;
+  int outputFd = -1;
+
+  static TCabWriteHook* Of(mspack_system* self) { return reinterpret_cast<TCabWriteHook*>(self); }
+  static TMsFile* F(mspack_file* f) { return reinterpret_cast<TMsFile*>(f); }
+
+  static mspack_file* Open(mspack_system* self, const char* filename, int mode) {
+    auto* hook = Of(self);
+    auto file = std::make_unique<TMsFile>();
+    if (std::strcmp(filename, kOutputToken) == 0) {
+      if (hook->outputFd < 0) return nullptr;
+      file->fd = hook->outputFd;
+      file->owned = false;
+      file->hook = hook;
+      return reinterpret_cast<mspack_file*>(file.release());
+    }
+    int flags = O_CLOEXEC;
+    switch (mode) {
+      case MSPACK_SYS_OPEN_READ: flags |= O_RDONLY; break;
+      case MSPACK_SYS_OPEN_UPDATE: flags |= O_RDWR; break;
+      default: return nullptr;  // only the output above is ever written
+    }
+    file->fd = ::open(filename, flags);
+    if (file->fd < 0) return nullptr;
+    return reinterpret_cast<mspack_file*>(file.release());
+  }
+  static void Close(mspack_file* f) {
+    TMsFile* file = F(f);
+    if (file && file->owned && file->fd >= 0) ::close(file->fd);
+    delete file;
+  }
+  static int Read(mspack_file* f, void* buffer, int bytes) {
+    int done = 0;
+    while (done < bytes) {
+      const ssize_t n = ::read(F(f)->fd, static_cast<char*>(buffer) + done, static_cast<size_t>(bytes - done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return -1;
+      if (n == 0) break;
+      done += static_cast<int>(n);
+    }
+    return done;
+  }
+  static int Write(mspack_file* f, void* buffer, int bytes);
+  static int Seek(mspack_file* f, off_t offset, int mode) {
+    const int whence = mode == MSPACK_SYS_SEEK_START ? SEEK_SET : mode == MSPACK_SYS_SEEK_CUR ? SEEK_CUR : SEEK_END;
+    return ::lseek(F(f)->fd, offset, whence) < 0 ? -1 : 0;
+  }
+  static off_t Tell(mspack_file* f) { return ::lseek(F(f)->fd, 0, SEEK_CUR); }
+  static void Message(mspack_file*, const char*, ...) {}
+  static void* Alloc(mspack_system*, size_t bytes) { return std::malloc(bytes); }
+  static void Free(void* p) { std::free(p); }
+  static void Copy(void* src, void* dest, size_t bytes) { std::memmove(dest, src, bytes); }
+
+  explicit TCabWriteHook(TCABFile* cab) : owner(cab) {
+    sys.open = Open;
+    sys.close = Close;
+    sys.read = Read;
+    sys.write = Write;
+    sys.seek = Seek;
+    sys.tell = Tell;
+    sys.message = Message;
+    sys.alloc = Alloc;
+    sys.free = Free;
+    sys.copy = Copy;
+    sys.null_ptr = nullptr;
+  }
+};
+
+int TCabWriteHook::Write(mspack_file* f, void* buffer, int bytes) {
+  TMsFile* file = F(f);
+  int done = 0;
+  while (done < bytes) {
+    const ssize_t n = ::write(file->fd, static_cast<const char*>(buffer) + done, static_cast<size_t>(bytes - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ShowWarning(std::strerror(n < 0 ? errno : ENOSPC));
+      return -1;
+    }
+    done += static_cast<int>(n);
+  }
+  if (file->hook) file->hook->owner->Written(bytes);
+  return done;
+}
+
+// TCABFileContents -------------------------------------------------------------------
+
+TCABFileEntry& TCABFileContents::Add() { return items_.emplace_back(); }
+
+bool TCABFileContents::IsSelected(const std::string& name) const {
+  for (const auto& e : items_)
+    if (SameText(e.Name, name)) return e.Selected;
+  return false;
+}
+
+bool TCABFileContents::IsInList(const std::string& name) const {
+  for (const auto& e : items_)
+    if (SameText(e.Name, name)) return true;
+  return false;
+}
+
+void TCABFileContents::SelectAll() {
+  for (auto& e : items_) e.Selected = true;
+}
+
+void TCABFileContents::SelectNone() {
+  for (auto& e : items_) e.Selected = false;
+}
+
+// TCABFile ---------------------------------------------------------------------------
+
+std::vector<std::string> TCABFile::SafeNameParts(const std::string& name) {
+  std::vector<std::string> parts;
+  std::string part;
+  for (size_t i = 0; i <= name.size(); ++i) {
+    if (i == name.size() || name[i] == '\\' || name[i] == '/') {
+      if (part.empty() || part == "." || part == "..") return {};
+      if (part.find('\0') != std::string::npos) return {};
+      parts.push_back(part);
+      part.clear();
+    } else {
+      part += name[i];
+    }
+  }
+  // A drive letter ("C:") as first component.
+  const std::string& first = parts.front();
+  if (first.size() >= 2 && first[1] == ':' && std::isalpha(static_cast<unsigned char>(first[0]))) return {};
+  return parts;
+}
+
+int32_t TCABFile::GetContents() {
+  CABFileContents.Clear();
+  Mode = pmContents;
+  return DecompressCABFile();
+}
+
+bool TCABFile::ExtractAll() {
+  Mode = pmExtractAll;
+  return DecompressCABFile() == 0;
+}
+
+bool TCABFile::ExtractSelected() {
+  Mode = pmExtractSelected;
+  return DecompressCABFile() == 0;
+}
+
+bool TCABFile::ExtractFile(const std::string& name) {
+  Mode = pmExtractFile;
+  FileToExtract = name;
+  return DecompressCABFile() == 0;
+}
+
+void TCABFile::Written(int bytes) {
+  CurWritten += bytes;
+  if (OnDecompressProgress) OnDecompressProgress(this, CurFileName, CurFileSize, CurWritten);
+}
+
+namespace {
+
+TDateTime DosDateTime(const mscabd_file* f) {
+  TDateTime value = 0;
+  TryEncodeDateTime(f->date_y, f->date_m, f->date_d, f->time_h, f->time_m, f->time_s, 0, value);
+  return value;
+}
+
+// The cabinet's local time stamp as a file time.
+bool DosFileTime(const mscabd_file* f, timespec& out) {
+  std::tm tm{};
+  tm.tm_year = f->date_y - 1900;
+  tm.tm_mon = f->date_m - 1;
+  tm.tm_mday = f->date_d;
+  tm.tm_hour = f->time_h;
+  tm.tm_min = f->time_m;
+  tm.tm_sec = f->time_s;
+  tm.tm_isdst = -1;
+  const time_t t = std::mktime(&tm);
+  if (t == static_cast<time_t>(-1)) return false;
+  out.tv_sec = t;
+  out.tv_nsec = 0;
+  return true;
+}
+
+struct TFd {
+  int fd = -1;
+  explicit TFd(int f = -1) : fd(f) {}
+  ~TFd() {
+    if (fd >= 0) ::close(fd);
+  }
+  TFd(const TFd&) = delete;
+  TFd& operator=(const TFd&) = delete;
+  TFd& operator=(TFd&& o) noexcept {
+    std::swap(fd, o.fd);
+    return *this;
+  }
+};
+
+}  // namespace
+
+int32_t TCABFile::DecompressCABFile() {
+  lastError_.clear();
+  {
+    TFd test(::open(CABFile.c_str(), O_RDONLY | O_CLOEXEC));
+    if (test.fd < 0) {
+      lastError_ = "Can't open " + CABFile + ": " + std::strerror(errno);
+      return -1;
+    }
+  }
+  TCabWriteHook hook(this);
+  mscab_decompressor* cabd = mspack_create_cab_decompressor(&hook.sys);
+  if (!cabd) {
+    lastError_ = "No cabinet decompressor";
+    return -1;
+  }
+  std::unique_ptr<mscab_decompressor, void (*)(mscab_decompressor*)> cabdOwner(cabd,
+                                                                              mspack_destroy_cab_decompressor);
+  // Larger reads of the cabinet than the default 4 KB: fewer system calls per block.
+  cabd->set_param(cabd, MSCABD_PARAM_DECOMPBUF, 65536);
+  mscabd_cabinet* cab = cabd->open(cabd, CABFile.c_str());
+  if (!cab) {
+    lastError_ = "Not a cabinet: " + CABFile;
+    return -1;
+  }
+  auto closeCab = [&](int32_t result) {
+    cabd->close(cabd, cab);
+    return result;
+  };
+
+  if (Mode == pmContents) {
+    for (mscabd_file* f = cab->files; f; f = f->next) {
+      TCABFileEntry& e = CABFileContents.Add();
+      e.Name = f->filename;
+      e.Size = static_cast<int32_t>(f->length);
+      e.DateTime = DosDateTime(f);
+    }
+    return closeCab(0);
+  }
+
+  // The entries to write, every name checked before anything is written.
+  struct TJob {
+    mscabd_file* file;
+    std::vector<std::string> parts;
+  };
+  std::vector<TJob> jobs;
+  for (mscabd_file* f = cab->files; f; f = f->next) {
+    const std::string name = f->filename;
+    const bool wanted = Mode == pmExtractAll || (Mode == pmExtractFile && SameText(name, FileToExtract)) ||
+                        (Mode == pmExtractSelected && CABFileContents.IsSelected(name));
+    if (!wanted) continue;
+    auto parts = SafeNameParts(name);
+    if (parts.empty()) {
+      lastError_ = "Refused name outside the target folder: " + name;
+      return closeCab(-1);
+    }
+    jobs.push_back({f, std::move(parts)});
+  }
+  if (jobs.empty()) return closeCab(0);
+
+  const std::string target = TargetPath.empty() ? std::string(".") : TargetPath;
+  std::error_code ec;
+  std::filesystem::create_directories(target, ec);
+  TFd root(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (root.fd < 0) {
+    lastError_ = "Can't open the folder " + target + ": " + std::strerror(errno);
+    return closeCab(-1);
+  }
+
+  for (TJob& job : jobs) {
+    // Folders below the target, each opened without following a link.
+    TFd dir(::dup(root.fd));
+    for (size_t i = 0; i + 1 < job.parts.size(); ++i) {
+      ::mkdirat(dir.fd, job.parts[i].c_str(), 0755);
+      TFd sub(::openat(dir.fd, job.parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (sub.fd < 0) {
+        lastError_ = "Can't make the folder of " + std::string(job.file->filename);
+        return closeCab(-1);
+      }
+      dir = std::move(sub);
+    }
+    const std::string leaf = job.parts.back();
+    std::string shown = AddBackslash(target);
+    for (size_t i = 0; i < job.parts.size(); ++i) shown += (i ? "/" : "") + job.parts[i];
+
+    struct stat st;
+    if (::fstatat(dir.fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      bool allow = true;
+      if (OnOverWriteFile) OnOverWriteFile(this, shown, allow);
+      if (!allow) continue;
+      if (::unlinkat(dir.fd, leaf.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0) {
+        lastError_ = "Can't replace " + shown + ": " + std::strerror(errno);
+        return closeCab(-1);
+      }
+    }
+    const mode_t mode = (job.file->attribs & MSCAB_ATTRIB_EXEC) ? 0755 : 0644;
+    TFd out(::openat(dir.fd, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (out.fd < 0) {
+      lastError_ = "Can't create " + shown + ": " + std::strerror(errno);
+      return closeCab(-1);
+    }
+    CurFileName = job.file->filename;
+    CurFileSize = static_cast<int32_t>(job.file->length);
+    CurWritten = 0;
+    hook.outputFd = out.fd;
+    const int err = cabd->extract(cabd, job.file, kOutputToken);
+    hook.outputFd = -1;
+    if (err != MSPACK_ERR_OK) {
+      lastError_ = "Extraction of " + CurFileName + " failed (" + std::to_string(err) + ")";
+      ::unlinkat(dir.fd, leaf.c_str(), 0);  // never leave a cut file behind
+      return closeCab(-1);
+    }
+    timespec times[2];
+    if (DosFileTime(job.file, times[1])) {
+      times[0] = times[1];
+      ::futimens(out.fd, times);
+    }
+    if (::close(out.fd) != 0) {
+      out.fd = -1;
+      ShowWarning(std::strerror(errno));
+      lastError_ = "Can't close " + shown;
+      return closeCab(-1);
+    }
+    out.fd = -1;
+  }
+  return closeCab(0);
+}

@@ -1,0 +1,756 @@
+#include "QuarnUpgDlg.h"
+
+#include <spawn.h>
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStyle>
+#include <QTextEdit>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <cstring>
+#include <fstream>
+
+#include "AtomicFile.h"
+#include "FolderListDlg.h"
+#include "IniFiles.h"
+#include "ProxyDlg.h"
+#include "QtPlatform.h"
+#include "TNamedLock.h"
+#include "UQuarnUpg.h"
+#include "USignature.h"
+#include "UUpgInfo.h"
+#include "UUpgUtils.h"
+#include "UUtils.h"
+#include "UVersionInfo.h"
+#include "UWinInetHttp.h"
+
+extern char** environ;
+
+const TKnownApplication KnownApplications[10] = {
+    {"PavlenMutex", "Pavlen"}, {"OskirMutex", "Oskir"},   {"TrelmoMutex", "Trelmo"}, {"ZoltWinMutex", "ZoltWin"},
+    {"GandryMutex", "Gandry"}, {"FennowMutex", "Fennow"}, {"BrisolMutex", "Brisol"}, {"CaldisMutex", "Caldis"},
+    {"KeshMutex", "Wembrel"},  {"IstaphMutex", "Istaph"},
+};
+
+namespace {
+
+// Texts that come from servers are shown as they stand, never as rich text.
+QLabel* Label(QWidget* parent, const char* name, const QString& text, bool wrap = true) {
+  auto* label = new QLabel(text, parent);
+  label->setObjectName(name);
+  label->setWordWrap(wrap);
+  label->setTextFormat(Qt::PlainText);
+  return label;
+}
+
+QFont Bold(QFont font) {
+  font.setBold(true);
+  return font;
+}
+
+QProgressBar* Gauge(QWidget* parent, const char* name) {
+  auto* gauge = new QProgressBar(parent);
+  gauge->setObjectName(name);
+  gauge->setTextVisible(false);
+  return gauge;
+}
+
+}  // namespace
+
+struct TQuarnUpgFrm::TStepGuard {
+  TQuarnUpgFrm& frm;
+  explicit TStepGuard(TQuarnUpgFrm& f) : frm(f) { ++frm.running_; }
+  ~TStepGuard() {
+    if (--frm.running_ == 0 && frm.closeWhenDone_) QTimer::singleShot(0, &frm, [f = &frm] { f->close(); });
+  }
+};
+
+TQuarnUpgFrm::TQuarnUpgFrm(const std::vector<std::string>& args, const std::string& tmpDir, QWidget* parent)
+    : QWidget(parent), upg_(std::make_unique<TQuarnUpg>(args, tmpDir)), http_(std::make_unique<TWinInetHttp>()) {
+  setObjectName("QuarnUpgFrm");
+  setWindowTitle(ToQString("QUARN Update " + upg_->VersionText + " - Internet QUARN Software Upgrade"));
+  setFixedSize(640, 440);
+  StartInstaller = [](const std::string& path) {
+    const char* argv[] = {path.c_str(), nullptr};
+    pid_t pid;
+    return ::posix_spawn(&pid, path.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ) == 0;
+  };
+  http_->SetProxyAuthHandler([this](TWinInetHttp&, std::string& user, std::string& password) {
+    return AskProxyCredentials(this, user, password);
+  });
+
+  auto* outer = new QVBoxLayout(this);
+  auto* middle = new QHBoxLayout;
+  outer->addLayout(middle, 1);
+
+  StaticLeftPanel = new QWidget(this);
+  StaticLeftPanel->setObjectName("StaticLeftPanel");
+  StaticLeftPanel->setFixedWidth(150);
+  auto* left = new QVBoxLayout(StaticLeftPanel);
+  Image2 = Label(StaticLeftPanel, "Image2", QString(), false);
+  Image2->setPixmap(style()->standardIcon(QStyle::SP_BrowserReload).pixmap(96, 96));
+  left->addWidget(Image2, 0, Qt::AlignHCenter);
+  left->addStretch();
+  ForceLbl = Label(StaticLeftPanel, "ForceLbl", QString());
+  left->addWidget(ForceLbl);
+  int32_t build = 0;
+  std::string servicePack;
+  upg::GetWindowsVersion(nullptr, nullptr, &build, nullptr, &servicePack);
+  OSVLbl = Label(StaticLeftPanel, "OSVLbl",
+                 ToQString(std::to_string(upg_->OSMajor) + "." + std::to_string(upg_->OSMinor) + ".b" +
+                           std::to_string(build) + " [" + std::to_string(upg_->OSPlatform) + "] " + servicePack));
+  QFont small = OSVLbl->font();
+  small.setPointSizeF(small.pointSizeF() * 0.8);
+  OSVLbl->setFont(small);
+  ForceLbl->setFont(small);
+  left->addWidget(OSVLbl);
+  middle->addWidget(StaticLeftPanel);
+
+  auto page = [&](const char* name, const char* titleName, const char* title) {
+    auto* panel = new QWidget(this);
+    panel->setObjectName(name);
+    auto* layout = new QVBoxLayout(panel);
+    auto* label = Label(panel, titleName, title);
+    label->setFont(Bold(label->font()));
+    layout->addWidget(label);
+    middle->addWidget(panel, 1);
+    pages_.push_back(panel);
+    return std::make_pair(panel, layout);
+  };
+
+  // Welcome.
+  {
+    auto [panel, layout] = page("Panel_1", "Label3",
+                                "Use this software to always have the latest software from QUARN Ovrance. This program "
+                                "updates automatically all the software components you are using.");
+    Panel_1 = panel;
+    layout->addWidget(Label(panel, "Label1", "Before updating your software, please follow the two important indications :"));
+    layout->addWidget(Label(panel, "Label4", "1. Close all QUARN applications"));
+    layout->addWidget(Label(panel, "Label5", "2. Connect to the Internet"));
+    auto row = [&, l = layout, p = panel](QLabel*& image, const char* imageName, QStyle::StandardPixmap icon,
+                                          QLabel* text, QPushButton* button) {
+      auto* line = new QHBoxLayout;
+      image = Label(p, imageName, QString(), false);
+      image->setPixmap(style()->standardIcon(icon).pixmap(32, 32));
+      line->addWidget(image);
+      auto* column = new QVBoxLayout;
+      column->addWidget(text);
+      column->addWidget(button, 0, Qt::AlignLeft);
+      line->addLayout(column, 1);
+      l->addLayout(line);
+    };
+    ConfigProxyBtn = new QPushButton("Proxy setup...", panel);
+    ConfigProxyBtn->setObjectName("ConfigProxyBtn");
+    row(Image1, "Image1", QStyle::SP_DriveNetIcon,
+        Label(panel, "Label12",
+              "If you are connected throw a proxy server not already configured in Windows, please indicate now "
+              "its parameters"),
+        ConfigProxyBtn);
+    InstallDirsBtn = new QPushButton("Installation folders...", panel);
+    InstallDirsBtn->setObjectName("InstallDirsBtn");
+    row(Image3, "Image3", QStyle::SP_DirIcon,
+        Label(panel, "Label14", "Edit the installation folders if QUARN Update don't localize the applications"),
+        InstallDirsBtn);
+    layout->addStretch();
+    Label2 = Label(panel, "Label2", "When you are ready, click on the \"Next\" button");
+    layout->addWidget(Label2);
+  }
+  // Search.
+  {
+    auto [panel, layout] = page("Panel_2", "Label6", "Searching update information...");
+    Panel_2 = panel;
+    Label6 = panel->findChild<QLabel*>("Label6");
+    WhatLbl2 = Label(panel, "WhatLbl2", "Download in progress...");
+    WhatLbl2->setFont(Bold(WhatLbl2->font()));
+    WhatLbl = Label(panel, "WhatLbl", "Connecting on update server...");
+    FTPGauge = Gauge(panel, "FTPGauge");
+    FTPGauge->hide();
+    ExplainLbl = Label(panel, "ExplainLbl", QString());
+    ExplainLbl->setFont(Bold(ExplainLbl->font()));
+    ExplainLbl->setStyleSheet("color: maroon");
+    ConnexionFailedLbl = Label(panel, "ConnexionFailedLbl", "The update failed. Please try again later, thank you.");
+    ConnexionFailedLbl->hide();
+    for (QWidget* w : std::initializer_list<QWidget*>{WhatLbl2, WhatLbl, FTPGauge, ExplainLbl, ConnexionFailedLbl})
+      layout->addWidget(w);
+    layout->addStretch();
+  }
+  // Result.
+  {
+    auto [panel, layout] = page("Panel_3", "Label7", "Update information analysis result...");
+    Panel_3 = panel;
+    layout->addWidget(Label(panel, "Label8", "QUARN Update has found that the following software need an update :"));
+    UpgList = new QTreeWidget(panel);
+    UpgList->setObjectName("UpgList");
+    UpgList->setHeaderLabels({"Software", "Size", "Base directory"});
+    UpgList->setColumnWidth(0, 190);
+    UpgList->setColumnWidth(1, 52);
+    UpgList->setColumnWidth(2, 110);
+    UpgList->setRootIsDecorated(false);
+    UpgList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    UpgList->setSelectionBehavior(QAbstractItemView::SelectRows);
+    layout->addWidget(UpgList, 1);
+    TotalLbl = Label(panel, "TotalLbl", "-");
+    layout->addWidget(TotalLbl);
+    layout->addWidget(Label(panel, "Label9", "To start the update process, click on the \"Next\" button"));
+    connect(UpgList, &QTreeWidget::itemDoubleClicked, this, [this] { UpgListDblClick(); });
+  }
+  // Download.
+  {
+    auto [panel, layout] = page("Panel_4", "Label11", "Downloading updates...");
+    Panel_4 = panel;
+    Label11 = panel->findChild<QLabel*>("Label11");
+    WhatDownLbl = Label(panel, "WhatDownLbl", "Downloading...");
+    WhatDownLbl->setFont(Bold(WhatDownLbl->font()));
+    What2Lbl = Label(panel, "What2Lbl", "Connection initialization...");
+    MAJGauge = Gauge(panel, "MAJGauge");
+    Label13 = Label(panel, "Label13", "The update failed. Please try again later, thank you.");
+    Label13->hide();
+    for (QWidget* w : std::initializer_list<QWidget*>{WhatDownLbl, What2Lbl, MAJGauge, Label13}) layout->addWidget(w);
+    layout->addStretch();
+  }
+  // Installation.
+  {
+    auto [panel, layout] = page("Panel_5", "Label10", "Installation finalization...");
+    Panel_5 = panel;
+    Label10 = panel->findChild<QLabel*>("Label10");
+    CurInstallLbl = Label(panel, "CurInstallLbl", "Installation in progress...");
+    QFont large = CurInstallLbl->font();
+    large.setPointSizeF(large.pointSizeF() * 1.5);
+    CurInstallLbl->setFont(large);
+    CurInsLbl = Label(panel, "CurInsLbl",
+                      "Please wait during the files installation... Be patient, the file replacements can take "
+                      "several minutes.");
+    CurInsLbl->hide();
+    InstGauge = Gauge(panel, "InstGauge");
+    FinalLbl = Label(panel, "FinalLbl", "Update done.");
+    FinalLbl->hide();
+    for (QWidget* w : std::initializer_list<QWidget*>{CurInstallLbl, CurInsLbl, InstGauge, FinalLbl})
+      layout->addWidget(w);
+    layout->addStretch();
+  }
+  // Running applications.
+  {
+    auto [panel, layout] = page("Panel_6", "Label15", "Checking before downloading...");
+    Panel_6 = panel;
+    layout->addWidget(Label(panel, "Label17", "This application are running ! Please close all QUARN programs"));
+    RunningMemo = new QTextEdit(panel);
+    RunningMemo->setObjectName("RunningMemo");
+    RunningMemo->setReadOnly(true);
+    RunningMemo->setAcceptRichText(false);
+    QFont memo = Bold(RunningMemo->font());
+    memo.setPointSizeF(memo.pointSizeF() * 1.3);
+    RunningMemo->setFont(memo);
+    RunningMemo->setStyleSheet("color: maroon");
+    layout->addWidget(RunningMemo, 1);
+    layout->addWidget(Label(panel, "Label16", "When you are ready, click on the \"Next\" button"));
+  }
+
+  auto* bottom = new QHBoxLayout;
+  bottom->addStretch();
+  SuivBtn = new QPushButton("Next >", this);
+  SuivBtn->setObjectName("SuivBtn");
+  SuivBtn->setDefault(true);
+  CancelBtn = new QPushButton("Cancel", this);
+  CancelBtn->setObjectName("CancelBtn");
+  bottom->addWidget(SuivBtn);
+  bottom->addWidget(CancelBtn);
+  outer->addLayout(bottom);
+
+  for (QLabel* l : {Image1, Image3, Image2, Label2}) l->installEventFilter(this);
+  connect(ConfigProxyBtn, &QPushButton::clicked, this, [this] { ConfigProxyBtnClick(); });
+  connect(InstallDirsBtn, &QPushButton::clicked, this, [this] { InstallDirsBtnClick(); });
+  connect(CancelBtn, &QPushButton::clicked, this, [this] { CancelBtnClick(); });
+  connect(SuivBtn, &QPushButton::clicked, this, [this] {
+    switch (next_) {
+      case nsCheck: SuivBtnClick(); break;
+      case nsConnect: ConnectToServers(); break;
+      case nsDownload: SuivBtnClick2(); break;
+    }
+  });
+  ShowPage(Panel_1);
+  ForceStep = 0;
+  // The start timer: one tick, then "/RUN" presses Next.
+  QTimer::singleShot(100, this, [this] {
+    if (upg_->AutoRun) SuivBtnClick();
+  });
+}
+
+TQuarnUpgFrm::~TQuarnUpgFrm() {
+  http_->Abort();
+  HeldMutexes.clear();
+}
+
+void TQuarnUpgFrm::ShowPage(QWidget* panel) {
+  for (QWidget* p : pages_) p->setVisible(p == panel);
+}
+
+QWidget* TQuarnUpgFrm::CurrentPage() const {
+  for (QWidget* p : pages_)
+    if (!p->isHidden()) return p;
+  return nullptr;
+}
+
+void TQuarnUpgFrm::ProcessMessages() { QApplication::processEvents(); }
+
+void TQuarnUpgFrm::SuivBtnClick() {
+  SuivBtn->setEnabled(false);
+  RunningMemo->clear();
+  bool running = false;
+  for (const auto& app : KnownApplications) {
+    auto lock = std::make_unique<TNamedLock>(app.MutexName);
+    if (lock->TryAcquire()) {
+      HeldMutexes.push_back(std::move(lock));
+    } else {
+      RunningMemo->append(app.DisplayName);
+      running = true;
+    }
+  }
+  SuivBtn->setEnabled(true);
+  if (running) {
+    ShowPage(Panel_6);
+    HeldMutexes.clear();
+    return;
+  }
+  next_ = nsConnect;
+  ConnectToServers();
+}
+
+void TQuarnUpgFrm::ShowConnectFailure() {
+  SuivBtn->hide();
+  ConnexionFailedLbl->show();
+  Label6->hide();
+  FTPGauge->hide();
+  ExplainLbl->hide();
+}
+
+void TQuarnUpgFrm::ShowDownloadFailure() {
+  SuivBtn->hide();
+  Label13->show();
+  Label11->hide();
+  MAJGauge->hide();
+}
+
+void TQuarnUpgFrm::ConnectToServers() {
+  TStepGuard guard(*this);
+  ShowPage(Panel_2);
+  SuivBtn->setVisible(true);
+  SuivBtn->setEnabled(false);
+  if (upg_->UpdateServers.empty()) {
+    WhatLbl2->setText("Impossible to reach sites!");
+    WhatLbl->setText("Error message: no update server is configured (setting UpdateServers).");
+    ShowConnectFailure();
+    return;
+  }
+  if (!ValidPublicKeyText(upg_->UpdatePublicKey)) {
+    WhatLbl2->setText("Impossible to reach sites!");
+    WhatLbl->setText("Error message: no update key is configured (setting UpdatePublicKey).");
+    ShowConnectFailure();
+    return;
+  }
+  http_->ProxyServer = upg_->ProxyServer;
+  http_->ProxyPort = upg_->ProxyPort;
+  http_->ProxyUsername = upg_->ProxyUsername;
+  http_->ProxyPassword = upg_->ProxyPassword;
+
+  std::string lastError;
+  for (const auto& server : upg_->UpdateServers) {
+    if (Cancelled) return;
+    AccessPoints.clear();  // each server brings its own
+    CurAccessPoint = 0;
+    const std::string file = upg_->TmpDir + "inetupg.txt";
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    if (!out) {
+      WhatLbl2->setText("Impossible to setup transfert");
+      WhatLbl->setText(ToQString("Error message: " + std::string(std::strerror(errno))));
+      ShowConnectFailure();
+      return;
+    }
+    try {
+      WhatLbl2->setText(ToQString("Try to to connect to " + server + "..."));
+      ProcessMessages();
+      http_->SetProgressHandler(nullptr, nullptr);
+      http_->Stream = &out;
+      http_->URL = "http://" + server + "/inetupg.txt";
+      http_->User.clear();
+      http_->Password.clear();
+      http_->Get();
+      http_->Stream = nullptr;
+      out.close();
+      if (!ReadServerInfo(file)) {
+        ShowConnectFailure();
+        return;
+      }
+      return;
+    } catch (const std::exception& e) {
+      http_->Stream = nullptr;
+      lastError = e.what();
+    }
+  }
+  if (Cancelled) return;
+  WhatLbl2->setText("Impossible to reach sites!");
+  WhatLbl->setText(ToQString("Error message: " + lastError));
+  ShowConnectFailure();
+}
+
+bool TQuarnUpgFrm::ReadServerInfo(const std::string& fileName) {
+  TIniFile ini(fileName);
+  const std::string service = UpperCase(ini.ReadString("General", "Service", ""));
+  const int upgVersion = ini.ReadInteger("General", "UpgVersion", 0);
+  if (service != "OK") {
+    WhatLbl2->setText("Unavailable service");
+    WhatLbl->setText(service == "UPG" ? "The system is in maintenance for upgrade.\nUsually, the update time doesn't "
+                                        "take more than a few minutes."
+                                      : "The update service is currently stopped.");
+    return false;
+  }
+  const int count = ini.ReadInteger("General", "USCount", 0);
+  std::vector<std::string> sections;
+  if (count == 0)
+    sections.push_back("US");
+  else
+    for (int i = 1; i <= count; ++i) sections.push_back("US_" + std::to_string(i));
+  for (const auto& s : sections) {
+    TAccessPoint point{ini.ReadString(s, "Host", ""), ini.ReadString(s, "Path", ""), ini.ReadString(s, "User", ""),
+                       ini.ReadString(s, "Pass", "")};
+    if (!point.Host.empty() && !point.Path.empty()) AccessPoints.push_back(point);
+  }
+  if (upg_->CatalogueVersion < upgVersion)
+    UpgradeUpdater();
+  else
+    DownloadCatalogue();
+  return true;
+}
+
+void TQuarnUpgFrm::Progress(bool packagePage) {
+  TWinInetHttp& h = *http_;
+  if (packagePage) {
+    What2Lbl->setText(ToQString("Downloading file..." + upg::SizeText(static_cast<int32_t>(h.Received())) + " / " +
+                                upg::SizeText(static_cast<int32_t>(h.Size()))));
+    MAJGauge->setValue(static_cast<int>((DownloadedSize + h.Received()) / 1024));
+  } else if (h.Size() >= 0) {
+    FTPGauge->setMaximum(static_cast<int>(h.Size() / 1024) + 1);
+    FTPGauge->setValue(static_cast<int>(h.Received() / 1024));
+  }
+  if (Cancelled) h.Abort();  // the window closes once the step has unwound
+  ProcessMessages();
+}
+
+bool TQuarnUpgFrm::FetchFrom(const TAccessPoint& point, const std::string& name, bool packagePage) {
+  // The file, then its signature; the file counts as received only when the signature holds.
+  for (const std::string& file : {name, name + ".sig"}) {
+    std::ofstream out(upg_->TmpDir + file, std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error("Can't create " + upg_->TmpDir + file);
+    http_->Stream = &out;
+    http_->URL = "http://" + point.Host + point.Path + file;
+    http_->User = point.User;
+    http_->Password = point.Pass;
+    http_->SetProgressHandler([this, packagePage](void*, TWinInetHttp&, const char*, int) { Progress(packagePage); },
+                              nullptr);
+    try {
+      http_->Get();
+    } catch (...) {
+      http_->Stream = nullptr;
+      throw;
+    }
+    http_->Stream = nullptr;
+    out.close();
+    if (!out) throw std::runtime_error("Can't write " + upg_->TmpDir + file);
+  }
+  if (!VerifyFileSignature(upg_->TmpDir + name, upg_->TmpDir + name + ".sig", upg_->UpdatePublicKey)) {
+    ::unlink((upg_->TmpDir + name).c_str());
+    throw std::runtime_error("the file " + name + " could not be verified as coming from QUARN Ovrance");
+  }
+  return true;
+}
+
+namespace {
+
+bool DownloadFrom(TQuarnUpgFrm& frm, const std::string& name, bool packagePage, QLabel* headline, QLabel* detail,
+                  const std::function<bool(const TAccessPoint&)>& fetch) {
+  if (frm.AccessPoints.empty()) throw std::runtime_error("No access point for " + name);
+  const int count = static_cast<int>(frm.AccessPoints.size());
+  const int start = std::clamp(frm.CurAccessPoint, 0, count - 1);
+  int index = start;
+  do {
+    try {
+      if (fetch(frm.AccessPoints[static_cast<size_t>(index)])) {
+        frm.CurAccessPoint = index;
+        return true;
+      }
+    } catch (const std::exception& e) {
+      headline->setText("Unable to download the file");
+      detail->setText(ToQString("Error message: " + std::string(e.what())));
+    }
+    if (frm.Cancelled) return false;
+    index = (index + 1) % count;
+  } while (index != start);
+  (void)packagePage;
+  return false;
+}
+
+}  // namespace
+
+bool TQuarnUpgFrm::DownloadFile(const std::string& name) {
+  FTPGauge->show();
+  return DownloadFrom(*this, name, false, WhatLbl2, WhatLbl,
+                      [&](const TAccessPoint& p) { return FetchFrom(p, name, false); });
+}
+
+bool TQuarnUpgFrm::DownloadPackage(const std::string& name) {
+  What2Lbl->setText("Downloading file ...");
+  ProcessMessages();
+  return DownloadFrom(*this, name, true, WhatDownLbl, What2Lbl,
+                      [&](const TAccessPoint& p) { return FetchFrom(p, name, true); });
+}
+
+void TQuarnUpgFrm::UpgradeUpdater() {
+  WhatLbl2->setText("Downloading the latest version of QUARN Update");
+  ExplainLbl->setText(
+      "You don't have the latest version of QUARN Update. Before starting any software upgrade, you need to install "
+      "the latest version of the upgrade software. This program is now being downloaded...");
+  ProcessMessages();
+  bool ok = false;
+  try {
+    ok = DownloadFile("setupupg.exe");
+  } catch (const std::exception& e) {
+    WhatLbl->setText(ToQString("Error message: " + std::string(e.what())));
+  }
+  if (!ok) {
+    ShowConnectFailure();
+    return;
+  }
+  // The installer was verified as it arrived; it runs from the TMP folder, which stays.
+  const std::string installer = upg_->TmpDir + "setupupg.exe";
+  ::chmod(installer.c_str(), 0700);
+  upg_->RemoveTmpAtExit = false;
+  if (!StartInstaller(installer)) {
+    upg_->RemoveTmpAtExit = true;
+    WhatLbl2->setText("Unable to download the file");
+    WhatLbl->setText("Error message: the installer could not be started");
+    ShowConnectFailure();
+    return;
+  }
+  closeWhenDone_ = true;
+}
+
+void TQuarnUpgFrm::DownloadCatalogue() {
+  WhatLbl2->setText("Downloading QUARN Update database...");
+  ProcessMessages();
+  bool ok = false;
+  try {
+    ok = DownloadFile("softupg.txt");
+  } catch (const std::exception& e) {
+    WhatLbl->setText(ToQString("Error message: " + std::string(e.what())));
+  }
+  if (!ok) {
+    ShowConnectFailure();
+    return;
+  }
+  WhatLbl2->setText("Analyse QUARN Update data base");
+  WhatLbl->setText("");
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  ProcessMessages();
+  try {
+    upgInfo_ = std::make_unique<TUpgInfo>(upg_->TmpDir + "softupg.txt", upg_->SharedStore());
+    upgInfo_->TmpDir = upg_->TmpDir;
+    upgInfo_->ProgramsRoot = upg_->ProgramsRoot;
+    upgInfo_->ExecDir = ExtractFilePath(RunningProgramPath());
+    upgInfo_->PublicKey = upg_->UpdatePublicKey;
+    upgInfo_->Verified = true;  // its signature was checked as it arrived
+    OsReleaseVersion(upgInfo_->OSMajor, upgInfo_->OSMinor);
+    FTPGauge->setRange(0, static_cast<int>(upgInfo_->Packs.size()));
+    FTPGauge->setValue(0);
+    FTPGauge->show();
+    upgInfo_->CheckPacks([this](int index) {
+      FTPGauge->setValue(index);
+      ProcessMessages();
+    });
+    QApplication::restoreOverrideCursor();
+    ShowAnalysisResult();
+  } catch (const std::exception&) {
+    QApplication::restoreOverrideCursor();
+    WhatLbl2->setText("Can't update softwares");
+    WhatLbl->setText(
+        "A Quarn application is currently running. Please quit all Quarn application and re-run the update");
+    ShowConnectFailure();
+  }
+}
+
+void TQuarnUpgFrm::ShowAnalysisResult() {
+  UpgList->clear();
+  TotalSize = 0;
+  const TUpgPack* refusing = nullptr;
+  std::string found;
+  for (const auto& pack : upgInfo_->Packs) {
+    if (pack->MustUpgrade() || (pack->Found && upg_->ForceMode)) {
+      auto* row = new QTreeWidgetItem(UpgList);
+      row->setText(0, ToQString(pack->Name));
+      row->setText(1, ToQString(upg::SizeText(pack->CabFileSize)));
+      row->setText(2, ToQString(pack->BaseDir));
+      row->setData(0, Qt::UserRole, ToQString(pack->ID));
+      TotalSize += pack->CabFileSize;
+      if (pack->Disabled) refusing = pack.get();
+    }
+    if (pack->Found) found += (found.empty() ? "" : " - ") + pack->Name;
+  }
+  if (UpgList->topLevelItemCount() == 0 || refusing) {
+    if (refusing) {
+      WhatLbl2->setText("Unable to perform any updates!");
+      WhatLbl->setText(ToQString("It's impossible to upgrade your software because the module '" + refusing->Name +
+                                 "' is not compatible with the latest versions."));
+      ConnexionFailedLbl->setText("For more information, please contact QUARN Ovrance.");
+    } else {
+      WhatLbl2->setText("No update required");
+      WhatLbl->setText(
+          "No update is currently available for the software you are using. You are now using the latest available "
+          "versions.");
+      ConnexionFailedLbl->setText("Don't hesitate to upgrade frequently your software, thank you.");
+    }
+    CancelBtn->setText("Close");
+    upg_->StampLastLaunch();
+    ShowConnectFailure();
+    if (!found.empty()) {
+      ExplainLbl->setText(ToQString("Applications found: " + found));
+      ExplainLbl->show();
+    }
+  } else {
+    ShowPage(Panel_3);
+    next_ = nsDownload;
+    SuivBtn->setEnabled(true);
+    TotalLbl->setText(ToQString("Total download size : " + upg::SizeText(static_cast<int32_t>(TotalSize))));
+  }
+  ProcessMessages();
+}
+
+void TQuarnUpgFrm::UpgListDblClick() {
+  QTreeWidgetItem* row = UpgList->currentItem();
+  if (!row || !upgInfo_) return;
+  const TUpgPack* pack = upgInfo_->FindPack(FromQString(row->data(0, Qt::UserRole).toString()));
+  if (!pack) return;
+  std::string text = "Files to upgrade:";
+  for (const auto& name : pack->FilesToUpgrade()) text += " " + name;
+  ShowInfo(text);
+}
+
+void TQuarnUpgFrm::SuivBtnClick2() {
+  TStepGuard guard(*this);
+  ShowPage(Panel_4);
+  SuivBtn->setEnabled(false);
+  MAJGauge->setRange(0, static_cast<int>(TotalSize / 1024) + 1);
+  DownloadedSize = 0;
+  const int n = UpgList->topLevelItemCount();
+  for (int i = 0; i < n; ++i) {
+    if (Cancelled) return;
+    TUpgPack* pack = upgInfo_->FindPack(FromQString(UpgList->topLevelItem(i)->data(0, Qt::UserRole).toString()));
+    WhatDownLbl->setText(ToQString("Downloading... " + pack->Name + " - " + std::to_string(i + 1) + " / " +
+                                   std::to_string(n) + " (" + upg::SizeText(static_cast<int32_t>(TotalSize)) + ")"));
+    ProcessMessages();
+    bool ok = false;
+    try {
+      ok = DownloadPackage(pack->ID + ".cab");
+    } catch (const std::exception& e) {
+      What2Lbl->setText(ToQString("Error message: " + std::string(e.what())));
+    }
+    if (!ok) {
+      ShowDownloadFailure();
+      return;
+    }
+    const std::string path = upg_->TmpDir + pack->ID + ".cab";
+    const int32_t size = upg::FileSizeOf(path);
+    if (FileExists(path) && size == pack->CabFileSize) {
+      DownloadedSize += pack->CabFileSize;
+      continue;
+    }
+    WhatDownLbl->setText("Unable to download the file");
+    What2Lbl->setText(ToQString(
+        "Error message : the file size is incorrect\n\nNote: May be a server update occur.\nPlease try again "
+        "later.\nReceived size: " +
+        std::to_string(size) + "; expected size: " + std::to_string(pack->CabFileSize) + ".\nFile:" + path));
+    ShowDownloadFailure();
+    return;
+  }
+  ShowPage(Panel_5);
+  CurInsLbl->show();
+  Panel_5->repaint();
+  // Files are being replaced: nothing may stop that half-way.
+  CancelBtn->setEnabled(false);
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  InstGauge->setRange(0, static_cast<int>(upgInfo_->Packs.size()));
+  ProcessMessages();
+  const bool ok = upgInfo_->InstallPacks([this](int index) {
+    InstGauge->setValue(index);
+    ProcessMessages();
+  });
+  QApplication::restoreOverrideCursor();
+  CancelBtn->setEnabled(true);
+  if (ok) {
+    InstGauge->setValue(static_cast<int>(upgInfo_->Packs.size()));
+    FinalLbl->setText("Upgrade finished with success.");
+    CancelBtn->setText("Close");
+    upg_->StampLastLaunch();
+  } else {
+    FinalLbl->setText("An error occurs during the finalization.");
+  }
+  CurInsLbl->hide();
+  FinalLbl->show();
+  CurInstallLbl->setText("Installation finished!");
+  SuivBtn->hide();
+  Label10->hide();
+}
+
+void TQuarnUpgFrm::ConfigProxyBtnClick() {
+  TProxyFrm dialog(*upg_, this);
+  dialog.exec();
+}
+
+void TQuarnUpgFrm::InstallDirsBtnClick() {
+  TFolderListFrm dialog(upg_->SharedStore(), this);
+  dialog.exec();
+}
+
+void TQuarnUpgFrm::CancelBtnClick() {
+  Cancelled = true;
+  if (running_ > 0) {
+    // A step is on the stack: it aborts its transfer and the window closes once it unwound.
+    closeWhenDone_ = true;
+    http_->Abort();
+    return;
+  }
+  close();
+}
+
+void TQuarnUpgFrm::closeEvent(QCloseEvent* event) {
+  if (running_ > 0) {
+    Cancelled = true;
+    closeWhenDone_ = true;
+    http_->Abort();
+    event->ignore();
+    return;
+  }
+  event->accept();
+}
+
+void TQuarnUpgFrm::ForceStepClick(int step) {
+  ForceStep = step == 1 ? 1 : (ForceStep == step - 1 ? step : 0);
+  ForceLbl->setText(QString::number(ForceStep));
+  if (ForceStep == 4) upg_->ForceMode = true;
+}
+
+bool TQuarnUpgFrm::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::MouseButtonDblClick) {
+    // The sequence: Image1, Image3, Image2, then Label2.
+    const QObject* order[] = {Image1, Image3, Image2, Label2};
+    for (int i = 0; i < 4; ++i)
+      if (watched == order[i]) ForceStepClick(i + 1);
+  }
+  return QWidget::eventFilter(watched, event);
+}
