@@ -37,6 +37,8 @@ class ISerialPort {
   // Raises or drops the DTR line (a modem hangs up when it drops); ignored by a device
   // without modem-control lines.
   virtual void SetDTR(bool on) = 0;
+  // Raises or drops the RTS line; ignored by a device without modem-control lines.
+  virtual void SetRTS(bool on) = 0;
 
   virtual void SetOnReceive(TReceiveCallback callback) = 0;
   virtual void SetOnLinkLost(TLinkLostCallback callback) = 0;

@@ -62,6 +62,14 @@ bool TComControl::SendFrame() {
   return true;
 }
 
+void TComControl::Cancel() {
+  Pending = false;
+  held_ = false;
+  owedReplies_ = 0;
+  Countdown = 0;
+  ResetParser(false);
+}
+
 void TComControl::WriteRequest() {
   // What arrived before the request belongs to no reply of it.
   ResetParser(true);

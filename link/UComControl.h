@@ -34,6 +34,8 @@ class TComControl {
   // has been quiet for a whole tick.
   bool SendFrame();
   void ReceiveFrameData(const unsigned char* bytes, int count);
+  // Drops the request on the line, if any, without a result (the owner closed the line).
+  void Cancel();
   // One tick of the 100 ms timer.
   void TimerTick();
 

@@ -152,6 +152,12 @@ void TPosixSerialPort::SetDTR(bool on) {
   (void)::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &lines);
 }
 
+void TPosixSerialPort::SetRTS(bool on) {
+  if (fd_ < 0) return;
+  int lines = TIOCM_RTS;
+  (void)::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &lines);
+}
+
 void TPosixSerialPort::Drain() {
   if (fd_ >= 0) ::tcdrain(fd_);
 }

@@ -24,6 +24,7 @@ class TPosixSerialPort : public ISerialPort {
   int Write(const unsigned char* data, int count) override;
   void Drain() override;
   void SetDTR(bool on) override;
+  void SetRTS(bool on) override;
   void SetOnReceive(TReceiveCallback callback) override { onReceive_ = std::move(callback); }
   void SetOnLinkLost(TLinkLostCallback callback) override { onLinkLost_ = std::move(callback); }
 

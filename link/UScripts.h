@@ -63,10 +63,11 @@ class TScriptGetCommand : public TScriptCommand {
   void LoadFromIni(TCustomIniFile& ini, const std::string& section) override;
   std::unique_ptr<TScriptCommand> Clone() const override;
   // The time-out the wait uses: one of 0 or less would never run out, and the download
-  // would wait behind the script for good, so it counts as the default.
-  int32_t EffectiveTimeOut() const { return TimeOut > 0 ? TimeOut : kDefaultTimeOut; }
+  // would wait behind the script for good, so it counts as ten seconds.
+  int32_t EffectiveTimeOut() const { return TimeOut > 0 ? TimeOut : kNoTimeOutWait; }
 
   static constexpr int32_t kDefaultTimeOut = 10;
+  static constexpr int32_t kNoTimeOutWait = 100;  // tenths of a second
   int32_t TimeOut = kDefaultTimeOut;  // tenths of a second
   bool ETXETBTrame = true;            // the reply is a frame STX .. ETB
   bool AnalyseChecksum = true;        // two checksum characters follow the frame

@@ -111,6 +111,11 @@ void TQtSerialPort::SetDTR(bool on) {
   if (port_.isOpen()) (void)port_.setDataTerminalReady(on);
 }
 
+void TQtSerialPort::SetRTS(bool on) {
+  // Without hardware flow control (the port's setting) the line is ours to set.
+  if (port_.isOpen()) (void)port_.setRequestToSend(on);
+}
+
 void TQtSerialPort::Drain() {
   if (port_.isOpen()) ::tcdrain(static_cast<int>(port_.handle()));
 }

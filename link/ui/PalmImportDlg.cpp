@@ -328,6 +328,8 @@ TRecordDescription* TPalmImportFrm::Description(int row) const {
 // Connection -----------------------------------------------------------------------------------
 
 void TPalmImportFrm::ClosePort() {
+  // A request still on the line is abandoned with it: no error is reported for it later.
+  if (engine_) engine_->Cancel();
   if (port_->IsOpen()) port_->Close();
   UpdateLamp();
 }
@@ -338,6 +340,9 @@ void TPalmImportFrm::PalmConnectBtnClick() {
     std::string error;
     // A port that cannot be opened leaves the dialog not connected, without a message.
     if (port_->IsOpen() || port_->Open(error)) {
+      // The handheld's line runs with DTR and RTS off (opening the port raises them).
+      port_->SetDTR(false);
+      port_->SetRTS(false);
       SetCurrentPhase(0);
       Request("RC");
     }

@@ -107,6 +107,9 @@ TEST_F(PalmFakeTest, ConnectionListsTheRecordsFromTheirParameterBlocks) {
   Connect();
   EXPECT_EQ(port->PortName(), "pts/fake");
   EXPECT_EQ(port->BaudRate(), 115200);
+  // Opening raises the modem-control lines; the handheld's line runs with both off.
+  EXPECT_EQ(port->dtrChanges, std::vector<bool>{false});
+  EXPECT_EQ(port->rtsChanges, std::vector<bool>{false});
   EXPECT_TRUE(frm->Connected());
   EXPECT_EQ(frm->PalmConnectBtn->text(), "Deconnection");
   EXPECT_EQ(frm->StatusLbl->text(), "Retrieving the record number...");
@@ -138,6 +141,14 @@ TEST_F(PalmFakeTest, ConnectionListsTheRecordsFromTheirParameterBlocks) {
   EXPECT_FALSE(port->IsOpen());
   EXPECT_EQ(frm->RowCount(), 0);
   EXPECT_TRUE(memo.empty());
+
+  // Disconnecting while a request waits for its reply reports no communication error later.
+  Connect();
+  frm->PalmConnectBtn->click();
+  ASSERT_FALSE(frm->Connected());
+  for (int i = 0; i < 30; ++i) frm->Engine().TimerTick();
+  EXPECT_TRUE(memo.empty());
+  EXPECT_FALSE(frm->Engine().Pending);
 }
 
 TEST_F(PalmFakeTest, OddRecordCountsAndBadRepliesEndTheConnection) {

@@ -36,6 +36,7 @@ class TFakePort : public ISerialPort {
     dtrChanges.push_back(on);
     dtrTimes.push_back(Clock().MonotonicMs());
   }
+  void SetRTS(bool on) override { rtsChanges.push_back(on); }
   void SetOnReceive(TReceiveCallback callback) override { onReceive_ = std::move(callback); }
   void SetOnLinkLost(TLinkLostCallback callback) override { onLinkLost_ = std::move(callback); }
 
@@ -56,6 +57,7 @@ class TFakePort : public ISerialPort {
   int drains = 0;
   std::vector<bool> dtrChanges;  // every DTR change, in order
   std::vector<int64_t> dtrTimes;
+  std::vector<bool> rtsChanges;  // every RTS change, in order
 
  private:
   std::string name_ = "ttyS0";

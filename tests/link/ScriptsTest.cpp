@@ -415,7 +415,7 @@ TEST_F(ScriptRunTest, TransactionFileRecordsAReplyATimeOutAndAnUnknownSubCommand
   AddSend(*s, "Q%DATEPC");
   AddGet(*s, 3);
   AddSend(*s, "X%NOPE00");
-  AddGet(*s, 0);  // counts as 10 ticks
+  AddGet(*s, 0);  // counts as ten seconds
   AddSend(*s, "END", false, false);
   StartDownload();
   EXPECT_EQ(port->writes, (Commands{Framed("Q230315130000")}));
@@ -423,7 +423,7 @@ TEST_F(ScriptRunTest, TransactionFileRecordsAReplyATimeOutAndAnUnknownSubCommand
   // The unknown sub-command is not sent; the script waits on the second reply.
   EXPECT_EQ(port->writes.size(), 1u);
   EXPECT_TRUE(view.MemoHas("ERROR: script rec: unknown SubCommand : NOPE00; the command is not sent."));
-  Ticks(9);
+  Ticks(99);
   EXPECT_EQ(port->writes.size(), 1u);
   port->Receive("\x02late");  // never completes
   Ticks(1);
