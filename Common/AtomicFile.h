@@ -7,7 +7,8 @@
 
 // Writes `bytes` as `path`. On failure the old file stays as it was, the temporary file
 // is removed and `error` (when given) says why. A new file gets mode 0644 less the umask;
-// an existing one keeps its mode.
+// an existing one keeps its mode. A symbolic link is written through (its target is
+// replaced, the link stays); a file the user may not write is refused, never replaced.
 bool WriteFileAtomic(const std::string& path, std::string_view bytes, std::string* error = nullptr);
 
 // Reads a whole file as bytes; false when it cannot be opened or read.

@@ -349,6 +349,13 @@ int HexDigitValue(char c) {
   return static_cast<int>(u) - '0';
 }
 
+int StrictHexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
 bool ByteToHex(uint8_t value, char* out) {
   out[0] = HexDigitChar(value >> 4);
   out[1] = HexDigitChar(value & 15);

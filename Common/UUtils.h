@@ -90,6 +90,9 @@ inline std::string BytesToText(std::string_view bytes, bool allAsHex) {
 int Year2To4(int year);
 char HexDigitChar(int value);
 int HexDigitValue(char c);
+// The value 0 to 15 of a hexadecimal digit (either case); -1 for any other character. For
+// readers that must refuse what is not a number.
+int StrictHexDigitValue(char c);
 bool ByteToHex(uint8_t value, char* out);  // writes two characters
 std::string ByteToHex(uint8_t value);
 uint8_t HexByteToInt(std::string_view text);

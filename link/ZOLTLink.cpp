@@ -44,6 +44,8 @@ void TZOLTLink::ConnecterMnuClick() {
 }
 
 void TZOLTLink::ConnectBtnClick(bool down) {
+  // Closing (or losing) the port under a transmission ends it, and keeps its records.
+  EndInterruptedTransmission();
   SetConnected(false);
 
   std::string openError;
