@@ -37,8 +37,9 @@ bool MatchesMask(std::string_view name, std::string_view mask);
 // Opens an existing document with the desktop's default program; when the desktop
 // cannot, with a plain text editor. Nothing happens for a missing file. The file is
 // handed over as a file, never run.
-void OpenDocument(const std::string& fileName);
-void OpenInNotepad(const std::string& fileName);
+// Both return false when nothing was started to show the file (or it does not exist).
+bool OpenDocument(const std::string& fileName);
+bool OpenInNotepad(const std::string& fileName);
 
 // The desktop side of OpenDocument, installed by the application (false: not opened).
 void SetOpenDocumentHook(std::function<bool(const std::string&)> hook);

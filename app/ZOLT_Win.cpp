@@ -250,7 +250,7 @@ void TZOLTFrm::CreateComponents() {
   for (QObject* command : std::initializer_list<QObject*>{
            ConvertirASCIIMnu, FusionnerK7Mnu, ImportFromPalmMnu, PalmBtn, HistoriqueTransMnu, ConvertMnu,
            ScriptsEditMnu, InformationsScnariosMnu, AboutMnu, IndexMnu, VisuParamMnu, VisuParametersBtn,
-           ConfigBtn, GenConfigurationMnu, WatchMesDetailsMnu, WatchDetailsMnu, StopTransBtn})
+           ConfigBtn, GenConfigurationMnu, WatchMesDetailsMnu, WatchDetailsMnu})
     unavailable_.insert(command);
 }
 
@@ -535,7 +535,8 @@ void TZOLTFrm::CreateListPanel() {
   ScnListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
   ScnListView->setSortingEnabled(false);
   ScnListView->header()->setSectionsClickable(true);
-  ScnListView->header()->setStretchLastSection(false);
+  // The Data column takes the width that is left: a wide window shows whole data texts.
+  ScnListView->header()->setStretchLastSection(true);
   // The designed widths, widened where this desktop's font needs more room for a whole
   // date and time.
   const int dateWidth = ScnListView->fontMetrics().horizontalAdvance("00/00/0000 00:00:00") + 16;
@@ -722,9 +723,10 @@ void TZOLTFrm::SetCmdLine(const std::string& text) {
     const std::string upper = UpperCase(field);
     if (upper == "/DEBUG") {
       SetModeExpert(true);
-      const QString caption = windowTitle() + " [D " + ToQString(VersionText) + "]";
-      setWindowTitle(caption);
-      QApplication::setApplicationName(caption);
+      // The marker stays in the caption whatever file the window shows later.
+      captionMarker_ = " [D " + VersionText + "]";
+      UpdateCaption();
+      QApplication::setApplicationName(windowTitle());
     } else if (upper.rfind("-RUN=", 0) == 0) {
       AutoRunPlugIn = field.substr(5);
       // The plug-in runs once the window stands, when the task timer next serves the queue.

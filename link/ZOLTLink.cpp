@@ -194,7 +194,11 @@ void TZOLTLink::SendRSBtnClick(const std::string& text, bool sendCRLF) {
 }
 
 void TZOLTLink::ViewRSLogBtnClick() {
-  if (FileExists(RS232LogFileName)) OpenDocument(RS232LogFileName);
+  if (!FileExists(RS232LogFileName)) return;
+  // Without a program to show it the click would do nothing visible.
+  if (!OpenDocument(RS232LogFileName))
+    ShowWarning("No program was found to show the serial trace " + RS232LogFileName +
+                ".\nInstall a text editor, or open the file with one.");
 }
 
 void TZOLTLink::DeleteRSLogBtnClick() {

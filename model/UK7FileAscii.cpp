@@ -288,8 +288,37 @@ bool TK7File::ExportASCII(const std::string& name, bool header, std::string* err
   return ok;
 }
 
+int TK7File::ExportableCount() const {
+  return static_cast<int>(
+      std::count_if(Events.Items.begin(), Events.Items.end(), [](const auto& e) { return Exportable(e.get()); }));
+}
+
+std::string TK7File::FreeTableName(const std::string& base) const {
+  // The names the tables of this file would take under `name`.
+  auto tablesOf = [this](const std::string& name) {
+    std::vector<std::string> names;
+    for (const auto& e : Events.Items)
+      if (Exportable(e.get())) names.push_back(ChangeFileExt(name, "." + e->ScnType->Name));
+    return names;
+  };
+  auto taken = [&](const std::string& name) {
+    for (const std::string& table : tablesOf(name))
+      if (FileExists(table) || DirectoryExists(table)) return true;
+    return false;
+  };
+  std::string name = base;
+  for (int n = 1; taken(name); ++n) {
+    name = base + "_" + std::to_string(n);
+    // A dot in the base's last component swallows any suffix: no free name can be made.
+    if (tablesOf(name) == tablesOf(base)) return base;
+  }
+  return name;
+}
+
 bool TK7File::ExportASCIIByPeriod(const std::string& prefix, int period, bool header, std::string* error) {
-  if (period == 0) return ExportASCII(prefix + FormatDateTime("mmddhhnn", Now()), header, error);
+  // Named after the moment: a second transmission in the same minute, or on the same date a
+  // year later, must not replace the tables of the first.
+  if (period == 0) return ExportASCII(FreeTableName(prefix + FormatDateTime("mmddhhnn", Now())), header, error);
   if (period < 1 || period > 5 || !ScnList) return period >= 1 && period <= 5;
   bool ok = true;
   TPeriodTable table;

@@ -182,6 +182,8 @@ TEST(RegisterFileType, WritesMimeTypeAndDesktopEntry) {
   const std::string desktop = ReadFile(data + "/applications/zolt-k7.desktop");
   EXPECT_NE(desktop.find("Exec=\"/opt/zolt/zolt\" %f"), std::string::npos);
   EXPECT_NE(desktop.find("MimeType=application/x-zolt-k7;"), std::string::npos);
+  // Started in its own folder, the program finds the definition files beside it.
+  EXPECT_NE(desktop.find("\nPath=/opt/zolt/\n"), std::string::npos) << desktop;
   EXPECT_NE(ReadFile(data + "/mime/packages/zolt-k7.xml").find("*.k7"), std::string::npos);
   EXPECT_FALSE(RegisterFileType("../x", "/opt/zolt/zolt", 0));
 }

@@ -148,6 +148,42 @@ TEST_F(AsciiTables, PeriodZeroIsATimeStampedExportAndUnknownPeriodsWriteNothing)
   EXPECT_EQ(ListFiles(dir_.Path(), "z*", 0)->size(), 1u);
 }
 
+// Two transmissions in one local minute, or on the same date and minute a year later: the
+// second's tables take a free name and the first's stay as they were.
+TEST_F(AsciiTables, PeriodZeroNeverReplacesAnEarlierTable) {
+  TFakeClock clock;
+  clock.localOffsetHours = 0;
+  TDateTime now;
+  ASSERT_TRUE(TryEncodeDateTime(2007, 3, 26, 6, 2, 0, 0, now));
+  clock.SetUTC(now);
+  auto first = Make({Tmp(2007, 3, 25, 9, 0, 0, 500), Bat(2007, 3, 25, 9, 0, 0)});
+  auto second = Make({Tmp(2007, 3, 26, 5, 0, 0, 600)});
+  auto third = Make({Bat(2007, 3, 26, 5, 30, 0), Tmp(2007, 3, 26, 5, 30, 0, 700)});
+  ASSERT_TRUE(first->ExportASCIIByPeriod(dir_ / "z", 0, false));
+  const std::string firstTable = ReadFile(dir_ / "z03260602.TMP");
+  ASSERT_TRUE(second->ExportASCIIByPeriod(dir_ / "z", 0, false));
+  ASSERT_TRUE(third->ExportASCIIByPeriod(dir_ / "z", 0, false));
+  EXPECT_EQ(ReadFile(dir_ / "z03260602.TMP"), firstTable);
+  EXPECT_TRUE(FileExists(dir_ / "z03260602.BAT"));
+  EXPECT_NE(ReadFile(dir_ / "z03260602_1.TMP"), firstTable);
+  // A set of tables takes one name: none of the third's may exist before.
+  EXPECT_FALSE(FileExists(dir_ / "z03260602_1.BAT"));
+  EXPECT_TRUE(FileExists(dir_ / "z03260602_2.TMP"));
+  EXPECT_TRUE(FileExists(dir_ / "z03260602_2.BAT"));
+  // A year later, same date and minute.
+  ASSERT_TRUE(TryEncodeDateTime(2008, 3, 26, 6, 2, 0, 0, now));
+  clock.SetUTC(now);
+  ASSERT_TRUE(second->ExportASCIIByPeriod(dir_ / "z", 0, false));
+  EXPECT_TRUE(FileExists(dir_ / "z03260602_3.TMP"));
+  EXPECT_EQ(ReadFile(dir_ / "z03260602.TMP"), firstTable);
+  // A prefix whose dot swallows the stamp writes as before, with nothing left to vary.
+  ASSERT_TRUE(first->ExportASCIIByPeriod(dir_ / "p.q", 0, false));
+  ASSERT_TRUE(first->ExportASCIIByPeriod(dir_ / "p.q", 0, false));
+  EXPECT_TRUE(FileExists(dir_ / "p.TMP"));
+  EXPECT_EQ(first->ExportableCount(), 2);
+  EXPECT_EQ(Make({k7::EmptyRecord()})->ExportableCount(), 0);
+}
+
 }  // namespace
 
 namespace {
