@@ -2,6 +2,7 @@
 // input to the download engine in blocks of varying size, with a still-standing clock at
 // several PC dates (so the instrument time replies meet clocks decades apart), the clock
 // procedures on, and the task timer ticking between blocks.
+#include <filesystem>
 #include <memory>
 
 #include "FuzzSupport.h"
@@ -25,6 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     link.OptimizeTransmission = pc > 46000;
     link.RS232LogFileName = fuzz::ScratchDir() + "ZOLTWIN.LOG";
     link.TransmissionLogFileName = fuzz::ScratchDir() + "Transmission.log";
+    // A second transmission in one input saves the first one's records: into the scratch
+    // folder, emptied after every input.
+    const std::string saves = fuzz::ScratchDir() + "saved/";
+    link.AutoRecordPath = saves;
+    std::filesystem::create_directories(saves);
     std::string error;
     port->Open(error);
     link.ComTasks.ProcessTasks();
@@ -44,6 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The port goes away at the end: what was received is kept as at any end.
     port->Lose("fuzz");
     if (link.Connected) std::abort();
+    std::error_code ignored;
+    std::filesystem::remove_all(saves, ignored);
   }
   return 0;
 }
