@@ -134,12 +134,17 @@ TEST_F(AsciiTables, UnreadableTableIsNeverOverwritten) {
   EXPECT_EQ(ReadFile(prefix + ".BAT"), "25/3/2007,12:0:0,6.00,12.34,40.0\r\n");
 }
 
+// A clock whose local time is UTC, set to the given moment.
+void SetLocalNow(TFakeClock& clock, int year, int month, int day, int hour, int minute) {
+  clock.localOffsetHours = 0;
+  TDateTime now = 0;
+  ASSERT_TRUE(TryEncodeDateTime(year, month, day, hour, minute, 0, 0, now));
+  clock.SetUTC(now);
+}
+
 TEST_F(AsciiTables, PeriodZeroIsATimeStampedExportAndUnknownPeriodsWriteNothing) {
   TFakeClock clock;
-  clock.localOffsetHours = 0;
-  TDateTime now;
-  ASSERT_TRUE(TryEncodeDateTime(2007, 3, 26, 6, 2, 0, 0, now));
-  clock.SetUTC(now);
+  SetLocalNow(clock, 2007, 3, 26, 6, 2);
   auto k7 = Make({Tmp(2007, 3, 25, 9, 0, 0, 500)});
   ASSERT_TRUE(k7->ExportASCIIByPeriod(dir_ / "z", 0, true));
   EXPECT_TRUE(FileExists(dir_ / "z03260602.TMP"));
@@ -152,10 +157,7 @@ TEST_F(AsciiTables, PeriodZeroIsATimeStampedExportAndUnknownPeriodsWriteNothing)
 // second's tables take a free name and the first's stay as they were.
 TEST_F(AsciiTables, PeriodZeroNeverReplacesAnEarlierTable) {
   TFakeClock clock;
-  clock.localOffsetHours = 0;
-  TDateTime now;
-  ASSERT_TRUE(TryEncodeDateTime(2007, 3, 26, 6, 2, 0, 0, now));
-  clock.SetUTC(now);
+  SetLocalNow(clock, 2007, 3, 26, 6, 2);
   auto first = Make({Tmp(2007, 3, 25, 9, 0, 0, 500), Bat(2007, 3, 25, 9, 0, 0)});
   auto second = Make({Tmp(2007, 3, 26, 5, 0, 0, 600)});
   auto third = Make({Bat(2007, 3, 26, 5, 30, 0), Tmp(2007, 3, 26, 5, 30, 0, 700)});
@@ -171,8 +173,7 @@ TEST_F(AsciiTables, PeriodZeroNeverReplacesAnEarlierTable) {
   EXPECT_TRUE(FileExists(dir_ / "z03260602_2.TMP"));
   EXPECT_TRUE(FileExists(dir_ / "z03260602_2.BAT"));
   // A year later, same date and minute.
-  ASSERT_TRUE(TryEncodeDateTime(2008, 3, 26, 6, 2, 0, 0, now));
-  clock.SetUTC(now);
+  SetLocalNow(clock, 2008, 3, 26, 6, 2);
   ASSERT_TRUE(second->ExportASCIIByPeriod(dir_ / "z", 0, false));
   EXPECT_TRUE(FileExists(dir_ / "z03260602_3.TMP"));
   EXPECT_EQ(ReadFile(dir_ / "z03260602.TMP"), firstTable);
