@@ -33,8 +33,7 @@ bool ResolveLinks(const std::string& path, std::string& target) {
 }
 }  // namespace
 
-bool WriteFileAtomic(const std::string& requested, std::string_view bytes, std::string* error) {
-  std::string path;
+bool ResolveReplaceTarget(const std::string& requested, std::string& path, std::string* error) {
   if (!ResolveLinks(requested, path)) {
     if (error) *error = ErrnoText("cannot write", requested);
     return false;
@@ -42,15 +41,19 @@ bool WriteFileAtomic(const std::string& requested, std::string_view bytes, std::
   // A write-protected file is not replaced behind its protection: the rename would only need
   // the folder's permission. A file without any write permission counts as protected for
   // every user, as a read-only file does.
-  {
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        ((st.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0)) {
-      errno = EACCES;
-      if (error) *error = ErrnoText("cannot write", requested);
-      return false;
-    }
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      ((st.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0)) {
+    errno = EACCES;
+    if (error) *error = ErrnoText("cannot write", requested);
+    return false;
   }
+  return true;
+}
+
+bool WriteFileAtomic(const std::string& requested, std::string_view bytes, std::string* error) {
+  std::string path;
+  if (!ResolveReplaceTarget(requested, path, error)) return false;
   const std::string folder = ExtractFilePath(path);
   std::string tmpl = (folder.empty() ? std::string("./") : folder) + "." + ExtractFileName(path) + ".XXXXXX";
   int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);

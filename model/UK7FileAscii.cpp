@@ -161,8 +161,10 @@ void KeepFirstError(std::string* error, const std::string& text) {
 class TStreamedTable {
  public:
   explicit TStreamedTable(std::string name) : name_(std::move(name)) {
-    const std::string folder = ExtractFilePath(name_);
-    temp_ = (folder.empty() ? std::string("./") : folder) + "." + ExtractFileName(name_) + ".XXXXXX";
+    // A table reached through a link is written at its target; a protected one is refused.
+    if (!ResolveReplaceTarget(name_, target_, &error_)) return;
+    const std::string folder = ExtractFilePath(target_);
+    temp_ = (folder.empty() ? std::string("./") : folder) + "." + ExtractFileName(target_) + ".XXXXXX";
     int fd = ::mkostemp(temp_.data(), O_CLOEXEC);
     if (fd < 0) {
       error_ = "cannot write " + name_ + ": " + std::strerror(errno);
@@ -196,7 +198,7 @@ class TStreamedTable {
     bool ok = std::fflush(file_) == 0 && ::fsync(::fileno(file_)) == 0;
     ok = std::fclose(file_) == 0 && ok;
     file_ = nullptr;
-    if (ok && ::rename(temp_.c_str(), name_.c_str()) == 0) {
+    if (ok && ::rename(temp_.c_str(), target_.c_str()) == 0) {
       temp_.clear();
       return true;
     }
@@ -217,7 +219,7 @@ class TStreamedTable {
     if (file_) std::fclose(file_);
     file_ = nullptr;
   }
-  std::string name_, temp_, error_;
+  std::string name_, target_, temp_, error_;
   FILE* file_ = nullptr;
 };
 

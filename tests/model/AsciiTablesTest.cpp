@@ -189,6 +189,31 @@ TEST_F(AsciiTables, PeriodZeroNeverReplacesAnEarlierTable) {
 
 namespace {
 
+// The batch tables follow a link to a shared folder and leave a protected table alone.
+TEST(StreamedExport, WritesThroughLinksAndRefusesProtectedTables) {
+  TDefinitions definitions;
+  TTempDir dir, shared;
+  std::string image;
+  ASSERT_TRUE(ReadFileBytes(std::string(ZOLT_SOURCE_DIR) + "/data/samples/SP000123_20070325.k7", image));
+  WriteFile(shared / "site.TMP", "old\r\n");
+  ASSERT_EQ(::symlink((shared / "site.TMP").c_str(), (dir / "site.TMP").c_str()), 0);
+  std::string error;
+  ASSERT_TRUE(ExportK7ImageASCII(image, dir / "site.k7", false, &error)) << error;
+  struct stat st {};
+  ASSERT_EQ(::lstat((dir / "site.TMP").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_NE(ReadFile(shared / "site.TMP"), "old\r\n");
+  EXPECT_EQ(ReadFile(shared / "site.TMP"), ReadFile(dir / "site.TMP"));
+
+  ASSERT_EQ(::chmod((dir / "site.BAT").c_str(), 0444), 0);
+  const std::string protectedTable = ReadFile(dir / "site.BAT");
+  EXPECT_FALSE(ExportK7ImageASCII(image, dir / "site.k7", false, &error));
+  EXPECT_NE(error.find("site.BAT"), std::string::npos) << error;
+  EXPECT_EQ(ReadFile(dir / "site.BAT"), protectedTable);
+  ASSERT_EQ(::stat((dir / "site.BAT").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
+}
+
 // The record-at-a-time export of a whole image writes what ExportASCII of the loaded file
 // writes, on our sample files.
 TEST(StreamedExport, MatchesTheLoadedFileExport) {
