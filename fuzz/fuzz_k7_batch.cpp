@@ -1,6 +1,7 @@
 // A K7 file from outside through the batch conversion ("-ASCII"), and through the reading
 // of a K7 file that the window does: parse, rebuild the image, read it back.
 #include <cstdlib>
+#include <filesystem>
 
 #include "FuzzSupport.h"
 #include "UCmdLine.h"
@@ -11,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string k7 = fuzz::WriteScratch("input.k7", fuzz::AsText(data, size));
   static const std::string out = [] {
     const std::string dir = fuzz::ScratchDir() + "tables";
-    std::system(("mkdir -p '" + dir + "'").c_str());
+    std::filesystem::create_directories(dir);
     return dir;
   }();
   ConvertK7ToAscii(k7, out);
