@@ -133,6 +133,8 @@ void TZOLTLink::EndOfTransmission() {
   if (Transmission) Transmission->EndTime = Now();
   phase = tpWaitParams;
   RingCount = 0;
+  // A reply line the transmission cut short must not start the modem's next line.
+  if (ClearModemPending) ClearModemPending();
   KeepReceivedRecords();
   // A transmission that ran to its end read the whole memory: the gauge says so, whatever
   // share of its scale the records filled.
@@ -149,6 +151,7 @@ void TZOLTLink::EndInterruptedTransmission() {
   phase = tpWaitParams;
   RingCount = 0;
   StopRequest = ForcedStop = false;
+  if (ClearModemPending) ClearModemPending();
   KeepReceivedRecords();
   SetConnected(false);
   FinishTransmission();
