@@ -195,6 +195,9 @@ TEST_F(ZoltContext, DefinitionFilesAreFoundWithoutCase) {
 // when something changed it; a list that cannot be read is said and left alone.
 TEST_F(ZoltContext, ScriptListIsLoadedFromTheParFolderAndSavedAtTheEndWhenChanged) {
   ::mkdir((cwd_ / "Par").c_str(), 0755);
+  // A definition set, so that only the script list's own messages are counted.
+  WriteFile(cwd_ / "Par/ScnElList.dat", "EL_SUN,3,\"\",3,\"Sun\"\r\n");
+  WriteFile(cwd_ / "Par/ScnList.dat", "S,1,0x10,NSU,\"Sun\",0\r\nE,VAL_CN,1,EL_SUN\r\n");
   const std::string text =
       "[General]\r\nCount=2\r\n[Scr0]\r\nName=Keep\r\n[Scr1]\r\nName=Lamp\r\nScriptActivation=1\r\n";
   WriteFile(cwd_ / "Par/SCRIPTS.LST", text);
