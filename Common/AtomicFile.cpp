@@ -14,9 +14,46 @@ namespace {
 std::string ErrnoText(const std::string& what, const std::string& path) {
   return what + " " + path + ": " + std::strerror(errno);
 }
+
+// The file a path finally names: symbolic links are followed (also a dangling one, whose
+// target the write creates), so the rename replaces the target and the link stays a link.
+bool ResolveLinks(const std::string& path, std::string& target) {
+  target = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink(target.c_str(), buf, sizeof buf - 1);
+    if (n <= 0) return false;
+    const std::string link(buf, static_cast<size_t>(n));
+    target = link[0] == '/' ? link : ExtractFilePath(target) + link;
+  }
+  errno = ELOOP;
+  return false;
+}
 }  // namespace
 
-bool WriteFileAtomic(const std::string& path, std::string_view bytes, std::string* error) {
+bool ResolveReplaceTarget(const std::string& requested, std::string& path, std::string* error) {
+  if (!ResolveLinks(requested, path)) {
+    if (error) *error = ErrnoText("cannot write", requested);
+    return false;
+  }
+  // A write-protected file is not replaced behind its protection: the rename would only need
+  // the folder's permission. A file without any write permission counts as protected for
+  // every user, as a read-only file does.
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      ((st.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0)) {
+    errno = EACCES;
+    if (error) *error = ErrnoText("cannot write", requested);
+    return false;
+  }
+  return true;
+}
+
+bool WriteFileAtomic(const std::string& requested, std::string_view bytes, std::string* error) {
+  std::string path;
+  if (!ResolveReplaceTarget(requested, path, error)) return false;
   const std::string folder = ExtractFilePath(path);
   std::string tmpl = (folder.empty() ? std::string("./") : folder) + "." + ExtractFileName(path) + ".XXXXXX";
   int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);

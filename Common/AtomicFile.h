@@ -7,8 +7,13 @@
 
 // Writes `bytes` as `path`. On failure the old file stays as it was, the temporary file
 // is removed and `error` (when given) says why. A new file gets mode 0644 less the umask;
-// an existing one keeps its mode.
+// an existing one keeps its mode. A symbolic link is written through (its target is
+// replaced, the link stays); a file the user may not write is refused, never replaced.
 bool WriteFileAtomic(const std::string& path, std::string_view bytes, std::string* error = nullptr);
+// The file that a write of `path` through a temporary file and a rename must replace: the
+// final target of its symbolic links. False (and why in `error`) when it may not be replaced:
+// a file the user may not write, a loop of links.
+bool ResolveReplaceTarget(const std::string& path, std::string& target, std::string* error = nullptr);
 
 // Reads a whole file as bytes; false when it cannot be opened or read.
 bool ReadFileBytes(const std::string& path, std::string& bytes, std::string* error = nullptr);

@@ -30,7 +30,7 @@ bool ParseIniInteger(const std::string& raw, int& value) {
   if (text.size() - digits > 8) return false;
   uint32_t v = 0;
   for (size_t i = digits; i < text.size(); ++i) {
-    const int d = HexDigitValue(text[i]);
+    const int d = StrictHexDigitValue(text[i]);
     if (d < 0) return false;
     v = v * 16 + static_cast<uint32_t>(d);
   }

@@ -155,10 +155,10 @@ bool ParseHexBytes(std::string_view text, std::string& bytes) {
   bytes.clear();
   for (const std::string& token : SplitString(text, ',', 0, true)) {
     if (token.empty()) continue;
-    if (token.size() > 2 || HexDigitValue(token[0]) < 0 || (token.size() == 2 && HexDigitValue(token[1]) < 0))
+    if (token.size() > 2 || StrictHexDigitValue(token[0]) < 0 || (token.size() == 2 && StrictHexDigitValue(token[1]) < 0))
       return false;
-    int v = HexDigitValue(token[0]);
-    if (token.size() == 2) v = v * 16 + HexDigitValue(token[1]);
+    int v = StrictHexDigitValue(token[0]);
+    if (token.size() == 2) v = v * 16 + StrictHexDigitValue(token[1]);
     bytes += static_cast<char>(v);
   }
   return true;
@@ -169,7 +169,7 @@ bool ParseHexNumber(std::string_view text, int maxDigits, uint32_t& value) {
   if (t.empty() || static_cast<int>(t.size()) > maxDigits) return false;
   value = 0;
   for (char c : t) {
-    const int d = HexDigitValue(c);
+    const int d = StrictHexDigitValue(c);
     if (d < 0) return false;
     value = value * 16 + static_cast<uint32_t>(d);
   }

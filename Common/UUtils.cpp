@@ -94,6 +94,9 @@ bool RegisterFileType(const std::string& typeKey, const std::string& programPath
       "Type=Application\n"
       "Name=ZOLT Win\n"
       "Exec=" + DesktopQuote(programPath) + " %f\n"
+      // Started in its own folder, as from its installed entry: the definition files of
+      // its "Par" folder are found there.
+      "Path=" + ExtractFilePath(programPath) + "\n"
       "Icon=" + programPath + "\n"
       "X-ZOLT-IconIndex=" + std::to_string(iconIndex) + "\n"
       "MimeType=" + mimeType + ";\n"
@@ -152,13 +155,14 @@ std::optional<TStringList> ListFiles(const std::string& folder, const std::strin
 
 void SetOpenDocumentHook(std::function<bool(const std::string&)> hook) { openDocumentHook = std::move(hook); }
 
-void OpenDocument(const std::string& fileName) {
-  if (!FileExists(fileName)) return;
-  if (!openDocumentHook || !openDocumentHook(fileName)) OpenInNotepad(fileName);
+bool OpenDocument(const std::string& fileName) {
+  if (!FileExists(fileName)) return false;
+  if (openDocumentHook && openDocumentHook(fileName)) return true;
+  return OpenInNotepad(fileName);
 }
 
-void OpenInNotepad(const std::string& fileName) {
-  if (!FileExists(fileName)) return;
+bool OpenInNotepad(const std::string& fileName) {
+  if (!FileExists(fileName)) return false;
   // A plain text editor of the desktop, started with the file as its one argument.
   static const char* const editors[] = {"/usr/bin/gnome-text-editor", "/usr/bin/gedit", "/usr/bin/mousepad",
                                         "/usr/bin/kate",  "/usr/bin/xed",  "/usr/bin/pluma", "/usr/bin/leafpad"};
@@ -171,10 +175,11 @@ void OpenInNotepad(const std::string& fileName) {
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawn(&pid, editor, nullptr, &attr, argv, environ);
+    const int failed = posix_spawn(&pid, editor, nullptr, &attr, argv, environ);
     posix_spawnattr_destroy(&attr);
-    return;
+    if (failed == 0) return true;
   }
+  return false;
 }
 
 bool AppendLineToFile(const std::string& fileName, const std::string& text, bool withStamp,
@@ -347,6 +352,13 @@ int HexDigitValue(char c) {
   if (u >= 'a' && u <= 'z') u = static_cast<unsigned char>(u - 32);
   if (u >= 'A' && u <= 'F') return u - 'A' + 10;
   return static_cast<int>(u) - '0';
+}
+
+int StrictHexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
 }
 
 bool ByteToHex(uint8_t value, char* out) {

@@ -37,8 +37,9 @@ bool MatchesMask(std::string_view name, std::string_view mask);
 // Opens an existing document with the desktop's default program; when the desktop
 // cannot, with a plain text editor. Nothing happens for a missing file. The file is
 // handed over as a file, never run.
-void OpenDocument(const std::string& fileName);
-void OpenInNotepad(const std::string& fileName);
+// Both return false when nothing was started to show the file (or it does not exist).
+bool OpenDocument(const std::string& fileName);
+bool OpenInNotepad(const std::string& fileName);
 
 // The desktop side of OpenDocument, installed by the application (false: not opened).
 void SetOpenDocumentHook(std::function<bool(const std::string&)> hook);
@@ -90,6 +91,9 @@ inline std::string BytesToText(std::string_view bytes, bool allAsHex) {
 int Year2To4(int year);
 char HexDigitChar(int value);
 int HexDigitValue(char c);
+// The value 0 to 15 of a hexadecimal digit (either case); -1 for any other character. For
+// readers that must refuse what is not a number.
+int StrictHexDigitValue(char c);
 bool ByteToHex(uint8_t value, char* out);  // writes two characters
 std::string ByteToHex(uint8_t value);
 uint8_t HexByteToInt(std::string_view text);

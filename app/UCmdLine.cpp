@@ -112,6 +112,11 @@ bool ConvertK7ToAsciiQuietly(const std::string& k7Name, const std::string& direc
     message = "Not a K7 file (shorter than its parameter block): " + k7Name;
     return false;
   }
+  // Without scenario definitions no record has a type: nothing would be written.
+  if (!ScnList || ScnList->Count() == 0) {
+    ShowWarning("No ASCII table of " + k7Name + " was written: no scenario definitions are loaded.");
+    return false;
+  }
   // Archives of years of measurements are converted record by record, so memory stays
   // near the file's size.
   std::string error;

@@ -231,6 +231,8 @@ bool ExecutePlugIn(TPlugIns* p) {
 
   TK7File** k7Ref = host->HostK7Ref();
   TK7File* const k7Before = k7Ref ? *k7Ref : nullptr;
+  // The object's serial, not its address: a new object may take the freed one's address.
+  const uint64_t serialBefore = k7Before ? k7Before->Serial() : 0;
   if (k7Before) {
     TDecodQuarn decoder(host->HostPARDirectory());
     runEnd.params = decoder.Decode(k7Before->ParamBloc, k7Before->InstrumentId);
@@ -248,7 +250,7 @@ bool ExecutePlugIn(TPlugIns* p) {
     // When the K7 pointer changed meanwhile, a transmission has started: its new object is
     // being filled by the link and is not rebuilt under it.
     TK7File* const k7After = k7Ref ? *k7Ref : nullptr;
-    if (k7After == k7Before) {
+    if (k7After == k7Before && (!k7After || k7After->Serial() == serialBefore)) {
       host->HostRebuildK7();
       host->HostRefillRecordList();
     }

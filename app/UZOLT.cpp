@@ -5,6 +5,7 @@
 #include "AtomicFile.h"
 #include "CommandLine.h"
 #include "UDefinitions.h"
+#include "UK7File.h"
 #include "UUtils.h"
 
 TZOLT* AppContext = nullptr;
@@ -64,7 +65,8 @@ bool TZOLT::ReadDirectories() {
   // Plug-ins are code: by default they are loaded only from the program's own folder,
   // never from whatever the current directory happens to be.
   PlugInsDirectory = programDir_ + "PlugIns/";
-  PARDirectory = AddBackslash(cwd) + "Par/";
+  const std::string defaultPar = AddBackslash(cwd) + "Par/";
+  PARDirectory = defaultPar;
   try {
     auto store = GetIniFile();
     const std::string section = GetRegBaseSecName();
@@ -75,7 +77,17 @@ bool TZOLT::ReadDirectories() {
   }
   PlugInsDirectory = AddBackslash(PlugInsDirectory);
   PARDirectory = AddBackslash(PARDirectory);
+  // Started elsewhere than in its own folder (a K7 file opened from the file manager), the
+  // program would find no "Par" folder in the current directory: unless the settings name
+  // one, the definition files installed beside the program serve.
+  const std::string programPar = programDir_ + "Par/";
+  if (PARDirectory == defaultPar && !HasDefinitionFiles(defaultPar) && HasDefinitionFiles(programPar))
+    PARDirectory = programPar;
   return true;
+}
+
+bool TZOLT::HasDefinitionFiles(const std::string& folder) {
+  return !FindFileNoCase(folder, "ScnList.dat").empty();
 }
 
 void TZOLT::LoadDefinitionLists() {
@@ -83,6 +95,12 @@ void TZOLT::LoadDefinitionLists() {
   // with the instruments read before the damage.
   const std::string error = ::LoadDefinitionLists(PARDirectory);
   if (!error.empty()) ShowWarning(error);
+  // Without scenario definitions every record stays undecoded and no table can be written:
+  // said once, with the folder that was searched, rather than by an empty list later.
+  if (!ScnList || ScnList->Count() == 0)
+    ShowWarning("No definition files were found in the PAR folder " + PARDirectory +
+                "\nThe records cannot be decoded and no ASCII table can be written.\n"
+                "Set \"PARDirectory\" in the settings to the folder that holds ScnList.dat.");
 }
 
 void TZOLT::LoadScriptsList() {

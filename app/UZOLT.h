@@ -36,6 +36,8 @@ class TZOLT {
 
   const std::string& ProgramDirectory() const { return programDir_; }
   static std::string DefaultProgramDir();
+  // The folder holds the scenario definitions ("ScnList.dat", any case).
+  static bool HasDefinitionFiles(const std::string& folder);
 
  private:
   void ChooseAltConfigFile();

@@ -260,7 +260,7 @@ void TZOLTFrm::CreateComponents() {
   // Commands whose dialogs come with other units, and the link's commands, wait for them.
   for (QObject* command : std::initializer_list<QObject*>{
            HistoriqueTransMnu, ConvertMnu, InformationsScnariosMnu, AboutMnu, IndexMnu, ConfigBtn,
-           GenConfigurationMnu, WatchMesDetailsMnu, WatchDetailsMnu, StopTransBtn})
+           GenConfigurationMnu, WatchMesDetailsMnu, WatchDetailsMnu})
     unavailable_.insert(command);
 }
 
@@ -547,7 +547,8 @@ void TZOLTFrm::CreateListPanel() {
   ScnListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
   ScnListView->setSortingEnabled(false);
   ScnListView->header()->setSectionsClickable(true);
-  ScnListView->header()->setStretchLastSection(false);
+  // The Data column takes the width that is left: a wide window shows whole data texts.
+  ScnListView->header()->setStretchLastSection(true);
   // The designed widths, widened where this desktop's font needs more room for a whole
   // date and time.
   const int dateWidth = ScnListView->fontMetrics().horizontalAdvance("00/00/0000 00:00:00") + 16;
@@ -746,9 +747,10 @@ void TZOLTFrm::SetCmdLine(const std::string& text) {
     const std::string upper = UpperCase(field);
     if (upper == "/DEBUG") {
       SetModeExpert(true);
-      const QString caption = windowTitle() + " [D " + ToQString(VersionText) + "]";
-      setWindowTitle(caption);
-      QApplication::setApplicationName(caption);
+      // The marker stays in the caption whatever file the window shows later.
+      captionMarker_ = " [D " + VersionText + "]";
+      UpdateCaption();
+      QApplication::setApplicationName(windowTitle());
     } else if (upper.rfind("-RUN=", 0) == 0) {
       AutoRunPlugIn = field.substr(5);
       // The plug-in runs once the window stands, when the task timer next serves the queue.

@@ -67,7 +67,8 @@ class TZOLTFrm : public QMainWindow, public TZOLTSettings, public IPlugInHost, p
   std::array<int, 4> SortState{};  // per column: 0 unsorted, 1 first order, 2 second order
 
   const std::string& K7FileName() const { return FK7FileName; }
-  // Stores the path, shows it in LblFName and sets the caption "ZOLT Win - <file name>".
+  // Stores the path, shows it in LblFName and sets the caption "ZOLT Win - <file name>"
+  // ("ZOLT Win" without a name), followed by the expert marker of "/DEBUG".
   void SetK7FileName(const std::string& path);
   // Replaces the K7 data by the file's and refills the list. False (nothing changes) when
   // the file does not exist or a transmission is running.
@@ -270,6 +271,7 @@ class TZOLTFrm : public QMainWindow, public TZOLTSettings, public IPlugInHost, p
   std::optional<std::string> ChooseFile(QFileDialog& dialog, const char* dirKey);
   void RememberFolder(const char* key, const std::string& fileName);
   std::vector<int> SelectedRecordIndices() const;
+  void UpdateCaption();
 
   std::unique_ptr<TStatusConfig> FStatusConfig;
   std::string FK7FileName;
@@ -278,6 +280,7 @@ class TZOLTFrm : public QMainWindow, public TZOLTSettings, public IPlugInHost, p
   bool FShowToolBarCaption = true;
   QSet<QObject*> unavailable_;
   bool closing_ = false;
+  std::string captionMarker_;  // " [D <version>]" after "/DEBUG"
 };
 
 extern TZOLTFrm* ZOLTFrm;

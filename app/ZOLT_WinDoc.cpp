@@ -78,7 +78,14 @@ struct TWaitCursor {
 void TZOLTFrm::SetK7FileName(const std::string& path) {
   FK7FileName = path;
   LblFName->setText(PathToQ(path));
-  setWindowTitle("ZOLT Win - " + PathToQ(ExtractFileName(path)));
+  UpdateCaption();
+}
+
+void TZOLTFrm::UpdateCaption() {
+  // A document without a name (a download not saved yet) leaves no dangling " - ".
+  QString caption = "ZOLT Win";
+  if (!FK7FileName.empty()) caption += " - " + PathToQ(ExtractFileName(FK7FileName));
+  setWindowTitle(caption + ToQString(captionMarker_));
 }
 
 bool TZOLTFrm::LoadK7File(const std::string& path) {
@@ -225,6 +232,14 @@ void TZOLTFrm::SaveAsciiBtnClick() {
   }
   if (FK7FileName.empty()) {
     ShowWarning("The K7 file doesn't have a name");
+    return;
+  }
+  // Tables hold the records whose scenario type is known: without one nothing is written,
+  // and saying "created" would hide it.
+  if (K7->ExportableCount() == 0) {
+    ShowWarning("No ASCII table was written: no record of the K7 file has a known scenario type.\n"
+                "Check that the PAR folder " + (AppContext ? AppContext->PARDirectory : std::string()) +
+                " holds the definition files (ScnList.dat, ScnElList.dat).");
     return;
   }
   std::string error;

@@ -1,5 +1,6 @@
 #include "UInstrumentClock.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -44,6 +45,12 @@ TClockDecision DecideClockCorrection(double errorSeconds, bool modemLink, bool s
   TClockDecision d;
   double e = errorSeconds;
   if (modemLink) e -= 2.0;
+  // An instrument clock decades off (or a reply that is not a clock at all) would not fit
+  // an int: the error is bounded in floating point, far beyond the 2-hour limit below, so
+  // its sign survives the conversion.
+  if (!(e == e)) e = 0.0;
+  constexpr double kErrorBound = 1.0e9;
+  e = std::clamp(e, -kErrorBound, kErrorBound);
   d.Error = static_cast<int>(std::trunc(e));
   if (d.Error >= -2 && d.Error <= 2) {
     d.Kind = TClockDecision::ckOk;

@@ -44,6 +44,8 @@ void TZOLTLink::ConnecterMnuClick() {
 }
 
 void TZOLTLink::ConnectBtnClick(bool down) {
+  // Closing (or losing) the port under a transmission ends it, and keeps its records.
+  EndInterruptedTransmission();
   SetConnected(false);
 
   std::string openError;
@@ -192,7 +194,11 @@ void TZOLTLink::SendRSBtnClick(const std::string& text, bool sendCRLF) {
 }
 
 void TZOLTLink::ViewRSLogBtnClick() {
-  if (FileExists(RS232LogFileName)) OpenDocument(RS232LogFileName);
+  if (!FileExists(RS232LogFileName)) return;
+  // Without a program to show it the click would do nothing visible.
+  if (!OpenDocument(RS232LogFileName))
+    ShowWarning("No program was found to show the serial trace " + RS232LogFileName +
+                ".\nInstall a text editor, or open the file with one.");
 }
 
 void TZOLTLink::DeleteRSLogBtnClick() {

@@ -156,6 +156,7 @@ class TZOLTLink : public IComTaskHost {
   int32_t BadRecordCount = 0;           // consecutive bad copies of the current record
   int32_t BadParamCount = 0;            // consecutive unreadable parameter blocks
   int32_t EmptyRecordCount = 0;         // consecutive empty records received
+  int32_t AdjacentCopyCount = 0;        // consecutive copies of the record just before
 
   // Transfer statistics and time-outs (the 1 s timer) ----------------------------------------
   static constexpr int kStatSlots = 30;
@@ -210,6 +211,9 @@ class TZOLTLink : public IComTaskHost {
   void StopTransBtnClick();
   // End commands, automatic save, report, end sound.
   void EndOfTransmission();
+  // The port closed or went away during a transmission: it ends without end commands, and
+  // what was received is kept (rebuilt, saved automatically when asked, listed).
+  void EndInterruptedTransmission();
   void PlayEndTransSound();
   // Fills the running transmission's record from the K7 file.
   void CollectTransmissionScenarios();
@@ -273,6 +277,8 @@ class TZOLTLink : public IComTaskHost {
   void DlgModemMemoChange();
   void StartTransmission();  // the common start of both links
   void SaveUnsavedDownload();
+  void KeepReceivedRecords();  // image rebuilt, instrument bound, automatic save and tables
+  void FinishTransmission();   // counters and the record being received cleared, list refilled
   void ProcessRecordLines(const std::string& text);
   void HandleTimeReply(const std::string& content);
   void CheckInstrumentClock(TDateTime t, bool secondsPresent, bool readable);

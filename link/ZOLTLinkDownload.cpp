@@ -38,7 +38,7 @@ bool IsFramePhase(int32_t phase) {
 }
 
 bool IsHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+  return StrictHexDigitValue(c) >= 0;
 }
 
 // Unreadable parameter blocks asked again before the transmission is given up.
@@ -180,6 +180,7 @@ void TZOLTLink::StartTransmission() {
   StatTicks = 0;
   StatTaskFreeTicks = 0;
   EmptyRecordCount = 0;
+  AdjacentCopyCount = 0;
   RetriesLeft = 3;
   InactivityCount = 0;
   SaveUnsavedDownload();
@@ -194,10 +195,11 @@ void TZOLTLink::StartTransmission() {
 }
 
 void TZOLTLink::SaveUnsavedDownload() {
-  // The records of the previous download, still in memory and never saved, would go with
-  // the new K7 object: they are written under the automatic name first.
+  // Records still in memory and never saved (a previous download, or a file opened and
+  // edited) would go with the new K7 object: they are written under the automatic name first.
   TK7File* k7 = K7();
-  if (!k7 || k7 != downloadedK7_ || !*K7ModifiedRef || k7->NbEvt() == 0) return;
+  if (!k7 || !*K7ModifiedRef || k7->NbEvt() == 0) return;
+  const bool download = k7 == downloadedK7_;
   k7->RebuildData();
   std::string name = AutoRecordFileName(AutoRecordPath);
   bool saved = SaveDownloadedK7(name);
@@ -210,9 +212,12 @@ void TZOLTLink::SaveUnsavedDownload() {
     }
   }
   if (saved)
-    AddCommMessage("The K7 file of the previous transmission was not saved: it is saved as " + name);
+    AddCommMessage((download ? "The K7 file of the previous transmission was not saved: it is saved as "
+                             : "The K7 file in memory was modified but not saved: it is saved as ") +
+                   name);
   else
-    AddCommError("The records of the previous transmission could not be saved and are lost.");
+    AddCommError(download ? "The records of the previous transmission could not be saved and are lost."
+                          : "The modified K7 file in memory could not be saved; its changes are lost.");
 }
 
 void TZOLTLink::ProcessRecordLines(const std::string& text) {
@@ -264,7 +269,16 @@ void TZOLTLink::ProcessRecordLines(const std::string& text) {
     if (StopAfter2FF && EmptyRecordCount >= kMaxEmptyRecords) phase = tpEndOfData;
     // The file changes only by the records appended here: a copy can only be the one just
     // appended, and the search (over the whole file) runs only when its text came before.
-    if (maybeCopy && k7->RemoveOneDuplicate()) phase = tpEndOfData;
+    if (maybeCopy) {
+      // A copy of an older record: the memory wrapped. A copy of the record just before is
+      // dropped once (a repeated reply); a second one in a row is a memory of one record
+      // wrapping, whose records would otherwise be asked for ever. Empty records are all
+      // alike and follow their own rule.
+      const bool empty = CurrentEvent && CurrentEvent->Empty;
+      if (k7->RemoveOneDuplicate() || (!empty && ++AdjacentCopyCount >= 2)) phase = tpEndOfData;
+    } else if (recordDone) {
+      AdjacentCopyCount = 0;
+    }
     if (OptimizeTransmission && CurrentEvent && CurrentEvent->Decoded && !CurrentEvent->Empty &&
         Transmissions.AlreadyReceived(CurrentEvent->ScnType, CurrentEvent->Date)) {
       AddCommMessage("Optimization : The last scenario was already received.");
@@ -311,6 +325,8 @@ void TZOLTLink::ProcessReplyFrame() {
       phase = tpAskInstrumentDate;
     } else if (++BadParamCount > kMaxBadParamReplies) {
       AddCommError("The parameter block of the instrument cannot be read.");
+      // The report must not call this an ordinary end.
+      if (Transmission) Transmission->EndStatus = TTransmission::esBad;
       phase = tpTimeDone;
     } else {
       AddCommError("Bad parameter block received: it is asked again.");

@@ -135,37 +135,55 @@ void TZOLTLink::EndOfTransmission() {
   RingCount = 0;
   // A reply line the transmission cut short must not start the modem's next line.
   if (ClearModemPending) ClearModemPending();
-
-  TK7File* k7 = K7();
-  if (k7) {
-    k7->RebuildData();
-    // Bound before the save: the tables' captions name the instrument's filters.
-    if (InsList) k7->SetInstrument(InsList->FindById(k7->InstrumentId));
-    if (AutoRecord && k7->NbEvt() > 0) {
-      const std::string name = AutoRecordFileName(AutoRecordPath);
-      if (SaveDownloadedK7(name)) {
-        if (CreateASCIIFiles) {
-          std::string error;
-          bool written = false;
-          try {
-            written =
-                k7->ExportASCIIByPeriod(AutoRecordPath + BaseASCIIName, ASCIIPeriod, AddASCIIHeader, &error);
-          } catch (const std::exception& e) {
-            error = e.what();
-          }
-          if (written)
-            AddCommMessage("ASCII files creation");
-          else
-            AddCommError("ASCII files creation failed" + (error.empty() ? std::string() : ": " + error));
-        }
-      } else if (Transmission) {
-        Transmission->NotSaved = true;
-      }
-    }
-  }
-
+  KeepReceivedRecords();
+  // A transmission that ran to its end read the whole memory: the gauge says so, whatever
+  // share of its scale the records filled.
+  if (view_ && Transmission && Transmission->EndStatus == TTransmission::esOk) view_->SetProgress(100);
   SetConnected(false);
   PlayEndTransSound();
+  FinishTransmission();
+}
+
+void TZOLTLink::EndInterruptedTransmission() {
+  // The line is gone (or was closed under the download): no end commands, but the records
+  // received so far are kept as at any end.
+  if (!Connected) return;
+  phase = tpWaitParams;
+  RingCount = 0;
+  StopRequest = ForcedStop = false;
+  if (ClearModemPending) ClearModemPending();
+  KeepReceivedRecords();
+  SetConnected(false);
+  FinishTransmission();
+}
+
+void TZOLTLink::KeepReceivedRecords() {
+  TK7File* k7 = K7();
+  if (!k7) return;
+  k7->RebuildData();
+  // Bound before the save: the tables' captions name the instrument's filters.
+  if (InsList) k7->SetInstrument(InsList->FindById(k7->InstrumentId));
+  if (!AutoRecord || k7->NbEvt() == 0) return;
+  const std::string name = AutoRecordFileName(AutoRecordPath);
+  if (!SaveDownloadedK7(name)) {
+    if (Transmission) Transmission->NotSaved = true;
+    return;
+  }
+  if (!CreateASCIIFiles) return;
+  std::string error;
+  bool written = false;
+  try {
+    written = k7->ExportASCIIByPeriod(AutoRecordPath + BaseASCIIName, ASCIIPeriod, AddASCIIHeader, &error);
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  if (written)
+    AddCommMessage("ASCII files creation");
+  else
+    AddCommError("ASCII files creation failed" + (error.empty() ? std::string() : ": " + error));
+}
+
+void TZOLTLink::FinishTransmission() {
   StatTicks = 0;
   StatChars = 0;
   // The transmission is over: the record being received belongs to nobody any more.

@@ -383,6 +383,11 @@ class TK7File {
   // Tables by hour (1), day (2), month (3), year (4) or one per type (5); 0 is ExportASCII
   // under a time-stamped name; any other period: false.
   bool ExportASCIIByPeriod(const std::string& prefix, int period, bool header, std::string* error = nullptr);
+  // The records ExportASCII writes (decoded, without error, with a scenario type).
+  int ExportableCount() const;
+  // `base`, or `base` + "_1", "_2"... : the first name under which no table of this file
+  // exists yet.
+  std::string FreeTableName(const std::string& base) const;
   // The table file of a record for periods 1 to 5.
   static std::string MakePeriodFileName(TEvenement* event, const std::string& prefix, int period);
 
@@ -401,6 +406,10 @@ class TK7File {
   int DataSize() const { return GetDataSize(); }
   std::string InstruName() const { return GetInstruName(); }
 
+  // A number no other K7 object of this process had: an object that replaced another may
+  // lie at the same address, never carry the same serial.
+  uint64_t Serial() const { return serial_; }
+
  private:
   void TakeOut(int index);
 
@@ -412,6 +421,8 @@ class TK7File {
   template <class Accept>
   void MoveRecordsFrom(TK7File& from, Accept accept);
   std::unique_ptr<TMergeIndex> mergeIndex_;
+  uint64_t serial_ = NextSerial();
+  static uint64_t NextSerial();
 };
 
 // An instrument id that may stand in a file name: letters, digits, "_" and "-" only.

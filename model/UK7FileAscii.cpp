@@ -261,8 +261,10 @@ void KeepFirstError(std::string* error, const std::string& text) {
 class TStreamedTable {
  public:
   explicit TStreamedTable(std::string name) : name_(std::move(name)) {
-    const std::string folder = ExtractFilePath(name_);
-    temp_ = (folder.empty() ? std::string("./") : folder) + "." + ExtractFileName(name_) + ".XXXXXX";
+    // A table reached through a link is written at its target; a protected one is refused.
+    if (!ResolveReplaceTarget(name_, target_, &error_)) return;
+    const std::string folder = ExtractFilePath(target_);
+    temp_ = (folder.empty() ? std::string("./") : folder) + "." + ExtractFileName(target_) + ".XXXXXX";
     int fd = ::mkostemp(temp_.data(), O_CLOEXEC);
     if (fd < 0) {
       error_ = "cannot write " + name_ + ": " + std::strerror(errno);
@@ -296,7 +298,7 @@ class TStreamedTable {
     bool ok = std::fflush(file_) == 0 && ::fsync(::fileno(file_)) == 0;
     ok = std::fclose(file_) == 0 && ok;
     file_ = nullptr;
-    if (ok && ::rename(temp_.c_str(), name_.c_str()) == 0) {
+    if (ok && ::rename(temp_.c_str(), target_.c_str()) == 0) {
       temp_.clear();
       return true;
     }
@@ -317,7 +319,7 @@ class TStreamedTable {
     if (file_) std::fclose(file_);
     file_ = nullptr;
   }
-  std::string name_, temp_, error_;
+  std::string name_, target_, temp_, error_;
   FILE* file_ = nullptr;
 };
 
@@ -388,8 +390,37 @@ bool TK7File::ExportASCII(const std::string& name, bool header, std::string* err
   return ok;
 }
 
+int TK7File::ExportableCount() const {
+  return static_cast<int>(
+      std::count_if(Events.Items.begin(), Events.Items.end(), [](const auto& e) { return Exportable(e.get()); }));
+}
+
+std::string TK7File::FreeTableName(const std::string& base) const {
+  // The names the tables of this file would take under `name`.
+  auto tablesOf = [this](const std::string& name) {
+    std::vector<std::string> names;
+    for (const auto& e : Events.Items)
+      if (Exportable(e.get())) names.push_back(ChangeFileExt(name, "." + e->ScnType->Name));
+    return names;
+  };
+  auto taken = [&](const std::string& name) {
+    for (const std::string& table : tablesOf(name))
+      if (FileExists(table) || DirectoryExists(table)) return true;
+    return false;
+  };
+  std::string name = base;
+  for (int n = 1; taken(name); ++n) {
+    name = base + "_" + std::to_string(n);
+    // A dot in the base's last component swallows any suffix: no free name can be made.
+    if (tablesOf(name) == tablesOf(base)) return base;
+  }
+  return name;
+}
+
 bool TK7File::ExportASCIIByPeriod(const std::string& prefix, int period, bool header, std::string* error) {
-  if (period == 0) return ExportASCII(prefix + FormatDateTime("mmddhhnn", Now()), header, error);
+  // Named after the moment: a second transmission in the same minute, or on the same date a
+  // year later, must not replace the tables of the first.
+  if (period == 0) return ExportASCII(FreeTableName(prefix + FormatDateTime("mmddhhnn", Now())), header, error);
   if (period < 1 || period > 5 || !ScnList) return period >= 1 && period <= 5;
   bool ok = true;
   TPeriodTable table;

@@ -1,5 +1,6 @@
 // The K7 data file: reading and writing its image, the parameter block and clocks, and the
 // record list operations of the download and the merge.
+#include <atomic>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -176,6 +177,11 @@ void TK7File::ForEachRecordFrame(std::string_view image, const std::function<voi
     frame += FrameChecksum(frame);
     take(frame);
   });
+}
+
+uint64_t TK7File::NextSerial() {
+  static std::atomic<uint64_t> last{0};
+  return ++last;
 }
 
 bool TK7File::RebuildData() {

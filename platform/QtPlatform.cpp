@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QStandardPaths>
 #include <QMessageBox>
 #include <QUrl>
 #include <QWidget>
@@ -48,6 +49,9 @@ void InstallQtPlatform() {
   SetNotifier(&qtNotifier);
   SetProcessMessagesHook([](int) { QCoreApplication::processEvents(QEventLoop::AllEvents); });
   SetOpenDocumentHook([](const std::string& file) {
+    // Without the desktop's opener the request would vanish without a trace: the caller
+    // then tries a text editor, and says so when there is none.
+    if (QStandardPaths::findExecutable("xdg-open").isEmpty()) return false;
     return QDesktopServices::openUrl(QUrl::fromLocalFile(ToQString(file)));
   });
 }

@@ -139,6 +139,11 @@ TEST(TCustomIniFile, IntegersAndBooleansFromTexts) {
       {"", 99},
       {"0x", 99},
       {"0x123456789", 99},
+      // Letters beyond F are no digits.
+      {"$G", 99},
+      {"0xZZ", 99},
+      {"$1g", 99},
+      {"0x7:", 99},
       {"1.5", 99},
       {"+3", 3},
   };

@@ -113,6 +113,28 @@ TEST_F(RegistryStore, IntegersAndTextsInTheFormsAReaderExpects) {
   EXPECT_FALSE(store_.ReadString(kKey, "Bin"));
 }
 
+TEST_F(RegistryStore, MalformedHexadecimalValuesAreNotRead) {
+  ::mkdir(ExtractFilePath(path_).c_str(), 0700);
+  WriteFile(path_,
+            "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\" + kKey +
+                "]\r\n"
+                "\"G\"=dword:0000000g\r\n"
+                "\"Colon\"=dword:0000000:\r\n"
+                "\"Good\"=dword:0000001F\r\n"
+                "\"Zz\"=hex:zz\r\n"
+                "\"Half\"=hex:01,0g\r\n"
+                "\"Bytes\"=hex:0a,FF\r\n"
+                "\"Type\"=hex(q):01\r\n");
+  EXPECT_FALSE(store_.Read(kKey, "G"));
+  EXPECT_FALSE(store_.Read(kKey, "Colon"));
+  EXPECT_FALSE(store_.Read(kKey, "Zz"));
+  EXPECT_FALSE(store_.Read(kKey, "Half"));
+  EXPECT_FALSE(store_.Read(kKey, "Type"));
+  EXPECT_EQ(store_.ReadInteger(kKey, "Good"), 31);
+  ASSERT_TRUE(store_.Read(kKey, "Bytes"));
+  EXPECT_EQ(store_.Read(kKey, "Bytes")->bytes, "\x0a\xff");
+}
+
 TEST_F(RegistryStore, ImportsAWindowsExport) {
   ::mkdir(ExtractFilePath(path_).c_str(), 0700);
   const std::string exported =

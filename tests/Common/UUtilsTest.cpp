@@ -182,6 +182,8 @@ TEST(RegisterFileType, WritesMimeTypeAndDesktopEntry) {
   const std::string desktop = ReadFile(data + "/applications/zolt-k7.desktop");
   EXPECT_NE(desktop.find("Exec=\"/opt/zolt/zolt\" %f"), std::string::npos);
   EXPECT_NE(desktop.find("MimeType=application/x-zolt-k7;"), std::string::npos);
+  // Started in its own folder, the program finds the definition files beside it.
+  EXPECT_NE(desktop.find("\nPath=/opt/zolt/\n"), std::string::npos) << desktop;
   EXPECT_NE(ReadFile(data + "/mime/packages/zolt-k7.xml").find("*.k7"), std::string::npos);
   EXPECT_FALSE(RegisterFileType("../x", "/opt/zolt/zolt", 0));
 }
@@ -200,6 +202,47 @@ TEST(AtomicFile, ReplacesAndKeepsOldFileOnFailure) {
   WriteFile(dir / "taken/inner", "keep");
   EXPECT_FALSE(WriteFileAtomic(dir / "taken", "x", &error));
   EXPECT_EQ(ListFiles(dir.Path(), ".*", 0)->size(), 0u);
+}
+
+TEST(AtomicFile, RefusesProtectedFilesAndWritesThroughLinks) {
+  TTempDir dir, shared;
+  std::string error;
+  // A protected file keeps its bytes and its mode; the error says why.
+  const std::string locked = dir / "locked.txt";
+  WriteFile(locked, "old");
+  ASSERT_EQ(::chmod(locked.c_str(), 0444), 0);
+  EXPECT_FALSE(WriteFileAtomic(locked, "new", &error));
+  EXPECT_NE(error.find("locked.txt"), std::string::npos) << error;
+  EXPECT_EQ(ReadFile(locked), "old");
+  struct stat st {};
+  ASSERT_EQ(::stat(locked.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
+
+  // A link to a table of a shared folder: the target takes the bytes, the link stays.
+  const std::string target = shared / "table.NSU";
+  WriteFile(target, "line 1\n");
+  ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+  const std::string link = dir / "table.NSU";
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  ASSERT_TRUE(WriteFileAtomic(link, "line 1\nline 2\n", &error)) << error;
+  EXPECT_EQ(ReadFile(target), "line 1\nline 2\n");
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  // A relative link that leads through another, and one whose target does not exist yet.
+  ASSERT_EQ(::symlink("table.NSU", (dir / "again").c_str()), 0);
+  ASSERT_TRUE(WriteFileAtomic(dir / "again", "three", &error)) << error;
+  EXPECT_EQ(ReadFile(target), "three");
+  ASSERT_EQ(::symlink((shared / "new.NSU").c_str(), (dir / "dangling").c_str()), 0);
+  ASSERT_TRUE(WriteFileAtomic(dir / "dangling", "fresh", &error)) << error;
+  EXPECT_EQ(ReadFile(shared / "new.NSU"), "fresh");
+  ASSERT_EQ(::lstat((dir / "dangling").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  // A loop of links fails without writing anything.
+  ASSERT_EQ(::symlink("loop2", (dir / "loop1").c_str()), 0);
+  ASSERT_EQ(::symlink("loop1", (dir / "loop2").c_str()), 0);
+  EXPECT_FALSE(WriteFileAtomic(dir / "loop1", "x", &error));
 }
 
 TEST(Paths, Helpers) {

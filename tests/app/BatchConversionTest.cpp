@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "K7Builder.h"
+#include "UUtils.h"
 #include "TestSupport.h"
 
 namespace {
@@ -65,6 +66,25 @@ TEST_F(BatchConversion, ConvertsSeveralFilesAndFailsWhenOneCannotBeRead) {
   EXPECT_EQ(missing.exitCode, 1);
   EXPECT_NE(missing.err.find("File not found: nothere.k7"), std::string::npos) << missing.err;
   EXPECT_NE(missing.err.find("Cannot write the ASCII tables of a.k7"), std::string::npos) << missing.err;
+}
+
+// Started where no definition files are: said once, with the folder searched, and the run
+// fails instead of reporting tables that were never written.
+TEST(BatchConversionWithoutDefinitions, SaysWhereItLookedAndFails) {
+  TTempDir dir;
+  WriteFile(dir / "a.k7", GoldenImage());
+  WriteFile(dir / "b.k7", GoldenImage());
+  ASSERT_EQ(::mkdir((dir / "out").c_str(), 0755), 0);
+  const TProgramResult r = RunProgram(
+      {std::string(ZOLT_BIN_DIR) + "/zolt", "-ASCII", "a.k7", "out", "-ASCII", "b.k7", "out"}, dir.Path());
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  const std::string said = "No definition files were found in the PAR folder " + dir.Path() + "/Par/";
+  const size_t at = r.err.find(said);
+  EXPECT_NE(at, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(said, at + 1), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("No ASCII table of a.k7 was written"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("No ASCII table of b.k7 was written"), std::string::npos) << r.err;
+  EXPECT_TRUE(ListFiles(dir / "out", "*", 0)->empty());
 }
 
 }  // namespace

@@ -12,14 +12,18 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QFileDialog>
+#include <QProgressBar>
 #include <QRegularExpression>
 #include <QToolButton>
+#include <QTreeWidget>
 
 #include "AtomicFile.h"
 #include "CommandLine.h"
 #include "Definitions.h"
 #include "SimInstrument.h"
 #include "SimPhotometer.h"
+#include "UK7File.h"
 #include "TRegistryStore.h"
 #include "TestSupport.h"
 #include "ULedIndicator.h"
@@ -129,6 +133,119 @@ TEST_F(MainWindowLink, DownloadFillsTheTransmissionStatusPanelAndTheLampGoesOutA
     // The end switches the lamp on; the next tick puts it out.
     ASSERT_TRUE(WaitFor([&] { return !w.TransLedLed->Active(); }, 3000));
     w.ConnectBtn->click();
+  }
+}
+
+
+// The window against the simulated photometer, in a folder with the definition files.
+class WindowDownload : public MainWindowLink {
+ protected:
+  void SetUp() override {
+    MainWindowLink::SetUp();
+    ASSERT_EQ(::symlink((std::string(ZOLT_SOURCE_DIR) + "/data/Par").c_str(), (cwd / "Par").c_str()), 0);
+    context_ = std::make_unique<TZOLT>(program.Path() + "/");
+    line_ = std::make_unique<sim::TSimInstrument>();
+    ASSERT_TRUE(line_->Ok()) << line_->Error();
+    instrument_ = std::make_unique<sim::TSimPhotometer>(*line_);
+    instrument_->SetRecords(sim::MakeSunRecords(13, 2023, 3, 15, 8, 0));
+    w_ = std::make_unique<TZOLTFrm>();
+    w_->show();
+    w_->PortNum = line_->PortPath();
+    w_->SmartSetTime = false;
+    w_->HardSetTime = false;
+    w_->AutoRecordPath = cwd.Path() + "/";
+    w_->ApplyLinkSettings();
+  }
+  void TearDown() override {
+    w_.reset();
+    line_.reset();  // its thread answers for the instrument: it goes first
+    instrument_.reset();
+    context_.reset();
+    MainWindowLink::TearDown();
+  }
+  std::string Memo() const { return w_->DlgModemMemo->toPlainText().toStdString(); }
+
+  std::unique_ptr<TZOLT> context_;
+  std::unique_ptr<sim::TSimInstrument> line_;
+  std::unique_ptr<sim::TSimPhotometer> instrument_;
+  std::unique_ptr<TZOLTFrm> w_;
+};
+
+// The instrument opens the transmission itself: Stop is on while it runs and off after; the
+// gauge of an ended download is full, the caption has no dangling dash and keeps the expert
+// marker, and the list shows what came.
+TEST_F(WindowDownload, StopIsOnWhileATransmissionRunsAndTheEndShowsItsResult) {
+  w_->SetCmdLine("/DEBUG");
+  const QString marker = w_->windowTitle().mid(QString("ZOLT Win").size());
+  ASSERT_TRUE(marker.startsWith(" [D ")) << w_->windowTitle().toStdString();
+  EXPECT_FALSE(w_->StopTransBtn->isEnabled());
+  w_->ConnectBtn->click();
+  ASSERT_TRUE(w_->Link->RS232().IsOpen()) << Memo();
+  EXPECT_FALSE(w_->StopTransBtn->isEnabled());  // an open port is no transmission yet
+
+  // The first record comes late, so the running transmission can be looked at.
+  line_->ShapeNextReply("aT", sim::TReplyShape{800});
+  instrument_->Announce();
+  ASSERT_TRUE(WaitFor([&] { return w_->Connected(); }, 5000)) << Memo();
+  EXPECT_TRUE(w_->StopTransBtn->isEnabled());
+  EXPECT_EQ(w_->windowTitle(), "ZOLT Win" + marker);
+
+  ASSERT_TRUE(WaitFor([&] { return !w_->Connected(); }, 20000)) << Memo();
+  EXPECT_FALSE(w_->StopTransBtn->isEnabled());
+  EXPECT_EQ(w_->DataProgressBar->value(), 100);
+  EXPECT_EQ(w_->windowTitle(), "ZOLT Win" + marker);
+  ASSERT_NE(w_->K7, nullptr);
+  EXPECT_EQ(w_->K7->NbEvt(), 13);
+  EXPECT_EQ(w_->ScnListView->topLevelItemCount(), 13);
+}
+
+// The simulator dies in the middle of a download: the records received are listed and can be
+// saved; with AutoRecord they are saved at once.
+TEST_F(WindowDownload, RecordsOfALostPortAreListedAndSaved) {
+  for (const bool autoRecord : {false, true}) {
+    SCOPED_TRACE(autoRecord ? "AutoRecord" : "saved by hand");
+    if (!line_) {
+      line_ = std::make_unique<sim::TSimInstrument>();
+      ASSERT_TRUE(line_->Ok()) << line_->Error();
+      instrument_ = std::make_unique<sim::TSimPhotometer>(*line_);
+      instrument_->SetRecords(sim::MakeSunRecords(13, 2023, 3, 15, 8, 0));
+      w_->PortNum = line_->PortPath();
+    }
+    w_->AutoRecord = autoRecord;
+    w_->BaseASCIIName = "LOST";
+    w_->ApplyLinkSettings();
+    w_->ConnectBtn->click();
+    ASSERT_TRUE(w_->Link->RS232().IsOpen()) << Memo();
+    // About a quarter of a second a record: there is time to pull the plug.
+    line_->SetPacing(true, 2400);
+    instrument_->Announce();
+    ASSERT_TRUE(WaitFor([&] { return w_->Connected() && w_->K7 && w_->K7->NbEvt() >= 3; }, 20000)) << Memo();
+    line_.reset();
+    instrument_.reset();
+    ASSERT_TRUE(WaitFor([&] { return !w_->Connected(); }, 5000)) << Memo();
+    const int received = w_->K7->NbEvt();
+    EXPECT_GE(received, 3);
+    EXPECT_LT(received, 13);
+    EXPECT_EQ(w_->ScnListView->topLevelItemCount(), received);
+    EXPECT_EQ(w_->LblScnNum->text().toStdString(), std::to_string(received) + " scenarios");
+    std::string saved;
+    if (autoRecord) {
+      saved = w_->K7FileName();
+      EXPECT_FALSE(w_->K7Modified);
+      EXPECT_EQ(saved.rfind(cwd.Path() + "/LOST", 0), 0u) << saved;
+    } else {
+      EXPECT_TRUE(w_->K7Modified);
+      saved = cwd / "by-hand.K7";
+      w_->RunFileDialog = [&](QFileDialog& dialog) {
+        dialog.selectFile(QString::fromStdString(saved));
+        return true;
+      };
+      EXPECT_TRUE(w_->SaveMnuClick()) << (notifier.boxes.empty() ? "" : notifier.boxes.back().text);
+    }
+    TK7File reread(saved);
+    EXPECT_EQ(reread.NbEvt(), received);
+    // Settle the edits before the next round's transmission replaces the file in memory.
+    w_->K7Modified = false;
   }
 }
 

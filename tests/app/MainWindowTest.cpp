@@ -34,6 +34,7 @@
 #include "UUtils.h"
 #include "UNumbers.h"
 #include "UStatusConfig.h"
+#include "UUtils.h"
 #include "UVersionInfo.h"
 #include "UZOLT.h"
 #include "ZOLT_Win.h"
@@ -232,7 +233,7 @@ TEST_F(MainWindowTest, MenusToolBarsAndComponents) {
   QStringList headers;
   for (int i = 0; i < 4; ++i) headers << w->ScnListView->headerItem()->text(i);
   EXPECT_EQ(headers, (QStringList{"Type", "Date/Time", "Size", "Data"}));
-  EXPECT_EQ(w->ScnListView->columnWidth(3), 330);
+  EXPECT_GE(w->ScnListView->columnWidth(3), 330);  // at least its design width: it takes what is left
 }
 
 TEST_F(MainWindowTest, ATransmissionTurnsTheCommandsAndTheirShortcutsOff) {
@@ -265,9 +266,7 @@ TEST_F(MainWindowTest, ATransmissionTurnsTheCommandsAndTheirShortcutsOff) {
   EXPECT_EQ(w->K7, filling);
   EXPECT_EQ(notifier_.Texts("warning").size(), 1u);
 
-  // Stop is the link's command: once the link makes it available it is on only while connected.
-  EXPECT_FALSE(w->StopTransBtn->isEnabled());
-  w->SetCommandAvailable(w->StopTransBtn, true);
+  // Stop is on exactly while a transmission runs.
   EXPECT_TRUE(w->StopTransBtn->isEnabled());
   w->SetConnected(false);
   EXPECT_FALSE(w->StopTransBtn->isEnabled());
@@ -437,6 +436,44 @@ TEST_F(MainWindowTest, AsciiTablesAndTheParameterDump) {
   EXPECT_EQ(notifier_.Texts("warning").back().rfind("The ASCII files could not be written", 0), 0u);
 }
 
+// Started where no definition files are: the start says so once, and the ASCII command says
+// that nothing was written instead of reporting success.
+TEST_F(MainWindowTest, WithoutDefinitionFilesNoTableIsReportedAsWritten) {
+  context_.reset();
+  TTempDir emptyPar;
+  ASSERT_TRUE(TRegistryStore().WriteString(kKey, "PARDirectory", emptyPar.Path()));
+  context_ = std::make_unique<TZOLT>(program_.Path() + "/");
+  ASSERT_EQ(notifier_.Texts("warning").size(), 1u);
+  EXPECT_EQ(notifier_.Texts("warning")[0].rfind("No definition files were found in the PAR folder " +
+                                                    emptyPar.Path() + "/",
+                                                0),
+            0u);
+  auto w = MakeWindow();
+  const std::string file = CopySample("SP000123_20070325.k7");
+  ASSERT_TRUE(w->LoadK7File(file));
+  w->SetK7FileName(file);
+  w->SaveAsciiBtnClick();
+  EXPECT_TRUE(notifier_.Texts("info").empty());
+  ASSERT_EQ(notifier_.Texts("warning").size(), 2u);
+  EXPECT_EQ(notifier_.Texts("warning")[1].rfind("No ASCII table was written", 0), 0u);
+  EXPECT_TRUE(ListFiles(cwd_.Path(), "SP000123_20070325.*", 0)->size() == 1u);
+}
+
+// A wide window shows whole data texts: the Data column takes the width that is left.
+TEST_F(MainWindowTest, DataColumnTakesTheWidthThatIsLeft) {
+  auto w = MakeWindow();
+  for (const int width : {1400, 900}) {
+    w->resize(width, 700);
+    QApplication::processEvents();
+    const QTreeWidget* list = w->ScnListView;
+    const int others = list->columnWidth(0) + list->columnWidth(1) + list->columnWidth(2);
+    EXPECT_GE(list->columnWidth(3), list->viewport()->width() - others - 1) << width;
+  }
+  w->resize(1400, 700);
+  QApplication::processEvents();
+  EXPECT_GT(w->ScnListView->columnWidth(3), 330 + 400);
+}
+
 TEST_F(MainWindowTest, ClosingAsksAboutUnsavedChanges) {
   auto w = MakeWindow();
   ASSERT_TRUE(w->LoadK7File(CopySample("SP000123_20070325.k7")));
@@ -486,14 +523,14 @@ TEST_F(MainWindowTest, TheWindowComesBackAsItWasLeft) {
     w->setWindowState(Qt::WindowNoState);
     w->move(25, 35);
     w->resize(700, 500);
-    w->ScnListView->setColumnWidth(3, 222);
+    w->ScnListView->setColumnWidth(2, 77);
     w->SetShowToolBarCaption(false);
     ASSERT_TRUE(w->close());
   }
   auto again = MakeWindow();
   EXPECT_EQ(again->pos(), QPoint(25, 35));
   EXPECT_EQ(again->size(), QSize(700, 500));
-  EXPECT_EQ(again->ScnListView->columnWidth(3), 222);
+  EXPECT_EQ(again->ScnListView->columnWidth(2), 77);
   EXPECT_FALSE(again->ShowToolBarCaption());
   EXPECT_FALSE(again->SeeEtiquettesTextMnu->isChecked());
 }

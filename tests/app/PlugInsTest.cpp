@@ -407,23 +407,39 @@ TEST_F(PlugIns, NoRunDuringATransmission) {
 TEST_F(PlugIns, AK7ObjectReplacedDuringTheRunIsNotRebuilt) {
   TTestProbe* probe = Preload(Install("plain", "plain.so"));
   LoadK7();
-  // What a transmission start does: the old object goes, an empty one takes its place.
-  probe->OnExecute = [](void* data) {
-    auto* host = static_cast<TFakeHost*>(data);
-    delete host->K7;
-    host->K7 = new TK7File();
-    host->K7->FileName = "new";
-  };
-  probe->OnExecuteData = &host_;
-  TPlugInsList list(&host_, dir_.Path());
-  list.SetPlugInContext();
-  ASSERT_TRUE(ExecutePlugIn(list[0]));
-  EXPECT_EQ(probe->ExecCalls, 1);
-  ASSERT_NE(host_.K7, nullptr);
-  EXPECT_EQ(host_.K7->FileName, "new");
-  EXPECT_EQ(host_.K7->Events.Count(), 0);
-  EXPECT_EQ(host_.refills, 0);
-  EXPECT_EQ(list.Context.StaParams, nullptr);
+  // What a transmission start does: the old object goes, an empty one takes its place, at
+  // a new address or (as an allocator may hand it back) at the same one.
+  for (const bool sameAddress : {false, true}) {
+    SCOPED_TRACE(sameAddress ? "same address" : "new address");
+    if (!host_.K7) LoadK7();
+    probe->OnExecute = sameAddress ? +[](void* data) {
+      auto* host = static_cast<TFakeHost*>(data);
+      TK7File* at = host->K7;
+      at->~TK7File();
+      new (at) TK7File();
+      at->FileName = "new";
+    } : +[](void* data) {
+      auto* host = static_cast<TFakeHost*>(data);
+      delete host->K7;
+      host->K7 = new TK7File();
+      host->K7->FileName = "new";
+    };
+    probe->OnExecuteData = &host_;
+    host_.refills = 0;
+    TK7File* const before = host_.K7;
+    TPlugInsList list(&host_, dir_.Path());
+    list.SetPlugInContext();
+    ASSERT_TRUE(ExecutePlugIn(list[0]));
+    ASSERT_NE(host_.K7, nullptr);
+    if (sameAddress) EXPECT_EQ(host_.K7, before);
+    EXPECT_EQ(host_.K7->FileName, "new");
+    EXPECT_EQ(host_.K7->Events.Count(), 0);
+    EXPECT_EQ(host_.refills, 0);
+    EXPECT_EQ(list.Context.StaParams, nullptr);
+    delete host_.K7;
+    host_.K7 = nullptr;
+  }
+  EXPECT_EQ(probe->ExecCalls, 2);
 }
 
 TEST_F(PlugIns, RunByNameIgnoresCaseAndTakesABareOrDllName) {

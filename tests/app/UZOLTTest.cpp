@@ -41,7 +41,9 @@ TEST_F(ZoltContext, ConfigOptionInAnyCaseNamesAFileBesideTheProgram) {
   // The test write proved the file can be made and left nothing behind.
   EXPECT_FALSE(FileExists(ProgramDir() + "alt.ini"));
   EXPECT_FALSE(FileExists(cwd_ / "alt.ini"));
-  EXPECT_TRUE(notifier_.boxes.empty());
+  // Only the missing definition files are said (this test has none).
+  ASSERT_EQ(notifier_.boxes.size(), 1u);
+  EXPECT_EQ(notifier_.Texts("warning")[0].rfind("No definition files were found", 0), 0u);
   EXPECT_NE(dynamic_cast<TIniFile*>(context.GetIniFile().get()), nullptr);
 }
 
@@ -58,8 +60,9 @@ TEST_F(ZoltContext, UnwritableConfigFileWarnsOnceAndFallsBackToTheRegistry) {
   TZOLT context(ProgramDir());
   EXPECT_EQ(context.AltConfigFile, "");
   EXPECT_EQ(context.RegBaseSecName(), "");
-  EXPECT_EQ(notifier_.Texts("warning"),
-            std::vector<std::string>{"Bad alternate config file " + ProgramDir() + "missing-folder/alt.ini"});
+  ASSERT_FALSE(notifier_.Texts("warning").empty());
+  EXPECT_EQ(notifier_.Texts("warning")[0], "Bad alternate config file " + ProgramDir() + "missing-folder/alt.ini");
+  EXPECT_EQ(notifier_.Texts("warning").size(), 2u);  // and the missing definition files
   EXPECT_NE(dynamic_cast<TRegistryIniFile*>(context.GetIniFile().get()), nullptr);
 }
 
@@ -97,12 +100,46 @@ TEST_F(ZoltContext, LoadsDefinitionsFromTheParFolderScnListBeforeExtraScn) {
   EXPECT_EQ(ScnList->Find("11", "SP000001")->Name, "XSK");
 }
 
-TEST_F(ZoltContext, MissingDefinitionFilesGiveEmptyListsAndNoMessage) {
+// The lists stay empty; the program says once, with the folder it searched, why nothing
+// will be decoded.
+TEST_F(ZoltContext, MissingDefinitionFilesAreSaidOnceWithTheFolderSearched) {
   TZOLT context(ProgramDir());
   ASSERT_NE(ScnList, nullptr);
   EXPECT_EQ(ScnList->Count(), 0);
   EXPECT_EQ(ScnElList->Count(), 0);
-  EXPECT_TRUE(notifier_.boxes.empty());
+  ASSERT_EQ(notifier_.Texts("warning").size(), 1u);
+  const std::string text = notifier_.Texts("warning")[0];
+  EXPECT_EQ(text.rfind("No definition files were found in the PAR folder " + cwd_.Path() + "/Par/", 0), 0u)
+      << text;
+}
+
+// Started from another folder (a K7 file opened from the file manager), the program uses the
+// definition files beside it unless the settings name a folder.
+TEST_F(ZoltContext, DefinitionFilesBesideTheProgramServeWhenTheCurrentFolderHasNone) {
+  ::mkdir((program_ / "Par").c_str(), 0755);
+  WriteFile(program_ / "Par/ScnElList.dat", "EL_SUN,3,\"\",3,\"Sun\"\r\n");
+  WriteFile(program_ / "Par/ScnList.dat", "S,1,0x10,NSU,\"Sun\",0\r\nE,VAL_CN,1,EL_SUN\r\n");
+  {
+    TZOLT context(ProgramDir());
+    EXPECT_EQ(context.PARDirectory, ProgramDir() + "Par/");
+    EXPECT_EQ(ScnList->Count(), 1);
+    EXPECT_TRUE(notifier_.boxes.empty());
+  }
+  // A "Par" folder of the current directory with its definitions comes first.
+  ::mkdir((cwd_ / "Par").c_str(), 0755);
+  WriteFile(cwd_ / "Par/scnlist.DAT", "");
+  {
+    TZOLT context(ProgramDir());
+    EXPECT_EQ(context.PARDirectory, cwd_.Path() + "/Par/");
+  }
+  // A folder named in the settings is kept, whatever it holds.
+  TRegistryStore store;
+  ASSERT_TRUE(store.WriteString("SOFTWARE\\QUARN Ovrance\\ZOLT Win", "PARDirectory", "/nowhere"));
+  {
+    TZOLT context(ProgramDir());
+    EXPECT_EQ(context.PARDirectory, "/nowhere/");
+  }
+  ASSERT_TRUE(store.DeleteKey("SOFTWARE\\QUARN Ovrance\\ZOLT Win"));
 }
 
 TEST_F(ZoltContext, DestroyingTheContextClearsTheGlobals) {
@@ -158,6 +195,9 @@ TEST_F(ZoltContext, DefinitionFilesAreFoundWithoutCase) {
 // when something changed it; a list that cannot be read is said and left alone.
 TEST_F(ZoltContext, ScriptListIsLoadedFromTheParFolderAndSavedAtTheEndWhenChanged) {
   ::mkdir((cwd_ / "Par").c_str(), 0755);
+  // A definition set, so that only the script list's own messages are counted.
+  WriteFile(cwd_ / "Par/ScnElList.dat", "EL_SUN,3,\"\",3,\"Sun\"\r\n");
+  WriteFile(cwd_ / "Par/ScnList.dat", "S,1,0x10,NSU,\"Sun\",0\r\nE,VAL_CN,1,EL_SUN\r\n");
   const std::string text =
       "[General]\r\nCount=2\r\n[Scr0]\r\nName=Keep\r\n[Scr1]\r\nName=Lamp\r\nScriptActivation=1\r\n";
   WriteFile(cwd_ / "Par/SCRIPTS.LST", text);

@@ -73,6 +73,13 @@ TEST(InstrumentClock, DecisionTableOnCableAndModem) {
       {20, true, false, true, K::ckHard, 18, false},
       {20, false, false, false, K::ckNotPossible, 20, false},
       {4.5, true, true, true, K::ckOk, 0, false},
+      // Decades apart (a reply of 2089 against a PC of 2019, of 1990 against one of 2060):
+      // beyond an int's range, the sign still says which way to correct.
+      {2.3e9, false, true, false, K::ckSmart, 63, true},
+      {2.3e9, false, false, true, K::ckHard, 7200, true},
+      {-2.3e9, false, true, false, K::ckSmart, -63, true},
+      {-2.3e9, true, false, true, K::ckHard, -7200, true},
+      {1.0e300, false, true, false, K::ckSmart, 63, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.error) + (c.modem ? " modem" : " cable"));

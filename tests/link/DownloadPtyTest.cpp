@@ -117,6 +117,17 @@ TEST_F(DownloadPtyTest, CleanLineGivesTheRecordsByteForByteAndTheCommandsInOrder
   EXPECT_EQ(link->Transmissions[0]->ScnCount, 30);
 }
 
+// An instrument whose memory holds one record and wraps around sends it for every "jT": the
+// download ends after the second copy in a row and keeps the record once.
+TEST_F(DownloadPtyTest, MemoryOfOneRecordThatWrapsIsReadOnce) {
+  records = sim::MakeSunRecords(1, 2023, 3, 15, 8, 0);
+  instrument.SetRecords(records);
+  instrument.SetEndOfMemory(sim::TSimPhotometer::emWrapAround);
+  ASSERT_TRUE(RunDownload(30));
+  EXPECT_EQ(SavedImage().substr(256), records[0]);
+  EXPECT_EQ(CommandTexts(), (std::vector<std::string>{"HT", "aT", "jT", "jT", "ZT", "Z"}));
+}
+
 TEST_F(DownloadPtyTest, FaultyLineGivesTheSameRecords) {
   sim::TLineFaults faults;
   faults.splitRandom = true;

@@ -175,6 +175,10 @@ TEST_F(DownloadTest, UnreadableParameterBlockIsAskedAgainThenGivenUp) {
   for (int i = 0; i < 4; ++i) otherPort->Receive("\x02S00\x17");
   EXPECT_EQ(otherPort->writes, (Commands{"IBA7ST", "IBA7ST", "IBA7ST", "ZT", "Z"}));
   EXPECT_FALSE(other.Connected);
+  // Its report does not call that an ordinary end.
+  ASSERT_EQ(other.Transmissions.Count(), 1);
+  EXPECT_EQ(other.Transmissions[0]->EndTransmissionText(), "Bad");
+  EXPECT_NE(other.Transmissions[0]->ReportLine().find(",End:Bad,"), std::string::npos);
 }
 
 TEST_F(DownloadTest, ReplyIsTakenFromTheLastStxBeforeItsEtb) {
@@ -294,14 +298,18 @@ TEST_F(DownloadTest, EndOfMemoryRules) {
     bool stopAfter2FF;
     std::vector<std::string> records;
     int receivedBeforeEnd;  // records sent until "ZT" (-1: no end)
+    int kept;               // records the K7 file holds at the end
   };
   const std::string a = SunRecord(1), b = SunRecord(2), c = SunRecord(3), e = k7::EmptyRecord();
   const TCase cases[] = {
-      {"two empty records after others", true, {a, b, e, e, c}, 4},
-      {"only empty records", true, {e, e, e, e, e}, 3},
-      {"empty records, rule off", false, {a, e, e, e, e, e}, -1},
-      {"copy of the record just before", true, {a, a, b, e, e}, 5},
-      {"copy of an older record: wrapped memory", true, {a, b, c, a, b}, 4},
+      // A copy of the record just before is dropped, also an empty one.
+      {"two empty records after others", true, {a, b, e, e, c}, 4, 3},
+      {"only empty records", true, {e, e, e, e, e}, 3, 1},
+      {"empty records, rule off", false, {a, e, e, e, e, e}, -1, 2},
+      {"copy of the record just before", true, {a, a, b, e, e}, 5, 3},
+      {"copy of an older record: wrapped memory", true, {a, b, c, a, b}, 4, 3},
+      {"memory of one record wrapping", true, {a, a, a, a, a, a}, 3, 1},
+      {"memory of one record wrapping, rule off", false, {a, a, a, a, a, a}, 3, 1},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -324,6 +332,7 @@ TEST_F(DownloadTest, EndOfMemoryRules) {
       EXPECT_EQ(sent, tc.receivedBeforeEnd);
       EXPECT_EQ(casePort->writes.back(), "Z");
     }
+    EXPECT_EQ(caseLink.K7()->Events.Count(), tc.kept);
   }
 }
 
@@ -393,6 +402,39 @@ TEST_F(DownloadTest, PortClosedDuringATransmissionCancelsItsRecord) {
   const TEvenement& e = *link.K7()->Events[0];
   EXPECT_FALSE(link.Transmissions.AlreadyReceived(e.ScnType, e.Date));
   EXPECT_EQ(view.lastTransScnStr, std::vector<std::string>{""});
+}
+
+// A lost device (a USB adapter pulled out) ends the transmission like any other end: what was
+// received is rebuilt, listed and, with AutoRecord, saved.
+TEST_F(DownloadTest, RecordsReceivedBeforeThePortIsLostAreKept) {
+  link.AutoRecord = true;
+  link.BaseASCIIName = "LOST";
+  link.CreateASCIIFiles = true;
+  StartDownload();
+  Receive(Frame(SunRecord(3)));
+  Receive(Frame(SunRecord(2)));
+  const std::string half = Frame(SunRecord(1));
+  Receive(half.substr(0, 30));
+  const int fills = view.listFills;
+  port->Lose("device removed");
+  EXPECT_FALSE(link.Connected);
+  EXPECT_FALSE(link.RS232().IsOpen());
+  EXPECT_EQ(Writes(), (Commands{"jT", "jT"}));  // no end commands on a line that is gone
+  EXPECT_GT(view.listFills, fills);
+  ASSERT_EQ(link.K7()->Events.Count(), 2);
+  // The image holds the records: a plain save writes them.
+  EXPECT_EQ(link.K7()->Data.substr(256), SunRecord(3) + SunRecord(2));
+  ASSERT_FALSE(view.k7FileNames.empty());
+  const std::string saved = view.k7FileNames.back();
+  ASSERT_TRUE(FileExists(saved)) << saved;
+  EXPECT_EQ(ReadFile(saved).substr(256), SunRecord(3) + SunRecord(2));
+  EXPECT_FALSE(*link.K7ModifiedRef);
+  EXPECT_TRUE(FileExists(ChangeFileExt(saved, ".NSU")));
+  EXPECT_TRUE(view.MemoHas("K7 file creation"));
+  ASSERT_EQ(link.Transmissions.Count(), 1);
+  EXPECT_EQ(link.Transmissions[0]->EndTransmissionText(), "Canceled");
+  std::string saveTo;
+  EXPECT_TRUE(link.K7()->SaveToFile(dir / "again.K7", &saveTo)) << saveTo;
 }
 
 TEST_F(DownloadTest, SimulatedErrorOneEndsWithoutEndCommands) {
@@ -494,6 +536,18 @@ TEST_F(DownloadEndTest, AutomaticSaveTablesReportAndSound) {
   EXPECT_EQ(view.lastTransScnStr.back(), "1 15 03 2023 10 02 00");
   EXPECT_EQ(view.listFills, 1);
   EXPECT_EQ(link.StatChars, 0);
+  // A download that ran to its end shows a full gauge.
+  EXPECT_EQ(view.progress.back(), 100);
+}
+
+TEST_F(DownloadEndTest, GaugeOfAStoppedTransmissionIsNotFull) {
+  StartDownload();
+  Receive(Frame(SunRecord(2)));
+  link.StopTransBtnClick();
+  link.StopTransBtnClick();
+  ASSERT_FALSE(link.Connected);
+  ASSERT_FALSE(view.progress.empty());
+  EXPECT_LT(view.progress.back(), 100);
 }
 
 TEST_F(DownloadEndTest, AutomaticNameNeverOverwritesAnExistingFile) {
@@ -555,6 +609,43 @@ TEST_F(DownloadEndTest, UnsavedDownloadIsSavedBeforeTheNextTransmissionReplacesI
   EXPECT_EQ(link.K7()->Events.Count(), 0);
   // The new download does not carry the saved file's name.
   EXPECT_EQ(view.k7FileNames.back(), "");
+}
+
+TEST_F(DownloadEndTest, EditedFileFromDiskIsSavedBeforeATransmissionReplacesIt) {
+  // A file opened from disk, with records deleted and not saved.
+  const std::string opened = dir / "opened.K7";
+  WriteFile(opened, k7::ParamBlock(1, "SP000123") + SunRecord(5) + SunRecord(6));
+  TK7File* windowK7 = new TK7File(opened);
+  ASSERT_EQ(windowK7->Events.Count(), 2);
+  windowK7->Events.Items.pop_back();
+  windowK7->RebuildData();
+  bool modified = true;
+  link.K7Ref = &windowK7;
+  link.K7ModifiedRef = &modified;
+  const std::string name = link.AutoRecordFileName(link.AutoRecordPath);
+  Receive(kParamFrame);  // an instrument calls in
+  ASSERT_TRUE(link.Connected);
+  ASSERT_TRUE(FileExists(name));
+  EXPECT_EQ(ReadFile(name).substr(256), SunRecord(5));
+  EXPECT_EQ(ReadFile(opened).substr(256), SunRecord(5) + SunRecord(6));  // the original stays
+  EXPECT_TRUE(view.MemoHas("The K7 file in memory was modified but not saved: it is saved as " + name));
+  EXPECT_EQ(windowK7->Events.Count(), 0);
+  delete windowK7;
+  link.K7Ref = nullptr;
+}
+
+TEST_F(DownloadEndTest, UnmodifiedFileFromDiskIsNotSavedAgain) {
+  const std::string opened = dir / "opened.K7";
+  WriteFile(opened, k7::ParamBlock(1, "SP000123") + SunRecord(5));
+  TK7File* windowK7 = new TK7File(opened);
+  bool modified = false;
+  link.K7Ref = &windowK7;
+  link.K7ModifiedRef = &modified;
+  const std::string name = link.AutoRecordFileName(link.AutoRecordPath);
+  Receive(kParamFrame);
+  EXPECT_FALSE(FileExists(name));
+  delete windowK7;
+  link.K7Ref = nullptr;
 }
 
 TEST_F(DownloadEndTest, WindowK7IsReplacedThroughItsAddress) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "LinkFakes.h"
+#include "TestSupport.h"
 #include "SimInstrument.h"
 #include "UPosixSerialPort.h"
 #include "UUtils.h"
@@ -165,6 +166,21 @@ TEST(PosixSerialPort, FileThatIsNotATerminalIsRefused) {
   EXPECT_FALSE(port.Open(error));
   EXPECT_EQ(error, "/dev/null is not a serial device");
   EXPECT_FALSE(port.IsOpen());
+}
+
+}  // namespace
+
+namespace {
+
+// The simulator's own help: its options and the line faults it can simulate.
+TEST(SimProgram, HelpListsTheOptionsAndTheLineFaults) {
+  const TProgramResult r = RunProgram({std::string(ZOLT_BIN_DIR) + "/../tools/zolt_sim", "--help"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  for (const char* option : {"--k7", "--records", "--repeat", "--wrap", "--split", "--crlf", "--noise", "--silent"})
+    EXPECT_NE(r.out.find(option), std::string::npos) << option << "\n" << r.out;
+  const TProgramResult wrong = RunProgram({std::string(ZOLT_BIN_DIR) + "/../tools/zolt_sim", "--bogus"});
+  EXPECT_EQ(wrong.exitCode, 2);
+  EXPECT_NE(wrong.err.find("--wrap"), std::string::npos);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The link side of the main window with a fake port and a recording view: connection, the
 // receive gate, the serial trace, the memo and the debug panel.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -450,6 +451,19 @@ TEST_F(ZOLTLinkTest, TraceFileIsOpenedAndDeletedFromThePanel) {
   EXPECT_EQ(opened, std::vector<std::string>{link.RS232LogFileName});
   link.DeleteRSLogBtnClick();
   EXPECT_FALSE(FileExists(link.RS232LogFileName));
+}
+
+TEST_F(ZOLTLinkTest, TraceWithoutAProgramToShowItIsSaid) {
+  for (const char* editor : {"/usr/bin/gnome-text-editor", "/usr/bin/gedit", "/usr/bin/mousepad", "/usr/bin/kate",
+                             "/usr/bin/xed", "/usr/bin/pluma", "/usr/bin/leafpad"})
+    if (::access(editor, X_OK) == 0) GTEST_SKIP() << "this desktop has a text editor: " << editor;
+  TRecordingNotifier notifier;
+  SetOpenDocumentHook([](const std::string&) { return false; });  // no opener on this desktop
+  WriteFile(link.RS232LogFileName, "x\r\n");
+  link.ViewRSLogBtnClick();
+  SetOpenDocumentHook(nullptr);
+  ASSERT_EQ(notifier.Texts("warning").size(), 1u);
+  EXPECT_NE(notifier.Texts("warning")[0].find(link.RS232LogFileName), std::string::npos);
 }
 
 }  // namespace

@@ -180,12 +180,17 @@ TEST_F(AsciiTables, UnreadableTableIsNeverOverwritten) {
   EXPECT_EQ(ReadFile(prefix + ".BAT"), "25/3/2007,12:0:0,6.00,12.34,40.0\r\n");
 }
 
+// A clock whose local time is UTC, set to the given moment.
+void SetLocalNow(TFakeClock& clock, int year, int month, int day, int hour, int minute) {
+  clock.localOffsetHours = 0;
+  TDateTime now = 0;
+  ASSERT_TRUE(TryEncodeDateTime(year, month, day, hour, minute, 0, 0, now));
+  clock.SetUTC(now);
+}
+
 TEST_F(AsciiTables, PeriodZeroIsATimeStampedExportAndUnknownPeriodsWriteNothing) {
   TFakeClock clock;
-  clock.localOffsetHours = 0;
-  TDateTime now;
-  ASSERT_TRUE(TryEncodeDateTime(2007, 3, 26, 6, 2, 0, 0, now));
-  clock.SetUTC(now);
+  SetLocalNow(clock, 2007, 3, 26, 6, 2);
   auto k7 = Make({Tmp(2007, 3, 25, 9, 0, 0, 500)});
   ASSERT_TRUE(k7->ExportASCIIByPeriod(dir_ / "z", 0, true));
   EXPECT_TRUE(FileExists(dir_ / "z03260602.TMP"));
@@ -194,9 +199,66 @@ TEST_F(AsciiTables, PeriodZeroIsATimeStampedExportAndUnknownPeriodsWriteNothing)
   EXPECT_EQ(ListFiles(dir_.Path(), "z*", 0)->size(), 1u);
 }
 
+// Two transmissions in one local minute, or on the same date and minute a year later: the
+// second's tables take a free name and the first's stay as they were.
+TEST_F(AsciiTables, PeriodZeroNeverReplacesAnEarlierTable) {
+  TFakeClock clock;
+  SetLocalNow(clock, 2007, 3, 26, 6, 2);
+  auto first = Make({Tmp(2007, 3, 25, 9, 0, 0, 500), Bat(2007, 3, 25, 9, 0, 0)});
+  auto second = Make({Tmp(2007, 3, 26, 5, 0, 0, 600)});
+  auto third = Make({Bat(2007, 3, 26, 5, 30, 0), Tmp(2007, 3, 26, 5, 30, 0, 700)});
+  ASSERT_TRUE(first->ExportASCIIByPeriod(dir_ / "z", 0, false));
+  const std::string firstTable = ReadFile(dir_ / "z03260602.TMP");
+  ASSERT_TRUE(second->ExportASCIIByPeriod(dir_ / "z", 0, false));
+  ASSERT_TRUE(third->ExportASCIIByPeriod(dir_ / "z", 0, false));
+  EXPECT_EQ(ReadFile(dir_ / "z03260602.TMP"), firstTable);
+  EXPECT_TRUE(FileExists(dir_ / "z03260602.BAT"));
+  EXPECT_NE(ReadFile(dir_ / "z03260602_1.TMP"), firstTable);
+  // A set of tables takes one name: none of the third's may exist before.
+  EXPECT_FALSE(FileExists(dir_ / "z03260602_1.BAT"));
+  EXPECT_TRUE(FileExists(dir_ / "z03260602_2.TMP"));
+  EXPECT_TRUE(FileExists(dir_ / "z03260602_2.BAT"));
+  // A year later, same date and minute.
+  SetLocalNow(clock, 2008, 3, 26, 6, 2);
+  ASSERT_TRUE(second->ExportASCIIByPeriod(dir_ / "z", 0, false));
+  EXPECT_TRUE(FileExists(dir_ / "z03260602_3.TMP"));
+  EXPECT_EQ(ReadFile(dir_ / "z03260602.TMP"), firstTable);
+  // A prefix whose dot swallows the stamp writes as before, with nothing left to vary.
+  ASSERT_TRUE(first->ExportASCIIByPeriod(dir_ / "p.q", 0, false));
+  ASSERT_TRUE(first->ExportASCIIByPeriod(dir_ / "p.q", 0, false));
+  EXPECT_TRUE(FileExists(dir_ / "p.TMP"));
+  EXPECT_EQ(first->ExportableCount(), 2);
+  EXPECT_EQ(Make({k7::EmptyRecord()})->ExportableCount(), 0);
+}
+
 }  // namespace
 
 namespace {
+
+// The batch tables follow a link to a shared folder and leave a protected table alone.
+TEST(StreamedExport, WritesThroughLinksAndRefusesProtectedTables) {
+  TDefinitions definitions;
+  TTempDir dir, shared;
+  std::string image;
+  ASSERT_TRUE(ReadFileBytes(std::string(ZOLT_SOURCE_DIR) + "/data/samples/SP000123_20070325.k7", image));
+  WriteFile(shared / "site.TMP", "old\r\n");
+  ASSERT_EQ(::symlink((shared / "site.TMP").c_str(), (dir / "site.TMP").c_str()), 0);
+  std::string error;
+  ASSERT_TRUE(ExportK7ImageASCII(image, dir / "site.k7", false, &error)) << error;
+  struct stat st {};
+  ASSERT_EQ(::lstat((dir / "site.TMP").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_NE(ReadFile(shared / "site.TMP"), "old\r\n");
+  EXPECT_EQ(ReadFile(shared / "site.TMP"), ReadFile(dir / "site.TMP"));
+
+  ASSERT_EQ(::chmod((dir / "site.BAT").c_str(), 0444), 0);
+  const std::string protectedTable = ReadFile(dir / "site.BAT");
+  EXPECT_FALSE(ExportK7ImageASCII(image, dir / "site.k7", false, &error));
+  EXPECT_NE(error.find("site.BAT"), std::string::npos) << error;
+  EXPECT_EQ(ReadFile(dir / "site.BAT"), protectedTable);
+  ASSERT_EQ(::stat((dir / "site.BAT").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
+}
 
 // The record-at-a-time export of a whole image writes what ExportASCII of the loaded file
 // writes, on our sample files.

@@ -9,10 +9,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <atomic>
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "QtSerialPort.h"
@@ -95,32 +93,28 @@ TEST_F(QtSerialPortTest, WriteLeavesWithoutTheEventLoop) {
   EXPECT_EQ(pty.Read(2000), "HT");
 }
 
+// The pause of the end commands counts from the moment "ZT" has left the port: nothing of
+// it is held back when the drain returns, "Z" is written no earlier than 100 ms later, and
+// the far end gets "ZT" whole before "Z". Measured on the writing side and read without a
+// racing reader thread: a late wake-up can only lengthen what is measured, never shorten it.
 TEST_F(QtSerialPortTest, PauseAfterADrainedWriteSeparatesTheCommands) {
-  std::vector<int64_t> arrivals;
-  std::string seen;
-  std::thread reader([&] {
-    while (seen.size() < 3) {
-      const std::string chunk = pty.Read(5000);
-      if (chunk.empty()) break;
-      const auto now = std::chrono::steady_clock::now().time_since_epoch();
-      for (size_t i = 0; i < chunk.size(); ++i)
-        arrivals.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
-      seen += chunk;
-    }
-  });
+  using Clock = std::chrono::steady_clock;
   port.Write(reinterpret_cast<const unsigned char*>("ZT"), 2);
   port.Drain();
-  // Measured from the moment "ZT" has left: a reader woken late on a loaded machine can only
-  // make the pause look longer, never shorter.
-  const int64_t drained = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              std::chrono::steady_clock::now().time_since_epoch())
-                              .count();
+  const Clock::time_point drained = Clock::now();
+  EXPECT_EQ(port.Port().bytesToWrite(), 0);
   Delay(100, false);
+  const Clock::time_point sent = Clock::now();
+  std::string first;
+  while (first.size() < 2) {
+    const std::string chunk = pty.Read(5000);
+    if (chunk.empty()) break;
+    first += chunk;
+  }
+  EXPECT_EQ(first, "ZT");  // all of it, and nothing more, before "Z" is written
   port.Write(reinterpret_cast<const unsigned char*>("Z"), 1);
-  reader.join();
-  ASSERT_EQ(seen, "ZTZ");
-  EXPECT_LE(arrivals[1], arrivals[2]);
-  EXPECT_GE(arrivals[2] - drained, 95);
+  EXPECT_EQ(pty.Read(5000), "Z");
+  EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(sent - drained).count(), 100);
 }
 
 TEST_F(QtSerialPortTest, ReceivedBlocksReachTheCallback) {

@@ -10,7 +10,8 @@
 // --announce MS    send the parameter block MS milliseconds after start, as the instrument
 //                  does when the operator starts its PC scenario on a direct cable (default
 //                  500; a negative value: never)
-// --repeat S       announce again S seconds after each finished download (default 20; 0: never)
+// --repeat S       announce again S seconds after each finished download (default 0: one
+//                  download only)
 // --offset S       the instrument's clock minus UTC in seconds (default 5)
 // --no-seconds     the clock answers without seconds ("H": it cannot be set remotely)
 // --code CODE      the access code of the hard clock setting (default 0000)
@@ -61,13 +62,48 @@ void OnSignal(int) {
   stopAsked = 1;
 }
 
+const char kHelp[] =
+    "usage: zolt_sim [options]\n"
+    "A simulated sun photometer on a pseudo-terminal. It prints the path to give ZOLT as its\n"
+    "port (PortNum), then answers the instrument's commands until interrupted, listing them\n"
+    "on stderr.\n"
+    "\n"
+    "  --k7 FILE         the memory holds the records of this K7 file (default: generated)\n"
+    "  --records N       generated sun records in the memory (default 40)\n"
+    "  --id ID           the instrument id in the parameter block (default SP000123)\n"
+    "  --announce MS     send the parameter block MS milliseconds after start, as the\n"
+    "                    instrument does when its PC scenario starts (default 500; negative: never)\n"
+    "  --repeat S        announce again S seconds after each finished download\n"
+    "                    (default 0: one download only)\n"
+    "  --offset S        the instrument's clock minus UTC in seconds (default 5)\n"
+    "  --no-seconds      the clock answers without seconds (it cannot be set remotely)\n"
+    "  --code CODE       the access code of the hard clock setting (default 0000)\n"
+    "  --no-pace         bytes go as fast as the terminal takes them (default: paced at the\n"
+    "                    speed the workstation sets on its port)\n"
+    "  --wrap            after the oldest record the memory starts again with the newest\n"
+    "                    (default: empty records)\n"
+    "  --bad-checksum N  the first N record replies have a wrong checksum\n"
+    "  --seed N          seed of the random line faults\n"
+    "  --script-reply TEXT=REPLY  a framed command (STX TEXT ETB checksum, as a user script\n"
+    "                    sends it) is answered with the frame of REPLY; TEXT \"*\" answers any\n"
+    "                    other one (repeatable)\n"
+    "  --handheld FILE   also serve a simulated handheld on a second pseudo-terminal (its path\n"
+    "                    is the second line printed) holding this K7 file as a record (repeatable)\n"
+    "  --handheld-fault NAME  silent, late, duplicate, badsum, lowercase, noise, short, shortdata\n"
+    "  --modem           a Hayes modem stands in front of the instrument: the printed path is\n"
+    "                    the modem's; each announcement becomes a call (rings until answered)\n"
+    "                    and the instrument sends its parameter block once connected\n"
+    "  --modem-speed N   the speed of the modem's CONNECT and of the instrument's line (9600)\n"
+    "  --help, -h        this text\n"
+    "\n"
+    "Line faults:\n"
+    "  --split           replies split into random blocks\n"
+    "  --crlf            CR LF inside frames\n"
+    "  --noise           stray bytes before STX\n"
+    "  --silent          no reply at all\n";
+
 int Usage() {
-  std::fprintf(stderr,
-               "usage: zolt_sim [--k7 FILE] [--records N] [--id ID] [--announce MS] [--repeat S]\n"
-               "                [--offset S] [--no-seconds] [--code CODE] [--no-pace] [--wrap]\n"
-               "                [--bad-checksum N] [--split] [--crlf] [--noise] [--silent] [--seed N]\n"
-               "                [--script-reply TEXT=REPLY]... [--handheld FILE]... [--handheld-fault NAME]...\n"
-               "                [--modem] [--modem-speed N]\n");
+  std::fputs(kHelp, stderr);
   return 2;
 }
 
@@ -75,7 +111,7 @@ int Usage() {
 
 int main(int argc, char** argv) {
   int announceMs = 500;
-  int repeatS = 20;
+  int repeatS = 0;
   int records = 40;
   double offsetS = 5;
   bool withSeconds = true;
@@ -93,6 +129,10 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool hasValue = i + 1 < argc;
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kHelp, stdout);
+      return 0;
+    }
     if (arg == "--k7" && hasValue)
       k7File = argv[++i];
     else if (arg == "--records" && hasValue)
