@@ -222,6 +222,10 @@ class TZOLTFrm : public QMainWindow, public TZOLTSettings, public IPlugInHost, p
   void ScnListViewDblClick();
   void DEBUGInfoK7MnuClick();
   void DEBUGInfoInsMnuClick();
+  // The script editor on the application's script list.
+  void ScriptsEditMnuClick();
+  // The handheld import on its own serial port.
+  void ImportFromPalmMnuClick();
   // Window commands.
   void QuitterMnuClick();
   void SeeEtiquettesTextMnuClick();
