@@ -262,6 +262,19 @@ TEST_F(ImportTest, XmlEntitiesAreNeverResolved) {
   TImportDataXml import(data, dir / "entity.k7x");
   EXPECT_NE(import.Status, ImportOk);
   EXPECT_EQ(data.SectionName.find("4242"), std::string::npos);
+
+  // Nested internal entities that would expand to a billion characters.
+  std::string laughs = "<?xml version=\"1.0\"?><!DOCTYPE k7x [<!ENTITY l0 \"lol\">";
+  for (int i = 1; i < 10; ++i) {
+    laughs += "<!ENTITY l" + std::to_string(i) + " \"";
+    for (int k = 0; k < 10; ++k) laughs += "&l" + std::to_string(i - 1) + ";";
+    laughs += "\">";
+  }
+  laughs += "]><k7x><ins><n>&l9;</n><f id=\"1\">10500</f></ins></k7x>";
+  WriteFile(dir / "laughs.k7x", laughs);
+  TImportDataXml expanded(data, dir / "laughs.k7x");
+  EXPECT_EQ(expanded.Status, ImportBadFile);
+  EXPECT_TRUE(data.SectionName.empty());
 }
 
 TEST_F(ImportTest, LoadClearsTheSectionAndReportsStatuses) {
