@@ -259,9 +259,8 @@ void TZOLTFrm::CreateComponents() {
 
   // Commands whose dialogs come with other units, and the link's commands, wait for them.
   for (QObject* command : std::initializer_list<QObject*>{
-           ConvertirASCIIMnu, FusionnerK7Mnu, HistoriqueTransMnu, ConvertMnu,
-           InformationsScnariosMnu, AboutMnu, IndexMnu, VisuParamMnu, VisuParametersBtn,
-           ConfigBtn, GenConfigurationMnu, WatchMesDetailsMnu, WatchDetailsMnu, StopTransBtn})
+           HistoriqueTransMnu, ConvertMnu, InformationsScnariosMnu, AboutMnu, IndexMnu, ConfigBtn,
+           GenConfigurationMnu, WatchMesDetailsMnu, WatchDetailsMnu, StopTransBtn})
     unavailable_.insert(command);
 }
 
@@ -330,6 +329,9 @@ void TZOLTFrm::CreateMenus() {
   connect(DEBUGInfoK7Mnu, &QAction::triggered, this, &TZOLTFrm::DEBUGInfoK7MnuClick);
   connect(DEBUGInfoInsMnu, &QAction::triggered, this, &TZOLTFrm::DEBUGInfoInsMnuClick);
   connect(SupprimerSelectionMnu, &QAction::triggered, this, &TZOLTFrm::SupprimerEvtTabClick);
+  connect(VisuParamMnu, &QAction::triggered, this, &TZOLTFrm::VisuParamMnuClick);
+  connect(ConvertirASCIIMnu, &QAction::triggered, this, &TZOLTFrm::ConvertirASCIIMnuClick);
+  connect(FusionnerK7Mnu, &QAction::triggered, this, &TZOLTFrm::FusionnerK7MnuClick);
   connect(SupprimerEvtTab, &QAction::triggered, this, &TZOLTFrm::SupprimerEvtTabClick);
   connect(WatchMesDetailsMnu, &QAction::triggered, this, &TZOLTFrm::ScnListViewDblClick);
   connect(WatchDetailsMnu, &QAction::triggered, this, &TZOLTFrm::ScnListViewDblClick);
@@ -420,6 +422,7 @@ void TZOLTFrm::CreateToolBars() {
   connect(EnregistrerFichierBtn, &QToolButton::clicked, this, &TZOLTFrm::SaveMnuClick);
   connect(SaveAsciiBtn, &QToolButton::clicked, this, &TZOLTFrm::SaveAsciiBtnClick);
   connect(WriteParamBtn, &QToolButton::clicked, this, &TZOLTFrm::WriteParamBtnClick);
+  connect(VisuParametersBtn, &QToolButton::clicked, this, &TZOLTFrm::VisuParamMnuClick);
   connect(ConnectBtn, &QToolButton::clicked, this, &TZOLTFrm::ConnectBtnClick);
   connect(StopTransBtn, &QToolButton::clicked, this, &TZOLTFrm::StopTransBtnClick);
   connect(PalmBtn, &QToolButton::clicked, this, &TZOLTFrm::ImportFromPalmMnuClick);

@@ -19,6 +19,7 @@
 
 class QAction;
 class QCheckBox;
+class QDialog;
 class QChartView;
 class QFileDialog;
 class QGroupBox;
@@ -167,6 +168,8 @@ class TZOLTFrm : public QMainWindow, public TZOLTSettings, public IPlugInHost, p
   bool CommandAvailable(QObject* command) const { return !unavailable_.contains(command); }
   // Replaceable run of the file dialogs (tests choose the file themselves).
   std::function<bool(QFileDialog&)> RunFileDialog;
+  // Replaceable modal run of the command dialogs (tests drive the dialog themselves).
+  std::function<int(QDialog&)> RunModalDialog;
 
   TStatusConfig* StatusConfig() const { return FStatusConfig.get(); }
   // Replaces the window-state store (a test store, or one on another key).
@@ -217,6 +220,9 @@ class TZOLTFrm : public QMainWindow, public TZOLTSettings, public IPlugInHost, p
   bool SaveAsMnuClick();  // true when the file was written
   void SaveAsciiBtnClick();
   void WriteParamBtnClick();
+  void VisuParamMnuClick();
+  void ConvertirASCIIMnuClick();
+  void FusionnerK7MnuClick();
   void SupprimerEvtTabClick();
   void ScnListViewColumnClick(int column);
   void ScnListViewDblClick();
