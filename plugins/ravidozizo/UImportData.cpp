@@ -29,6 +29,18 @@ std::optional<float> MeasurementOf(const TScnElement* e) {
   return std::nullopt;
 }
 
+// A filtered count that the plug-in can use. The record flags only the overflow word of
+// these values; the instrument's absent word (0xFFFB) comes through with a valid status as
+// the number it decodes to (65531 unsigned, -32763 in sign and magnitude), and is no count
+// either.
+bool IsCount(const TScnElement_MesFilter& f) {
+  constexpr unsigned AbsentWord = 0xFFFB;
+  if (f.Status != ST_VALID || !std::isfinite(f.Value)) return false;
+  const int32_t type = f.Item ? f.Item->ValueType : 0;
+  const float absent = type == VAL_SCN ? -static_cast<float>(AbsentWord - 0x8000) : static_cast<float>(AbsentWord);
+  return f.Value != absent;
+}
+
 bool IsRad(const TScnElement& e) { return e.Item && e.Item->ValueDesc && e.Item->ValueDesc->Name == "EL_RAD"; }
 
 float FindMirrorCN(const TEvenement& event, int32_t number) {
@@ -36,8 +48,7 @@ float FindMirrorCN(const TEvenement& event, int32_t number) {
     if (!IsRad(*e)) continue;
     auto* f = dynamic_cast<const TScnElement_MesFilter*>(e.get());
     if (!f || !f->Filter || f->Filter->FilterType != "MIR" || f->Filter->Number != number) continue;
-    if (f->Status != ST_VALID || !std::isfinite(f->Value)) return NoValue;
-    return std::trunc(f->Value);
+    return IsCount(*f) ? std::trunc(f->Value) : NoValue;
   }
   return NoValue;
 }
@@ -81,7 +92,7 @@ void TImportData::AddSequenceFromEvent(const TEvenement& event) {
     if (!IsRad(*e)) continue;
     auto* f = dynamic_cast<const TScnElement_MesFilter*>(e.get());
     if (!f || !f->Filter || f->Filter->FilterType != "IR") continue;
-    if (f->Status != ST_VALID || !std::isfinite(f->Value)) continue;
+    if (!IsCount(*f)) continue;
     const int32_t number = f->Filter->Number;
     data_.InitCN(s, number, FindMirrorCN(event, number), f->Value);
   }

@@ -4,6 +4,7 @@
 #include <QDomDocument>
 #include <QFile>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 #include "QtPlatform.h"
@@ -36,12 +37,19 @@ std::string Attr(const QDomElement& e, const char* name) { return FromQString(e.
 
 bool HasChildElements(const QDomElement& e) { return !e.firstChildElement().isNull(); }
 
+// The number of an "m" element as a measurement (a 32-bit float): -9999 when it is no
+// number or lies beyond the range of a measurement.
+float XmlMeasurement(const QDomElement& m) {
+  const double v = TImportDataXml::ParseXmlNumber(Text(m), NoValue);
+  return std::fabs(v) <= std::numeric_limits<float>::max() ? static_cast<float>(v) : NoValue;
+}
+
 // The first "m" child with that "id" whose text reads as something other than -9999.
 float ReadXmlTemp(const QDomElement& sequence, const char* id) {
   for (QDomElement m = sequence.firstChildElement("m"); !m.isNull(); m = m.nextSiblingElement("m")) {
     if (Attr(m, "id") != id) continue;
-    const double v = TImportDataXml::ParseXmlNumber(Text(m), NoValue);
-    if (v != NoValue) return static_cast<float>(v);
+    const float v = XmlMeasurement(m);
+    if (v != NoValue) return v;
   }
   return NoValue;
 }
@@ -77,9 +85,9 @@ void ReadXmlSequence(TBgrData& data, const QDomElement& element) {
     if (Attr(m, "id") != "EL_RAD" || Attr(m, "t") != "IR") continue;
     const int32_t number = IntegerOf(Attr(m, "f"), "A filter number");
     const float mirror = ReadXmlMirrorCN(element, number);
-    const double count = TImportDataXml::ParseXmlNumber(Text(m), NoValue);
+    const float count = XmlMeasurement(m);
     if (count == NoValue) continue;
-    data.InitCN(s, number, mirror, static_cast<float>(count));
+    data.InitCN(s, number, mirror, count);
   }
 }
 

@@ -73,15 +73,23 @@ TEST_F(ImportTest, K7SequencesInReverseOrderWithTheirMirrorCounts) {
 }
 
 TEST_F(ImportTest, InvalidValuesAreMissing) {
-  // Head temperature absent (carries 0), black body under range, infrared count overflow.
-  auto k7 = K7({RadRecord(0, 0, 0xFFFB, 0xFFFC, 4300, 4200), RadRecord(1, 0, Temp2(20), Temp2(20), 0xFFF9, 4200)});
+  // Head temperature absent (carries 0), black body under range, infrared count overflow;
+  // then the absent word 0xFFFB of a signed infrared count and of a mirror count, which
+  // the record decodes as the numbers -32763 and 65531 with a valid status.
+  auto k7 = K7({RadRecord(0, 0, 0xFFFB, 0xFFFC, 4300, 4200), RadRecord(1, 0, Temp2(20), Temp2(20), 0xFFF9, 4200),
+                RadRecord(2, 0, Temp2(20), Temp2(20), 0xFFFB, 4200), RadRecord(3, 0, Temp2(20), Temp2(20), 4300, 0xFFFB)});
   TImportData import(data, k7.get(), nullptr);
-  ASSERT_EQ(data.Sequences.size(), 2u);
-  const TCNSerie& absent = *data.Sequences[1];
+  ASSERT_EQ(data.Sequences.size(), 4u);
+  const TCNSerie& absent = *data.Sequences[3];
   EXPECT_EQ(absent.HeadTemp, NoValue);
   EXPECT_EQ(absent.BlackTemp, NoValue);
   EXPECT_EQ(absent.Count(), 1);
-  EXPECT_EQ(data.Sequences[0]->Count(), 0);  // the overflowed count is no count
+  EXPECT_EQ(data.Sequences[2]->Count(), 0);  // the overflowed count is no count
+  EXPECT_EQ(data.Sequences[1]->Count(), 0);  // nor the absent one
+  const TCNSerie& noMirror = *data.Sequences[0];
+  ASSERT_EQ(noMirror.Count(), 1);
+  EXPECT_EQ(noMirror[0]->CN, 4300);
+  EXPECT_EQ(noMirror[0]->MirrorCN, NoValue);
 }
 
 TEST_F(ImportTest, K7StatusesAndFilterOrder) {
@@ -198,6 +206,23 @@ TEST_F(ImportTest, XmlNumberAndDateParsing) {
     EXPECT_FALSE(TImportDataXml::ParseXmlDateTime(bad, t)) << bad;
 }
 
+TEST_F(ImportTest, XmlNumbersBeyondTheRangeOfAMeasurementAreNoValues) {
+  DecimalSeparator = '.';
+  const std::string huge = "1" + std::string(300, '0');  // a finite double, no 32-bit float
+  WriteFile(dir / "huge.k7x", "<k7x><ins><f id=\"1\">10500</f></ins><data><s><d>2006-07-14</d><h>10:00:00</h>"
+                              "<m id=\"EL_TEMPHEAD\">" + huge + "</m><m id=\"EL_TEMPBLACK\">-" + huge + "</m>"
+                              "<m id=\"EL_RAD\" t=\"IR\" f=\"1\">" + huge + "</m><m id=\"EL_RAD\" t=\"IR\" f=\"1\">12</m>"
+                              "</s></data></k7x>");
+  TImportDataXml import(data, dir / "huge.k7x");
+  ASSERT_EQ(import.Status, ImportOk) << import.Error;
+  ASSERT_EQ(data.Sequences.size(), 1u);
+  const TCNSerie& s = *data.Sequences[0];
+  EXPECT_EQ(s.HeadTemp, NoValue);
+  EXPECT_EQ(s.BlackTemp, NoValue);
+  ASSERT_EQ(s.Count(), 1);
+  EXPECT_EQ(s[0]->CN, 12);
+}
+
 TEST_F(ImportTest, MalformedXmlLeavesAnEmptySet) {
   const std::pair<const char*, int32_t> files[] = {
       {"<k7x><ins><f id=\"1\">10500</f></ins><data><s><d>2006-07-14</d>", ImportBadFile},  // not well formed
@@ -237,6 +262,19 @@ TEST_F(ImportTest, XmlEntitiesAreNeverResolved) {
   TImportDataXml import(data, dir / "entity.k7x");
   EXPECT_NE(import.Status, ImportOk);
   EXPECT_EQ(data.SectionName.find("4242"), std::string::npos);
+
+  // Nested internal entities that would expand to a billion characters.
+  std::string laughs = "<?xml version=\"1.0\"?><!DOCTYPE k7x [<!ENTITY l0 \"lol\">";
+  for (int i = 1; i < 10; ++i) {
+    laughs += "<!ENTITY l" + std::to_string(i) + " \"";
+    for (int k = 0; k < 10; ++k) laughs += "&l" + std::to_string(i - 1) + ";";
+    laughs += "\">";
+  }
+  laughs += "]><k7x><ins><n>&l9;</n><f id=\"1\">10500</f></ins></k7x>";
+  WriteFile(dir / "laughs.k7x", laughs);
+  TImportDataXml expanded(data, dir / "laughs.k7x");
+  EXPECT_EQ(expanded.Status, ImportBadFile);
+  EXPECT_TRUE(data.SectionName.empty());
 }
 
 TEST_F(ImportTest, LoadClearsTheSectionAndReportsStatuses) {

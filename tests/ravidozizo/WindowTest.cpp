@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QToolButton>
@@ -410,6 +411,27 @@ TEST_F(CalibrationDialogTest, MovingToAnotherDayAndRefusingAnExistingOne) {
   EXPECT_EQ(Key("38910-TEMP"), "<none>");
   EXPECT_EQ(Key("38915-1"), "1;2;3;4;5;6");
   EXPECT_EQ(dialog.ListedDays(), (std::vector<double>{38905, 38915}));
+}
+
+TEST_F(CalibrationDialogTest, ADayChosenWithTheKeyboardIsShownAndDeleted) {
+  WriteFile(dir / "ravidozizo.ini", "[IRT-7]\r\n38905-1=1;1;1;1;1;1\r\n38910-1=1;2;3;4;5;6\r\n");
+  LoadCalibrations(data);
+  TfCalibration dialog(window.get(), data);
+  ASSERT_EQ(dialog.ListBox1->currentRow(), 0);
+  QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+  QApplication::sendEvent(dialog.ListBox1, &down);
+  ASSERT_EQ(dialog.ListBox1->currentRow(), 1);
+  EXPECT_EQ(dialog.StringGrid1->item(0, 7)->text(), "6");  // the day selected is the day shown
+  ASSERT_NE(dialog.Current, nullptr);
+  EXPECT_EQ(dialog.Current->Day, 38910);
+  notifier.answers.push_back(mrYes);
+  dialog.Button2Click();
+  EXPECT_EQ(dialog.ListedDays(), std::vector<double>{38905});
+  ASSERT_EQ(data.Calibrations.size(), 1u);
+  EXPECT_EQ(data.Calibrations[0]->Day, 38905);
+  EXPECT_EQ(Key("38910-1"), "<none>");
+  EXPECT_EQ(Key("38905-1"), "1;1;1;1;1;1");
+  EXPECT_EQ(dialog.Current, data.Calibrations[0].get());  // the remaining day is shown
 }
 
 TEST_F(CalibrationDialogTest, ADataSetWithoutNameCannotSave) {

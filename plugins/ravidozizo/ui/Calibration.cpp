@@ -114,7 +114,12 @@ TfCalibration::TfCalibration(QWidget* owner, TBgrData& data) : QDialog(owner), d
   connect(Button1, &QPushButton::clicked, this, &TfCalibration::Button1Click);
   connect(Button2, &QPushButton::clicked, this, &TfCalibration::Button2Click);
   connect(Button3, &QPushButton::clicked, this, &TfCalibration::Button3Click);
+  // A day chosen with the mouse or the keyboard is the day shown (and the one Delete and
+  // Save work on); a click on the chosen day shows it again.
   connect(ListBox1, &QListWidget::itemClicked, this, [this] { ListBox1Click(); });
+  connect(ListBox1, &QListWidget::currentRowChanged, this, [this] {
+    if (!updating_) ListBox1Click();
+  });
   connect(StringGrid1, &QTableWidget::cellChanged, this, [this] { EnableSave(); });
   connect(DateTimePicker1, &QDateEdit::dateChanged, this, [this] { EnableSave(); });
   connect(Edit1, &QLineEdit::textEdited, this, [this] { EnableSave(); });
@@ -146,7 +151,9 @@ void TfCalibration::FormShow() {
     GroupBox1->hide();
   } else {
     GroupBox1->show();
+    updating_ = true;
     ListBox1->setCurrentRow(0);
+    updating_ = false;
     ListBox1Click();
   }
   SetSaveEnabled(false);
@@ -235,7 +242,14 @@ void TfCalibration::Button2Click() {
     ShowWarning("The calibrations could not be written:\n" + error);
     return;
   }
-  delete ListBox1->takeItem(ListBox1->currentRow());
+  const double day = Current->Day;
+  updating_ = true;
+  for (int row = 0; row < ListBox1->count(); ++row)
+    if (ListBox1->item(row)->data(Qt::UserRole).toDouble() == day) {
+      delete ListBox1->takeItem(row);
+      break;
+    }
+  updating_ = false;
   for (auto it = data_.Calibrations.begin(); it != data_.Calibrations.end(); ++it)
     if (it->get() == Current) {
       data_.Calibrations.erase(it);
@@ -246,7 +260,9 @@ void TfCalibration::Button2Click() {
     ListBox1->setCurrentRow(-1);
     GroupBox1->hide();
   } else {
+    updating_ = true;
     ListBox1->setCurrentRow(0);
+    updating_ = false;
     ListBox1Click();
   }
 }
