@@ -3,8 +3,12 @@
 #include "UK7File.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
+#include <new>
+#include <typeinfo>
 
 #include "AtomicFile.h"
 #include "UInstrument.h"
@@ -270,6 +274,37 @@ TScnType* TListScn::Find(std::string_view recordHex, std::string_view instrument
   return nullptr;
 }
 
+namespace {
+
+// An object of class T decoded into the spare one when it has that class.
+template <class T, class... Args>
+std::unique_ptr<TScnElement> Renew(std::unique_ptr<TScnElement>& spare, Args&&... args) {
+  if (spare && typeid(*spare) == typeid(T)) {
+    T* at = static_cast<T*>(spare.release());
+    at->~T();
+    return std::unique_ptr<TScnElement>(new (at) T(std::forward<Args>(args)...));
+  }
+  return std::make_unique<T>(std::forward<Args>(args)...);
+}
+
+}  // namespace
+
+std::unique_ptr<TScnElement> TScnTypeItem::CreateElement(std::string_view recordHex, TEvenement* event,
+                                                         std::unique_ptr<TScnElement> spare) {
+  switch (ValueDesc ? ValueDesc->Kind : 0) {
+    case 1:
+      return Renew<TScnElement_Dat>(spare, this, recordHex, event);
+    case 2:
+      return Renew<TScnElement_Time>(spare, this, recordHex, event);
+    case 3:
+      return Renew<TScnElement_MesFilter>(spare, this, recordHex, event);
+    case 4:
+      return Renew<TScnElement_Mes>(spare, this, recordHex, event);
+    default:
+      return Renew<TScnElement>(spare, this, event);
+  }
+}
+
 std::unique_ptr<TScnElement> TScnTypeItem::CreateElement(std::string_view recordHex, TEvenement* event) {
   switch (ValueDesc ? ValueDesc->Kind : 0) {
     case 1:
@@ -321,11 +356,14 @@ int BcdByte(std::string_view hex, int64_t offset) {
   return v;
 }
 
-// A number with at least two digits when asked.
-std::string DateNumber(int value, bool leadingZero) {
-  std::string text = std::to_string(value);
-  if (leadingZero && value >= 0 && value < 10) text.insert(0, 1, '0');
-  return text;
+// A number with at least two digits when asked, added to the text (no temporary string:
+// this runs for three numbers of every date and time of every table line).
+void AppendDateNumber(std::string& text, int value, bool leadingZero) {
+  char buf[16];
+  char* at = buf;
+  if (leadingZero && value >= 0 && value < 10) *at++ = '0';
+  at = std::to_chars(at, buf + sizeof buf, value).ptr;
+  text.append(buf, at);
 }
 
 // Three numbers of a date or time value, with the quote and leading-zero options.
@@ -333,10 +371,44 @@ std::string DateTimeText(int a, int b, int c, const std::string& separator) {
   const TListScn& options = Options();
   const bool zero = options.ShowZeroDate;
   std::string text;
+  text.reserve(10 + 2 * separator.size());
   if (options.QuotedDateTime) text += '"';
-  text += DateNumber(a, zero) + separator + DateNumber(b, zero) + separator + DateNumber(c, zero);
+  AppendDateNumber(text, a, zero);
+  text += separator;
+  AppendDateNumber(text, b, zero);
+  text += separator;
+  AppendDateNumber(text, c, zero);
   if (options.QuotedDateTime) text += '"';
   return text;
+}
+
+// FormatFixed of a value read from a record. A column's values come from raw readings of
+// one or two bytes, so the same few thousand values recur all through a file: the texts of
+// the values met last are kept (per thread, since files convert in parallel) instead of
+// being converted again.
+std::string FixedText(float value, int precision, int digits) {
+  struct TEntry {
+    uint32_t bits = 0;
+    int8_t precision = -1;  // -1: never filled
+    int8_t digits = 0;
+    char separator = 0;
+    std::string text;
+  };
+  static constexpr size_t kEntries = 4096;
+  thread_local std::vector<TEntry> cache(kEntries);
+  uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  const char separator = DecimalSeparator;
+  const size_t slot = ((bits * 2654435761u) >> 20 ^ static_cast<uint32_t>(precision * 31 + digits)) % kEntries;
+  TEntry& e = cache[slot];
+  if (e.precision != precision || e.bits != bits || e.digits != digits || e.separator != separator) {
+    e.text = FormatFixed(value, precision, digits, separator);
+    e.bits = bits;
+    e.precision = static_cast<int8_t>(precision);
+    e.digits = static_cast<int8_t>(digits);
+    e.separator = separator;
+  }
+  return e.text;
 }
 
 // A measurement in fixed notation with `decimals` digits after the separator, rounded to
@@ -344,8 +416,8 @@ std::string DateTimeText(int a, int b, int c, const std::string& separator) {
 // (a three-byte count reaches 16777215): those are written with up to nine significant
 // digits, enough for every 32-bit value, rather than in a shortened exponent form.
 std::string FormatMeasure(float value, int decimals) {
-  if (std::fabs(static_cast<long double>(value)) >= 999999.5L) return FormatFixed(value, 9, decimals);
-  return FormatFixed(value, 6, decimals);
+  if (std::fabs(static_cast<long double>(value)) >= 999999.5L) return FixedText(value, 9, decimals);
+  return FixedText(value, 6, decimals);
 }
 
 // The value truncated toward zero, held in a 64-bit integer (a value outside its range, or
@@ -524,7 +596,7 @@ TScnElement_MesFilter::TScnElement_MesFilter(TScnTypeItem* item, std::string_vie
 
 std::string TScnElement_MesFilter::ASCIIString() const {
   if (Status == ST_OVERFLOW && !Options().ForceDisplayDecimalValue) return "!!!!";
-  return FormatFixed(Value, 15, 0);
+  return FixedText(Value, 15, 0);
 }
 
 void TScnElement_MesFilter::ApplyInstrument(TInstrument* instrument) {
@@ -619,33 +691,62 @@ void TEvenement::SetRecordHex(std::string_view hex) {
   Decode();
 }
 
+void TEvenement::SetRecordHex(std::string_view hex, TElementSpares& spares) {
+  if (ScnType && !Items.empty()) {
+    auto& kept = spares.Of(ScnType);
+    if (kept.empty()) kept.swap(Items);
+  }
+  Reset();
+  Evt.assign(hex);
+  Complete = true;
+  if (!DecodeRecord() || !ScnType) return;
+  auto& kept = spares.Of(ScnType);
+  if (kept.size() != ScnType->Items.size()) {
+    BuildElements();
+    return;
+  }
+  // As BuildElements does, into the kept objects.
+  TInstrument* instrument = Owner ? Owner->Instrument : nullptr;
+  Items.reserve(kept.size());
+  for (size_t i = 0; i < kept.size(); ++i) {
+    std::unique_ptr<TScnElement> value = ScnType->Items[i]->CreateElement(Evt, this, std::move(kept[i]));
+    if (instrument) value->ApplyInstrument(instrument);
+    Add(std::move(value));
+  }
+  kept.clear();
+}
+
 void TEvenement::Decode() {
+  if (DecodeRecord()) BuildElements();
+}
+
+bool TEvenement::DecodeRecord() {
   Decoded = false;
   const std::string_view hex = Evt;
   if (hex.size() < 6) {
     ErrorCode = 1;
-    return;
+    return false;
   }
   ScnCode = static_cast<uint8_t>(RawByte(hex, 0));
   if (ScnCode == 0xFF) {
     Decoded = true;
     Empty = true;
-    return;
+    return false;
   }
   Empty = false;
   Length = static_cast<int32_t>(RawByte(hex, 1));
   // The length check bounds every later read: bytes L-2 and L-1 lie inside the text.
   if (static_cast<size_t>(Length) != hex.size() / 2) {
     ErrorCode = 2;
-    return;
+    return false;
   }
   if (static_cast<int32_t>(RawByte(hex, Length - 1)) != Length) {
     ErrorCode = 3;
-    return;
+    return false;
   }
   if (hex.substr(2 * static_cast<size_t>(Length - 2), 2) != "FE") {
     ErrorCode = 5;
-    return;
+    return false;
   }
   Decoded = true;
   ScnType = ScnList ? ScnList->Find(hex, Owner ? std::string_view(Owner->InstrumentId) : std::string_view())
@@ -661,7 +762,7 @@ void TEvenement::Decode() {
         second >= 0 && TryEncodeDateTime(year, month, day, hour, minute, second, 0, date))
       Date = date;
   }
-  BuildElements();
+  return true;
 }
 
 void TEvenement::BuildElements() {
@@ -699,14 +800,21 @@ std::string TEvenement::GetDescString() const {
 }
 
 std::string TEvenement::GetAsciiString() const {
-  if (Items.empty()) return Evt;
-  const std::string& separator = Options().SepList;
   std::string line;
+  AppendAsciiString(line);
+  return line;
+}
+
+void TEvenement::AppendAsciiString(std::string& line) const {
+  if (Items.empty()) {
+    line += Evt;
+    return;
+  }
+  const std::string& separator = Options().SepList;
   for (size_t i = 0; i < Items.size(); ++i) {
     if (i > 0) line += separator;
     line += Items[i]->ASCIIString();
   }
-  return line;
 }
 
 std::string TEvenement::GetAsciiHeader() const {

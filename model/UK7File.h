@@ -17,6 +17,7 @@
 class TEvenement;
 class TK7File;
 class TScnElement;
+class TElementSpares;
 class TInstrument;
 class TFilterDef;
 
@@ -117,6 +118,10 @@ class TScnTypeItem {
   // A new value object of the class that the description's Kind selects, decoded at once
   // from the record's hexadecimal text (code byte first) for the owning record.
   std::unique_ptr<TScnElement> CreateElement(std::string_view recordHex, TEvenement* event);
+  // The same value, decoded into `spare` when it is an object of the class this item makes
+  // (a value of an earlier record of the type), into a new object otherwise.
+  std::unique_ptr<TScnElement> CreateElement(std::string_view recordHex, TEvenement* event,
+                                             std::unique_ptr<TScnElement> spare);
 };
 
 // One byte condition of a C line.
@@ -263,6 +268,19 @@ static_assert(offsetof(TScnElement_Mes, Value) == offsetof(TScnElement_MesFilter
 
 // Records ----------------------------------------------------------------------------
 
+// Value objects of decoded records kept by scenario type, to be decoded into again.
+class TElementSpares {
+ public:
+  std::vector<std::unique_ptr<TScnElement>>& Of(const TScnType* type) {
+    for (auto& [t, values] : spares_)
+      if (t == type) return values;
+    return spares_.emplace_back(type, std::vector<std::unique_ptr<TScnElement>>()).second;
+  }
+
+ private:
+  std::vector<std::pair<const TScnType*, std::vector<std::unique_ptr<TScnElement>>>> spares_;
+};
+
 // One record of the instrument's memory: checked from its frame text and decoded into its
 // values (the list's items, in the order of the scenario type's items).
 class TEvenement : public TOwnedList<TScnElement> {
@@ -291,10 +309,16 @@ class TEvenement : public TOwnedList<TScnElement> {
   // The same for a whole record given as its hexadecimal digits, as SetEvt takes the frame
   // that carries them, without building the frame and checking its sum.
   void SetRecordHex(std::string_view hex);
+  // The same for records decoded one after the other into this object: the values of the
+  // record before are kept in `spares` and a record of a type seen before is decoded into
+  // that type's value objects again rather than into new ones.
+  void SetRecordHex(std::string_view hex, TElementSpares& spares);
   // The record checks, type, date and values of the body in Evt.
   void Decode();
   // Creates the value objects of the type's items.
   void BuildElements();
+  // Decode without the values: true when the values are to be built.
+  bool DecodeRecord();
   // XOR of every character of the text, as two upper-case hexadecimal digits.
   static std::string FrameChecksum(std::string_view text);
   bool SameDate(const TEvenement& other) const { return Date == other.Date; }
@@ -306,6 +330,8 @@ class TEvenement : public TOwnedList<TScnElement> {
   std::string GetSymbolString() const;
   std::string GetDescString() const;
   std::string GetAsciiString() const;
+  // The same line added to the end of `line`: a table writer reuses one buffer.
+  void AppendAsciiString(std::string& line) const;
   std::string GetAsciiHeader() const;
   std::string SymbolString() const { return GetSymbolString(); }
   std::string DescString() const { return GetDescString(); }

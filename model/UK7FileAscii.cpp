@@ -293,6 +293,12 @@ class TStreamedTable {
       Fail();
   }
 
+  // Text already cut into lines with their CR LF. Only this converter uses the stream.
+  void Text(std::string_view text) {
+    if (!file_) return;
+    if (fwrite_unlocked(text.data(), 1, text.size(), file_) != text.size()) Fail();
+  }
+
   bool Finish() {
     if (!file_) return false;
     bool ok = std::fflush(file_) == 0 && ::fsync(::fileno(file_)) == 0;
@@ -473,9 +479,11 @@ bool ExportK7ImageASCII(std::string_view image, const std::string& name, bool he
   bool failed = false;
   // One record object serves every record: each is decoded into it afresh.
   TEvenement event(&owner);
+  std::string line;  // one buffer for every line
+  TElementSpares spares;
   TK7File::ForEachRecordHex(image, [&](std::string_view hex) {
     if (failed) return;
-    event.SetRecordHex(hex);
+    event.SetRecordHex(hex, spares);
     if (!Exportable(&event)) return;
     if (instrument)
       for (int i = 0; i < event.Count(); ++i) event[i]->ApplyInstrument(instrument);
@@ -492,7 +500,10 @@ bool ExportK7ImageASCII(std::string_view image, const std::string& name, bool he
         table = it->get();
       }
     }
-    table->Line(event.GetAsciiString());
+    line.clear();
+    event.AppendAsciiString(line);
+    line += "\r\n";
+    table->Text(line);
     if (!table->Error().empty()) failed = true;
   });
   for (auto& t : tables) {

@@ -324,3 +324,25 @@ TEST(StreamedExport, FilterNumberFromALaterValue) {
 }
 
 }  // namespace
+
+// The tables of our sample files, byte for byte as the converter has always written them
+// (kept in tests/model/golden): a faster number, date or line writer must not move a byte.
+TEST(StreamedExport, SampleTablesMatchTheKeptTables) {
+  TDefinitions definitions;
+  TTempDir dir;
+  const std::string golden = std::string(ZOLT_SOURCE_DIR) + "/tests/model/golden";
+  size_t compared = 0;
+  for (const char* sample : {"SP000123_20070325", "SP800001_20070324"}) {
+    std::string image;
+    ASSERT_TRUE(ReadFileBytes(std::string(ZOLT_SOURCE_DIR) + "/data/samples/" + sample + ".k7", image));
+    ASSERT_TRUE(ExportK7ImageASCII(image, dir / (std::string(sample) + ".k7"), true));
+    const auto kept = *ListFiles(golden, std::string(sample) + ".*", 0);
+    const auto written = *ListFiles(dir.Path(), std::string(sample) + ".*", 0);
+    EXPECT_EQ(written.size(), kept.size()) << sample;
+    for (const auto& table : kept) {
+      EXPECT_EQ(ReadFile(dir / table), ReadFile(golden + "/" + table)) << table;
+      ++compared;
+    }
+  }
+  EXPECT_GE(compared, 10u);
+}
