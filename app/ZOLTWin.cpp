@@ -7,6 +7,7 @@
 #include "CommandLine.h"
 #include "QtApplication.h"
 #include "QtPlatform.h"
+#include "SplashScreenDlg.h"
 #include "UCmdLine.h"
 #include "UUtils.h"
 #include "UZOLT.h"
@@ -49,10 +50,17 @@ int main(int argc, char** argv) {
     bool failed = false;
     if (ProcessAsciiCommandLine(&failed)) return failed ? 1 : 0;
     if (!app) return 0;
+    // The start-up picture stays up while the window is built and the command line applied.
+    auto splash = std::make_unique<TSplashScreenFrm>();
+    splash->show();
+    splash->repaint();
+    QApplication::processEvents();
     // The window sets the global ZOLTFrm itself, first thing in its constructor.
     auto mainForm = std::make_unique<TZOLTFrm>();
     mainForm->show();
     mainForm->SetCmdLine(RawParameters());
+    splash->close();
+    splash.reset();
     QApplication::exec();
     mainForm.reset();
     context.reset();

@@ -7,6 +7,8 @@
 #include <algorithm>
 
 #include "QtSerialPort.h"
+#include "UCmdLine.h"
+#include "ScnInfoDlg.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -107,12 +109,6 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const char* text = "") {
   return label;
 }
 
-// A command-line field that is a switch ("/X"): it begins with "/" and holds no other "/".
-// Absolute paths begin with "/" too, so a field with a further "/" is part of a file name.
-bool IsSwitchField(const std::string& field) {
-  return !field.empty() && field[0] == '/' && field.find('/', 1) == std::string::npos;
-}
-
 }  // namespace
 
 bool CanCloseWindow(bool connected, bool k7Modified, const TCloseHooks& hooks) {
@@ -171,8 +167,9 @@ TZOLTFrm::TZOLTFrm(QWidget* parent) : QMainWindow(parent) {
   }
   // 11. The ".k7" file type; a failure changes nothing.
   RegisterFileType(".k7", RunningProgramPath(), 0);
-  // 12. The plug-ins of the plug-ins folder; 13. the help object comes with its unit.
+  // 12. The plug-ins of the plug-ins folder; 13. the help pages beside the program.
   PlugInsList = std::make_unique<TPlugInsList>(this, AppContext ? AppContext->PlugInsDirectory : std::string());
+  HTMLHelp = std::make_unique<THTMLHelp>(ProgramHelpFile(ProgramFolder()));
   // 15. With AutoConnect the link opens the port here.
   if (AutoConnect) ConnecterMnuClick();
   AutoRunPlugIn.clear();
@@ -190,6 +187,8 @@ TZOLTFrm::TZOLTFrm(QWidget* parent) : QMainWindow(parent) {
 
 TZOLTFrm::~TZOLTFrm() {
   // FormDestroy: the window frees what it owns (the Qt children go with the window).
+  delete ScnInfoFrm;
+  ScnInfoFrm = nullptr;
   ComTasksTimer->stop();
   DeconnectTimer->stop();
   if (Link) {
@@ -197,6 +196,7 @@ TZOLTFrm::~TZOLTFrm() {
     Link.reset();
   }
   PlugInsList.reset();
+  HTMLHelp.reset();
   delete K7;
   K7 = nullptr;
   FStatusConfig.reset();
@@ -247,11 +247,11 @@ void TZOLTFrm::CreateComponents() {
   SaveDlgK7->setAcceptMode(QFileDialog::AcceptSave);
 
   // Commands whose dialogs come with other units, and the link's commands, wait for them.
-  for (QObject* command : std::initializer_list<QObject*>{
-           ConvertirASCIIMnu, FusionnerK7Mnu, ImportFromPalmMnu, PalmBtn, HistoriqueTransMnu, ConvertMnu,
-           ScriptsEditMnu, InformationsScnariosMnu, AboutMnu, IndexMnu, VisuParamMnu, VisuParametersBtn,
-           ConfigBtn, GenConfigurationMnu, WatchMesDetailsMnu, WatchDetailsMnu, StopTransBtn})
+  for (QObject* command : std::initializer_list<QObject*>{ConvertirASCIIMnu, FusionnerK7Mnu, ImportFromPalmMnu,
+                                                          PalmBtn, ScriptsEditMnu, VisuParamMnu, VisuParametersBtn,
+                                                          StopTransBtn})
     unavailable_.insert(command);
+  ConnectDialogCommands();
 }
 
 void TZOLTFrm::CreateMenus() {
@@ -696,15 +696,14 @@ void TZOLTFrm::SetModeExpert(bool value) {
     DebugModemEchoOn = MakeTransLogFile = MakeCnxErrors = SeeRS232DebugPanel = false;
   } else {
     auto store = SettingsStore();
-    if (LoadDebugSettingsFrom(*store)) {
-      ShowDebugPanel(PortIsOpen && FModeExpert && SeeRS232DebugPanel);
-    } else {
+    if (!LoadDebugSettingsFrom(*store)) {
       try {
         SaveDebugSettingsTo(*store);
       } catch (...) {
         // The options stay in force for this run.
       }
     }
+    ShowDebugPanel(PortIsOpen && FModeExpert && SeeRS232DebugPanel);
   }
   ApplyLinkSettings();
 }
@@ -716,40 +715,23 @@ void TZOLTFrm::ShowDebugPanel(bool show) {
 }
 
 void TZOLTFrm::SetCmdLine(const std::string& text) {
-  std::string name;
-  bool inName = false, nameComplete = false;
-  for (const std::string& field : SplitString(text, ' ', 0, false)) {
-    const std::string upper = UpperCase(field);
-    if (upper == "/DEBUG") {
-      SetModeExpert(true);
-      const QString caption = windowTitle() + " [D " + ToQString(VersionText) + "]";
-      setWindowTitle(caption);
-      QApplication::setApplicationName(caption);
-    } else if (upper.rfind("-RUN=", 0) == 0) {
-      AutoRunPlugIn = field.substr(5);
-      // The plug-in runs once the window stands, when the task timer next serves the queue.
-      auto task = std::make_unique<TComTask>();
-      task->Name = "Automatic plug-in start";
-      task->SetTimeOut(0);
-      task->OnStart = [this](TComTask*) { RunAutoPlugIn(); };
-      Link->ComTasks.Add(std::move(task));
-    } else if (upper.size() >= 8 && upper.compare(0, 8, "-CONFIG=") == 0) {
-      // The alternate configuration file was chosen by the application context.
-    } else {
-      if (inName && field.empty()) name += ' ';
-      if (!field.empty() && !nameComplete && !IsSwitchField(field)) {
-        if (!name.empty()) name += ' ';
-        name += field;
-        inName = true;
-        if (!name.empty() && name.front() == '"') name.erase(0, 1);
-        if (!name.empty() && name.back() == '"') {
-          name.pop_back();
-          nameComplete = true;
-          inName = false;
-        }
-      }
-    }
+  const TCmdLineParts parts = ParseCmdLine(text);
+  if (parts.Debug) {
+    SetModeExpert(true);
+    const QString caption = windowTitle() + " [D " + ToQString(VersionText) + "]";
+    setWindowTitle(caption);
+    QApplication::setApplicationName(caption);
   }
+  for (const std::string& plugIn : parts.RunPlugIns) {
+    AutoRunPlugIn = plugIn;
+    // The plug-in runs once the window stands, when the task timer next serves the queue.
+    auto task = std::make_unique<TComTask>();
+    task->Name = "Automatic plug-in start";
+    task->SetTimeOut(0);
+    task->OnStart = [this](TComTask*) { RunAutoPlugIn(); };
+    Link->ComTasks.Add(std::move(task));
+  }
+  const std::string& name = parts.FileName;
   if (name.empty()) return;
   if (FileExists(name) && !K7 && !FConnected) {
     SetK7FileName(name);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "INotifier.h"
+#include "UHTMLHelp.h"
 #include "UPlugIns.h"
 #include "ZOLTLink.h"
 #include "UZOLTSettings.h"
@@ -35,6 +36,7 @@ class QTreeWidget;
 class TK7File;
 class TLedIndicator;
 class TStatusConfig;
+class TScnInfoFrm;
 
 // The closing rule of the main window. During a transmission closing is refused (and the
 // user may stop the transmission); with unsaved K7 changes the user saves, drops them or
@@ -161,6 +163,10 @@ class TZOLTFrm : public QMainWindow, public TZOLTSettings, public IPlugInHost, p
   // Replaceable run of the file dialogs (tests choose the file themselves).
   std::function<bool(QFileDialog&)> RunFileDialog;
 
+  // --- Information windows, settings dialog and help -------------------------------------
+  std::unique_ptr<THTMLHelp> HTMLHelp;    // the pages of the "help" folder beside the program
+  TScnInfoFrm* ScnInfoFrm = nullptr;      // the record detail, made on first use
+
   TStatusConfig* StatusConfig() const { return FStatusConfig.get(); }
   // Replaces the window-state store (a test store, or one on another key).
   void SetStatusConfig(std::unique_ptr<TStatusConfig> config);
@@ -215,6 +221,15 @@ class TZOLTFrm : public QMainWindow, public TZOLTSettings, public IPlugInHost, p
   void ScnListViewDblClick();
   void DEBUGInfoK7MnuClick();
   void DEBUGInfoInsMnuClick();
+  // The settings dialog and the windows that only show something (ZOLT_WinDialogs.cpp).
+  void ConfigBtnClick();
+  void HistoriqueTransMnuClick();
+  void ConvertMnuClick();
+  void InformationsScnariosMnuClick();
+  void AboutMnuClick();
+  void IndexMnuClick();
+  void ShowRecordDetail(int recordIndex);
+  void FollowRecordDetail(int recordIndex);
   // Window commands.
   void QuitterMnuClick();
   void SeeEtiquettesTextMnuClick();
@@ -246,6 +261,7 @@ class TZOLTFrm : public QMainWindow, public TZOLTSettings, public IPlugInHost, p
   void CreateToolBars();
   void CreateConnectPanel();
   void CreateListPanel();
+  void ConnectDialogCommands();
   void UpdateCommandStates();
   void ScnListViewKeyDown(QKeyEvent* event);
   void ScnListViewChange();

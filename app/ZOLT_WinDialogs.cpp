@@ -1,0 +1,66 @@
+// The main window's commands that open the settings dialog, the information windows, the
+// coordinate tool and the help, and the record detail that follows the list's selection.
+#include <QAction>
+#include <QToolButton>
+
+#include "AboutBoxDlg.h"
+#include "ConfDlg.h"
+#include "ListDecodedScnDlg.h"
+#include "ScnInfoDlg.h"
+#include "ToolsDlg.h"
+#include "TransHistoDlg.h"
+#include "UK7File.h"
+#include "ZOLT_Win.h"
+
+void TZOLTFrm::ConnectDialogCommands() {
+  connect(ConfigBtn, &QToolButton::clicked, this, &TZOLTFrm::ConfigBtnClick);
+  connect(GenConfigurationMnu, &QAction::triggered, this, &TZOLTFrm::ConfigBtnClick);
+  connect(HistoriqueTransMnu, &QAction::triggered, this, &TZOLTFrm::HistoriqueTransMnuClick);
+  connect(ConvertMnu, &QAction::triggered, this, &TZOLTFrm::ConvertMnuClick);
+  connect(InformationsScnariosMnu, &QAction::triggered, this, &TZOLTFrm::InformationsScnariosMnuClick);
+  connect(AboutMnu, &QAction::triggered, this, &TZOLTFrm::AboutMnuClick);
+  connect(IndexMnu, &QAction::triggered, this, &TZOLTFrm::IndexMnuClick);
+  connect(this, &TZOLTFrm::RecordDetailRequested, this, &TZOLTFrm::ShowRecordDetail);
+  connect(this, &TZOLTFrm::SelectedRecordChanged, this, &TZOLTFrm::FollowRecordDetail);
+}
+
+void TZOLTFrm::ConfigBtnClick() {
+  TConfFrm dialog(this);
+  if (dialog.exec() == QDialog::Accepted) SettingsConfirmed();
+}
+
+void TZOLTFrm::HistoriqueTransMnuClick() {
+  TTransHistoFrm dialog(this);
+  dialog.exec();
+}
+
+void TZOLTFrm::ConvertMnuClick() {
+  TToolsFrm dialog(this);
+  dialog.exec();
+}
+
+void TZOLTFrm::InformationsScnariosMnuClick() {
+  TListDecodedScnFrm dialog(this);
+  dialog.exec();
+}
+
+void TZOLTFrm::AboutMnuClick() {
+  TAboutBox dialog(this);
+  dialog.exec();
+}
+
+void TZOLTFrm::IndexMnuClick() {
+  if (HTMLHelp) HTMLHelp->ShowHelpContents();
+}
+
+void TZOLTFrm::ShowRecordDetail(int recordIndex) {
+  if (!ScnInfoFrm) ScnInfoFrm = new TScnInfoFrm(this);
+  ScnInfoFrm->show();
+  ScnInfoFrm->raise();
+  FollowRecordDetail(recordIndex);
+}
+
+void TZOLTFrm::FollowRecordDetail(int recordIndex) {
+  if (!ScnInfoFrm || !ScnInfoFrm->isVisible() || !K7) return;
+  if (recordIndex >= 0 && recordIndex < K7->Events.Count()) ScnInfoFrm->SetEvt(K7->Events[recordIndex]);
+}
