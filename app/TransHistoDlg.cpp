@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "AtomicFile.h"
 #include "QtPlatform.h"
@@ -31,14 +32,6 @@ int Sign(T v) {
 int CompareTextNoCase(const std::string& a, const std::string& b) {
   const std::string la = LowerCase(a), lb = LowerCase(b);
   return la < lb ? -1 : la > lb ? 1 : 0;
-}
-
-std::string DurationText(TDateTime duration) {
-  // Whole seconds of the duration, hours beyond 24 kept.
-  const long long seconds = std::llround(std::max(0.0, duration) * 86400.0);
-  char text[32];
-  std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60, seconds % 60);
-  return text;
 }
 
 }  // namespace
@@ -149,7 +142,7 @@ TTransHistoFrm::TTransHistoFrm(TZOLTFrm* owner) : QDialog(owner), owner_(owner) 
     const TTransmission& t = *(*Transmissions)[i];
     auto* row = new QTreeWidgetItem(QStringList{
         ToQString(FormatDateTime(ShortDateFormat, t.StartTime) + " " + FormatDateTime(LongTimeFormat, t.StartTime)),
-        ToQString(DurationText(t.Duration())), QString::number(t.ErrorCount), ToQString(t.EndTransmissionText()),
+        ToQString(FormatDateTime("hh:mm:ss", t.Duration())), QString::number(t.ErrorCount), ToQString(t.EndTransmissionText()),
         QString::number(t.ScnCount), QString::number(t.Bytes), ToQString(t.TransmissionSpeedStr()),
         ToQString(t.MaxTransmissionSpeedStr())});
     row->setData(0, Qt::UserRole, i);

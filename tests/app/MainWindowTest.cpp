@@ -207,13 +207,13 @@ TEST_F(MainWindowTest, MenusToolBarsAndComponents) {
   EXPECT_TRUE(w->SeeRS232DebugPanel);  // absent from "Debug": on
 
   // Commands whose dialogs come later are there and off; the document commands are on.
-  for (QObject* c :
-       std::initializer_list<QObject*>{w->ConvertirASCIIMnu, w->AboutMnu, w->IndexMnu, w->ConfigBtn,
-                                       w->GenConfigurationMnu, w->PalmBtn, w->VisuParamMnu})
+  for (QObject* c : std::initializer_list<QObject*>{w->ConvertirASCIIMnu, w->PalmBtn, w->VisuParamMnu})
     EXPECT_FALSE(c->property("enabled").toBool()) << c->objectName().toStdString();
-  for (QObject* c :
-       std::initializer_list<QObject*>{w->OpenMnu, w->SaveMnu, w->SaveAsMnu, w->OuvrirFichierBtn,
-                                       w->SaveAsciiBtn, w->WriteParamBtn, w->SupprimerEvtTab, w->QuitterMnu})
+  for (QObject* c : std::initializer_list<QObject*>{
+           w->OpenMnu, w->SaveMnu, w->SaveAsMnu, w->OuvrirFichierBtn, w->SaveAsciiBtn, w->WriteParamBtn,
+           w->SupprimerEvtTab, w->QuitterMnu, w->AboutMnu, w->IndexMnu, w->ConfigBtn, w->GenConfigurationMnu,
+           w->HistoriqueTransMnu, w->ConvertMnu, w->InformationsScnariosMnu, w->WatchMesDetailsMnu,
+           w->WatchDetailsMnu})
     EXPECT_TRUE(c->property("enabled").toBool()) << c->objectName().toStdString();
 
   // Accessors for the plug-in host, and the link's components.
