@@ -394,7 +394,7 @@ void TConfFrm::FillControls() {
   // 2. Separators, by name.
   SepCmbBx->setCurrentIndex(0);
   Separators = {w.SepList, w.SepDec, w.SepDate, w.SepTime};
-  // 3. The port's name, without case; none selected when it is not listed.
+  // 3. The port's name, without case.
   ComNumCmbBx->setCurrentIndex(-1);
   const std::string current = port.PortName();
   for (int i = 0; i < ComNumCmbBx->count(); ++i)
@@ -402,7 +402,9 @@ void TConfFrm::FillControls() {
       ComNumCmbBx->setCurrentIndex(i);
       break;
     }
-  if (ComNumCmbBx->currentIndex() < 0) ComNumCmbBx->setEditText(QString());
+  // The list is editable: a port that the enumeration does not find (a pseudo-terminal, a
+  // by-id path) stays as typed text, so that OK keeps it; an empty name must be chosen.
+  if (ComNumCmbBx->currentIndex() < 0) ComNumCmbBx->setEditText(ToQString(current));
   // 4.
   AutoEnregChkBx->setChecked(w.AutoRecord);
   OutPutDirEdt->setText(PathToQ(w.AutoRecordPath));

@@ -121,6 +121,10 @@ TEST_F(DialogsTest, SettingsDialogOpensOnTheWindowsValues) {
   TConfFrm d(&W());
   EXPECT_EQ(d.windowTitle(), "ZOLT Options");
   EXPECT_EQ(d.ComNumCmbBx->currentText(), "ttyUSB0");  // found without case
+  W().Link->RS232().SetPortName("/dev/pts/42");
+  TConfFrm unlisted(&W());
+  EXPECT_EQ(unlisted.ComNumCmbBx->currentIndex(), -1);
+  EXPECT_EQ(unlisted.ComNumCmbBx->currentText(), "/dev/pts/42");  // kept as typed
   EXPECT_EQ(d.SpeedCmbBx->currentText(), "9600");
   EXPECT_EQ(d.LabelTestFormat->text().toStdString(), "\"11-12-1998\"|\"09.35.03\"|3111|1012|25,4|Abs.");
   EXPECT_TRUE(d.SepButtons[5]->isChecked());  // the list separator "|"
