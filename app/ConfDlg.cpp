@@ -55,6 +55,24 @@ QGroupBox* Group(QWidget* parent, const char* caption, const char* name = "") {
   return Named(new QGroupBox(QString::fromLatin1(caption), parent), name);
 }
 
+struct TCheckSpec {
+  QCheckBox** field;
+  const char* name;
+  const char* caption;
+};
+
+// A group of check boxes, one under the other; the layout is returned for what follows them.
+QVBoxLayout* CheckGroup(QWidget* page, const char* caption, std::initializer_list<TCheckSpec> boxes) {
+  auto* group = Group(page, caption);
+  auto* layout = new QVBoxLayout(group);
+  for (const TCheckSpec& box : boxes) {
+    *box.field = Check(group, box.name, box.caption);
+    layout->addWidget(*box.field);
+  }
+  page->layout()->addWidget(group);
+  return layout;
+}
+
 // The port component's own setup dialog: port name and speed, applied to the port at once.
 class TPortSetupDlg : public QDialog {
  public:
@@ -194,17 +212,13 @@ QWidget* TConfFrm::CreateCommPage() {
   portForm->addRow("Speed (in bauds)", SpeedCmbBx);
   layout->addWidget(port);
 
-  auto* misc = Group(page, "Misc.");
-  auto* miscLayout = new QVBoxLayout(misc);
-  StopAfter2FFChkBx = Check(misc, "StopAfter2FFChkBx", "Stop the connection after two empty events");
-  OptimizeTransmissionChkBx = Check(misc, "OptimizeTransmissionChkBx", "Optimize transmissions");
-  SmartSetTimeChkBx = Check(misc, "SmartSetTimeChkBx", "Enable smart update of time");
+  CheckGroup(page, "Misc.",
+             {{&StopAfter2FFChkBx, "StopAfter2FFChkBx", "Stop the connection after two empty events"},
+              {&OptimizeTransmissionChkBx, "OptimizeTransmissionChkBx", "Optimize transmissions"},
+              {&SmartSetTimeChkBx, "SmartSetTimeChkBx", "Enable smart update of time"},
+              {&HardSetTimeChkBx, "HardSetTimeChkBx", "Enable direct update of time"}});
   SmartSetTimeChkBx->setToolTip("Enable smart update of instument time from PC time (if supported by instrument)");
-  HardSetTimeChkBx = Check(misc, "HardSetTimeChkBx", "Enable direct update of time");
   HardSetTimeChkBx->setToolTip("Enable update of instument time from PC time (if supported by instrument)");
-  for (QCheckBox* c : {StopAfter2FFChkBx, OptimizeTransmissionChkBx, SmartSetTimeChkBx, HardSetTimeChkBx})
-    miscLayout->addWidget(c);
-  layout->addWidget(misc);
   layout->addStretch(1);
 
   connect(TypeComCmbx, qOverload<int>(&QComboBox::currentIndexChanged), this, &TConfFrm::TypeComCmbxChange);
@@ -216,20 +230,14 @@ QWidget* TConfFrm::CreateFormatPage() {
   auto* page = Named(new QWidget, "FormatTabSheet");
   auto* layout = new QVBoxLayout(page);
 
-  auto* data = Group(page, "Data");
-  auto* dataLayout = new QVBoxLayout(data);
-  Year4DigitsChkBx = Check(data, "Year4DigitsChkBx", "Display years on four digits");
-  QuotedDateTimeChkBx = Check(data, "QuotedDateTimeChkBx", "Dates and times between quotes");
-  ShowZeroDateChkBx = Check(data, "ShowZeroDateChkBx", "Dates and times with not significant zeros");
-  AddASCIIHeaderChkBx =
-      Check(data, "AddASCIIHeaderChkBx", "Add a description header at the beginning of each file");
-  ForceDisplayDecimalValueChkBx = Check(data, "ForceDisplayDecimalValueChkBx", "Always display data with numbers");
-  for (QCheckBox* c : {Year4DigitsChkBx, QuotedDateTimeChkBx, ShowZeroDateChkBx, AddASCIIHeaderChkBx,
-                       ForceDisplayDecimalValueChkBx})
-    dataLayout->addWidget(c);
+  CheckGroup(page, "Data",
+             {{&Year4DigitsChkBx, "Year4DigitsChkBx", "Display years on four digits"},
+              {&QuotedDateTimeChkBx, "QuotedDateTimeChkBx", "Dates and times between quotes"},
+              {&ShowZeroDateChkBx, "ShowZeroDateChkBx", "Dates and times with not significant zeros"},
+              {&AddASCIIHeaderChkBx, "AddASCIIHeaderChkBx", "Add a description header at the beginning of each file"},
+              {&ForceDisplayDecimalValueChkBx, "ForceDisplayDecimalValueChkBx", "Always display data with numbers"}});
   for (QCheckBox* c : {Year4DigitsChkBx, QuotedDateTimeChkBx, ShowZeroDateChkBx, ForceDisplayDecimalValueChkBx})
     connect(c, &QCheckBox::clicked, this, &TConfFrm::UpdateFormatVisu);
-  layout->addWidget(data);
 
   auto* seps = Group(page, "Separators");
   auto* sepLayout = new QVBoxLayout(seps);
@@ -269,21 +277,12 @@ QWidget* TConfFrm::CreateDiversPage() {
   auto* page = Named(new QWidget, "DiversTabSheet");
   auto* layout = new QVBoxLayout(page);
 
-  auto* list = Group(page, "Data list display");
-  auto* listLayout = new QVBoxLayout(list);
-  ShowINIChkBx = Check(list, "ShowINIChkBx", "Display empty scenarios (.INI)");
-  ShowScnErrorChkBx = Check(list, "ShowScnErrorChkBx", "Display scenarios with errors");
-  listLayout->addWidget(ShowINIChkBx);
-  listLayout->addWidget(ShowScnErrorChkBx);
-  layout->addWidget(list);
-
-  auto* files = Group(page, "Files options");
-  auto* filesLayout = new QVBoxLayout(files);
-  ConfirmWriteChkBx = Check(files, "ConfirmWriteChkBx", "Confirm before overwriting files");
-  WriteTransReportChkBx = Check(files, "WriteTransReportChkBx", "Write transmissions report");
-  filesLayout->addWidget(ConfirmWriteChkBx);
-  filesLayout->addWidget(WriteTransReportChkBx);
-  layout->addWidget(files);
+  CheckGroup(page, "Data list display",
+             {{&ShowINIChkBx, "ShowINIChkBx", "Display empty scenarios (.INI)"},
+              {&ShowScnErrorChkBx, "ShowScnErrorChkBx", "Display scenarios with errors"}});
+  CheckGroup(page, "Files options",
+             {{&ConfirmWriteChkBx, "ConfirmWriteChkBx", "Confirm before overwriting files"},
+              {&WriteTransReportChkBx, "WriteTransReportChkBx", "Write transmissions report"}});
 
   auto* dirs = Group(page, "Directories");
   auto* dirGrid = new QGridLayout(dirs);
@@ -355,17 +354,14 @@ QWidget* TConfFrm::CreateDataPage() {
 QWidget* TConfFrm::CreateDebugPage() {
   auto* page = Named(new QWidget, "DebugTabSheet");
   auto* layout = new QVBoxLayout(page);
-  auto* comm = Group(page, "Communication");
-  auto* commLayout = new QVBoxLayout(comm);
-  MakeTransLogFileChkBx = Check(comm, "MakeTransLogFileChkBx", "Create LOG transmissions file");
-  DebugModemEchoOnChkBx = Check(comm, "DebugModemEchoOnChkBx", "Emulate modem ECHO and CONNECT");
-  MakeCnxErrorsChkBx = Check(comm, "MakeCnxErrorsChkBx", "Error mode (Connection randomly stopped)");
-  SeeRS232DebugPanelChkBx = Check(comm, "SeeRS232DebugPanelChkBx", "View the RS-232 control panel");
-  for (QCheckBox* c : {MakeTransLogFileChkBx, DebugModemEchoOnChkBx, MakeCnxErrorsChkBx, SeeRS232DebugPanelChkBx})
-    commLayout->addWidget(c);
-  ShowRSDialogBtn = Button(comm, "ShowRSDialogBtn", "Display the RS-232 config...");
-  commLayout->addWidget(ShowRSDialogBtn, 0, Qt::AlignLeft);
-  layout->addWidget(comm);
+  QVBoxLayout* comm = CheckGroup(
+      page, "Communication",
+      {{&MakeTransLogFileChkBx, "MakeTransLogFileChkBx", "Create LOG transmissions file"},
+       {&DebugModemEchoOnChkBx, "DebugModemEchoOnChkBx", "Emulate modem ECHO and CONNECT"},
+       {&MakeCnxErrorsChkBx, "MakeCnxErrorsChkBx", "Error mode (Connection randomly stopped)"},
+       {&SeeRS232DebugPanelChkBx, "SeeRS232DebugPanelChkBx", "View the RS-232 control panel"}});
+  ShowRSDialogBtn = Button(comm->parentWidget(), "ShowRSDialogBtn", "Display the RS-232 config...");
+  comm->addWidget(ShowRSDialogBtn, 0, Qt::AlignLeft);
   HappyLabel = Named(new QLabel("Happy debugging !", page), "HappyLabel");
   QFont font("Arial");
   font.setPixelSize(37);

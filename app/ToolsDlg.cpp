@@ -121,29 +121,29 @@ TToolsFrm::TToolsFrm(QWidget* owner) : QDialog(owner) {
   UpdateConversionDisplay(-1);
 }
 
+void TToolsFrm::TakeInput(int row, std::optional<long double> angle) {
+  if (angle) Value = static_cast<double>(*angle);
+  Error = !angle;
+  UpdateConversionDisplay(row);
+}
+
 void TToolsFrm::HHEditChange() {
   if (Updating) return;
   long long h = 0, m = 0, s = 0;
+  std::optional<long double> angle;
   if (ReadInt(HHEdit, h) && ReadInt(MMEdit, m) && ReadInt(SSEdit, s)) {
-    long double angle = static_cast<long double>(3600 * h + 60 * m + s) * (1.0L / 240.0L);
-    if (InRange(angle) && s >= 0 && s <= 59 && m >= 0 && m <= 59 && h >= 0 && h <= 12) {
-      if (!EastBtn->isChecked()) angle = -angle;
-      Value = static_cast<double>(angle);
-      Error = false;
-    } else {
-      Error = true;
-    }
-  } else {
-    Error = true;
+    const long double a = static_cast<long double>(3600 * h + 60 * m + s) * (1.0L / 240.0L);
+    if (InRange(a) && s >= 0 && s <= 59 && m >= 0 && m <= 59 && h >= 0 && h <= 12)
+      angle = EastBtn->isChecked() ? a : -a;
   }
-  UpdateConversionDisplay(0);
+  TakeInput(0, angle);
 }
 
 void TToolsFrm::DegDecEditChange() {
   if (Updating) return;
   double angle = 0;
   if (TryStrToFloat(FromQString(DegDecEdit->text()), angle)) {
-    Value = angle;
+    Value = angle;  // kept even when out of range
     Error = !(angle >= -180 && angle <= 180);  // typed as is: no slack
   } else {
     Error = true;
@@ -154,37 +154,24 @@ void TToolsFrm::DegDecEditChange() {
 void TToolsFrm::DDMEditChange() {
   if (Updating) return;
   long long d = 0, m = 0;
+  std::optional<long double> angle;
   if (ReadInt(DDMEdit, d) && ReadInt(MMMEdit, m)) {
     const bool negative = d < 0;
-    d = std::llabs(d);
-    const long double angle = static_cast<long double>(d) + static_cast<long double>(m) * (1.0L / 60.0L);
-    if (InRange(angle) && m >= 0 && m <= 59) {
-      Value = static_cast<double>(negative ? -angle : angle);
-      Error = false;
-    } else {
-      Error = true;
-    }
-  } else {
-    Error = true;
+    const long double a = static_cast<long double>(std::llabs(d)) + static_cast<long double>(m) * (1.0L / 60.0L);
+    if (InRange(a) && m >= 0 && m <= 59) angle = negative ? -a : a;
   }
-  UpdateConversionDisplay(2);
+  TakeInput(2, angle);
 }
 
 void TToolsFrm::MinEditChange() {
   if (Updating) return;
   long long minutes = 0;
+  std::optional<long double> angle;
   if (ReadInt(MinEdit, minutes)) {
-    const long double angle = static_cast<long double>(minutes) * (1.0L / 60.0L);
-    if (InRange(angle)) {
-      Value = static_cast<double>(angle);
-      Error = false;
-    } else {
-      Error = true;
-    }
-  } else {
-    Error = true;
+    const long double a = static_cast<long double>(minutes) * (1.0L / 60.0L);
+    if (InRange(a)) angle = a;
   }
-  UpdateConversionDisplay(3);
+  TakeInput(3, angle);
 }
 
 void TToolsFrm::UpdateConversionDisplay(int editedRow) {

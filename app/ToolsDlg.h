@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QDialog>
+#include <optional>
 
 class QGroupBox;
 class QLabel;
@@ -40,4 +41,8 @@ class TToolsFrm : public QDialog {
   void DegDecEditChange();
   void DDMEditChange();
   void MinEditChange();
+
+ private:
+  // The angle read from a row, or none when the row is invalid; then the other rows follow.
+  void TakeInput(int row, std::optional<long double> angle);
 };

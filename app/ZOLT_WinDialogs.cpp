@@ -12,6 +12,18 @@
 #include "UK7File.h"
 #include "ZOLT_Win.h"
 
+namespace {
+
+// The commands that only show a window: made with the main window as owner, shown modally,
+// their result ignored, freed.
+template <class TDialog>
+void ShowModal(TZOLTFrm* owner) {
+  TDialog dialog(owner);
+  dialog.exec();
+}
+
+}  // namespace
+
 void TZOLTFrm::ConnectDialogCommands() {
   connect(ConfigBtn, &QToolButton::clicked, this, &TZOLTFrm::ConfigBtnClick);
   connect(GenConfigurationMnu, &QAction::triggered, this, &TZOLTFrm::ConfigBtnClick);
@@ -29,25 +41,13 @@ void TZOLTFrm::ConfigBtnClick() {
   if (dialog.exec() == QDialog::Accepted) SettingsConfirmed();
 }
 
-void TZOLTFrm::HistoriqueTransMnuClick() {
-  TTransHistoFrm dialog(this);
-  dialog.exec();
-}
+void TZOLTFrm::HistoriqueTransMnuClick() { ShowModal<TTransHistoFrm>(this); }
 
-void TZOLTFrm::ConvertMnuClick() {
-  TToolsFrm dialog(this);
-  dialog.exec();
-}
+void TZOLTFrm::ConvertMnuClick() { ShowModal<TToolsFrm>(this); }
 
-void TZOLTFrm::InformationsScnariosMnuClick() {
-  TListDecodedScnFrm dialog(this);
-  dialog.exec();
-}
+void TZOLTFrm::InformationsScnariosMnuClick() { ShowModal<TListDecodedScnFrm>(this); }
 
-void TZOLTFrm::AboutMnuClick() {
-  TAboutBox dialog(this);
-  dialog.exec();
-}
+void TZOLTFrm::AboutMnuClick() { ShowModal<TAboutBox>(this); }
 
 void TZOLTFrm::IndexMnuClick() {
   if (HTMLHelp) HTMLHelp->ShowHelpContents();
