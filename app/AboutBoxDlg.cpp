@@ -17,7 +17,8 @@
 TAboutBox::TAboutBox(TZOLTFrm* owner) : QDialog(owner), owner_(owner) {
   setObjectName("AboutBox");
   setWindowTitle("About");
-  setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                 Qt::WindowCloseButtonHint);
 
   auto* panel = new QFrame(this);
   panel->setObjectName("Panel1");
@@ -77,7 +78,8 @@ TAboutBox::TAboutBox(TZOLTFrm* owner) : QDialog(owner), owner_(owner) {
 void TAboutBox::VersionClick() {
   const std::string version = owner_ ? owner_->VersionText : std::string();
   const int scenarios = ScnList ? ScnList->Count() : 0;
-  ShowInfo("Executable Build Number : " + version + "\nNumber of decoded scenarios : " + std::to_string(scenarios));
+  ShowInfo("Executable Build Number : " + version +
+           "\nNumber of decoded scenarios : " + std::to_string(scenarios));
 }
 
 void TAboutBox::ProgramIconDblClick() {

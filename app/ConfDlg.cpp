@@ -34,8 +34,12 @@ constexpr int kSpeedCodes[3] = {4, 7, 9};
 // Help topics of the pages, in page order; the expert page has none.
 constexpr int kPageHelp[5] = {103, 102, 107, 104, 0};
 
-QString PathToQ(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
-std::string PathFromQ(const QString& path) { return QFile::encodeName(path).toStdString(); }
+QString PathToQ(const std::string& path) {
+  return QFile::decodeName(QByteArray::fromStdString(path));
+}
+std::string PathFromQ(const QString& path) {
+  return QFile::encodeName(path).toStdString();
+}
 
 template <class T>
 T* Named(T* widget, const char* name) {
@@ -134,7 +138,8 @@ TConfFrm::TConfFrm(TZOLTFrm* owner) : QDialog(owner), owner_(owner) {
 void TConfFrm::CreateComponents() {
   setObjectName("ConfFrm");
   setWindowTitle("ZOLT Options");
-  setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                 Qt::WindowCloseButtonHint);
 
   ConfPageControl = Named(new QTabWidget(this), "ConfPageControl");
   CommTabSheet = CreateCommPage();
@@ -217,7 +222,8 @@ QWidget* TConfFrm::CreateCommPage() {
               {&OptimizeTransmissionChkBx, "OptimizeTransmissionChkBx", "Optimize transmissions"},
               {&SmartSetTimeChkBx, "SmartSetTimeChkBx", "Enable smart update of time"},
               {&HardSetTimeChkBx, "HardSetTimeChkBx", "Enable direct update of time"}});
-  SmartSetTimeChkBx->setToolTip("Enable smart update of instument time from PC time (if supported by instrument)");
+  SmartSetTimeChkBx->setToolTip(
+      "Enable smart update of instument time from PC time (if supported by instrument)");
   HardSetTimeChkBx->setToolTip("Enable update of instument time from PC time (if supported by instrument)");
   layout->addStretch(1);
 
@@ -234,9 +240,12 @@ QWidget* TConfFrm::CreateFormatPage() {
              {{&Year4DigitsChkBx, "Year4DigitsChkBx", "Display years on four digits"},
               {&QuotedDateTimeChkBx, "QuotedDateTimeChkBx", "Dates and times between quotes"},
               {&ShowZeroDateChkBx, "ShowZeroDateChkBx", "Dates and times with not significant zeros"},
-              {&AddASCIIHeaderChkBx, "AddASCIIHeaderChkBx", "Add a description header at the beginning of each file"},
-              {&ForceDisplayDecimalValueChkBx, "ForceDisplayDecimalValueChkBx", "Always display data with numbers"}});
-  for (QCheckBox* c : {Year4DigitsChkBx, QuotedDateTimeChkBx, ShowZeroDateChkBx, ForceDisplayDecimalValueChkBx})
+              {&AddASCIIHeaderChkBx, "AddASCIIHeaderChkBx",
+               "Add a description header at the beginning of each file"},
+              {&ForceDisplayDecimalValueChkBx, "ForceDisplayDecimalValueChkBx",
+               "Always display data with numbers"}});
+  for (QCheckBox* c :
+       {Year4DigitsChkBx, QuotedDateTimeChkBx, ShowZeroDateChkBx, ForceDisplayDecimalValueChkBx})
     connect(c, &QCheckBox::clicked, this, &TConfFrm::UpdateFormatVisu);
 
   auto* seps = Group(page, "Separators");
@@ -245,8 +254,8 @@ QWidget* TConfFrm::CreateFormatPage() {
   SepCmbBx->addItems({"List separator", "Decimal separator", "Date separator", "Time separator"});
   sepLayout->addWidget(SepCmbBx);
   auto* grid = new QGridLayout;
-  const char* const captions[8] = {";  semicolon", ",  comma",       "   space",  ".  full stop",
-                                   "-> tabulation", "|  bar", "/  slash", ":  colon"};
+  const char* const captions[8] = {";  semicolon",  ",  comma", "   space", ".  full stop",
+                                   "-> tabulation", "|  bar",   "/  slash", ":  colon"};
   auto* group = new QButtonGroup(this);
   for (int tag = 0; tag < 8; ++tag) {
     const std::string name = "SepBtn" + std::to_string(tag + 1);
@@ -354,12 +363,12 @@ QWidget* TConfFrm::CreateDataPage() {
 QWidget* TConfFrm::CreateDebugPage() {
   auto* page = Named(new QWidget, "DebugTabSheet");
   auto* layout = new QVBoxLayout(page);
-  QVBoxLayout* comm = CheckGroup(
-      page, "Communication",
-      {{&MakeTransLogFileChkBx, "MakeTransLogFileChkBx", "Create LOG transmissions file"},
-       {&DebugModemEchoOnChkBx, "DebugModemEchoOnChkBx", "Emulate modem ECHO and CONNECT"},
-       {&MakeCnxErrorsChkBx, "MakeCnxErrorsChkBx", "Error mode (Connection randomly stopped)"},
-       {&SeeRS232DebugPanelChkBx, "SeeRS232DebugPanelChkBx", "View the RS-232 control panel"}});
+  QVBoxLayout* comm =
+      CheckGroup(page, "Communication",
+                 {{&MakeTransLogFileChkBx, "MakeTransLogFileChkBx", "Create LOG transmissions file"},
+                  {&DebugModemEchoOnChkBx, "DebugModemEchoOnChkBx", "Emulate modem ECHO and CONNECT"},
+                  {&MakeCnxErrorsChkBx, "MakeCnxErrorsChkBx", "Error mode (Connection randomly stopped)"},
+                  {&SeeRS232DebugPanelChkBx, "SeeRS232DebugPanelChkBx", "View the RS-232 control panel"}});
   ShowRSDialogBtn = Button(comm->parentWidget(), "ShowRSDialogBtn", "Display the RS-232 config...");
   comm->addWidget(ShowRSDialogBtn, 0, Qt::AlignLeft);
   HappyLabel = Named(new QLabel("Happy debugging !", page), "HappyLabel");
@@ -472,12 +481,14 @@ void TConfFrm::AutoEnregChkBxClick() {
     w->setEnabled(on);
 }
 
-void TConfFrm::TypeComCmbxChange() { MODEMParamGrpBx->setVisible(TypeComCmbx->currentIndex() == 0); }
+void TConfFrm::TypeComCmbxChange() {
+  MODEMParamGrpBx->setVisible(TypeComCmbx->currentIndex() == 0);
+}
 
 void TConfFrm::UpdateFormatVisu() {
-  LabelTestFormat->setText(ToQString(FormatPreviewLine(QuotedDateTimeChkBx->isChecked(),
-                                                       Year4DigitsChkBx->isChecked(), ShowZeroDateChkBx->isChecked(),
-                                                       ForceDisplayDecimalValueChkBx->isChecked(), Separators)));
+  LabelTestFormat->setText(ToQString(FormatPreviewLine(
+      QuotedDateTimeChkBx->isChecked(), Year4DigitsChkBx->isChecked(), ShowZeroDateChkBx->isChecked(),
+      ForceDisplayDecimalValueChkBx->isChecked(), Separators)));
 }
 
 void TConfFrm::ShowCurrentSeparator() {
@@ -494,7 +505,9 @@ void TConfFrm::ShowCurrentSeparator() {
   UpdatingSepButtons = false;
 }
 
-void TConfFrm::SepCmbBxChange() { ShowCurrentSeparator(); }
+void TConfFrm::SepCmbBxChange() {
+  ShowCurrentSeparator();
+}
 
 void TConfFrm::SepBtnClick(int tag) {
   const int item = SepCmbBx->currentIndex();
@@ -509,7 +522,8 @@ void TConfFrm::HelpBtnClick() {
 }
 
 void TConfFrm::ChooseSoundBtnClick() {
-  SoundFileChosen = RunFileDialog ? RunFileDialog(*OpenWavDialog) : OpenWavDialog->exec() == QDialog::Accepted;
+  SoundFileChosen =
+      RunFileDialog ? RunFileDialog(*OpenWavDialog) : OpenWavDialog->exec() == QDialog::Accepted;
   if (SoundFileChosen && OpenWavDialog->selectedFiles().value(0).isEmpty()) SoundFileChosen = false;
 }
 
@@ -539,11 +553,19 @@ void TConfFrm::Browse(QLineEdit* edit) {
   if (!chosen.empty()) edit->setText(PathToQ(chosen));
 }
 
-void TConfFrm::BrowseForPlugInsDirectoryClick() { Browse(PlugInsDirectoryEdit); }
-void TConfFrm::BrowseForPARDirectoryEditClick() { Browse(PARDirectoryEdit); }
-void TConfFrm::BrowseOutPutDirEdtClick() { Browse(OutPutDirEdt); }
+void TConfFrm::BrowseForPlugInsDirectoryClick() {
+  Browse(PlugInsDirectoryEdit);
+}
+void TConfFrm::BrowseForPARDirectoryEditClick() {
+  Browse(PARDirectoryEdit);
+}
+void TConfFrm::BrowseOutPutDirEdtClick() {
+  Browse(OutPutDirEdt);
+}
 
-int TConfFrm::ASCIIPeriodIndex() const { return std::max(0, ASCIIPeriodButtons->checkedId()); }
+int TConfFrm::ASCIIPeriodIndex() const {
+  return std::max(0, ASCIIPeriodButtons->checkedId());
+}
 
 // --- OK ------------------------------------------------------------------------------------
 

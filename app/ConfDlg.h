@@ -51,15 +51,16 @@ class TConfFrm : public QDialog {
   QWidget *CommTabSheet, *FormatTabSheet, *DiversTabSheet, *DBaseTabSheet, *DebugTabSheet;
   QPushButton *OKBtn, *CancelBtn, *HelpBtn;
   QComboBox *TypeComCmbx, *MODEMNbRingsCmbBx, *ComNumCmbBx, *SpeedCmbBx, *SepCmbBx;
-  QCheckBox *AutoConnectChkBx, *AutoringChkBx, *StopAfter2FFChkBx, *OptimizeTransmissionChkBx, *SmartSetTimeChkBx,
-      *HardSetTimeChkBx;
+  QCheckBox *AutoConnectChkBx, *AutoringChkBx, *StopAfter2FFChkBx, *OptimizeTransmissionChkBx,
+      *SmartSetTimeChkBx, *HardSetTimeChkBx;
   QGroupBox* MODEMParamGrpBx;
   QLineEdit* MODEMInitStrEdit;
   QCheckBox *Year4DigitsChkBx, *QuotedDateTimeChkBx, *ShowZeroDateChkBx, *AddASCIIHeaderChkBx,
       *ForceDisplayDecimalValueChkBx;
   std::array<QRadioButton*, 8> SepButtons{};
   QLabel* LabelTestFormat;
-  QCheckBox *ShowINIChkBx, *ShowScnErrorChkBx, *ConfirmWriteChkBx, *WriteTransReportChkBx, *SoundEndTransChkBx;
+  QCheckBox *ShowINIChkBx, *ShowScnErrorChkBx, *ConfirmWriteChkBx, *WriteTransReportChkBx,
+      *SoundEndTransChkBx;
   QLineEdit *PlugInsDirectoryEdit, *PARDirectoryEdit, *OutPutDirEdt, *BaseASCIINameEdit;
   QPushButton *BrowseForPlugInsDirectory, *BrowseForPARDirectoryEdit, *BrowseOutPutDirEdt, *ChooseSoundBtn,
       *ShowRSDialogBtn;

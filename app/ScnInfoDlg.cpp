@@ -18,12 +18,14 @@ std::string ScnProblemText(const TEvenement& event) {
            "transmission.";
   if (event.ScnCode == 0xFF) return "This scenario is empty and doesn't countain any data.";
   if (!event.ScnType)
-    return "This scenario isn't recognized by this version of ZOLTWin.\nPlease save the K7 file and contact QUARN "
+    return "This scenario isn't recognized by this version of ZOLTWin.\nPlease save the K7 file and contact "
+           "QUARN "
            "Ovrance, we will quickly add to the software this kind of measurement.";
   return std::string();
 }
 
-TScnInfoFrm::TScnInfoFrm(TZOLTFrm* owner) : QWidget(owner, Qt::Tool | Qt::WindowStaysOnTopHint), owner_(owner) {
+TScnInfoFrm::TScnInfoFrm(TZOLTFrm* owner)
+    : QWidget(owner, Qt::Tool | Qt::WindowStaysOnTopHint), owner_(owner) {
   setObjectName("ScnInfoFrm");
   setWindowTitle("-");
   resize(300, 360);
@@ -93,8 +95,7 @@ void TScnInfoFrm::SetEvt(const TEvenement* event) {
   ErrorPanel->setVisible(!problem.empty());
   MesListView->setVisible(problem.empty());
   if (event->Count() > 0) {
-    if (expert && event->ScnType)
-      MesListView->addItem("Scn: " + QString::number(event->ScnType->Number));
+    if (expert && event->ScnType) MesListView->addItem("Scn: " + QString::number(event->ScnType->Number));
     for (const auto& value : event->Items) {
       auto* row = new QListWidgetItem(ToQString(value->Caption() + ": " + value->ASCIIString()));
       if (value->Item && value->Item->ValueDesc) row->setIcon(LittleLogo(value->Item->ValueDesc->ImageIndex));

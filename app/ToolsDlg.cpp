@@ -53,8 +53,8 @@ long long TruncTolerant(long double value) {
 TToolsFrm::TToolsFrm(QWidget* owner) : QDialog(owner) {
   setObjectName("ToolsFrm");
   setWindowTitle("Conversion tools");
-  setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                 Qt::WindowCloseButtonHint);
+  setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
 
   ConvGrpBx = new QGroupBox("Degrees conversions (latitude and longitude)", this);
   ConvGrpBx->setObjectName("ConvGrpBx");
@@ -74,7 +74,8 @@ TToolsFrm::TToolsFrm(QWidget* owner) : QDialog(owner) {
 
   grid->addWidget(RowLabel(ConvGrpBx, "Hourly"), 0, 0);
   auto* hourly = new QHBoxLayout;
-  for (QWidget* w : std::initializer_list<QWidget*>{HHEdit, MMEdit, SSEdit, WestBtn, EastBtn}) hourly->addWidget(w);
+  for (QWidget* w : std::initializer_list<QWidget*>{HHEdit, MMEdit, SSEdit, WestBtn, EastBtn})
+    hourly->addWidget(w);
   hourly->addStretch(1);
   grid->addLayout(hourly, 0, 1);
   grid->addWidget(RowLabel(ConvGrpBx, "Decimal degree"), 1, 0);
@@ -108,7 +109,8 @@ TToolsFrm::TToolsFrm(QWidget* owner) : QDialog(owner) {
   layout->addLayout(bottom);
   layout->setSizeConstraint(QLayout::SetFixedSize);
 
-  for (QLineEdit* e : {HHEdit, MMEdit, SSEdit}) connect(e, &QLineEdit::textChanged, this, &TToolsFrm::HHEditChange);
+  for (QLineEdit* e : {HHEdit, MMEdit, SSEdit})
+    connect(e, &QLineEdit::textChanged, this, &TToolsFrm::HHEditChange);
   connect(WestBtn, &QRadioButton::clicked, this, &TToolsFrm::HHEditChange);
   connect(EastBtn, &QRadioButton::clicked, this, &TToolsFrm::HHEditChange);
   connect(DegDecEdit, &QLineEdit::textChanged, this, &TToolsFrm::DegDecEditChange);
@@ -143,7 +145,7 @@ void TToolsFrm::DegDecEditChange() {
   if (Updating) return;
   double angle = 0;
   if (TryStrToFloat(FromQString(DegDecEdit->text()), angle)) {
-    Value = angle;  // kept even when out of range
+    Value = angle;                             // kept even when out of range
     Error = !(angle >= -180 && angle <= 180);  // typed as is: no slack
   } else {
     Error = true;
@@ -157,7 +159,8 @@ void TToolsFrm::DDMEditChange() {
   std::optional<long double> angle;
   if (ReadInt(DDMEdit, d) && ReadInt(MMMEdit, m)) {
     const bool negative = d < 0;
-    const long double a = static_cast<long double>(std::llabs(d)) + static_cast<long double>(m) * (1.0L / 60.0L);
+    const long double a =
+        static_cast<long double>(std::llabs(d)) + static_cast<long double>(m) * (1.0L / 60.0L);
     if (InRange(a) && m >= 0 && m <= 59) angle = negative ? -a : a;
   }
   TakeInput(2, angle);
@@ -178,8 +181,8 @@ void TToolsFrm::UpdateConversionDisplay(int editedRow) {
   Updating = true;
   ErrorLbl->setVisible(Error);
   if (Error) {
-    const std::vector<std::pair<int, QLineEdit*>> edits = {{0, HHEdit},  {0, MMEdit},  {0, SSEdit}, {1, DegDecEdit},
-                                                           {2, DDMEdit}, {2, MMMEdit}, {3, MinEdit}};
+    const std::vector<std::pair<int, QLineEdit*>> edits = {
+        {0, HHEdit}, {0, MMEdit}, {0, SSEdit}, {1, DegDecEdit}, {2, DDMEdit}, {2, MMMEdit}, {3, MinEdit}};
     for (const auto& [row, edit] : edits)
       if (row != editedRow) edit->clear();
     Updating = false;

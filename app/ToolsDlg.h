@@ -22,8 +22,8 @@ class TToolsFrm : public QDialog {
  public:
   explicit TToolsFrm(QWidget* owner = nullptr);
 
-  double Value = 0;     // the angle in decimal degrees
-  bool Error = false;   // the last input was invalid
+  double Value = 0;    // the angle in decimal degrees
+  bool Error = false;  // the last input was invalid
   bool Updating = false;
 
   // Rewrites every row but the edited one: -1 none, 0 hourly, 1 decimal degrees,

@@ -99,10 +99,12 @@ TTransHistoFrm::TTransHistoFrm(TZOLTFrm* owner) : QDialog(owner), owner_(owner) 
       {"Date / Time", "Duration", "Errors", "End Trans.", "Scenarios", "Bytes", "Speed", "Max spd."});
   const int widths[8] = {105, 70, 45, 70, 60, 50, 75, 75};
   const int dateWidth = TransListView->fontMetrics().horizontalAdvance("00/00/0000 00:00:00") + 12;
-  for (int i = 0; i < 8; ++i) TransListView->setColumnWidth(i, i == 0 ? std::max(widths[0], dateWidth) : widths[i]);
+  for (int i = 0; i < 8; ++i)
+    TransListView->setColumnWidth(i, i == 0 ? std::max(widths[0], dateWidth) : widths[i]);
   TransListView->header()->setSectionsClickable(true);
   TransListView->header()->setStretchLastSection(false);
-  connect(TransListView->header(), &QHeaderView::sectionClicked, this, &TTransHistoFrm::TransListViewColumnClick);
+  connect(TransListView->header(), &QHeaderView::sectionClicked, this,
+          &TTransHistoFrm::TransListViewColumnClick);
   layout->addWidget(TransListView, 1);
 
   // The buttons keep to the right, 8 pixels apart: "Save...", "OK", "Cancel", "&Help".
@@ -140,11 +142,12 @@ TTransHistoFrm::TTransHistoFrm(TZOLTFrm* owner) : QDialog(owner), owner_(owner) 
   NbTransLbl->setText(QString::number(count));
   for (int i = 0; i < count; ++i) {
     const TTransmission& t = *(*Transmissions)[i];
-    auto* row = new QTreeWidgetItem(QStringList{
-        ToQString(FormatDateTime(ShortDateFormat, t.StartTime) + " " + FormatDateTime(LongTimeFormat, t.StartTime)),
-        ToQString(FormatDateTime("hh:mm:ss", t.Duration())), QString::number(t.ErrorCount), ToQString(t.EndTransmissionText()),
-        QString::number(t.ScnCount), QString::number(t.Bytes), ToQString(t.TransmissionSpeedStr()),
-        ToQString(t.MaxTransmissionSpeedStr())});
+    auto* row = new QTreeWidgetItem(
+        QStringList{ToQString(FormatDateTime(ShortDateFormat, t.StartTime) + " " +
+                              FormatDateTime(LongTimeFormat, t.StartTime)),
+                    ToQString(FormatDateTime("hh:mm:ss", t.Duration())), QString::number(t.ErrorCount),
+                    ToQString(t.EndTransmissionText()), QString::number(t.ScnCount), QString::number(t.Bytes),
+                    ToQString(t.TransmissionSpeedStr()), ToQString(t.MaxTransmissionSpeedStr())});
     row->setData(0, Qt::UserRole, i);
     TransListView->addTopLevelItem(row);
   }

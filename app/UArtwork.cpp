@@ -8,10 +8,10 @@
 
 QIcon LittleLogo(int index) {
   // A round badge: one colour per index, so the kinds of values tell apart at a glance.
-  static const QColor colours[] = {QColor(0x1E, 0x88, 0xE5), QColor(0x43, 0xA0, 0x47), QColor(0xFB, 0x8C, 0x00),
-                                   QColor(0x8E, 0x24, 0xAA), QColor(0xE5, 0x39, 0x35), QColor(0x00, 0x89, 0x7B),
-                                   QColor(0x6D, 0x4C, 0x41), QColor(0x54, 0x6E, 0x7A), QColor(0xC0, 0xCA, 0x33),
-                                   QColor(0xFD, 0xD8, 0x35)};
+  static const QColor colours[] = {
+      QColor(0x1E, 0x88, 0xE5), QColor(0x43, 0xA0, 0x47), QColor(0xFB, 0x8C, 0x00), QColor(0x8E, 0x24, 0xAA),
+      QColor(0xE5, 0x39, 0x35), QColor(0x00, 0x89, 0x7B), QColor(0x6D, 0x4C, 0x41), QColor(0x54, 0x6E, 0x7A),
+      QColor(0xC0, 0xCA, 0x33), QColor(0xFD, 0xD8, 0x35)};
   const int count = static_cast<int>(std::size(colours));
   const QColor colour = colours[((index % count) + count) % count];
   QPixmap pixmap(16, 16);
@@ -42,7 +42,8 @@ QPixmap ProgramPicture(const QSize& size) {
   p.setPen(QPen(QColor(0xFF, 0xEB, 0x3B), 2));
   for (int i = 0; i < 12; ++i) {
     const qreal a = i * M_PI / 6;
-    p.drawLine(sun + QPointF(std::cos(a), std::sin(a)) * r * 1.3, sun + QPointF(std::cos(a), std::sin(a)) * r * 1.8);
+    p.drawLine(sun + QPointF(std::cos(a), std::sin(a)) * r * 1.3,
+               sun + QPointF(std::cos(a), std::sin(a)) * r * 1.8);
   }
   p.setPen(Qt::NoPen);
   p.setBrush(QColor(0xFF, 0xD5, 0x4F));

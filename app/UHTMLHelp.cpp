@@ -16,7 +16,9 @@ namespace {
 
 const char* const kTopicWindowMark = " > ";
 
-QString PathToQ(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
+QString PathToQ(const std::string& path) {
+  return QFile::decodeName(QByteArray::fromStdString(path));
+}
 
 // The help window "OneTopic": one per run, made on first use.
 class THelpWindow : public QWidget {

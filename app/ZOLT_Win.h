@@ -164,8 +164,8 @@ class TZOLTFrm : public QMainWindow, public TZOLTSettings, public IPlugInHost, p
   std::function<bool(QFileDialog&)> RunFileDialog;
 
   // --- Information windows, settings dialog and help -------------------------------------
-  std::unique_ptr<THTMLHelp> HTMLHelp;    // the pages of the "help" folder beside the program
-  TScnInfoFrm* ScnInfoFrm = nullptr;      // the record detail, made on first use
+  std::unique_ptr<THTMLHelp> HTMLHelp;  // the pages of the "help" folder beside the program
+  TScnInfoFrm* ScnInfoFrm = nullptr;    // the record detail, made on first use
 
   TStatusConfig* StatusConfig() const { return FStatusConfig.get(); }
   // Replaces the window-state store (a test store, or one on another key).

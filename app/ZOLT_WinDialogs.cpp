@@ -41,13 +41,21 @@ void TZOLTFrm::ConfigBtnClick() {
   if (dialog.exec() == QDialog::Accepted) SettingsConfirmed();
 }
 
-void TZOLTFrm::HistoriqueTransMnuClick() { ShowModal<TTransHistoFrm>(this); }
+void TZOLTFrm::HistoriqueTransMnuClick() {
+  ShowModal<TTransHistoFrm>(this);
+}
 
-void TZOLTFrm::ConvertMnuClick() { ShowModal<TToolsFrm>(this); }
+void TZOLTFrm::ConvertMnuClick() {
+  ShowModal<TToolsFrm>(this);
+}
 
-void TZOLTFrm::InformationsScnariosMnuClick() { ShowModal<TListDecodedScnFrm>(this); }
+void TZOLTFrm::InformationsScnariosMnuClick() {
+  ShowModal<TListDecodedScnFrm>(this);
+}
 
-void TZOLTFrm::AboutMnuClick() { ShowModal<TAboutBox>(this); }
+void TZOLTFrm::AboutMnuClick() {
+  ShowModal<TAboutBox>(this);
+}
 
 void TZOLTFrm::IndexMnuClick() {
   if (HTMLHelp) HTMLHelp->ShowHelpContents();

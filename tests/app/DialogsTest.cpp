@@ -5,21 +5,21 @@
 #include <unistd.h>
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QGroupBox>
-#include <QPushButton>
-#include <QToolButton>
-#include <QAction>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
+#include <QToolButton>
 #include <QTreeWidget>
 
 #include "AboutBoxDlg.h"
@@ -131,7 +131,7 @@ TEST_F(DialogsTest, SettingsDialogOpensOnTheWindowsValues) {
   d.SepCmbBx->setCurrentIndex(1);
   EXPECT_TRUE(d.SepButtons[1]->isChecked());  // the decimal comma
   d.SepCmbBx->setCurrentIndex(2);
-  EXPECT_TRUE(d.SepButtons[1]->isChecked());  // "-" checks nothing: the button before stays
+  EXPECT_TRUE(d.SepButtons[1]->isChecked());         // "-" checks nothing: the button before stays
   EXPECT_FALSE(d.ConfPageControl->isTabVisible(4));  // no expert page outside expert mode
   EXPECT_EQ(d.ConfPageControl->currentIndex(), 0);
   // The modem group follows the link type; the data controls follow automatic recording.
@@ -185,33 +185,63 @@ TEST_F(DialogsTest, SettingsOkRules) {
     std::function<void(TZOLTFrm&)> check;
   };
   const Case cases[] = {
-      {"no port", [](TConfFrm& d) { d.ComNumCmbBx->setEditText(""); }, {}, false,
-       "Choose a correct communication port!", nullptr, nullptr},
+      {"no port",
+       [](TConfFrm& d) { d.ComNumCmbBx->setEditText(""); },
+       {},
+       false,
+       "Choose a correct communication port!",
+       nullptr,
+       nullptr},
       {"optimise without recording, Cancel",
        [](TConfFrm& d) {
          d.ConfPageControl->setCurrentIndex(2);
          d.OptimizeTransmissionChkBx->setChecked(true);
        },
-       {mrCancel}, false, "", &TConfFrm::CommTabSheet, nullptr},
-      {"optimise without recording, No", [](TConfFrm& d) { d.OptimizeTransmissionChkBx->setChecked(true); }, {mrNo},
-       true, "", nullptr, [](TZOLTFrm& w) { EXPECT_FALSE(w.OptimizeTransmission); }},
-      {"optimise without recording, Yes", [](TConfFrm& d) { d.OptimizeTransmissionChkBx->setChecked(true); },
-       {mrYes}, true, "", nullptr, [](TZOLTFrm& w) { EXPECT_TRUE(w.OptimizeTransmission); }},
+       {mrCancel},
+       false,
+       "",
+       &TConfFrm::CommTabSheet,
+       nullptr},
+      {"optimise without recording, No",
+       [](TConfFrm& d) { d.OptimizeTransmissionChkBx->setChecked(true); },
+       {mrNo},
+       true,
+       "",
+       nullptr,
+       [](TZOLTFrm& w) { EXPECT_FALSE(w.OptimizeTransmission); }},
+      {"optimise without recording, Yes",
+       [](TConfFrm& d) { d.OptimizeTransmissionChkBx->setChecked(true); },
+       {mrYes},
+       true,
+       "",
+       nullptr,
+       [](TZOLTFrm& w) { EXPECT_TRUE(w.OptimizeTransmission); }},
       {"infinite period without base name, recording off",
-       [](TConfFrm& d) { d.ASCIIPeriodButtons->button(5)->setChecked(true); }, {}, false,
-       "You must give a base name if you choose to build files with an infinite period", &TConfFrm::DBaseTabSheet,
+       [](TConfFrm& d) { d.ASCIIPeriodButtons->button(5)->setChecked(true); },
+       {},
+       false,
+       "You must give a base name if you choose to build files with an infinite period",
+       &TConfFrm::DBaseTabSheet,
        nullptr},
       {"infinite period with a base name",
        [](TConfFrm& d) {
          d.ASCIIPeriodButtons->button(5)->setChecked(true);
          d.BaseASCIINameEdit->setText("site");
        },
-       {}, true, "", nullptr,
+       {},
+       true,
+       "",
+       nullptr,
        [](TZOLTFrm& w) {
          EXPECT_EQ(w.ASCIIPeriod, 5);
          EXPECT_EQ(w.BaseASCIIName, "site");
        }},
-      {"a typed device path", [](TConfFrm& d) { d.ComNumCmbBx->setEditText("/dev/pts/7"); }, {}, true, "", nullptr,
+      {"a typed device path",
+       [](TConfFrm& d) { d.ComNumCmbBx->setEditText("/dev/pts/7"); },
+       {},
+       true,
+       "",
+       nullptr,
        [](TZOLTFrm& w) {
          EXPECT_EQ(w.PortNum, "/dev/pts/7");
          EXPECT_EQ(w.Link->RS232().PortName(), "/dev/pts/7");
@@ -228,8 +258,8 @@ TEST_F(DialogsTest, SettingsOkRules) {
     c.setup(d);
     d.OkBtnClick();
     EXPECT_EQ(d.result() == QDialog::Accepted, c.accepted);
-    EXPECT_EQ(notifier_.Texts("warning"), c.warning.empty() ? std::vector<std::string>{}
-                                                             : std::vector<std::string>{c.warning});
+    EXPECT_EQ(notifier_.Texts("warning"),
+              c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning});
     if (c.page) EXPECT_EQ(d.ConfPageControl->currentWidget(), d.*c.page);
     if (!c.accepted) EXPECT_EQ(W().OptimizeTransmission, optimiseBefore);  // nothing written
     if (c.check) c.check(W());
@@ -267,41 +297,41 @@ TEST_F(DialogsTest, SettingsOutOfRangeValues) {
 
 TEST_F(DialogsTest, SettingsFoldersSoundAndCaption) {
   {
-  TConfFrm d(&W());
-  d.ComNumCmbBx->setCurrentIndex(0);
-  d.OutPutDirEdt->setText(QString::fromStdString(cwd_ / "records"));
-  d.PARDirectoryEdit->setText("");
-  d.ChooseDirectory = [this](const std::string&) { return cwd_ / "plug ins"; };
-  d.BrowseForPlugInsDirectory->click();
-  EXPECT_EQ(d.PlugInsDirectoryEdit->text().toStdString(), cwd_ / "plug ins");
-  // A sound chosen, then the file dialog cancelled: the choice stays.
-  const std::string sound = cwd_ / "end.wav";
-  WriteFile(sound, "RIFF");
-  d.RunFileDialog = [&sound](QFileDialog& f) {
-    f.selectFile(QString::fromStdString(sound));
-    return true;
-  };
-  d.ChooseSoundBtn->click();
-  d.RunFileDialog = [](QFileDialog&) { return false; };
-  d.ChooseSoundBtn->click();
-  EXPECT_FALSE(d.SoundFileChosen);
-  const std::string soundBefore = W().SoundEndTransFile;
-  d.OkBtnClick();
-  EXPECT_EQ(W().AutoRecordPath, cwd_ / "records/");
-  EXPECT_EQ(context_->PARDirectory, "");  // emptied: no "/" added
-  EXPECT_EQ(context_->PlugInsDirectory, cwd_ / "plug ins/");
-  EXPECT_EQ(W().SoundEndTransFile, soundBefore);
-  {
-    TConfFrm again(&W());
-    again.RunFileDialog = [&sound](QFileDialog& f) {
+    TConfFrm d(&W());
+    d.ComNumCmbBx->setCurrentIndex(0);
+    d.OutPutDirEdt->setText(QString::fromStdString(cwd_ / "records"));
+    d.PARDirectoryEdit->setText("");
+    d.ChooseDirectory = [this](const std::string&) { return cwd_ / "plug ins"; };
+    d.BrowseForPlugInsDirectory->click();
+    EXPECT_EQ(d.PlugInsDirectoryEdit->text().toStdString(), cwd_ / "plug ins");
+    // A sound chosen, then the file dialog cancelled: the choice stays.
+    const std::string sound = cwd_ / "end.wav";
+    WriteFile(sound, "RIFF");
+    d.RunFileDialog = [&sound](QFileDialog& f) {
       f.selectFile(QString::fromStdString(sound));
       return true;
     };
-    again.ChooseSoundBtn->click();
-    again.ComNumCmbBx->setCurrentIndex(0);
-    again.OkBtnClick();
-    EXPECT_EQ(W().SoundEndTransFile, sound);
-  }
+    d.ChooseSoundBtn->click();
+    d.RunFileDialog = [](QFileDialog&) { return false; };
+    d.ChooseSoundBtn->click();
+    EXPECT_FALSE(d.SoundFileChosen);
+    const std::string soundBefore = W().SoundEndTransFile;
+    d.OkBtnClick();
+    EXPECT_EQ(W().AutoRecordPath, cwd_ / "records/");
+    EXPECT_EQ(context_->PARDirectory, "");  // emptied: no "/" added
+    EXPECT_EQ(context_->PlugInsDirectory, cwd_ / "plug ins/");
+    EXPECT_EQ(W().SoundEndTransFile, soundBefore);
+    {
+      TConfFrm again(&W());
+      again.RunFileDialog = [&sound](QFileDialog& f) {
+        f.selectFile(QString::fromStdString(sound));
+        return true;
+      };
+      again.ChooseSoundBtn->click();
+      again.ComNumCmbBx->setCurrentIndex(0);
+      again.OkBtnClick();
+      EXPECT_EQ(W().SoundEndTransFile, sound);
+    }
   }
   // An alternate configuration file names itself in the caption.
   window_.reset();
@@ -315,8 +345,9 @@ TEST_F(DialogsTest, SettingsFoldersSoundAndCaption) {
 
 TEST_F(DialogsTest, SettingsExpertPageAndHelpTopics) {
   std::vector<uintptr_t> topics;
-  W().HTMLHelp = std::make_unique<THTMLHelp>(std::string(ZOLT_SOURCE_DIR) + "/data/help/index.html",
-                                             [&topics](const std::string&, int, uintptr_t id) { topics.push_back(id); });
+  W().HTMLHelp =
+      std::make_unique<THTMLHelp>(std::string(ZOLT_SOURCE_DIR) + "/data/help/index.html",
+                                  [&topics](const std::string&, int, uintptr_t id) { topics.push_back(id); });
   W().SetModeExpert(true);
   W().MakeCnxErrors = true;
   TConfFrm d(&W());
@@ -387,8 +418,8 @@ TEST_F(DialogsTest, ExpertModeReadsAndClearsTheDebugOptions) {
   EXPECT_TRUE(W().MakeCnxErrors);
   EXPECT_FALSE(W().MakeTransLogFile);
   EXPECT_TRUE(W().SeeRS232DebugPanel);  // absent: shown
-  for (QAction* item : {W().DEBUGInfoK7Mnu, W().DEBUGInfoInsMnu, W().ScriptsEditMnu, W().N3,
-                        W().InformationsScnariosMnu})
+  for (QAction* item :
+       {W().DEBUGInfoK7Mnu, W().DEBUGInfoInsMnu, W().ScriptsEditMnu, W().N3, W().InformationsScnariosMnu})
     EXPECT_TRUE(item->isVisible());
   EXPECT_TRUE(W().Link->MakeCnxErrors);
   W().SetModeExpert(false);
@@ -487,7 +518,8 @@ TEST_F(DialogsTest, RecordDetailFollowsTheSelectionAndTheExpertSwitch) {
   select(1);
   const TEvenement* second = recordOf(1);
   EXPECT_EQ(detail.MesListView->count(), second->Count() + 1);
-  EXPECT_EQ(detail.MesListView->item(0)->text().toStdString(), "Scn: " + std::to_string(second->ScnType->Number));
+  EXPECT_EQ(detail.MesListView->item(0)->text().toStdString(),
+            "Scn: " + std::to_string(second->ScnType->Number));
   EXPECT_TRUE(detail.DebugPanel->isVisible());
   EXPECT_EQ(detail.HexaMemo->toPlainText().toStdString(), second->Evt);
   // Closed, it stays for the next request and no longer follows.
@@ -513,7 +545,8 @@ TEST_F(DialogsTest, ScenarioTreeListsEveryDefinitionAndItsValues) {
     EXPECT_EQ(FromQString(node->text(0)), type.Label);
     EXPECT_FALSE(node->isExpanded());
     ASSERT_EQ(node->childCount(), type.Count());
-    for (int j = 0; j < type.Count(); ++j) EXPECT_EQ(FromQString(node->child(j)->text(0)), type[j]->Caption());
+    for (int j = 0; j < type.Count(); ++j)
+      EXPECT_EQ(FromQString(node->child(j)->text(0)), type[j]->Caption());
   }
 }
 

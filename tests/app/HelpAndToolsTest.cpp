@@ -40,8 +40,8 @@ TEST(HTMLHelp, CallsTheEngineWithTheCommandsOfTheHelpFile) {
   THTMLHelp missing(file, record);
   EXPECT_FALSE(missing.ShowHelpTopic(103));
   EXPECT_FALSE(missing.ShowHelpContents());
-  EXPECT_EQ(notifier.Texts("warning"),
-            (std::vector<std::string>{"Unable to find the help file!\n" + file, "Unable to find the help file!\n" + file}));
+  EXPECT_EQ(notifier.Texts("warning"), (std::vector<std::string>{"Unable to find the help file!\n" + file,
+                                                                 "Unable to find the help file!\n" + file}));
   EXPECT_TRUE(calls.empty());
 
   WriteFile(file, "<html></html>");
@@ -69,7 +69,8 @@ TEST(HTMLHelp, MapOfContextIdsToPages) {
   WriteFile(dir / "index.html", "x");
   WriteFile(dir / "a.html", "x");
   WriteFile(dir / "topics.map",
-            "# comment\r\n; comment\r\n 102 = a.html \r\n102=index.html\r\n103=../outside.html\r\n104=sub/b.html\r\n"
+            "# comment\r\n; comment\r\n 102 = a.html "
+            "\r\n102=index.html\r\n103=../outside.html\r\n104=sub/b.html\r\n"
             "105=missing.html\r\nnonsense\r\nabc=a.html\r\n");
   const auto map = ReadHelpMap(HelpMapFileOf(dir / "index.html"));
   EXPECT_EQ(map, (std::map<int, std::string>{{102, "a.html"}, {105, "missing.html"}}));
@@ -90,7 +91,8 @@ TEST(HTMLHelp, EveryTopicIdHasAPage) {
   std::set<std::string> pages;
   for (int id : {102, 103, 104, 105, 107, 109, 110, 111, 112}) {
     SCOPED_TRACE(id);
-    const std::string page = HelpPageOf(contents + " > OneTopic", HH_HELP_CONTEXT, static_cast<uintptr_t>(id));
+    const std::string page =
+        HelpPageOf(contents + " > OneTopic", HH_HELP_CONTEXT, static_cast<uintptr_t>(id));
     ASSERT_FALSE(page.empty());
     const std::string text = ReadFile(page);
     EXPECT_NE(text.find("<h1>"), std::string::npos);
@@ -149,7 +151,7 @@ struct Rows {
 };
 
 Rows Read(const TToolsFrm& t) {
-  return {t.HHEdit->text(), t.MMEdit->text(), t.SSEdit->text(), t.EastBtn->isChecked(),
+  return {t.HHEdit->text(),     t.MMEdit->text(),  t.SSEdit->text(),  t.EastBtn->isChecked(),
           t.DegDecEdit->text(), t.DDMEdit->text(), t.MMMEdit->text(), t.MinEdit->text()};
 }
 
@@ -189,20 +191,26 @@ TEST(ConversionTool, EachRowConvertsIntoTheOthers) {
     Rows expected;
   };
   const Case cases[] = {
-      {"45.51 degrees", [](TToolsFrm& t) { t.DegDecEdit->setText("45.51"); },
+      {"45.51 degrees",
+       [](TToolsFrm& t) { t.DegDecEdit->setText("45.51"); },
        {"3", "2", "2", true, "45.51", "45", "30", "2730"}},
-      {"-0.5 degrees", [](TToolsFrm& t) { t.DegDecEdit->setText("-0.5"); },
+      {"-0.5 degrees",
+       [](TToolsFrm& t) { t.DegDecEdit->setText("-0.5"); },
        {"0", "2", "0", false, "-0.5", "0", "30", "-30"}},
-      {"12 h East", [](TToolsFrm& t) { SetHourly(t, "12", "0", "0"); },
+      {"12 h East",
+       [](TToolsFrm& t) { SetHourly(t, "12", "0", "0"); },
        {"12", "0", "0", true, "180.00", "180", "0", "10800"}},
-      {"61 minutes: truncation after arithmetic", [](TToolsFrm& t) { t.MinEdit->setText("61"); },
+      {"61 minutes: truncation after arithmetic",
+       [](TToolsFrm& t) { t.MinEdit->setText("61"); },
        {"0", "4", "4", true, "1.02", "1", "1", "61"}},
-      {"-2 degrees 30 minutes", [](TToolsFrm& t) {
+      {"-2 degrees 30 minutes",
+       [](TToolsFrm& t) {
          t.DDMEdit->setText("-2");
          t.MMMEdit->setText("30");
        },
        {"0", "10", "0", false, "-2.50", "-2", "30", "-150"}},
-      {"7 minutes of arc per 28 seconds of time", [](TToolsFrm& t) { t.MinEdit->setText("7"); },
+      {"7 minutes of arc per 28 seconds of time",
+       [](TToolsFrm& t) { t.MinEdit->setText("7"); },
        {"0", "0", "28", true, "0.12", "0", "7", "7"}},
   };
   for (const auto& c : cases) {
@@ -270,8 +278,8 @@ TEST(ConversionTool, WestTurnsTheTimeNegativeAndTheDecimalRowFollowsTheSeparator
 }
 
 TEST(ConversionTool, TruncationTolerance) {
-  EXPECT_EQ(TruncTolerant(0.99999999), 1);   // arithmetic noise under a whole number
-  EXPECT_EQ(TruncTolerant(0.9999), 0);       // a real fraction stays cut
+  EXPECT_EQ(TruncTolerant(0.99999999), 1);  // arithmetic noise under a whole number
+  EXPECT_EQ(TruncTolerant(0.9999), 0);      // a real fraction stays cut
   EXPECT_EQ(TruncTolerant(-0.99999999), -1);
   EXPECT_EQ(TruncTolerant(-0.5), 0);
   EXPECT_EQ(TruncTolerant(2730.6), 2730);
