@@ -57,7 +57,8 @@ void ShowHelpPage(const std::string& page, const std::string& missingText) {
   if (!window) {
     window = new THelpWindow;
     if (modal) window->setParent(modal, Qt::Window);
-    window->setAttribute(Qt::WA_DeleteOnClose, false);
+    // An open help window never keeps the program running once the main window is closed.
+    window->setAttribute(Qt::WA_QuitOnClose, false);
   }
   if (!page.empty())
     window->Browser->setSource(QUrl::fromLocalFile(PathToQ(page)));

@@ -260,8 +260,12 @@ TEST_F(DialogsTest, SettingsOkRules) {
     EXPECT_EQ(d.result() == QDialog::Accepted, c.accepted);
     EXPECT_EQ(notifier_.Texts("warning"),
               c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning});
-    if (c.page) EXPECT_EQ(d.ConfPageControl->currentWidget(), d.*c.page);
-    if (!c.accepted) EXPECT_EQ(W().OptimizeTransmission, optimiseBefore);  // nothing written
+    if (c.page) {
+      EXPECT_EQ(d.ConfPageControl->currentWidget(), d.*c.page);
+    }
+    if (!c.accepted) {
+      EXPECT_EQ(W().OptimizeTransmission, optimiseBefore);  // nothing written
+    }
     if (c.check) c.check(W());
   }
 }
@@ -480,7 +484,9 @@ TEST_F(DialogsTest, ProblemTextsOfTheRecordDetail) {
     EXPECT_EQ(frame.MesListView->isVisible(), c.problem.empty());
     EXPECT_EQ(frame.ProblemInfoLbl->text().toStdString(), text);
     EXPECT_EQ(frame.DebugPanel->isVisible(), W().ModeExpert());
-    if (W().ModeExpert()) EXPECT_EQ(frame.HexaMemo->toPlainText().toStdString(), c.frame);
+    if (W().ModeExpert()) {
+      EXPECT_EQ(frame.HexaMemo->toPlainText().toStdString(), c.frame);
+    }
   }
 }
 

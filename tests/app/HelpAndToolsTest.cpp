@@ -137,6 +137,7 @@ TEST(HTMLHelp, HelpWindowOverAModalDialogBelongsToIt) {
     if (w->objectName() == "OneTopic") window = w;
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(window->parentWidget(), nullptr);
+  EXPECT_FALSE(window->testAttribute(Qt::WA_QuitOnClose));
   window->close();
 }
 
