@@ -4,6 +4,7 @@
 #include <QTreeView>
 #include <QWidget>
 
+#include "UFormPlacement.h"
 #include "UNumbers.h"
 #include "UUtils.h"
 
@@ -86,46 +87,9 @@ void TStatusConfig::SaveColumns(QTreeView* listView, const std::string& name) {
 }
 
 void TStatusConfig::SaveFormPlacement(QWidget* form, const std::string& name) {
-  const Qt::WindowStates state = form->windowState();
-  if (!(state & Qt::WindowMaximized)) {
-    // A minimised window still knows its normal placement; its position is stored, like a
-    // shown window's, as the frame's corner, which is where the placement puts it back.
-    QRect r(form->pos(), form->size());
-    if (state & Qt::WindowMinimized) {
-      const QPoint frame = form->geometry().topLeft() - form->frameGeometry().topLeft();
-      r = form->normalGeometry().translated(-frame);
-    }
-    WriteInteger(name + "_Left", r.x());
-    WriteInteger(name + "_Top", r.y());
-    WriteInteger(name + "_Height", r.height());
-    WriteInteger(name + "_Width", r.width());
-  }
-  const int windowState = (state & Qt::WindowMaximized) ? 2 : (state & Qt::WindowMinimized) ? 1 : 0;
-  WriteInteger(name + "_WindowState", windowState);
+  ::SaveFormPlacement(form, name, [this](const std::string& n, int value) { WriteInteger(n, value); });
 }
 
 bool TStatusConfig::LoadFormPlacement(QWidget* form, const std::string& name) {
-  const int left = ReadInteger(name + "_Left", -1);
-  if (left == -1) return false;
-  const int top = ReadInteger(name + "_Top", -1);
-  const int height = ReadInteger(name + "_Height", -1);
-  const int width = ReadInteger(name + "_Width", -1);
-  const int windowState = ReadInteger(name + "_WindowState", -1);
-  form->move(left, top);
-  // A size that was never stored keeps the designed one.
-  if (height > 0 && width > 0) form->resize(width, height);
-  switch (windowState) {
-    case 0:
-      form->setWindowState(Qt::WindowNoState);
-      break;
-    case 1:
-      form->setWindowState(Qt::WindowMinimized);
-      break;
-    case 2:
-      form->setWindowState(Qt::WindowMaximized);
-      break;
-    default:
-      break;
-  }
-  return true;
+  return ::LoadFormPlacement(form, name, [this](const std::string& n) { return ReadInteger(n, -1); });
 }

@@ -43,6 +43,8 @@
 #include "AtomicFile.h"
 #include "QtPlatform.h"
 #include "UK7File.h"
+#include "UModem.h"
+#include "UTransChart.h"
 #include "ULedIndicator.h"
 #include "UStatusConfig.h"
 #include "UUtils.h"
@@ -146,6 +148,7 @@ TZOLTFrm::TZOLTFrm(QWidget* parent) : QMainWindow(parent) {
   // The download replaces the window's K7 object at every transmission start.
   Link->K7Ref = &K7;
   Link->K7ModifiedRef = &K7Modified;
+  Modem = std::make_unique<TModem>(*Link);
   ConnectDebugPanel();
   K7 = nullptr;
   FK7FileName.clear();
@@ -191,6 +194,8 @@ TZOLTFrm::~TZOLTFrm() {
   ScnInfoFrm = nullptr;
   ComTasksTimer->stop();
   DeconnectTimer->stop();
+  // The modem object unbinds itself from the link; nothing runs the link's queue after it.
+  Modem.reset();
   if (Link) {
     Link->SetView(nullptr);  // the widgets go with the window
     Link.reset();
@@ -445,13 +450,8 @@ void TZOLTFrm::CreateConnectPanel() {
   LblTimeTrans = MakeLabel(TransStatGrpBx, "LblTimeTrans");
   TransLedLed = new TLedIndicator(TransStatGrpBx);
   TransLedLed->setObjectName("TransLedLed");
-  auto* chart = new QChart();
-  chart->legend()->hide();
-  auto* upper = new QLineSeries(chart);
-  auto* series = new QAreaSeries(upper);
-  series->setObjectName("Series1");
-  chart->addSeries(series);
-  TransmissionChart = new QChartView(chart, TransStatGrpBx);
+  TransmissionChart = new QChartView(TransStatGrpBx);
+  SetUpTransChart(TransmissionChart);
   TransmissionChart->setObjectName("TransmissionChart");
   TransmissionChart->setMinimumSize(160, 70);
   stat->addWidget(DataProgressBar, 0, 0, 1, 3);
@@ -841,9 +841,7 @@ void TZOLTFrm::ConnectBtnClick() {
 
 void TZOLTFrm::StopTransBtnClick() { Link->StopTransBtnClick(); }
 
-void TZOLTFrm::DefaultTimerTimer() {
-  // The transfer statistics and the inactivity and ring time-outs come with their unit.
-}
+void TZOLTFrm::DefaultTimerTimer() { Link->DefaultTimerTimer(); }
 
 void TZOLTFrm::ComTasksTimerTimer() { Link->ComTasksTimerTimer(); }
 
@@ -882,6 +880,12 @@ void TZOLTFrm::ApplyLinkSettings() {
   Link->WriteTransReport = WriteTransReport;
   Link->SoundEndTrans = SoundEndTrans;
   Link->SoundEndTransFile = SoundEndTransFile;
+  Link->AutoRing = AutoRing;
+  Link->MODEMNbRings = MODEMNbRings;
+  if (Modem) {
+    Modem->SetInitStr(MODEMInitStr);
+    Modem->NbRings = MODEMNbRings;
+  }
 }
 
 void TZOLTFrm::MemoAppend(const std::string& line) {
@@ -920,3 +924,11 @@ void TZOLTFrm::PlaySound(const std::string& fileName) {
 }
 
 void TZOLTFrm::StoreLastTransScnStr(const std::string& text) { FStatusConfig->WriteString("LastTransScnStr", text); }
+
+void TZOLTFrm::SetSpeedText(const std::string& text) { CpsTransLbl->setText(ToQString(text)); }
+
+void TZOLTFrm::SetReceivedCharsText(const std::string& text) { LblReceivedCharStat->setText(ToQString(text)); }
+
+void TZOLTFrm::SetDurationText(const std::string& text) { LblTimeTrans->setText(ToQString(text)); }
+
+void TZOLTFrm::SetSpeedChart(const std::vector<int32_t>& values) { ShowTransChart(TransmissionChart, values); }

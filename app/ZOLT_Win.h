@@ -50,6 +50,7 @@ struct TCloseHooks {
 bool CanCloseWindow(bool connected, bool k7Modified, const TCloseHooks& hooks);
 
 class TPlugInsList;
+class TModem;
 
 class TZOLTFrm : public QMainWindow, public TZOLTSettings, public IPlugInHost, public ILinkView {
   Q_OBJECT
@@ -116,6 +117,8 @@ class TZOLTFrm : public QMainWindow, public TZOLTSettings, public IPlugInHost, p
   // The link side: serial port, receive path, download, task queue. It reports through the
   // ILinkView methods below and reads the settings that ApplyLinkSettings copies in.
   std::unique_ptr<TZOLTLink> Link;
+  // The modem in front of the port on a modem link; made after the link, gone before it.
+  std::unique_ptr<TModem> Modem;
   void ApplyLinkSettings();
   void ConnectDebugPanel();
   void MemoAppend(const std::string& line) override;
@@ -130,6 +133,10 @@ class TZOLTFrm : public QMainWindow, public TZOLTSettings, public IPlugInHost, p
   void SetStartTransLabel(const std::string& text) override;
   void PlaySound(const std::string& fileName) override;
   void StoreLastTransScnStr(const std::string& text) override;
+  void SetSpeedText(const std::string& text) override;
+  void SetReceivedCharsText(const std::string& text) override;
+  void SetDurationText(const std::string& text) override;
+  void SetSpeedChart(const std::vector<int32_t>& values) override;
 
   // --- Plug-ins -------------------------------------------------------------------------
   // The plug-ins found in the plug-ins folder at construction, with their context block.

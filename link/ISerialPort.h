@@ -34,6 +34,9 @@ class ISerialPort {
   virtual int Write(const unsigned char* data, int count) = 0;
   // Waits until the device has sent every written byte (before a timed pause).
   virtual void Drain() = 0;
+  // Raises or drops the DTR line (a modem hangs up when it drops); ignored by a device
+  // without modem-control lines.
+  virtual void SetDTR(bool on) = 0;
 
   virtual void SetOnReceive(TReceiveCallback callback) = 0;
   virtual void SetOnLinkLost(TLinkLostCallback callback) = 0;

@@ -146,6 +146,12 @@ int TPosixSerialPort::Write(const unsigned char* data, int count) {
   return written;
 }
 
+void TPosixSerialPort::SetDTR(bool on) {
+  if (fd_ < 0) return;
+  int lines = TIOCM_DTR;
+  (void)::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &lines);
+}
+
 void TPosixSerialPort::Drain() {
   if (fd_ >= 0) ::tcdrain(fd_);
 }

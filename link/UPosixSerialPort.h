@@ -23,6 +23,7 @@ class TPosixSerialPort : public ISerialPort {
   bool IsOpen() const override { return fd_ >= 0; }
   int Write(const unsigned char* data, int count) override;
   void Drain() override;
+  void SetDTR(bool on) override;
   void SetOnReceive(TReceiveCallback callback) override { onReceive_ = std::move(callback); }
   void SetOnLinkLost(TLinkLostCallback callback) override { onLinkLost_ = std::move(callback); }
 

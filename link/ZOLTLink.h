@@ -4,8 +4,11 @@
 // its timer ticks and button clicks, and shows what the link reports through ILinkView.
 #pragma once
 
+#include <array>
+#include <cmath>
 #include <cstdint>
 #include <deque>
+#include <vector>
 #include <functional>
 #include <memory>
 #include <string>
@@ -39,6 +42,12 @@ enum TTransPhase : int32_t {
   tpTimeDone = 99,
 };
 
+// Whole milliseconds from one date-time to another, rounded (a date-time difference is a
+// fraction of a day and is never exact).
+inline int64_t MillisecondsBetween(TDateTime from, TDateTime to) {
+  return static_cast<int64_t>(std::llround((to - from) * MSecsPerDay));
+}
+
 // What the link asks of the main window's widgets.
 class ILinkView {
  public:
@@ -66,6 +75,14 @@ class ILinkView {
   virtual void PlaySound(const std::string& fileName) { (void)fileName; }
   // The window-state store's "LastTransScnStr".
   virtual void StoreLastTransScnStr(const std::string& text) { (void)text; }
+
+  // The "Transmission status" panel, refreshed by the 1 s timer.
+  virtual void SetSpeedText(const std::string& text) { (void)text; }          // CpsTransLbl
+  virtual void SetReceivedCharsText(const std::string& text) { (void)text; }  // LblReceivedCharStat
+  virtual void SetDurationText(const std::string& text) { (void)text; }       // LblTimeTrans
+  // TransmissionChart: its series is cleared, then gets these values, oldest first (none:
+  // the chart stays empty).
+  virtual void SetSpeedChart(const std::vector<int32_t>& values) { (void)values; }
 };
 
 class TZOLTLink : public IComTaskHost {
@@ -92,6 +109,8 @@ class TZOLTLink : public IComTaskHost {
   bool SmartSetTime = true;
   bool HardSetTime = false;
   bool MakeCnxErrors = false;
+  bool AutoRing = false;      // the workstation answers the rings itself
+  int32_t MODEMNbRings = 2;   // rings before the modem answers by itself
   std::string AutoRecordPath;  // ends with "/" unless empty
   std::string BaseASCIIName;
   bool CreateASCIIFiles = false;
@@ -128,6 +147,7 @@ class TZOLTLink : public IComTaskHost {
   int32_t StatTicks = 0;        // seconds counted in the current transmission
   int32_t RetriesLeft = 3;      // time-out retries left
   int32_t RingCount = 0;        // modem rings since the last pick-up
+  TDateTime LastRingTime = 0;   // local time of the last "RING" line
   int32_t ConnectSpeed = 0;     // bauds of the modem's "CONNECT" line
 
   // Download -------------------------------------------------------------------------------
@@ -136,6 +156,16 @@ class TZOLTLink : public IComTaskHost {
   int32_t BadRecordCount = 0;           // consecutive bad copies of the current record
   int32_t BadParamCount = 0;            // consecutive unreadable parameter blocks
   int32_t EmptyRecordCount = 0;         // consecutive empty records received
+
+  // Transfer statistics and time-outs (the 1 s timer) ----------------------------------------
+  static constexpr int kStatSlots = 30;
+  int32_t StatLastChars = 0;                      // StatChars at the previous tick
+  std::array<int32_t, kStatSlots> StatHistory{};  // characters of each of the last 30 ticks
+  int32_t StatIndex = 0;                          // next slot of the ring
+  int32_t InactivityLimit = 4;                    // silent ticks tolerated; 0: no time-out
+  // Ticks of this transmission since a communication task last ran: the slow-link rule
+  // judges only a ring of speed slots that no task (a script, the modem) filled.
+  int32_t StatTaskFreeTicks = 0;
 
   // Clock -------------------------------------------------------------------------------------
   TDateTime TimeRequestSent = 0;  // local; 0: no reply delay being measured
@@ -159,6 +189,9 @@ class TZOLTLink : public IComTaskHost {
   // The modem's lines while no transmission runs ("RING", "NO CARRIER", "CONNECT"); set by
   // the modem object, which calls StartModemTransmission on "CONNECT".
   std::function<void(const std::string& text)> ModemLines;
+  // Forgets the modem's unfinished reply line (a transmission starts or ends); set by the
+  // modem object.
+  std::function<void()> ClearModemPending;
   // Starts the user scripts before the first record; the number of scripts queued.
   std::function<int()> StartScripts;
 
@@ -209,6 +242,10 @@ class TZOLTLink : public IComTaskHost {
   void ViewRSLogBtnClick();
   void DeleteRSLogBtnClick();
 
+  // The 1 s timer: transfer statistics, the slow-link end, the ring watchdog and the
+  // inactivity retries.
+  void DefaultTimerTimer();
+
   // Task queue --------------------------------------------------------------------------
   // The 100 ms timer of the queue.
   void ComTasksTimerTimer();
@@ -225,6 +262,8 @@ class TZOLTLink : public IComTaskHost {
   void InstallDefaultReceiveHandler() override;
   void InstallReceiveHandler(TReceiveHandler handler) override;
   bool ExpertMode() const override { return ModeExpert; }
+  // The draw of the latest transmission chose simulated error `number`.
+  bool SimulatedErrorInForce(int number) const { return SimulatedErrorInForce() && ErrorNumber == number; }
 
   // The memo keeps its last lines once it passes this many.
   static constexpr int kMemoMaxLines = 300;

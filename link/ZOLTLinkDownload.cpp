@@ -154,6 +154,8 @@ void TZOLTLink::DefaultReceiveHandler(void* Sender, const unsigned char* Buffer,
 void TZOLTLink::StartModemTransmission(int speed) {
   if (Connected) return;
   ConnectSpeed = speed;
+  // What the modem said before the call is no part of the transmission.
+  if (ClearModemPending) ClearModemPending();
   SetConnected(true);
   StopRequest = ForcedStop = false;
   AddCommMessage("Connected to " + std::to_string(speed) + " bauds.");
@@ -173,6 +175,7 @@ void TZOLTLink::StartTransmission() {
   BadParamCount = 0;
   StatChars = 0;
   StatTicks = 0;
+  StatTaskFreeTicks = 0;
   EmptyRecordCount = 0;
   RetriesLeft = 3;
   InactivityCount = 0;

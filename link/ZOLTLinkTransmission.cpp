@@ -133,6 +133,8 @@ void TZOLTLink::EndOfTransmission() {
   if (Transmission) Transmission->EndTime = Now();
   phase = tpWaitParams;
   RingCount = 0;
+  // A reply line the transmission cut short must not start the modem's next line.
+  if (ClearModemPending) ClearModemPending();
 
   TK7File* k7 = K7();
   if (k7) {

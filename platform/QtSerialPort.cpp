@@ -106,6 +106,11 @@ int TQtSerialPort::Write(const unsigned char* data, int count) {
   return static_cast<int>(queued - port_.bytesToWrite());
 }
 
+void TQtSerialPort::SetDTR(bool on) {
+  // A device without modem-control lines refuses; that does not matter.
+  if (port_.isOpen()) (void)port_.setDataTerminalReady(on);
+}
+
 void TQtSerialPort::Drain() {
   if (port_.isOpen()) ::tcdrain(static_cast<int>(port_.handle()));
 }

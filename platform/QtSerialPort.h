@@ -25,6 +25,7 @@ class TQtSerialPort : public ISerialPort {
   bool IsOpen() const override { return port_.isOpen(); }
   int Write(const unsigned char* data, int count) override;
   void Drain() override;
+  void SetDTR(bool on) override;
   void SetOnReceive(TReceiveCallback callback) override { onReceive_ = std::move(callback); }
   void SetOnLinkLost(TLinkLostCallback callback) override { onLinkLost_ = std::move(callback); }
 

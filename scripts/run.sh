@@ -3,7 +3,10 @@
 # files of data/Par, the sample K7 files of data/samples, and a simulated instrument on a
 # pseudo-terminal (its memory holds the records of a sample file), so that Connect shows a
 # whole download. Without a display it runs under a virtual X server. Extra arguments go
-# to zolt. ZOLT_SIM=0 starts ZOLT alone, with the user's own settings.
+# to zolt. ZOLT_SIM=0 starts ZOLT alone, with the user's own settings. ZOLT_SIM_MODEM=1 puts
+# a simulated Hayes modem in front of the instrument (a modem link): Connect initialises the
+# modem, the instrument calls, the modem rings and connects, and the download ends with the
+# hang-up.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -17,7 +20,13 @@ ARGS=("$@")
 if [ "${ZOLT_SIM:-1}" != "0" ]; then
   SIM_OUT="$ROOT/$BUILD/zolt_sim.port"
   : > "$SIM_OUT"
-  "$ROOT/$BUILD/tools/zolt_sim" --k7 "$ROOT/data/samples/SP000123_20070325.k7" \
+  SIM_ARGS=()
+  TYPE_COM=1
+  if [ "${ZOLT_SIM_MODEM:-0}" = "1" ]; then
+    SIM_ARGS=(--modem)
+    TYPE_COM=0
+  fi
+  "$ROOT/$BUILD/tools/zolt_sim" --k7 "$ROOT/data/samples/SP000123_20070325.k7" "${SIM_ARGS[@]}" \
     > "$SIM_OUT" 2> "$ROOT/$BUILD/zolt_sim.log" &
   SIM_PID=$!
   trap 'kill "$SIM_PID" 2>/dev/null || true' EXIT
@@ -32,8 +41,8 @@ if [ "${ZOLT_SIM:-1}" != "0" ]; then
   fi
   mkdir -p "$ROOT/$BUILD/downloads"
   # The demonstration's settings: an alternate settings file beside the program.
-  printf '[General]\r\nPortNum=%s\r\nSpeed=9\r\nTypeCom=1\r\nPARDirectory=%s/data/Par/\r\nAutoRecord=1\r\nAutoRecordPath=%s/%s/downloads/\r\n' \
-    "$PORT" "$ROOT" "$ROOT" "$BUILD" > "$ROOT/$BUILD/bin/demo.ini"
+  printf '[General]\r\nPortNum=%s\r\nSpeed=9\r\nTypeCom=%s\r\nPARDirectory=%s/data/Par/\r\nAutoRecord=1\r\nAutoRecordPath=%s/%s/downloads/\r\n' \
+    "$PORT" "$TYPE_COM" "$ROOT" "$ROOT" "$BUILD" > "$ROOT/$BUILD/bin/demo.ini"
   echo "Simulated instrument on $PORT: press Connect to download its memory into $BUILD/downloads." >&2
   ARGS=("-CONFIG=demo.ini" "${ARGS[@]}")
 fi

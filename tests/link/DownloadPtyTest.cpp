@@ -1,7 +1,7 @@
 // Downloads end to end on a pseudo-terminal against the simulated photometer, with the real
-// clock: the saved K7 file holds the instrument's records byte for byte on a clean line and on
-// a faulty one, the commands come in the protocol's order, and both clock corrections bring
-// the instrument's clock to UTC.
+// clock: the saved K7 file holds the instrument's records byte for byte on a clean line, on
+// a faulty one and when replies stop half way (asked again after the time-out), the commands
+// come in the protocol's order, and both clock corrections bring the instrument's clock to UTC.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,6 +14,7 @@
 #include "Definitions.h"
 #include "K7Builder.h"
 #include "LinkFakes.h"
+#include "PtyRun.h"
 #include "SimPhotometer.h"
 #include "TestSupport.h"
 #include "UPosixSerialPort.h"
@@ -168,6 +169,53 @@ TEST_F(DownloadPtyTest, HardSettingBringsTheClockWithinHalfASecond) {
   bool readBack = false;
   for (const auto& l : view.memo) readBack |= l.rfind("New instrument date : ", 0) == 0;
   EXPECT_TRUE(readBack);
+}
+
+// With the link's timers: the transmission from its start to the instrument's "Z".
+bool RunWithTimers(TPosixSerialPort& port, TZOLTLink& link, sim::TSimPhotometer& instrument) {
+  bool started = false;
+  const bool ended = RunLinkUntil(
+      port, link,
+      [&] {
+        started |= link.Connected;
+        return started && !link.Connected;
+      },
+      60000);
+  return ended && RunLinkUntil(port, link, [&] { return instrument.SessionsEnded() == 1; }, 5000);
+}
+
+TEST_F(DownloadPtyTest, RecordThatStopsHalfWayIsAskedAgainAfterTheTimeOutAndSavedOnce) {
+  sim::TReplyShape halfWay;
+  halfWay.cutAt = 30;
+  line.ShapeNextReply("aT", halfWay);  // the newest record
+  line.ShapeNextReply("jT", halfWay);  // and the one after it
+  instrument.Announce();
+  ASSERT_TRUE(RunWithTimers(*port, *link, instrument));
+
+  EXPECT_EQ(SavedImage().substr(256), ServedRecords() + k7::EmptyRecord());
+  const std::vector<std::string> commands = CommandTexts();
+  ASSERT_GE(commands.size(), 6u);
+  EXPECT_EQ(std::vector<std::string>(commands.begin(), commands.begin() + 5),
+            (std::vector<std::string>{"HT", "aT", "uT", "jT", "uT"}));
+  EXPECT_TRUE(view.MemoHas("TimrOut Error #1"));
+  EXPECT_EQ(link->Transmissions[0]->TimeOutErrors, 2);
+  EXPECT_EQ(link->Transmissions[0]->EndTransmissionText(), "Ok");
+}
+
+TEST_F(DownloadPtyTest, ParameterBlockThatStopsHalfWayIsAskedAgainAfterTheTimeOut) {
+  sim::TReplyShape halfWay;
+  halfWay.cutAt = 200;
+  line.Send(instrument.ParamFrame(), halfWay);
+  ASSERT_TRUE(RunWithTimers(*port, *link, instrument));
+
+  const std::vector<std::string> commands = CommandTexts();
+  ASSERT_GE(commands.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(commands.begin(), commands.begin() + 3),
+            (std::vector<std::string>{"IBA7ST", "HT", "aT"}));
+  const std::string image = SavedImage();
+  ASSERT_GE(image.size(), 256u);
+  EXPECT_EQ(image.substr(0, 144), instrument.ParamBlock().substr(0, 144));
+  EXPECT_EQ(image.substr(256), ServedRecords() + k7::EmptyRecord());
 }
 
 }  // namespace

@@ -32,6 +32,10 @@ class TFakePort : public ISerialPort {
     return count;
   }
   void Drain() override { ++drains; }
+  void SetDTR(bool on) override {
+    dtrChanges.push_back(on);
+    dtrTimes.push_back(Clock().MonotonicMs());
+  }
   void SetOnReceive(TReceiveCallback callback) override { onReceive_ = std::move(callback); }
   void SetOnLinkLost(TLinkLostCallback callback) override { onLinkLost_ = std::move(callback); }
 
@@ -50,6 +54,8 @@ class TFakePort : public ISerialPort {
   std::vector<std::string> writes;
   std::vector<int64_t> writeTimes;
   int drains = 0;
+  std::vector<bool> dtrChanges;  // every DTR change, in order
+  std::vector<int64_t> dtrTimes;
 
  private:
   std::string name_ = "ttyS0";
@@ -78,6 +84,10 @@ class TFakeView : public ILinkView {
   void SetStartTransLabel(const std::string& text) override { startLabel = text; }
   void PlaySound(const std::string& fileName) override { sounds.push_back(fileName); }
   void StoreLastTransScnStr(const std::string& text) override { lastTransScnStr.push_back(text); }
+  void SetSpeedText(const std::string& text) override { speedText = text; }
+  void SetReceivedCharsText(const std::string& text) override { charsText = text; }
+  void SetDurationText(const std::string& text) override { durationText = text; }
+  void SetSpeedChart(const std::vector<int32_t>& values) override { chart = values; }
 
   // True when some memo line is exactly `line`.
   bool MemoHas(const std::string& line) const {
@@ -100,4 +110,6 @@ class TFakeView : public ILinkView {
   std::string startLabel;
   std::vector<std::string> sounds;
   std::vector<std::string> lastTransScnStr;
+  std::string speedText, charsText, durationText;
+  std::vector<int32_t> chart;
 };

@@ -49,6 +49,9 @@ double Rayleigh(double nm) {
   return 0.008569 * std::pow(um, -4) * (1 + 0.0113 * std::pow(um, -2) + 0.00013 * std::pow(um, -4));
 }
 
+// Spectral radiance of a black body at 10 um, in W / (m2 sr um).
+double Planck10um(double celsius) { return 1191.042972 / (std::exp(1438.7769 / (celsius + 273.15)) - 1); }
+
 uint16_t Count(double v) { return static_cast<uint16_t>(std::lround(std::min(std::max(v, 0.0), 65000.0))); }
 uint16_t Temp(double celsius) { return static_cast<uint16_t>(std::lround(celsius * 10 + 400)); }
 uint16_t Temp2(double celsius) { return static_cast<uint16_t>(std::lround(celsius / 0.0125 + 3200)); }
@@ -123,13 +126,18 @@ void WriteSunDay(SampleWriter& w, bool withRadiometer) {
       w.Add(b);
     }
     if (withRadiometer && minute % 30 == 0) {
-      for (uint8_t position = 1; position <= 2; ++position) {
-        auto r = w.Start(0x30, 21, h + position / 3600.0);
+      // Position 0 looks at the zenith, position 1 near the horizon. The mirror count is
+      // the reference black body at the head's temperature; the scene count differs from it
+      // by 1000 counts per unit of radiance at 10 um (W / (m2 sr um)).
+      for (uint8_t position = 0; position <= 1; ++position) {
+        auto r = w.Start(0x30, 21, h + (position + 1) / 3600.0);
         const double head = air + 3 + w.Noise(0.05);
-        const int sky = static_cast<int>(std::lround(-1800 + 40 * air + w.Noise(15)));
+        const double scene = air - (position == 0 ? 35 : 6) + w.Noise(0.3);
+        const double mirror = 4200 + 35 * head + w.Noise(5);
+        const int sky = static_cast<int>(std::lround(mirror + 1000 * (Planck10um(scene) - Planck10um(head))));
         const uint16_t scn = sky < 0 ? static_cast<uint16_t>(0x8000 | -sky) : static_cast<uint16_t>(sky);
         r.U8(10, position).U16(11, Temp2(head)).U16(13, Temp2(head + 0.4)).U16(15, scn)
-            .U16(17, Count(4200 + 35 * head + w.Noise(5)));
+            .U16(17, Count(mirror));
         w.Add(r);
       }
     }

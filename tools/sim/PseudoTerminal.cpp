@@ -35,4 +35,25 @@ TPseudoTerminal::~TPseudoTerminal() {
   if (master_ >= 0) ::close(master_);
 }
 
+TWakePipe::TWakePipe() {
+  if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) fds_[0] = fds_[1] = -1;
+}
+
+TWakePipe::~TWakePipe() {
+  for (int fd : fds_)
+    if (fd >= 0) ::close(fd);
+}
+
+void TWakePipe::Wake() {
+  if (fds_[1] < 0) return;
+  const char byte = 1;
+  (void)!::write(fds_[1], &byte, 1);
+}
+
+void TWakePipe::Drain() {
+  char drain[64];
+  while (fds_[0] >= 0 && ::read(fds_[0], drain, sizeof drain) > 0) {
+  }
+}
+
 }  // namespace sim

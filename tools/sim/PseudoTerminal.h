@@ -30,4 +30,21 @@ class TPseudoTerminal {
   std::string error_;
 };
 
+// A pipe that wakes a simulator's serving thread out of its poll.
+class TWakePipe {
+ public:
+  TWakePipe();  // Ok() tells whether it could be made
+  ~TWakePipe();
+  TWakePipe(const TWakePipe&) = delete;
+  TWakePipe& operator=(const TWakePipe&) = delete;
+
+  bool Ok() const { return fds_[0] >= 0; }
+  int ReadFd() const { return fds_[0]; }  // poll it for POLLIN
+  void Wake();
+  void Drain();  // after a wake-up
+
+ private:
+  int fds_[2] = {-1, -1};
+};
+
 }  // namespace sim

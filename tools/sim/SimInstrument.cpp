@@ -69,7 +69,7 @@ TSimInstrument::TSimInstrument() {
   rules_.push_back(TCommandRule{"J", 16, "T", nullptr, {}});  // smart clock correction
   rules_.push_back(TCommandRule{"R", 18, "T", nullptr, {}});  // hard clock setting
   if (!pty_.Ok()) return;
-  if (::pipe2(wakePipe_, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  if (!wake_.Ok()) return;
   thread_ = std::thread([this] { Serve(); });
 }
 
@@ -80,15 +80,10 @@ TSimInstrument::~TSimInstrument() {
   }
   Wake();
   if (thread_.joinable()) thread_.join();
-  for (int fd : wakePipe_)
-    if (fd >= 0) ::close(fd);
 }
 
 void TSimInstrument::Wake() {
-  if (wakePipe_[1] >= 0) {
-    const char byte = 1;
-    (void)!::write(wakePipe_[1], &byte, 1);
-  }
+  wake_.Wake();
 }
 
 TCommandRule* TSimInstrument::FindRule(const std::string& key) {
@@ -241,6 +236,10 @@ void TSimInstrument::Queue(const std::string& bytes, const TReplyShape& shape) {
     const size_t at = std::min(static_cast<size_t>(shape.damageAt), reply.size() - 1);
     reply[at] = static_cast<char>(static_cast<unsigned char>(reply[at]) ^ shape.damageXor);
   }
+  if (shape.cutAt >= 0 && static_cast<size_t>(shape.cutAt) < reply.size()) {
+    reply.resize(static_cast<size_t>(shape.cutAt));
+    if (reply.empty()) return;
+  }
   reply = ApplyFaults(reply);
   int pieces = shape.pieces;
   int gapUs = shape.pieceGapMs * 1000;
@@ -297,15 +296,11 @@ void TSimInstrument::Serve() {
       waitUs = NextWakeUs(SteadyUs(), writeDue);
     }
     const short masterEvents = static_cast<short>(POLLIN | (writeDue ? POLLOUT : 0));
-    pollfd fds[2] = {{pty_.MasterFd(), masterEvents, 0}, {wakePipe_[0], POLLIN, 0}};
+    pollfd fds[2] = {{pty_.MasterFd(), masterEvents, 0}, {wake_.ReadFd(), POLLIN, 0}};
     timespec timeout{static_cast<time_t>(waitUs / 1'000'000), static_cast<long>((waitUs % 1'000'000) * 1000)};
     const int ready = ::ppoll(fds, 2, &timeout, nullptr);
     const int64_t now = SteadyUs();
-    if (ready > 0 && (fds[1].revents & POLLIN)) {
-      char drain[64];
-      while (::read(wakePipe_[0], drain, sizeof drain) > 0) {
-      }
-    }
+    if (ready > 0 && (fds[1].revents & POLLIN)) wake_.Drain();
     if (ready > 0 && (fds[0].revents & POLLIN)) ReadLine(now);
     CutCommands(SteadyUs());
     WriteDue(SteadyUs());

@@ -44,6 +44,7 @@ struct TReplyShape {
   int pieceGapMs = 0;  // between two blocks
   int damageAt = -1;   // index of a byte to damage (-1: none; past the end: the last byte)
   unsigned char damageXor = 0x01;
+  int cutAt = -1;  // the reply stops after this many bytes, as when the line fails (-1: whole)
 };
 
 // A command the instrument knows: `prefix`, then any characters up to `length`, ending with
@@ -134,7 +135,7 @@ class TSimInstrument {
   void Wake();
 
   TPseudoTerminal pty_;
-  int wakePipe_[2] = {-1, -1};
+  TWakePipe wake_;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<TCommandRule> rules_;

@@ -22,9 +22,14 @@
 // --split, --crlf, --noise, --silent   line faults: replies split into random blocks, CR LF
 //                  inside frames, stray bytes before STX, no reply at all
 // --seed N         seed of the random faults
+// --modem          a Hayes modem stands in front of the instrument: the printed path is the
+//                  modem's; each announcement becomes a call (rings until the workstation or
+//                  the modem answers) and the instrument sends its parameter block once connected
+// --modem-speed N  the speed of the modem's "CONNECT" and of the instrument's line (9600)
 //
 // Every announcement waits until the workstation has read the previous one, so a port that
 // is closed finds at most one waiting parameter block when it opens.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -32,10 +37,12 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "K7Builder.h"
+#include "SimModem.h"
 #include "SimPhotometer.h"
 
 namespace {
@@ -50,7 +57,8 @@ int Usage() {
   std::fprintf(stderr,
                "usage: zolt_sim [--k7 FILE] [--records N] [--id ID] [--announce MS] [--repeat S]\n"
                "                [--offset S] [--no-seconds] [--code CODE] [--no-pace] [--wrap]\n"
-               "                [--bad-checksum N] [--split] [--crlf] [--noise] [--silent] [--seed N]\n");
+               "                [--bad-checksum N] [--split] [--crlf] [--noise] [--silent] [--seed N]\n"
+               "                [--modem] [--modem-speed N]\n");
   return 2;
 }
 
@@ -68,6 +76,8 @@ int main(int argc, char** argv) {
   unsigned seed = 1;
   std::string k7File, id = "SP000123", code = "0000";
   sim::TLineFaults faults;
+  bool withModem = false;
+  int modemSpeed = 9600;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -103,6 +113,10 @@ int main(int argc, char** argv) {
       faults.noiseBeforeStx = true;
     else if (arg == "--silent")
       faults.silent = true;
+    else if (arg == "--modem")
+      withModem = true;
+    else if (arg == "--modem-speed" && hasValue)
+      modemSpeed = std::atoi(argv[++i]);
     else
       return Usage();
   }
@@ -143,28 +157,65 @@ int main(int argc, char** argv) {
   line.SetFaults(faults);
   line.SetPacing(pace);
 
+  std::unique_ptr<sim::TSimModem> modem;
+  if (withModem) {
+    modem = std::make_unique<sim::TSimModem>(line.PortPath());
+    if (!modem->Ok()) {
+      std::fprintf(stderr, "zolt_sim: modem: %s\n", modem->Error().c_str());
+      return 1;
+    }
+    modem->SetConnectSpeed(modemSpeed);
+    modem->SetOnConnect([&instrument] { instrument.Announce(); });
+  }
+  const std::string portPath = modem ? modem->PortPath() : line.PortPath();
+
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
-  std::printf("%s\n", line.PortPath().c_str());
+  std::printf("%s\n", portPath.c_str());
   std::fflush(stdout);
-  std::fprintf(stderr, "zolt_sim: %zu records in memory; set the port (PortNum) to %s\n",
-               instrument.Records().size(), line.PortPath().c_str());
+  std::fprintf(stderr, "zolt_sim: %zu records in memory; set the port (PortNum) to %s%s\n",
+               instrument.Records().size(), portPath.c_str(), modem ? " (a modem link, TypeCom 0)" : "");
 
   const int64_t start = sim::SteadyMs();
   int64_t announceAt = announceMs >= 0 ? start + announceMs : -1;
   int sessions = 0;
   size_t shown = 0;
+  size_t modemShown = 0;
+  int64_t callAt = -1;  // a call that rings, not yet answered
+  int callConnections = 0;
   while (!stopAsked) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const int64_t now = sim::SteadyMs();
     if (announceAt >= 0 && now >= announceAt && line.PendingForWorkstation() == 0) {
-      instrument.Announce();
-      std::fprintf(stderr, "%8lld ms  (parameter block sent)\n", static_cast<long long>(now - start));
-      announceAt = -1;
+      if (modem && modem->State() != sim::TSimModem::msCommand) {
+        announceAt = now + 1000;  // the previous call is not hung up yet
+      } else if (modem) {
+        modem->Call();
+        callAt = now;
+        callConnections = modem->Connections();
+        std::fprintf(stderr, "%8lld ms  (calling the modem)\n", static_cast<long long>(now - start));
+        announceAt = -1;
+      } else {
+        instrument.Announce();
+        std::fprintf(stderr, "%8lld ms  (parameter block sent)\n", static_cast<long long>(now - start));
+        announceAt = -1;
+      }
     }
     if (instrument.SessionsEnded() != sessions) {
       sessions = instrument.SessionsEnded();
       if (repeatS > 0) announceAt = now + static_cast<int64_t>(repeatS) * 1000;
+    }
+    // A call nobody answered (the port was closed) is made again later.
+    if (modem && callAt >= 0 && now - callAt > 1000 && modem->State() == sim::TSimModem::msCommand) {
+      if (modem->Connections() == callConnections && announceAt < 0)
+        announceAt = now + static_cast<int64_t>(std::max(repeatS, 1)) * 1000;
+      callAt = -1;
+    }
+    if (modem) {
+      const auto modemLines = modem->CommandLines();
+      for (; modemShown < modemLines.size(); ++modemShown)
+        std::fprintf(stderr, "%8lld ms  modem: %s\n", static_cast<long long>(modemLines[modemShown].atMs - start),
+                     modemLines[modemShown].text.c_str());
     }
     const auto commands = line.Commands();
     for (; shown < commands.size(); ++shown) {

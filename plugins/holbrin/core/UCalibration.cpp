@@ -1,0 +1,73 @@
+#include "UCalibration.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "AtomicFile.h"
+#include "UUtils.h"
+
+std::string GetField(std::string_view text, int n, char separator) {
+  size_t start = 0;
+  for (int i = 0; i < n; ++i) {
+    const size_t at = text.find(separator, start);
+    // Fewer fields than asked: an empty field, never the last one again (a filter whose
+    // coefficient is missing must not show its neighbour's).
+    if (at == std::string_view::npos) return {};
+    start = at + 1;
+  }
+  const size_t end = text.find(separator, start);
+  return std::string(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+}
+
+std::string DateKeyOf(TDateTime date) { return FormatDateTime("yyyy m d", date); }
+
+std::string CoefsText(const std::vector<std::string>& values) {
+  std::string text;
+  for (const auto& value : values) text += value + " ";
+  return text;
+}
+
+std::string CalibrationFileName(const std::string& calibrationFolder, int siteNumber) {
+  return calibrationFolder + "calibr" + std::to_string(siteNumber) + ".cal";
+}
+
+std::vector<TCalibr> ParseCalibrations(std::string_view text) {
+  std::vector<TCalibr> list;
+  for (const std::string& raw : TextToLines(text)) {
+    if (Trim(raw).empty()) continue;
+    TCalibr calibr;
+    calibr.DateKey = GetField(raw, 0, ' ') + " " + GetField(raw, 1, ' ') + " " + GetField(raw, 2, ' ');
+    const size_t rest = calibr.DateKey.size() + 1;
+    calibr.Coefs = rest < raw.size() ? raw.substr(rest) : std::string();
+    list.push_back(std::move(calibr));
+  }
+  return list;
+}
+
+std::string CalibrationsText(const std::vector<TCalibr>& calibrations) {
+  std::string text;
+  for (const auto& c : calibrations) text += c.DateKey + " " + c.Coefs + "\r\n";
+  return text;
+}
+
+bool LoadCalibrations(const std::string& fileName, std::vector<TCalibr>& calibrations) {
+  calibrations.clear();
+  if (!FileExists(fileName)) return true;
+  std::string bytes;
+  if (!ReadFileBytes(fileName, bytes)) return false;
+  calibrations = ParseCalibrations(bytes);
+  return true;
+}
+
+bool SaveCalibrations(const std::string& fileName, const std::vector<TCalibr>& calibrations, std::string* error) {
+  const std::string folder = ExtractFilePath(fileName);
+  if (!folder.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec && !DirectoryExists(folder)) {
+      if (error) *error = ec.message();
+      return false;
+    }
+  }
+  return WriteFileAtomic(fileName, CalibrationsText(calibrations), error);
+}

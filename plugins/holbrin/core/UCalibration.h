@@ -1,0 +1,36 @@
+// The site's calibration file: one line per calibration date, the date key "yyyy m d"
+// then the extraterrestrial count (DC0) of each filter followed by a blank, CR LF ends.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "UDateTime.h"
+
+struct TCalibr {
+  std::string DateKey;  // "2005 7 14"
+  std::string Coefs;    // "1200 1300 " in the order of the data set's filters
+};
+
+// The n-th field (from 0) of a text cut at `separator`; empty when the text has fewer.
+std::string GetField(std::string_view text, int n, char separator);
+
+// "yyyy m d" of a date.
+std::string DateKeyOf(TDateTime date);
+// The coefficients text of a calibration: each value followed by one blank.
+std::string CoefsText(const std::vector<std::string>& values);
+
+// "calibr<number>.cal" in the calibration folder (a folder text ending with "/").
+std::string CalibrationFileName(const std::string& calibrationFolder, int siteNumber);
+
+// The calibrations of a file's text, in file order; blank lines are skipped.
+std::vector<TCalibr> ParseCalibrations(std::string_view text);
+std::string CalibrationsText(const std::vector<TCalibr>& calibrations);
+
+// A missing file gives an empty list and true; an unreadable one false.
+bool LoadCalibrations(const std::string& fileName, std::vector<TCalibr>& calibrations);
+// Creates the file's folder when missing, then replaces the file in one step; false and
+// the reason in `error` when nothing was written.
+bool SaveCalibrations(const std::string& fileName, const std::vector<TCalibr>& calibrations,
+                      std::string* error = nullptr);

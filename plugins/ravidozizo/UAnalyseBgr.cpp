@@ -1,0 +1,224 @@
+#include "UAnalyseBgr.h"
+
+#include <cmath>
+
+#include "UInstrument.h"
+#include "UPlugUtils.h"
+
+namespace zplug {
+
+const uint32_t FilterColors[MaxFilters] = {0xFF0000, 0x0000FF, 0x000000, 0x00FF00, 0x8000FF,
+                                           0x008000, 0xFF8000, 0x000080, 0xFFFF00};
+
+namespace {
+
+// A reference older than this gives a caution line (a date-time difference, with half a
+// millisecond of tolerance so that exactly five minutes does not count as more).
+constexpr double CautionAge = (5 * 60 * 1000 + 0.5) / MSecsPerDay;
+
+bool Finite(double v) { return std::isfinite(v); }
+
+}  // namespace
+
+int32_t TFilter::Number() const { return Def ? Def->Number : 0; }
+std::string TFilter::GetName() const { return Def ? FilterLabel(*Def) : std::string(); }
+
+TCoef* TCalibr::FindCoef(int32_t filterNumber) const {
+  for (const auto& k : Items)
+    if (k->FilterNumber == filterNumber) return k.get();
+  return nullptr;
+}
+
+TCoef* TCalibr::AddCoef(int32_t filterNumber) {
+  auto k = std::make_unique<TCoef>();
+  k->Calibr = this;
+  k->FilterNumber = filterNumber;
+  Items.push_back(std::move(k));
+  return Items.back().get();
+}
+
+TBgrData::TBgrData() = default;
+
+void TBgrData::Clear() {
+  Filters.clear();
+  Sequences.clear();
+  Calibrations.clear();
+}
+
+int TBgrData::NbTotalCN() const {
+  int total = 0;
+  for (const auto& s : Sequences) total += s->Count();
+  return total;
+}
+
+TFilter* TBgrData::FindFilter(int32_t filterNumber) const {
+  for (const auto& f : Filters)
+    if (f->Def && f->Def->Number == filterNumber) return f.get();
+  return nullptr;
+}
+
+TFilter* TBgrData::AddFilter(const TFilterDef* def) {
+  if (Filters.size() >= static_cast<size_t>(MaxFilters)) return nullptr;
+  Filters.push_back(std::make_unique<TFilter>(def, FilterColors[Filters.size()]));
+  return Filters.back().get();
+}
+
+TCalibr* TBgrData::FindOrAddCalibr(double day) {
+  for (const auto& c : Calibrations)
+    if (c->Day == day) return c.get();
+  auto c = std::make_unique<TCalibr>();
+  c->Day = day;
+  Calibrations.push_back(std::move(c));
+  return Calibrations.back().get();
+}
+
+TCalibr* TBgrData::CalibrAt(TDateTime time) const {
+  TCalibr* best = nullptr;
+  for (const auto& c : Calibrations)
+    if (c->Day > 0 && c->Day <= time && (!best || c->Day > best->Day)) best = c.get();
+  return best;
+}
+
+TCN* TBgrData::InitCN(TCNSerie* serie, int32_t filterNumber, float mirrorCN, float cn) {
+  auto item = std::make_unique<TCN>();
+  item->Serie = serie;
+  item->Filter = FindFilter(filterNumber);
+  item->FilterNumber = filterNumber;
+  item->MirrorCN = mirrorCN;
+  item->CN = cn;
+  serie->Items.push_back(std::move(item));
+  return serie->Items.back().get();
+}
+
+void TBgrData::DeleteSequence(const TCNSerie* serie) {
+  for (auto it = Sequences.begin(); it != Sequences.end(); ++it)
+    if (it->get() == serie) {
+      Sequences.erase(it);
+      return;
+    }
+}
+
+TCN* FindCN(const TCNSerie& serie, int32_t filterNumber, int k) {
+  for (const auto& cn : serie.Items)
+    if (cn->FilterNumber == filterNumber && --k == 0) return cn.get();
+  return nullptr;
+}
+
+TBgrData::TReference TBgrData::NearestMirrorCN(const TCN& cn) const {
+  TReference best;
+  double bestDistance = INFINITY;
+  const TCNSerie* self = cn.Serie;
+  for (const auto& s : Sequences) {
+    if (s.get() == self) continue;
+    const TCN* other = FindCN(*s, cn.FilterNumber, 1);
+    if (!other || other->MirrorCN == NoValue) continue;
+    const double distance = std::fabs(s->AcqTime - (self ? self->AcqTime : 0));
+    if (distance < bestDistance) {
+      bestDistance = distance;
+      best = {other->MirrorCN, s->AcqTime};
+    }
+  }
+  return best;
+}
+
+namespace {
+
+template <class Field>
+TBgrData::TReference NearestTemp(const TBgrData& data, const TCNSerie& serie, Field field) {
+  TBgrData::TReference best;
+  double bestDistance = INFINITY;
+  for (const auto& s : data.Sequences) {
+    if (s.get() == &serie) continue;
+    const double distance = std::fabs(s->AcqTime - serie.AcqTime);
+    if (distance < bestDistance) {
+      bestDistance = distance;
+      best = {(*s).*field, s->AcqTime};
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+TBgrData::TReference TBgrData::NearestHeadTemp(const TCNSerie& serie) const {
+  return NearestTemp(*this, serie, &TCNSerie::HeadTemp);
+}
+
+TBgrData::TReference TBgrData::NearestBlackTemp(const TCNSerie& serie) const {
+  return NearestTemp(*this, serie, &TCNSerie::BlackTemp);
+}
+
+std::optional<double> RadianceOf(const TCoef& k, const TCalibr& c, double headTemp, double cn, double mirror) {
+  double gain = k.S;
+  if (c.UseTemp) gain = k.S * std::exp((headTemp - c.Temp) * k.TempCoef);
+  if (!Finite(gain) || gain == 0) return std::nullopt;
+  const double kelvin = std::pow(headTemp + 273.15, k.N);
+  if (!Finite(kelvin) || kelvin == 0) return std::nullopt;
+  const double e = std::exp(k.B / kelvin);
+  const double denominator = e - k.D;
+  if (!Finite(e) || !Finite(denominator) || denominator == 0) return std::nullopt;
+  const double radiance = k.A / denominator + (cn - mirror) / gain;
+  if (!Finite(radiance)) return std::nullopt;
+  return radiance;
+}
+
+std::optional<double> TemperatureOf(const TCoef& k, double radiance) {
+  if (!Finite(radiance) || radiance <= 0) return std::nullopt;
+  const double r = k.A / radiance + k.D;
+  if (!Finite(r) || r <= 0) return std::nullopt;
+  const double q = std::log(r);
+  if (!Finite(q) || q == 0) return std::nullopt;
+  const double bq = k.B / q;
+  if (!Finite(bq) || bq <= 0 || k.N == 0) return std::nullopt;
+  const double t = std::pow(bq, 1 / k.N) - 273.15;
+  if (!Finite(t)) return std::nullopt;
+  return t;
+}
+
+std::optional<double> TBgrData::ComputeRadiance(const TCN& cn) {
+  TCNSerie* s = cn.Serie;
+  if (!s) return std::nullopt;
+  const TCalibr* c = CalibrAt(s->AcqTime);
+  const TCoef* k = c ? c->FindCoef(cn.FilterNumber) : nullptr;
+  if (!k) return std::nullopt;
+
+  auto caution = [&](const char* text) {
+    s->Cautioned = true;
+    if (OnCaution) OnCaution(text + DateTimeText(s->AcqTime));
+  };
+  float mirror = cn.MirrorCN;
+  if (mirror == NoValue) {
+    const TReference ref = NearestMirrorCN(cn);
+    mirror = ref.Value;
+    if (s->AcqTime - ref.Time > CautionAge && !s->Cautioned && mirror != NoValue)
+      caution("Caution : mirror reference value older than 5 minutes for acquisition of ");
+  }
+  float head = s->HeadTemp;
+  if (head == NoValue) {
+    const TReference ref = NearestHeadTemp(*s);
+    head = ref.Value;
+    if (s->AcqTime - ref.Time > CautionAge && !s->Cautioned && head != NoValue)
+      caution("Caution : head temperature reference older than 5 minutes for acquisition of");
+  }
+  if (mirror == NoValue || head == NoValue) return std::nullopt;
+  return RadianceOf(*k, *c, head, cn.CN, mirror);
+}
+
+std::optional<double> TBgrData::ComputeTemperature(const TCN& cn) {
+  if (!cn.Serie) return std::nullopt;
+  const TCalibr* c = CalibrAt(cn.Serie->AcqTime);
+  const TCoef* k = c ? c->FindCoef(cn.FilterNumber) : nullptr;
+  if (!k) return std::nullopt;
+  const auto radiance = ComputeRadiance(cn);
+  if (!radiance) return std::nullopt;
+  return TemperatureOf(*k, *radiance);
+}
+
+std::string DateTimeText(TDateTime value) {
+  const double whole = std::trunc(value);
+  if (value == whole) return FormatDateTime("ddddd", value);
+  if (value >= 0 && value < 1) return FormatDateTime("tt", value);
+  return FormatDateTime("c", value);
+}
+
+}  // namespace zplug

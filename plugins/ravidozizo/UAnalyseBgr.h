@@ -1,0 +1,136 @@
+// The radiometer's data set: the instrument's infrared filters, the acquisition sequences
+// with their digital counts, and the calibrations of the instrument by day; radiance from
+// the counts and the brightness temperature that gives it back.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "UDateTime.h"
+#include "USite.h"
+
+class TFilterDef;
+
+namespace zplug {
+
+// A missing measurement of the plug-ins.
+constexpr float NoValue = -9999;
+
+class TCNSerie;
+
+// One infrared filter of the data set.
+class TFilter {
+ public:
+  TFilter(const TFilterDef* def, uint32_t color) : Def(def), Color(color) {}
+  const TFilterDef* Def;  // not owned: the instrument's, or the XML import's
+  uint32_t Color;         // 0xRRGGBB
+  int32_t Number() const;
+  std::string GetName() const;  // the plug-ins' filter label
+};
+
+// The colours of the filters, in import order; at most this many filters are imported.
+constexpr int MaxFilters = 9;
+extern const uint32_t FilterColors[MaxFilters];
+
+// One digital count of a sequence.
+struct TCN {
+  TCNSerie* Serie = nullptr;
+  TFilter* Filter = nullptr;  // the data set's filter of that number, or null
+  int32_t FilterNumber = 0;
+  float CN = 0;                // the count of the scene
+  float MirrorCN = NoValue;    // the mirror's count of the same filter in the sequence
+};
+
+// One acquisition sequence and its counts.
+class TCNSerie {
+ public:
+  int32_t Position = 0;
+  float HeadTemp = NoValue;   // degrees Celsius
+  float BlackTemp = NoValue;  // degrees Celsius
+  TDateTime AcqTime = 0;
+  bool Cautioned = false;     // a caution line was issued for the sequence
+  std::vector<std::unique_ptr<TCN>> Items;
+
+  int Count() const { return static_cast<int>(Items.size()); }
+  TCN* operator[](int index) const { return Items[static_cast<size_t>(index)].get(); }
+};
+
+// The coefficients of one filter in one calibration.
+class TCalibr;
+struct TCoef {
+  TCalibr* Calibr = nullptr;
+  int32_t FilterNumber = 0;
+  double A = 0, B = 0, N = 0, D = 0, S = 0, TempCoef = 0;
+};
+
+// The calibration of one day.
+class TCalibr {
+ public:
+  double Day = 0;      // a whole date value
+  double Temp = 0;     // calibration temperature, degrees Celsius
+  bool UseTemp = false;
+  std::vector<std::unique_ptr<TCoef>> Items;
+
+  TCoef* FindCoef(int32_t filterNumber) const;
+  TCoef* AddCoef(int32_t filterNumber);
+};
+
+class TBgrData {
+ public:
+  TBgrData();
+
+  std::vector<std::unique_ptr<TFilter>> Filters;
+  std::vector<std::unique_ptr<TCNSerie>> Sequences;
+  std::vector<std::unique_ptr<TCalibr>> Calibrations;
+  TSite Site;
+  std::string SectionName;  // the calibrations' section of "ravidozizo.ini"
+  // Receives the caution lines of the radiance computation (the caution window).
+  std::function<void(const std::string&)> OnCaution;
+
+  void Clear();
+  int NbTotalCN() const;
+  TFilter* FindFilter(int32_t filterNumber) const;
+  TFilter* AddFilter(const TFilterDef* def);  // with the next colour; null past MaxFilters
+  TCalibr* FindOrAddCalibr(double day);
+  // The calibration in force at the time: the greatest day with 0 < day <= time (the first
+  // of equal days), or null.
+  TCalibr* CalibrAt(TDateTime time) const;
+  // Appends a count to the sequence.
+  TCN* InitCN(TCNSerie* serie, int32_t filterNumber, float mirrorCN, float cn);
+  // Removes the sequence (with its counts) from the data set.
+  void DeleteSequence(const TCNSerie* serie);
+
+  // The nearest other sequence's reference and its acquisition time (0 without one).
+  struct TReference {
+    float Value = NoValue;
+    TDateTime Time = 0;
+  };
+  TReference NearestMirrorCN(const TCN& cn) const;
+  TReference NearestHeadTemp(const TCNSerie& serie) const;
+  TReference NearestBlackTemp(const TCNSerie& serie) const;
+
+  // Radiance of a count with the calibration in force, or none: no calibration or
+  // coefficients, no mirror or head reference, or a computation that fails (a division
+  // by zero, an overflow, a result that is no finite number).
+  std::optional<double> ComputeRadiance(const TCN& cn);
+  // Brightness temperature in degrees Celsius that gives the count's radiance, or none.
+  std::optional<double> ComputeTemperature(const TCN& cn);
+};
+
+// The k-th count (from 1) of the sequence with that filter number, or null.
+TCN* FindCN(const TCNSerie& serie, int32_t filterNumber, int k);
+
+// The class library's default text of a date-time: the date alone at midnight, the time
+// alone below one day, else both in the short date and long time formats.
+std::string DateTimeText(TDateTime value);
+
+// The radiance formula and its inverse on their own, for the coefficients and the head
+// temperature T in degrees Celsius; none when the arithmetic fails.
+std::optional<double> RadianceOf(const TCoef& k, const TCalibr& c, double headTemp, double cn, double mirror);
+std::optional<double> TemperatureOf(const TCoef& k, double radiance);
+
+}  // namespace zplug

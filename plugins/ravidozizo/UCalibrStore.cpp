@@ -1,0 +1,133 @@
+#include "UCalibrStore.h"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "AtomicFile.h"
+#include "IniFiles.h"
+#include "UAnalyseBgr.h"
+#include "UNumbers.h"
+#include "UPlugUtils.h"
+#include "UUtils.h"
+
+namespace zplug {
+
+namespace {
+
+std::string& StorePathOverride() {
+  static std::string path;
+  return path;
+}
+
+const char* StoreName = "ravidozizo.ini";
+
+std::string UserConfigFolder() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  std::string base = xdg && *xdg ? xdg : std::string(std::getenv("HOME") ? std::getenv("HOME") : ".") + "/.config";
+  return base + "/QUARN Ovrance/";
+}
+
+std::string DayKey(long day, const std::string& suffix) { return std::to_string(day) + "-" + suffix; }
+
+// Runs the writes on one INI file; a write that fails is reported through `error`.
+template <class Writes>
+bool WriteStore(const std::string& section, std::string* error, Writes writes) {
+  if (!IsValidSectionName(section)) {
+    if (error) *error = "The instrument has no name to keep its calibrations under.";
+    return false;
+  }
+  try {
+    const std::string path = CalibrationStorePath();
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    TIniFile ini(path);
+    writes(ini);
+    return true;
+  } catch (const std::exception& e) {
+    if (error) *error = e.what();
+    return false;
+  }
+}
+
+}  // namespace
+
+std::string CalibrationStorePath() {
+  if (!StorePathOverride().empty()) return StorePathOverride();
+  const std::string programDir = ProgramDir();
+  const std::string besideProgram = programDir + StoreName;
+  if (::access(programDir.c_str(), W_OK) == 0 && (!FileExists(besideProgram) || ::access(besideProgram.c_str(), W_OK) == 0))
+    return besideProgram;
+  return UserConfigFolder() + StoreName;
+}
+
+void SetCalibrationStorePath(const std::string& path) { StorePathOverride() = path; }
+
+bool IsValidSectionName(const std::string& name) {
+  return !name.empty() && name.find_first_of("\r\n]") == std::string::npos;
+}
+
+void LoadCalibrations(TBgrData& data) {
+  data.Calibrations.clear();
+  const std::string path = CalibrationStorePath();
+  if (!IsValidSectionName(data.SectionName) || !FileExists(path)) return;
+  TIniFile ini(path);
+  for (const std::string& key : ini.ReadSection(data.SectionName)) {
+    const size_t dash = key.find('-');
+    if (dash == std::string::npos) continue;
+    int32_t day = 0;
+    if (!TryStrToInt(key.substr(0, dash), day)) continue;
+    const std::string suffix = key.substr(dash + 1, 10);
+    const std::string value = ini.ReadString(data.SectionName, key, "");
+    if (SameText(suffix, "TEMP")) {
+      data.FindOrAddCalibr(day)->Temp = StrToFloatDefAnySep(value, 29);
+    } else if (SameText(suffix, "USETEMP")) {
+      data.FindOrAddCalibr(day)->UseTemp = StrToIntDef(value, 0) != 0;
+    } else {
+      int32_t number = 0;
+      if (!TryStrToInt(suffix, number)) continue;
+      TCoef* k = data.FindOrAddCalibr(day)->AddCoef(number);
+      const TStringList fields = SplitString(value, ';', false, true);
+      if (fields.size() > 5) {
+        double* targets[6] = {&k->A, &k->B, &k->N, &k->D, &k->S, &k->TempCoef};
+        for (int i = 0; i < 6; ++i) *targets[i] = StrToFloatDefAnySep(fields[static_cast<size_t>(i)], 0);
+      }
+    }
+  }
+}
+
+bool SaveCalibration(const std::string& section, const TCalibr& calibration, std::string* error) {
+  const long day = static_cast<long>(std::trunc(calibration.Day));
+  return WriteStore(section, error, [&](TIniFile& ini) {
+    for (const auto& k : calibration.Items) {
+      const double values[6] = {k->A, k->B, k->N, k->D, k->S, k->TempCoef};
+      std::string text;
+      for (int i = 0; i < 6; ++i) {
+        if (i) text += ";";
+        // A value that is no finite number is never written: it reads back as 0.
+        text += std::isfinite(values[i]) ? FloatToStrDot(values[i]) : "0";
+      }
+      ini.WriteString(section, DayKey(day, std::to_string(k->FilterNumber)), text);
+    }
+    ini.WriteString(section, DayKey(day, "TEMP"), FormatGeneral(std::isfinite(calibration.Temp) ? calibration.Temp : 0));
+    ini.WriteString(section, DayKey(day, "USETEMP"), calibration.UseTemp ? "1" : "0");
+  });
+}
+
+bool DeleteCalibrationKeys(const std::string& section, long day, const std::vector<int>& filterNumbers,
+                           std::string* error) {
+  return WriteStore(section, error, [&](TIniFile& ini) {
+    for (int n : filterNumbers) ini.DeleteKey(section, DayKey(day, std::to_string(n)));
+    ini.DeleteKey(section, DayKey(day, "TEMP"));
+    ini.DeleteKey(section, DayKey(day, "USETEMP"));
+  });
+}
+
+bool WriteEmptyCalibrationKeys(const std::string& section, long day, const std::vector<int>& filterNumbers,
+                               std::string* error) {
+  return WriteStore(section, error, [&](TIniFile& ini) {
+    for (int n : filterNumbers) ini.WriteString(section, DayKey(day, std::to_string(n)), "");
+  });
+}
+
+}  // namespace zplug

@@ -1,0 +1,38 @@
+// The radiometer's calibration store "ravidozizo.ini": one section per instrument, keys
+// "<day>-<filter>" (six coefficients a;b;n;d;S;& with "."), "<day>-TEMP" and
+// "<day>-USETEMP". It lives beside the program when that folder can be written, else in
+// the user's configuration folder.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zplug {
+
+class TBgrData;
+class TCalibr;
+
+// The store file in force.
+std::string CalibrationStorePath();
+// Puts the store elsewhere (tests); an empty path restores the default rule.
+void SetCalibrationStorePath(const std::string& path);
+
+// A name that may name a section: not empty, without CR, LF or "]".
+bool IsValidSectionName(const std::string& name);
+
+// Replaces the data set's calibrations by those of its section (none without a valid
+// section name or without the file). Keys whose day or filter is not an integer are skipped.
+void LoadCalibrations(TBgrData& data);
+
+// Writes are refused (false) without a valid section name, and report a file that could
+// not be written (false and `error`); the old file then stays.
+// The keys of one calibration: every coefficient record, then "TEMP" and "USETEMP".
+bool SaveCalibration(const std::string& section, const TCalibr& calibration, std::string* error = nullptr);
+// Removes the keys of a day: those of the filters given, and "TEMP" and "USETEMP".
+bool DeleteCalibrationKeys(const std::string& section, long day, const std::vector<int>& filterNumbers,
+                           std::string* error = nullptr);
+// Writes an empty key "<day>-<n>" for each filter number (a new calibration).
+bool WriteEmptyCalibrationKeys(const std::string& section, long day, const std::vector<int>& filterNumbers,
+                               std::string* error = nullptr);
+
+}  // namespace zplug

@@ -1,0 +1,163 @@
+// The XML import of the radiometer (".k7x" files), read with Qt's DOM parser. External
+// entities are never resolved, and a document type that declares entities is refused:
+// the format has no use for them.
+#include <QDomDocument>
+#include <QFile>
+#include <cmath>
+#include <stdexcept>
+
+#include "QtPlatform.h"
+#include "UAnalyseBgr.h"
+#include "UImportData.h"
+#include "UInstrument.h"
+#include "UNumbers.h"
+#include "UPlugUtils.h"
+#include "UCalibrStore.h"
+#include "UUtils.h"
+
+namespace zplug {
+
+namespace {
+
+// A defect of the file: the whole load is refused.
+struct EBadDataFile : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+std::string Text(const QDomElement& e) { return Trim(FromQString(e.text())); }
+
+int32_t IntegerOf(const std::string& text, const std::string& what) {
+  int32_t value = 0;
+  if (!TryStrToInt(Trim(text), value)) throw EBadDataFile(what + " is not an integer: \"" + text + "\"");
+  return value;
+}
+
+std::string Attr(const QDomElement& e, const char* name) { return FromQString(e.attribute(name)); }
+
+bool HasChildElements(const QDomElement& e) { return !e.firstChildElement().isNull(); }
+
+// The first "m" child with that "id" whose text reads as something other than -9999.
+float ReadXmlTemp(const QDomElement& sequence, const char* id) {
+  for (QDomElement m = sequence.firstChildElement("m"); !m.isNull(); m = m.nextSiblingElement("m")) {
+    if (Attr(m, "id") != id) continue;
+    const double v = TImportDataXml::ParseXmlNumber(Text(m), NoValue);
+    if (v != NoValue) return static_cast<float>(v);
+  }
+  return NoValue;
+}
+
+// The mirror count of a filter: matched by number, so "03" is filter 3.
+float ReadXmlMirrorCN(const QDomElement& sequence, int32_t number) {
+  for (QDomElement m = sequence.firstChildElement("m"); !m.isNull(); m = m.nextSiblingElement("m")) {
+    if (Attr(m, "id") != "EL_RAD" || Attr(m, "t") != "MIR") continue;
+    int32_t f = 0;
+    if (!TryStrToInt(Trim(Attr(m, "f")), f) || f != number) continue;
+    return static_cast<float>(IntegerOf(Text(m), "A mirror count"));
+  }
+  return NoValue;
+}
+
+void ReadXmlSequence(TBgrData& data, const QDomElement& element) {
+  if (!HasChildElements(element)) return;
+  const QDomElement d = element.firstChildElement("d");
+  const QDomElement h = element.firstChildElement("h");
+  if (d.isNull() || h.isNull()) throw EBadDataFile("A sequence has no date or no time.");
+  double time = 0;
+  const std::string stamp = Text(d) + " " + Text(h);
+  if (!TImportDataXml::ParseXmlDateTime(stamp, time)) throw EBadDataFile("Invalid date and time: \"" + stamp + "\"");
+  auto serie = std::make_unique<TCNSerie>();
+  serie->AcqTime = time;
+  serie->HeadTemp = ReadXmlTemp(element, "EL_TEMPHEAD");
+  serie->BlackTemp = ReadXmlTemp(element, "EL_TEMPBLACK");
+  const QDomElement p = element.firstChildElement("p");
+  serie->Position = p.isNull() ? 0 : IntegerOf(Text(p), "A position");
+  TCNSerie* s = serie.get();
+  data.Sequences.push_back(std::move(serie));
+  for (QDomElement m = element.firstChildElement("m"); !m.isNull(); m = m.nextSiblingElement("m")) {
+    if (Attr(m, "id") != "EL_RAD" || Attr(m, "t") != "IR") continue;
+    const int32_t number = IntegerOf(Attr(m, "f"), "A filter number");
+    const float mirror = ReadXmlMirrorCN(element, number);
+    const double count = TImportDataXml::ParseXmlNumber(Text(m), NoValue);
+    if (count == NoValue) continue;
+    data.InitCN(s, number, mirror, static_cast<float>(count));
+  }
+}
+
+}  // namespace
+
+double TImportDataXml::ParseXmlNumber(const std::string& text, double def) {
+  const char sep = DecimalSeparator;
+  int n = text.find(sep) != std::string::npos ? 1 : 0;
+  std::string t = text;
+  for (char& c : t) {
+    if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == sep) continue;
+    c = sep;
+    ++n;
+  }
+  if (n > 1) return def;
+  double value = 0;
+  if (!TryStrToFloat(t, value, sep) || !std::isfinite(value)) return def;
+  return value;
+}
+
+bool TImportDataXml::ParseXmlDateTime(const std::string& text, double& value) {
+  auto field = [&](size_t from, size_t count, int& out) {
+    if (text.size() < from + count) return false;
+    int32_t v = 0;
+    if (!TryStrToInt(text.substr(from, count), v)) return false;
+    out = v;
+    return true;
+  };
+  int year, month, day, hour, minute, second;
+  if (!field(0, 4, year) || !field(5, 2, month) || !field(8, 2, day) || !field(11, 2, hour) ||
+      !field(14, 2, minute) || !field(17, 2, second))
+    return false;
+  return TryEncodeDateTime(year, month, day, hour, minute, second, 0, value);
+}
+
+TImportDataXml::TImportDataXml(TBgrData& data, const std::string& fileName) {
+  try {
+    QFile file(ToQString(fileName));
+    if (!file.open(QIODevice::ReadOnly)) throw EBadDataFile("The file cannot be read: " + fileName);
+    QDomDocument doc;
+    QString message;
+    int line = 0, column = 0;
+    if (!doc.setContent(file.readAll(), false, &message, &line, &column))
+      throw EBadDataFile(FromQString(message) + " (line " + std::to_string(line) + ", column " +
+                         std::to_string(column) + ")");
+    if (!doc.doctype().isNull() && doc.doctype().entities().count() > 0)
+      throw EBadDataFile("The file declares entities.");
+    const QDomElement root = doc.documentElement();
+    const QDomElement ins = root.firstChildElement("ins");
+    if (ins.isNull()) {
+      Status = ImportUnknownInstrument;
+      return;
+    }
+    for (QDomElement e = ins.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
+      if (e.tagName() == "n") {
+        // A name that cannot name an INI section leaves the data set without a section.
+        const std::string name = Text(e);
+        data.SectionName = IsValidSectionName(name) ? name : std::string();
+      } else if (e.tagName() == "f") {
+        const std::string id = std::to_string(IntegerOf(Attr(e, "id"), "A filter id"));
+        Defs.push_back(MakeFilterDef(id + "," + Text(e) + ",IR," + id));
+        if (data.Filters.size() < static_cast<size_t>(MaxFilters)) data.AddFilter(Defs.back().get());
+      }
+    }
+    if (data.Filters.empty()) {
+      Status = ImportUnknownInstrument;
+      return;
+    }
+    const QDomElement sequences = root.firstChildElement("data");
+    for (QDomElement e = sequences.firstChildElement(); !e.isNull(); e = e.nextSiblingElement())
+      ReadXmlSequence(data, e);
+    if (data.NbTotalCN() == 0) Status = ImportNoIRData;
+  } catch (const EBadDataFile& e) {
+    data.Clear();
+    data.SectionName.clear();
+    Status = ImportBadFile;
+    Error = e.what();
+  }
+}
+
+}  // namespace zplug

@@ -1,0 +1,319 @@
+#include "Calibration.h"
+
+#include <QCheckBox>
+#include <QDateEdit>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "QtPlatform.h"
+#include "UAnalyseBgr.h"
+#include "UCalibrStore.h"
+#include "UNumbers.h"
+#include "UPlugUtils.h"
+#include "UUtils.h"
+
+namespace zplug {
+
+namespace {
+
+const QString MiddleDot = QString(QChar(0x00B7));
+
+QDate ToQDate(double day) {
+  int y, m, d;
+  DecodeDate(day, y, m, d);
+  return QDate(y, m, d);
+}
+
+double FromQDate(const QDate& date) {
+  TDateTime value = 0;
+  TryEncodeDate(date.year(), date.month(), date.day(), value);
+  return value;
+}
+
+double Today() { return std::trunc(Clock().NowLocal()); }
+
+std::vector<int> CoefNumbers(const TCalibr& c) {
+  std::vector<int> numbers;
+  for (const auto& k : c.Items) numbers.push_back(k->FilterNumber);
+  return numbers;
+}
+
+}  // namespace
+
+TfCalibration::TfCalibration(QWidget* owner, TBgrData& data) : QDialog(owner), data_(data) {
+  setObjectName("fCalibration");
+  setWindowTitle("Calibration");
+  auto* layout = new QVBoxLayout(this);
+  auto* head = new QGridLayout;
+  layout->addLayout(head);
+  auto* label8 = new QLabel("Instrument" + MiddleDot + "Id" + MiddleDot + ":" + MiddleDot, this);
+  label8->setObjectName("Label8");
+  Label9 = new QLabel(this);
+  Label9->setObjectName("Label9");
+  auto* label10 = new QLabel("Number of filter : ", this);
+  label10->setObjectName("Label10");
+  Label11 = new QLabel(this);
+  Label11->setObjectName("Label11");
+  head->addWidget(label8, 0, 0);
+  head->addWidget(Label9, 0, 1);
+  head->addWidget(label10, 1, 0);
+  head->addWidget(Label11, 1, 1);
+
+  auto* body = new QHBoxLayout;
+  layout->addLayout(body, 1);
+  auto* left = new QVBoxLayout;
+  body->addLayout(left);
+  ListBox1 = new QListWidget(this);
+  ListBox1->setObjectName("ListBox1");
+  ListBox1->setFixedWidth(130);
+  left->addWidget(ListBox1, 1);
+  Button1 = new QPushButton("New", this);
+  Button1->setObjectName("Button1");
+  Button2 = new QPushButton("Delete", this);
+  Button2->setObjectName("Button2");
+  left->addWidget(Button1);
+  left->addWidget(Button2);
+
+  GroupBox1 = new QGroupBox("Calibration", this);
+  GroupBox1->setObjectName("GroupBox1");
+  body->addWidget(GroupBox1, 1);
+  body->addStretch(0);  // takes the room of the group while it is hidden
+  auto* group = new QGridLayout(GroupBox1);
+  auto* label1 = new QLabel("Calibration temperature (" + QString(QChar(0x00B0)) + "C)", GroupBox1);
+  label1->setObjectName("Label1");
+  Edit1 = new QLineEdit(GroupBox1);
+  Edit1->setObjectName("Edit1");
+  CheckBox1 = new QCheckBox("Use calibration temperature", GroupBox1);
+  CheckBox1->setObjectName("CheckBox1");
+  DateTimePicker1 = new QDateEdit(GroupBox1);
+  DateTimePicker1->setObjectName("DateTimePicker1");
+  DateTimePicker1->setDisplayFormat("dd/MM/yyyy");
+  DateTimePicker1->setCalendarPopup(true);
+  StringGrid1 = new QTableWidget(GroupBox1);
+  StringGrid1->setObjectName("StringGrid1");
+  StringGrid1->setColumnCount(8);
+  StringGrid1->verticalHeader()->hide();
+  Button3 = new QPushButton("Save", GroupBox1);
+  Button3->setObjectName("Button3");
+  group->addWidget(label1, 0, 0);
+  group->addWidget(Edit1, 0, 1);
+  group->addWidget(CheckBox1, 0, 2);
+  group->addWidget(DateTimePicker1, 0, 3);
+  group->addWidget(StringGrid1, 1, 0, 1, 4);
+  group->addWidget(Button3, 2, 3);
+
+  connect(Button1, &QPushButton::clicked, this, &TfCalibration::Button1Click);
+  connect(Button2, &QPushButton::clicked, this, &TfCalibration::Button2Click);
+  connect(Button3, &QPushButton::clicked, this, &TfCalibration::Button3Click);
+  connect(ListBox1, &QListWidget::itemClicked, this, [this] { ListBox1Click(); });
+  connect(StringGrid1, &QTableWidget::cellChanged, this, [this] { EnableSave(); });
+  connect(DateTimePicker1, &QDateEdit::dateChanged, this, [this] { EnableSave(); });
+  connect(Edit1, &QLineEdit::textEdited, this, [this] { EnableSave(); });
+  connect(CheckBox1, &QCheckBox::clicked, this, [this] { EnableSave(); });
+  resize(760, 420);
+  FormShow();
+}
+
+void TfCalibration::SetSaveEnabled(bool enabled) { Button3->setEnabled(enabled); }
+
+void TfCalibration::FormShow() {
+  updating_ = true;
+  Label9->setText(ToQString(data_.SectionName));
+  Label11->setText(QString::number(data_.Filters.size()));
+  StringGrid1->setRowCount(static_cast<int>(data_.Filters.size()));
+  StringGrid1->setHorizontalHeaderLabels({"Filtre", "Nom", "a", "b", "n", "d", "S", "&"});
+  for (int row = 0; row < static_cast<int>(data_.Filters.size()); ++row) {
+    const TFilter& f = *data_.Filters[static_cast<size_t>(row)];
+    for (int col = 0; col < 2; ++col) {
+      auto* item = new QTableWidgetItem(col == 0 ? QString::number(f.Number()) : ToQString(f.GetName()));
+      item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+      StringGrid1->setItem(row, col, item);
+    }
+  }
+  ListBox1->clear();
+  for (const auto& c : data_.Calibrations) InsertDay(c->Day);
+  updating_ = false;
+  if (ListBox1->count() == 0) {
+    GroupBox1->hide();
+  } else {
+    GroupBox1->show();
+    ListBox1->setCurrentRow(0);
+    ListBox1Click();
+  }
+  SetSaveEnabled(false);
+}
+
+int TfCalibration::InsertDay(double day) {
+  int row = 0;
+  while (row < ListBox1->count() && ListBox1->item(row)->data(Qt::UserRole).toDouble() < day) ++row;
+  auto* item = new QListWidgetItem(ToQString(FormatDateTime("ddddd", day)));
+  item->setData(Qt::UserRole, day);
+  ListBox1->insertItem(row, item);
+  return row;
+}
+
+std::vector<double> TfCalibration::ListedDays() const {
+  std::vector<double> days;
+  for (int row = 0; row < ListBox1->count(); ++row) days.push_back(ListBox1->item(row)->data(Qt::UserRole).toDouble());
+  return days;
+}
+
+double TfCalibration::PickerDay() const { return FromQDate(DateTimePicker1->date()); }
+
+bool TfCalibration::SectionUsable() {
+  if (IsValidSectionName(data_.SectionName)) return true;
+  ShowWarning("The instrument has no name: its calibrations cannot be saved.");
+  return false;
+}
+
+void TfCalibration::ShowCalibration(double day) {
+  updating_ = true;
+  Current = data_.FindOrAddCalibr(day);
+  DateTimePicker1->setDate(ToQDate(day));
+  Edit1->setText(ToQString(FormatGeneral(Current->Temp)));
+  CheckBox1->setChecked(Current->UseTemp);
+  for (int row = 0; row < StringGrid1->rowCount(); ++row) {
+    const QTableWidgetItem* numberItem = StringGrid1->item(row, 0);
+    const TCoef* k = numberItem ? Current->FindCoef(numberItem->text().toInt()) : nullptr;
+    const double values[6] = {k ? k->A : 0, k ? k->B : 0, k ? k->N : 0, k ? k->D : 0, k ? k->S : 0, k ? k->TempCoef : 0};
+    // A filter without coefficients in this calibration shows empty cells, never those of
+    // the calibration shown before.
+    for (int col = 2; col < 8; ++col)
+      StringGrid1->setItem(row, col, new QTableWidgetItem(k ? ToQString(FormatGeneral(values[col - 2])) : QString()));
+  }
+  updating_ = false;
+}
+
+void TfCalibration::ListBox1Click() {
+  const QListWidgetItem* item = ListBox1->currentItem();
+  if (!item) return;
+  ShowCalibration(item->data(Qt::UserRole).toDouble());
+  SetSaveEnabled(false);
+}
+
+void TfCalibration::Button1Click() {
+  const double today = Today();
+  for (double day : ListedDays())
+    if (day == today) return;
+  if (!SectionUsable()) return;
+  TCalibr* c = data_.FindOrAddCalibr(today);
+  std::vector<int> numbers;
+  for (int row = 0; row < StringGrid1->rowCount(); ++row) {
+    const int number = StringGrid1->item(row, 0)->text().toInt();
+    numbers.push_back(number);
+    if (!c->FindCoef(number)) c->AddCoef(number);
+  }
+  Current = c;
+  updating_ = true;
+  ListBox1->setCurrentRow(InsertDay(today));
+  updating_ = false;
+  std::string error;
+  if (!WriteEmptyCalibrationKeys(data_.SectionName, static_cast<long>(today), numbers, &error))
+    ShowWarning("The calibrations could not be written:\n" + error);
+  GroupBox1->show();
+  ShowCalibration(today);
+  SetSaveEnabled(false);
+}
+
+void TfCalibration::Button2Click() {
+  const QListWidgetItem* item = ListBox1->currentItem();
+  if (!item || !Current) return;
+  if (!SectionUsable()) return;
+  if (!AskYesNo("Are you sure to clear calibration ? (can't be canceled)")) return;
+  std::string error;
+  if (!DeleteCalibrationKeys(data_.SectionName, static_cast<long>(std::trunc(Current->Day)), CoefNumbers(*Current),
+                             &error)) {
+    ShowWarning("The calibrations could not be written:\n" + error);
+    return;
+  }
+  delete ListBox1->takeItem(ListBox1->currentRow());
+  for (auto it = data_.Calibrations.begin(); it != data_.Calibrations.end(); ++it)
+    if (it->get() == Current) {
+      data_.Calibrations.erase(it);
+      break;
+    }
+  Current = nullptr;
+  if (ListBox1->count() == 0) {
+    ListBox1->setCurrentRow(-1);
+    GroupBox1->hide();
+  } else {
+    ListBox1->setCurrentRow(0);
+    ListBox1Click();
+  }
+}
+
+void TfCalibration::Button3Click() {
+  if (!Current) return;
+  if (!SectionUsable()) return;
+  const double day = PickerDay();
+  std::string error;
+  bool written = true;
+  if (day == Current->Day) {
+    GridToCalibration(*Current);
+    written = SaveCalibration(data_.SectionName, *Current, &error);
+  } else {
+    for (double listed : ListedDays())
+      if (listed == day) {
+        ShowWarning("A calibration already exist for this date ");
+        updating_ = true;
+        DateTimePicker1->setDate(ToQDate(Current->Day));
+        updating_ = false;
+        return;
+      }
+    written = DeleteCalibrationKeys(data_.SectionName, static_cast<long>(std::trunc(Current->Day)),
+                                    CoefNumbers(*Current), &error);
+    if (written) {
+      Current->Day = day;
+      GridToCalibration(*Current);
+      written = SaveCalibration(data_.SectionName, *Current, &error);
+      if (QListWidgetItem* item = ListBox1->currentItem()) {
+        item->setText(ToQString(FormatDateTime("ddddd", day)));
+        item->setData(Qt::UserRole, day);
+      }
+    }
+  }
+  if (!written) ShowWarning("The calibrations could not be written:\n" + error);
+  SetSaveEnabled(false);
+}
+
+void TfCalibration::GridToCalibration(TCalibr& calibration) {
+  updating_ = true;
+  std::optional<double> value;
+  NormalizeNumberInput(FromQString(Edit1->text()), value);
+  if (value) calibration.Temp = *value;
+  calibration.UseTemp = CheckBox1->isChecked();
+  for (int row = 0; row < StringGrid1->rowCount(); ++row) {
+    const QTableWidgetItem* numberItem = StringGrid1->item(row, 0);
+    if (!numberItem) continue;
+    const int number = numberItem->text().toInt();
+    TCoef* k = calibration.FindCoef(number);
+    double* targets[6] = {};
+    for (int col = 2; col < 8; ++col) {
+      QTableWidgetItem* cell = StringGrid1->item(row, col);
+      if (!cell || cell->text().trimmed().isEmpty()) continue;
+      // A filter without coefficients in a calibration stored before it was used gets
+      // a record of its own when the row holds something.
+      if (!k) k = calibration.AddCoef(number);
+      if (!targets[0]) {
+        double* t[6] = {&k->A, &k->B, &k->N, &k->D, &k->S, &k->TempCoef};
+        std::copy(t, t + 6, targets);
+      }
+      const std::string text = FromQString(cell->text());
+      const std::string normal = NormalizeNumberInput(text, value);
+      if (normal != text) cell->setText(ToQString(normal));
+      if (value) *targets[col - 2] = *value;
+    }
+  }
+  updating_ = false;
+}
+
+}  // namespace zplug

@@ -1,0 +1,62 @@
+// The calibration file: its lines, fields and byte-exact round trip.
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "UCalibration.h"
+
+TEST(CalibrationFile, FieldsPastTheEndAreEmpty) {
+  EXPECT_EQ(GetField("1200 1300 ", 0, ' '), "1200");
+  EXPECT_EQ(GetField("1200 1300 ", 1, ' '), "1300");
+  EXPECT_EQ(GetField("1200 1300 ", 2, ' '), "");
+  // Without the final blank a third filter must not show the second one's count.
+  EXPECT_EQ(GetField("1200 1300", 2, ' '), "");
+  EXPECT_EQ(GetField("1200 1300", 5, ' '), "");
+  EXPECT_EQ(GetField("", 0, ' '), "");
+  EXPECT_EQ(GetField("a,,b", 1, ','), "");
+  EXPECT_EQ(GetField("a,,b", 2, ','), "b");
+}
+
+TEST(CalibrationFile, LinesGiveDateKeyAndCoefficients) {
+  const auto list = ParseCalibrations("2004 3 9 1200 1300 \r\n\r\n   \r\n2005 7 14 1 2 3 \r\n2006 1 2");
+  ASSERT_EQ(list.size(), 3u);  // blank lines are no calibration
+  EXPECT_EQ(list[0].DateKey, "2004 3 9");
+  EXPECT_EQ(list[0].Coefs, "1200 1300 ");
+  EXPECT_EQ(GetField(list[0].Coefs, 0, ' '), "1200");
+  EXPECT_EQ(GetField(list[0].Coefs, 1, ' '), "1300");
+  EXPECT_EQ(GetField(list[0].Coefs, 2, ' '), "");
+  EXPECT_EQ(list[1].DateKey, "2005 7 14");
+  EXPECT_EQ(list[2].DateKey, "2006 1 2");
+  EXPECT_EQ(list[2].Coefs, "");
+}
+
+TEST(CalibrationFile, NewDateKeyAndCoefficients) {
+  EXPECT_EQ(DateKeyOf(DateTimeOf(2006, 3, 5, 14, 30)), "2006 3 5");
+  EXPECT_EQ(DateKeyOf(DateTimeOf(2012, 11, 30)), "2012 11 30");
+  EXPECT_EQ(CoefsText({"0", "0", "0"}), "0 0 0 ");
+  EXPECT_EQ(CoefsText({}), "");
+}
+
+TEST(CalibrationFile, RoundTripByteForByte) {
+  TTempDir dir;
+  const std::string name = CalibrationFileName(dir / "data/../Calibration/", 12);
+  EXPECT_EQ(name, dir / "data/../Calibration/calibr12.cal");
+
+  const std::string text = "2004 3 9 1200 1300 \r\n2005 7 14 12345,5 0 \r\n2006 3 5 0 0 \r\n";
+  std::vector<TCalibr> list;
+  EXPECT_TRUE(LoadCalibrations(name, list));  // no file yet: an empty list
+  EXPECT_TRUE(list.empty());
+  std::string error;
+  ASSERT_TRUE(SaveCalibrations(name, ParseCalibrations(text), &error)) << error;  // makes the folder
+  EXPECT_EQ(ReadFile(dir / "Calibration/calibr12.cal"), text);
+  ASSERT_TRUE(LoadCalibrations(name, list));
+  ASSERT_TRUE(SaveCalibrations(name, list, &error)) << error;
+  EXPECT_EQ(ReadFile(name), text);
+}
+
+TEST(CalibrationFile, UnwritableFolderIsReported) {
+  TTempDir dir;
+  WriteFile(dir / "Calibration", "a file where the folder should be");
+  std::string error;
+  EXPECT_FALSE(SaveCalibrations(dir / "Calibration/calibr1.cal", {{"2004 3 9", "1 "}}, &error));
+  EXPECT_FALSE(error.empty());
+}

@@ -1,0 +1,408 @@
+// The Langley window and its dialogs, offscreen: calibration dates and their file, fits,
+// deletion with the mouse, export, print, copy, window state and the small dialogs.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QLabel>
+#include <QLegendMarker>
+#include <QLineEdit>
+#include <QLineSeries>
+#include <QPrinter>
+#include <QScatterSeries>
+#include <QTableWidget>
+#include <QTimer>
+#include <QToolBar>
+#include <QDateEdit>
+#include <filesystem>
+#include <memory>
+
+#include "AtomicFile.h"
+#include "ChoixDateDlg.h"
+#include "FilterEditDlg.h"
+#include "HolbrinDlg.h"
+#include "HolbrinTestData.h"
+#include "IniFiles.h"
+#include "QtPlatform.h"
+#include "SitePropsDlg.h"
+#include "UHolbrinStatus.h"
+#include "UNumbers.h"
+#include "ViewCoordDlg.h"
+
+namespace {
+
+// A data set of two filters with a synthetic morning each, at a site whose K7 file is
+// saved in <temp>/data, so that the calibration folder is <temp>/Calibration.
+class LangleyWindow : public TLangleySite {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(QApplication::instance(), nullptr);
+    std::filesystem::create_directories(dir / "data");
+    WriteFile(dir / "data/SP000123_20070325.k7", "K7");
+    k7.FileName = dir / "data/SP000123_20070325.k7";
+    data.Site->Number = 12;
+    data.AddFilter(defs.Add(870, "SUN", 6), 0xFF0000);
+    data.AddFilter(defs.Add(440, "SUN", 3), 0x0000FF);
+    AddLangleySerie(data, *data.FindOrAddSerie(6, "SUN"), 12345, 0.12, DateTimeOf(2007, 3, 25, 6, 0, 0), 10, 25);
+    AddLangleySerie(data, *data.FindOrAddSerie(3, "SUN"), 23456, 0.3, DateTimeOf(2007, 3, 25, 6, 0, 0), 10, 25);
+  }
+  std::unique_ptr<THolbrinFrm> Open(bool designedSize = true) {
+    THolbrinRun run;
+    run.Data = &data;
+    run.K7 = &k7;
+    run.Options = &options;
+    auto window = std::make_unique<THolbrinFrm>(nullptr, run);
+    window->ChooseDate = [this] { return chosenDate; };
+    window->ChooseExportFile = [this](const std::string& name) {
+      offeredName = name;
+      return exportFile;
+    };
+    if (designedSize) window->resize(1000, 700);
+    window->show();
+    QApplication::processEvents();
+    return window;
+  }
+  std::string CalFile() const { return dir / "Calibration/calibr12.cal"; }
+  static std::string Cell(THolbrinFrm& w, int row, int column) {
+    return FromQString(w.StringGrid1->item(row, column)->text());
+  }
+
+  TTempDir dir;
+  TRecordingNotifier notifier;
+  TK7File k7;
+  TListScn options;
+  TDateTime chosenDate = 0;
+  std::string exportFile, offeredName;
+};
+
+}  // namespace
+
+TEST_F(LangleyWindow, CalibrationFileFillsDatesAndGrid) {
+  std::filesystem::create_directories(dir / "Calibration");
+  WriteFile(CalFile(), "2003 1 2 5 6 \r\n2004 3 9 1200\r\n");
+  auto w = Open();
+  EXPECT_EQ(w->windowTitle(), "Bouguer-Langley calibration");
+  EXPECT_EQ(w->CalFileName, dir.Path() + "/Calibration/calibr12.cal");
+  ASSERT_EQ(w->CBAnnee->count(), 2);
+  EXPECT_EQ(w->CBAnnee->currentText(), "2004 3 9");  // the last date is selected
+  EXPECT_TRUE(w->StringGrid1->isEnabled());
+  ASSERT_EQ(w->StringGrid1->rowCount(), 2);
+  EXPECT_EQ(Cell(*w, 0, 0), "6");
+  EXPECT_EQ(Cell(*w, 0, 1), "870 nm");
+  EXPECT_EQ(Cell(*w, 0, 2), "1200");
+  EXPECT_EQ(Cell(*w, 1, 2), "");  // no coefficient for the second filter: an empty cell
+  w->CBAnnee->setCurrentIndex(0);
+  w->CBAnneeChange();
+  EXPECT_EQ(Cell(*w, 0, 2), "5");
+  EXPECT_EQ(Cell(*w, 1, 2), "6");
+  EXPECT_EQ(FromQString(w->NbCNTotalLbl->text()), std::to_string(data.NbTotalCN()));
+  EXPECT_EQ(FromQString(w->SiteLatLbl->text()), "43.55000");
+}
+
+TEST_F(LangleyWindow, ComputePlotsNeedsADateAndConfirmation) {
+  auto w = Open();
+  w->BgrLinesViewMnuClick();
+  EXPECT_FALSE(w->StringGrid1->isEnabled());
+  w->FitToLineOnChkBx->click();
+  EXPECT_EQ(notifier.Texts("warning"), std::vector<std::string>{"Please choiose a date"});
+  EXPECT_FALSE(w->FitToLineOnChkBx->isChecked());
+  EXPECT_FALSE(w->FitToLine);
+
+  chosenDate = DateTimeOf(2006, 3, 5, 14, 0);
+  w->Button1Click();
+  notifier.answers.push_back(mrNo);
+  w->FitToLineOnChkBx->click();
+  EXPECT_FALSE(w->FitToLineOnChkBx->isChecked());
+  EXPECT_EQ(notifier.Texts("yesno").back(), "Are you sure you want to overwrite current coefficients ?");
+  EXPECT_EQ(Cell(*w, 0, 2), "0");
+}
+
+TEST_F(LangleyWindow, FitFillsTheGridAndDrawsLines) {
+  chosenDate = DateTimeOf(2006, 3, 5);
+  auto w = Open();
+  w->Button1Click();
+  w->BgrLinesViewMnuClick();
+  const auto before = w->Chart->series().size();
+  notifier.answers.push_back(mrYes);
+  w->FitToLineOnChkBx->click();
+  ASSERT_TRUE(w->FitToLine);
+  EXPECT_TRUE(data.LinesComputed);
+  EXPECT_EQ(Cell(*w, 0, 2), "12345");
+  EXPECT_EQ(Cell(*w, 0, 3), "100.0");
+  EXPECT_EQ(Cell(*w, 1, 2), "23456");
+  // One line per fitted filter, kept out of the legend.
+  ASSERT_EQ(w->Chart->series().size(), before + 2);
+  auto* line = qobject_cast<QLineSeries*>(w->Chart->series().back());
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(line->count(), 2);
+  for (QLegendMarker* m : w->Chart->legend()->markers(line)) EXPECT_FALSE(m->isVisible());
+
+  // A hidden filter gets no line.
+  data.Filters[1]->Visible = false;
+  w->DrawGfx();
+  EXPECT_EQ(w->Chart->series().size(), before);  // temperature, one filter, one line
+}
+
+TEST_F(LangleyWindow, NewDelAndSaveCoefficients) {
+  chosenDate = DateTimeOf(2006, 3, 5, 9, 30);
+  auto w = Open();
+  w->Button1Click();
+  ASSERT_EQ(w->Calibrations.size(), 1u);
+  EXPECT_EQ(w->Calibrations[0].DateKey, "2006 3 5");
+  EXPECT_EQ(w->Calibrations[0].Coefs, "0 0 ");
+  EXPECT_TRUE(w->StringGrid1->isEnabled());
+  EXPECT_TRUE(notifier.Texts("yesno").empty());  // nothing to save before the first date
+
+  // Edited cells are normalised; a cell that is no number cancels the whole save.
+  w->StringGrid1->item(0, 2)->setText("12345,5");
+  w->StringGrid1->item(1, 2)->setText("abc");
+  w->SaveBgrResultBtnClick();
+  EXPECT_EQ(notifier.Texts("warning"), std::vector<std::string>{"Error : Some datas are not real. Save canceled"});
+  EXPECT_FALSE(FileExists(CalFile()));
+
+  w->StringGrid1->item(1, 2)->setText("900");
+  notifier.answers.push_back(mrYes);
+  w->SaveBgrResultBtnClick();
+  EXPECT_EQ(ReadFile(CalFile()), "2006 3 5 12345.5 900 \r\n");
+  EXPECT_EQ(notifier.Texts("info"), std::vector<std::string>{"Save done"});
+
+  // "New" offers to save first; a second date is added, "Del." removes the selected one.
+  chosenDate = DateTimeOf(2007, 1, 2);
+  notifier.answers.push_back(mrNo);
+  w->Button1Click();
+  EXPECT_EQ(notifier.Texts("yesno").back(), "Save current modifications ?");
+  EXPECT_EQ(w->CBAnnee->count(), 2);
+  w->Button2Click();
+  ASSERT_EQ(w->CBAnnee->count(), 1);
+  EXPECT_EQ(w->CBAnnee->currentText(), "2006 3 5");
+  EXPECT_EQ(Cell(*w, 0, 2), "12345.5");
+  w->Button2Click();
+  EXPECT_FALSE(w->StringGrid1->isEnabled());
+  EXPECT_EQ(ReadFile(CalFile()), "2006 3 5 12345.5 900 \r\n");  // only "Save coefficients" writes
+
+  // Cancel on the date chooser adds nothing.
+  chosenDate = 0;
+  w->Button1Click();
+  EXPECT_TRUE(w->Calibrations.empty());
+}
+
+TEST_F(LangleyWindow, SaveDoneOnlyAfterTheFileWasWritten) {
+  WriteFile(dir / "Calibration", "a file in the way of the folder");
+  chosenDate = DateTimeOf(2006, 3, 5);
+  auto w = Open();
+  w->Button1Click();
+  notifier.answers.push_back(mrYes);
+  w->SaveBgrResultBtnClick();
+  EXPECT_TRUE(notifier.Texts("info").empty());
+  ASSERT_EQ(notifier.Texts("warning").size(), 1u);
+  EXPECT_NE(notifier.Texts("warning")[0].find("calibr12.cal"), std::string::npos);
+}
+
+TEST_F(LangleyWindow, NeverSavedK7FileHasNoCalibrationFile) {
+  k7.FileName.clear();
+  chosenDate = DateTimeOf(2006, 3, 5);
+  auto w = Open();
+  EXPECT_TRUE(w->CalFileName.empty());
+  w->Button1Click();
+  notifier.answers.push_back(mrYes);
+  w->SaveBgrResultBtnClick();
+  EXPECT_TRUE(notifier.Texts("info").empty());
+  ASSERT_EQ(notifier.Texts("warning").size(), 1u);
+  EXPECT_NE(notifier.Texts("warning")[0].find("never been saved"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir / "Calibration"));
+}
+
+TEST_F(LangleyWindow, DeletingAroundOnePlottedPointWithTheMouse) {
+  auto w = Open();
+  const int before = data.NbTotalCN();
+  for (ENumChartKind kind : {ViewCN, ViewBgr}) {
+    if (kind == ViewCN)
+      w->CNViewMnuClick();
+    else
+      w->BgrLinesViewMnuClick();
+    w->SupprValuesBtnClick();
+    EXPECT_TRUE(w->MustDeleteValues);
+    // The series of the red filter is the second one (after the temperature).
+    auto* series = qobject_cast<QScatterSeries*>(w->Chart->series().at(1));
+    ASSERT_NE(series, nullptr);
+    const QPoint at = w->PositionOf(series->at(10), series);
+    w->GfxChartMouseDown(at - QPoint(2, 2), Qt::LeftButton);
+    w->GfxChartMouseMove(at + QPoint(1, 1));
+    w->GfxChartMouseUp(at + QPoint(2, 2), Qt::LeftButton);
+    EXPECT_FALSE(w->Selecting);
+  }
+  EXPECT_EQ(data.NbTotalCN(), before - 2);
+  EXPECT_EQ(FromQString(w->NbCNTotalLbl->text()), std::to_string(before - 2));
+  // Choosing a view leaves the deletion mode.
+  w->BgrTripletViewBtnClick();
+  EXPECT_FALSE(w->MustDeleteValues);
+}
+
+TEST_F(LangleyWindow, ExportOfTheCountView) {
+  options.ShowZeroDate = true;
+  options.SepList = ";";
+  exportFile = dir / "out.txt";
+  auto w = Open();
+  w->ExportGfxASCIIValClick();
+  EXPECT_EQ(offeredName, "CNData.txt");
+  const std::string text = ReadFile(exportFile);
+  ASSERT_FALSE(text.empty());
+  const std::string first = text.substr(0, text.find("\r\n"));
+  // Date and time, temperature and the two filters.
+  const TDateTime t = (*data.Series[0])[0]->Time;
+  EXPECT_EQ(first.substr(0, 20), FormatDateTime("dd/mm/yyyy;hh:nn:ss;", t));
+  EXPECT_EQ(std::count(first.begin(), first.end(), ';'), 4);
+
+  // Nothing plotted: nothing to export.
+  data.Filters[0]->Visible = data.Filters[1]->Visible = false;
+  w->BgrTripletViewBtnClick();
+  exportFile = dir / "none.txt";
+  w->ExportGfxASCIIValClick();
+  EXPECT_EQ(notifier.Texts("warning"), std::vector<std::string>{"No data to display on the graphic"});
+  EXPECT_FALSE(FileExists(dir / "none.txt"));
+}
+
+TEST_F(LangleyWindow, PrintsToPdfAndCopiesToTheClipboard) {
+  auto w = Open();
+  w->BgrLinesViewMnuClick();
+  QPrinter printer(QPrinter::HighResolution);
+  printer.setOutputFormat(QPrinter::PdfFormat);
+  printer.setOutputFileName(QString::fromStdString(dir / "chart.pdf"));
+  ASSERT_TRUE(w->PrintChart(printer));
+  const std::string pdf = ReadFile(dir / "chart.pdf");
+  EXPECT_EQ(pdf.substr(0, 5), "%PDF-");
+  EXPECT_GT(pdf.size(), 2000u);
+
+  w->Chart->setBackgroundBrush(QColor(10, 20, 30));
+  w->CopyGfxMnuClick();
+  const QImage image = QApplication::clipboard()->image();
+  ASSERT_FALSE(image.isNull());
+  EXPECT_EQ(image.pixelColor(2, 2), QColor(Qt::white));
+  EXPECT_EQ(w->Chart->backgroundBrush().color(), QColor(10, 20, 30));  // the chart's colour is back
+}
+
+TEST_F(LangleyWindow, WindowStateAndToolBarLabels) {
+  {
+    auto w = Open();
+    EXPECT_FALSE(w->ShowToolBarCaption);
+    EXPECT_EQ(w->ToolBar->toolButtonStyle(), Qt::ToolButtonIconOnly);
+    w->SeeEtiquettesTextMnuClick();
+    EXPECT_TRUE(w->SeeEtiquettesTextMnu->isChecked());
+    w->move(40, 50);
+    w->resize(900, 600);
+    w->SeeCoordWindowsMnu->setChecked(true);
+    w->SeeCoordWindowsMnuClick();
+    EXPECT_TRUE(w->ViewCoordFrm->isVisible());
+  }
+  holbrin::TStatusConfig status(holbrin::PlugInKey);
+  EXPECT_EQ(status.ReadInteger("HolbrinFrm_Width"), 900);
+  EXPECT_EQ(status.ReadInteger("HolbrinFrm_Height"), 600);
+  EXPECT_EQ(status.ReadInteger("SeeViewCoord"), 1);
+  EXPECT_TRUE(TRegistryIniFile(holbrin::PlugInKey).ReadBool("", "ShowTBCaption", false));
+  {
+    auto w = Open(false);
+    EXPECT_TRUE(w->ShowToolBarCaption);
+    EXPECT_EQ(w->ToolBar->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
+    EXPECT_EQ(w->width(), 900);
+    EXPECT_FALSE(w->ViewCoordFrm->isVisible());  // always starts hidden
+  }
+  // "_Left" of -1 is no placement: the designed size stays.
+  status.WriteInteger("HolbrinFrm_Left", -1);
+  status.WriteInteger("HolbrinFrm_Width", 500);
+  QWidget probe;
+  probe.resize(321, 123);
+  EXPECT_FALSE(status.LoadFormPlacement(&probe, "HolbrinFrm"));
+  EXPECT_EQ(probe.width(), 321);
+}
+
+TEST_F(LangleyWindow, CoordinatesWindowFollowsTheMouseAndItsMenuItem) {
+  auto w = Open();
+  w->SeeCoordWindowsMnu->setChecked(true);
+  w->SeeCoordWindowsMnuClick();
+  ASSERT_TRUE(w->ViewCoordFrm->isVisible());
+  auto* series = qobject_cast<QScatterSeries*>(w->Chart->series().at(0));  // temperature
+  const QPoint at = w->PositionOf(series->at(0), series);
+  w->GfxChartMouseMove(at);
+  // X as date and time in the count view, Y on the temperature axis with one decimal.
+  EXPECT_EQ(FromQString(w->ViewCoordFrm->YValLbl->text()), "20.0");
+  EXPECT_EQ(FromQString(w->ViewCoordFrm->XValLbl->text()).substr(0, 14), "25/03/2007 06:") << FromQString(w->ViewCoordFrm->XValLbl->text());
+  EXPECT_TRUE(w->Label7->isVisible());  // the hint names a series under the mouse
+  // Closing the window by its own means unchecks the menu item.
+  w->ViewCoordFrm->close();
+  EXPECT_FALSE(w->SeeCoordWindowsMnu->isChecked());
+}
+
+TEST_F(LangleyWindow, FilterEditorWheelAndVisibility) {
+  TFilterDefs more;
+  for (double nm : {1020.0, 670.0, 500.0, 936.0, 380.0}) data.AddFilter(more.Add(nm, "SUN", static_cast<int>(nm)), 0);
+  ASSERT_EQ(data.Filters.Count(), 7);
+  data.Filters[1]->Def->Polar = true;
+  TFilterEditFrm editor(nullptr, data, false);
+  EXPECT_EQ(editor.NbFiltersLbl->text(), "7");
+  EXPECT_FALSE(editor.ColorLbl->isVisibleTo(&editor));  // expert mode only
+  for (int position = 8; position <= 9; ++position) {
+    EXPECT_EQ(editor.PositionShapes[position - 1]->Color(), QColor(Qt::black));
+    EXPECT_FALSE(editor.PositionLabels[position - 1]->isVisibleTo(&editor));
+    editor.FilterShapeMouseDown(position);
+    EXPECT_EQ(editor.CurrentPosition, 1);
+  }
+  EXPECT_EQ(editor.WaveLengthEdit->text(), "870.0");
+  EXPECT_EQ(editor.ColorLbl->text(), "00FF0000");
+  editor.FilterShapeMouseDown(2);
+  EXPECT_EQ(editor.FilterNumEdit->text(), "2");
+  EXPECT_EQ(editor.WaveLengthEdit->text(), "440.0");
+  EXPECT_TRUE(editor.PolarizedFilterLbl->isVisibleTo(&editor));
+
+  // Unchecked and cancelled: the filter stays hidden.
+  editor.FilterVisibleChkBx->click();
+  editor.reject();
+  EXPECT_FALSE(data.Filters[1]->Visible);
+  TDataValueWaveLst lists;
+  const TViewContent view = BuildView(data, ViewCN, lists);
+  for (const TPlotSeries& s : view.Series) EXPECT_NE(s.Title, "440 nm");
+}
+
+TEST_F(LangleyWindow, SiteDialogChecksNumbersAndStoresTheSite) {
+  DecimalSeparator = '.';
+  const std::string infos = dir / "Calibration/infos.ini";
+  TSitePropsFrm dialog(nullptr, *data.Site, infos);
+  EXPECT_EQ(dialog.LatEdit->text(), "43.55");
+  dialog.SiteNameEdit->setText("Carpentras");
+  dialog.LatEdit->setText("44,08");
+  dialog.LonEdit->setText("x");
+  dialog.OKBtnClick();
+  EXPECT_EQ(notifier.Texts("warning"), std::vector<std::string>{"The latitude isn't a correct real number!"});
+  EXPECT_EQ(dialog.result(), 0);
+  EXPECT_EQ(data.Site->Latitude, 43.55);
+  EXPECT_NE(data.Site->Name, "Carpentras");
+
+  dialog.LatEdit->setText("44.08");
+  dialog.OKBtnClick();
+  EXPECT_EQ(notifier.Texts("warning").back(), "The longitude isn't a correct real number!");
+  EXPECT_EQ(data.Site->Latitude, 43.55);  // earlier fields are not stored either
+
+  dialog.LonEdit->setText("5.05");
+  dialog.AltEdit->setText("100");
+  dialog.OKBtnClick();
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_EQ(data.Site->Latitude, 44.08);
+  EXPECT_EQ(data.Site->Longitude, 5.05);
+  EXPECT_EQ(data.Site->Name, "Carpentras");
+  const std::string text = ReadFile(infos);
+  EXPECT_NE(text.find("SiteName=Carpentras"), std::string::npos);
+  EXPECT_NE(text.find("SiteLat=44.08"), std::string::npos);
+}
+
+TEST(CalibrationDate, PickerGivesTheDayAndCancelGivesZero) {
+  ASSERT_NE(QApplication::instance(), nullptr);
+  TChoixDateFrm dialog(nullptr);
+  EXPECT_EQ(dialog.windowTitle(), "Calibration date");
+  EXPECT_EQ(dialog.DatePicker->date(), QDate::currentDate());
+  dialog.DatePicker->setDate(QDate(2006, 3, 5));
+  QTimer::singleShot(0, &dialog, &QDialog::accept);
+  EXPECT_EQ(dialog.Execute(), DateTimeOf(2006, 3, 5));
+  QTimer::singleShot(0, &dialog, &QDialog::reject);
+  EXPECT_EQ(dialog.Execute(), 0);
+}

@@ -1,0 +1,156 @@
+// The measurement site: registry defaults, station parameters and "infos.ini".
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "TRegistryStore.h"
+#include "TestSupport.h"
+#include "UK7File.h"
+#include "UNumbers.h"
+#include "USite.h"
+#include "UStaPar.h"
+#include "UZoltUtils.h"
+
+using namespace zplug;
+
+namespace {
+
+TParamsList Params(std::initializer_list<std::pair<const char*, double>> values) {
+  TParamsList list;
+  for (const auto& [id, value] : values) {
+    auto p = std::make_unique<TParValue>();
+    p->NameID = id;
+    p->Value = value;
+    list.Add(std::move(p));
+  }
+  return list;
+}
+
+TRegValue Binary(double value) {
+  TRegValue v;
+  v.kind = TRegValue::Binary;
+  v.bytes.assign(sizeof value, '\0');
+  std::memcpy(v.bytes.data(), &value, sizeof value);
+  return v;
+}
+
+class SiteTest : public ::testing::Test {
+ protected:
+  void TearDown() override { TRegistryStore().DeleteKey(SiteRegistryKey); }
+};
+
+}  // namespace
+
+TEST_F(SiteTest, LongitudeFromTheTimeFormAndLatitudeFromMinutes) {
+  const struct {
+    double heu, min, sec, longitude;
+  } cases[] = {{1, 30, 0, 22.5}, {-1, 30, 0, -7.5}, {-1, 15, 0, -3.75}, {0, 5, 53, 1.47083}};
+  for (const auto& c : cases) {
+    const auto params = Params({{"NHEU", c.heu}, {"NMIN", c.min}, {"NSEC", c.sec}});
+    EXPECT_NEAR(*GetSitePosition(&params).Longitude, c.longitude, 1e-9) << c.heu << " " << c.min;
+  }
+  const auto lat = Params({{"NLAT", 2613}, {"NHEU", 1}, {"NMIN", 30}});
+  const TSitePosition position = GetSitePosition(&lat);
+  EXPECT_DOUBLE_EQ(*position.Latitude, 43.55);
+  EXPECT_FALSE(position.Longitude);  // NSEC missing
+  EXPECT_EQ(position.Altitude, -999);
+}
+
+TEST_F(SiteTest, IdsFallBackToTheSecondParameter) {
+  const auto params = Params({{"NNUM", 12}, {"NDEP", 31.9}, {"NCOM", -5.7}});
+  const TSiteIds ids = GetSiteIds(&params);
+  EXPECT_EQ(ids.Number, 12);
+  EXPECT_EQ(ids.IdA, 31);
+  EXPECT_EQ(ids.IdB, -5);
+  const auto both = Params({{"NCOU", 7}, {"NDEP", 31}, {"NDIS", 2}, {"NCOM", 9}});
+  EXPECT_EQ(GetSiteIds(&both).IdA, 7);
+  EXPECT_EQ(GetSiteIds(&both).IdB, 2);
+  EXPECT_EQ(GetSiteIds(nullptr).Number, -1);
+}
+
+TEST_F(SiteTest, RegistryDefaultsAndNumberedSites) {
+  TSite none;
+  EXPECT_EQ(none.Name, "No Name");
+  EXPECT_EQ(none.Latitude, 0);
+  EXPECT_EQ(none.Number, 0);
+
+  TRegistryStore store;
+  ASSERT_TRUE(store.WriteString(SiteRegistryKey, "SiteName", "Toulouse"));
+  ASSERT_TRUE(store.WriteDWord(SiteRegistryKey, "SiteNumber", 4));
+  ASSERT_TRUE(store.Write(SiteRegistryKey, "SiteLat", Binary(43.56)));
+  ASSERT_TRUE(store.Write(SiteRegistryKey, "SiteLon", Binary(1.47)));
+  ASSERT_TRUE(store.Write(SiteRegistryKey, "SiteAlt", Binary(150)));
+  TSite site;
+  EXPECT_EQ(site.Name, "Toulouse");
+  EXPECT_DOUBLE_EQ(site.Latitude, 43.56);
+  EXPECT_DOUBLE_EQ(site.Longitude, 1.47);
+  EXPECT_DOUBLE_EQ(site.Altitude, 150);
+  EXPECT_EQ(site.Number, 4);
+
+  site.ReadSiteFromRegistry(9);
+  EXPECT_EQ(site.Name, "Site 9");
+  EXPECT_EQ(site.Latitude, 0);
+  EXPECT_DOUBLE_EQ(site.Altitude, 150);
+  EXPECT_EQ(site.Number, 9);
+}
+
+TEST_F(SiteTest, StationParametersGiveTheSiteAndItsKey) {
+  TSite site;
+  const auto params = Params({{"NNUM", 12}, {"NCOU", 31}, {"NDIS", 5}, {"NLAT", 2613}});
+  site.Longitude = 3;
+  ApplyStationParams(site, &params);
+  EXPECT_EQ(site.Name, "Site 12");
+  EXPECT_EQ(site.KeyText(), "31512");
+  EXPECT_DOUBLE_EQ(site.Latitude, 43.55);
+  EXPECT_EQ(site.Longitude, 0);  // the numbered site from the registry: no longitude given
+  EXPECT_EQ(site.Altitude, 0);   // never taken from the station parameters
+}
+
+TEST_F(SiteTest, InfosRoundTripDependsOnTheSeparator) {
+  TTempDir dir;
+  const std::string infos = dir / "Calibration/infos.ini";
+  const char saved = DecimalSeparator;
+  DecimalSeparator = ',';
+  TSite site;
+  site.IdA = 31;
+  site.Number = 12;
+  site.Name = "Station";
+  site.Latitude = 43.5;
+  site.Longitude = -1.25;
+  site.Altitude = 150.5;
+  ASSERT_TRUE(site.SaveSiteInfos(infos));
+  EXPECT_NE(ReadFile(infos).find("SiteLat=43,5"), std::string::npos);
+
+  TSite back;
+  back.IdA = 31;
+  back.Number = 12;
+  back.LoadSiteInfos(infos);
+  EXPECT_EQ(back.Name, "Station");
+  EXPECT_DOUBLE_EQ(back.Latitude, 43.5);
+  EXPECT_DOUBLE_EQ(back.Altitude, 150.5);
+
+  DecimalSeparator = '.';
+  TSite other;
+  other.IdA = 31;
+  other.Number = 12;
+  other.Latitude = 7;
+  other.LoadSiteInfos(infos);
+  EXPECT_EQ(other.Name, "Station");
+  EXPECT_EQ(other.Latitude, 7);  // "43,5" is no number with ".": the site keeps its value
+  DecimalSeparator = saved;
+}
+
+TEST_F(SiteTest, CalibrationFolderOnlyBesideASavedK7File) {
+  TTempDir dir;
+  TK7File k7;
+  EXPECT_FALSE(CalibrationFolder(&k7));
+  k7.FileName = dir / "data/site.k7";
+  EXPECT_FALSE(CalibrationFolder(&k7));  // named but never written
+  std::filesystem::create_directories(dir / "data");
+  WriteFile(dir / "data/site.k7", "");
+  ASSERT_TRUE(CalibrationFolder(&k7));
+  EXPECT_EQ(*CalibrationFolder(&k7), dir / "Calibration/");
+  EXPECT_EQ(*SiteInfosFileName(&k7), dir / "Calibration/infos.ini");
+  EXPECT_FALSE(CalibrationFolder(nullptr));
+}

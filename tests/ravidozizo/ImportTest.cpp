@@ -1,0 +1,274 @@
+// The K7 and XML imports of the radiometer.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "Definitions.h"
+#include "K7Builder.h"
+#include "TestSupport.h"
+#include "UAnalyseBgr.h"
+#include "UCalibrStore.h"
+#include "UImportData.h"
+#include "UInstrument.h"
+#include "UK7File.h"
+#include "UNumbers.h"
+#include "UStaPar.h"
+
+using namespace zplug;
+
+namespace {
+
+uint16_t Temp2(double celsius) { return static_cast<uint16_t>(std::lround(celsius / 0.0125 + 3200)); }
+
+// A radiometer record of the SP800000 models: position, head and black-body temperatures,
+// signed infrared count, mirror count.
+std::string RadRecord(int minute, uint8_t position, uint16_t head, uint16_t black, uint16_t ir, uint16_t mirror) {
+  k7::TRecordBuilder r(0x30, 21);
+  r.Date(2007, 3, 24, 10, minute, 0).U8(10, position).U16(11, head).U16(13, black).U16(15, ir).U16(17, mirror);
+  return r.Bytes();
+}
+
+class ImportTest : public ::testing::Test {
+ protected:
+  ImportTest() { SetCalibrationStorePath(dir / "ravidozizo.ini"); }
+  ~ImportTest() override { SetCalibrationStorePath(""); }
+
+  std::unique_ptr<TK7File> K7(const std::vector<std::string>& records) {
+    auto k7 = std::make_unique<TK7File>();
+    k7->Data = k7::K7Image(k7::ParamBlock(0x08, "SP800001"), records);
+    k7->Size = static_cast<int32_t>(k7->Data.size());
+    EXPECT_TRUE(k7->ParseData());
+    EXPECT_TRUE(k7->SetInstrument(InsList->FindById(k7->InstrumentId)));
+    return k7;
+  }
+
+  TDefinitions definitions;
+  TTempDir dir;
+  TBgrData data;
+  TRecordingNotifier notifier;
+};
+
+}  // namespace
+
+TEST_F(ImportTest, K7SequencesInReverseOrderWithTheirMirrorCounts) {
+  auto k7 = K7({RadRecord(0, 0, Temp2(20), Temp2(21), 4300, 4200), RadRecord(1, 1, Temp2(19.5), Temp2(20.5), 0x8005, 4100),
+                k7::EmptyRecord(16)});
+  TImportData import(data, k7.get(), nullptr);
+  EXPECT_EQ(import.Status, ImportOk);
+  ASSERT_EQ(data.Filters.size(), 1u);
+  EXPECT_EQ(data.Filters[0]->Color, FilterColors[0]);
+  EXPECT_EQ(data.Filters[0]->GetName(), "10500 nm");
+  ASSERT_EQ(data.Sequences.size(), 2u);
+  const TCNSerie& last = *data.Sequences[0];  // the last record first
+  EXPECT_EQ(last.Position, 1);
+  EXPECT_FLOAT_EQ(last.HeadTemp, 19.5f);
+  EXPECT_FLOAT_EQ(last.BlackTemp, 20.5f);
+  ASSERT_EQ(last.Count(), 1);
+  EXPECT_EQ(last[0]->CN, -5);
+  EXPECT_EQ(last[0]->MirrorCN, 4100);
+  EXPECT_EQ(last[0]->Filter, data.Filters[0].get());
+  EXPECT_EQ(data.Sequences[1]->Position, 0);
+  EXPECT_EQ((*data.Sequences[1])[0]->CN, 4300);
+  EXPECT_EQ(data.SectionName, "000");  // the default site's key
+}
+
+TEST_F(ImportTest, InvalidValuesAreMissing) {
+  // Head temperature absent (carries 0), black body under range, infrared count overflow.
+  auto k7 = K7({RadRecord(0, 0, 0xFFFB, 0xFFFC, 4300, 4200), RadRecord(1, 0, Temp2(20), Temp2(20), 0xFFF9, 4200)});
+  TImportData import(data, k7.get(), nullptr);
+  ASSERT_EQ(data.Sequences.size(), 2u);
+  const TCNSerie& absent = *data.Sequences[1];
+  EXPECT_EQ(absent.HeadTemp, NoValue);
+  EXPECT_EQ(absent.BlackTemp, NoValue);
+  EXPECT_EQ(absent.Count(), 1);
+  EXPECT_EQ(data.Sequences[0]->Count(), 0);  // the overflowed count is no count
+}
+
+TEST_F(ImportTest, K7StatusesAndFilterOrder) {
+  auto k7 = K7({RadRecord(0, 0, Temp2(20), Temp2(21), 4300, 4200)});
+  // An instrument with infrared filters 11, 2, 5 and twelve more from 6: nine, by number.
+  TInstrument instrument;
+  for (int n : {11, 2, 5, 6, 7, 8, 9, 10, 12, 13, 14, 15}) {
+    auto def = std::make_unique<TFilterDef>();
+    def->Number = n;
+    def->FilterType = "IR";
+    instrument.Filters.push_back(std::move(def));
+  }
+  TInstrument* bound = k7->Instrument;
+  k7->Instrument = &instrument;
+  TImportData twelve(data, k7.get(), nullptr);
+  std::vector<int> numbers;
+  for (const auto& f : data.Filters) numbers.push_back(f->Number());
+  EXPECT_EQ(numbers, (std::vector<int>{2, 5, 6, 7, 8, 9, 10, 11, 12}));
+  EXPECT_EQ(data.Filters[2]->Color, FilterColors[2]);
+  // The records' filter 1 is not among them: its counts come without a filter of the set.
+  EXPECT_EQ(twelve.Status, ImportOk);
+  EXPECT_EQ((*data.Sequences[0])[0]->Filter, nullptr);
+
+  data.Clear();
+  k7->Instrument = nullptr;
+  EXPECT_EQ(TImportData(data, k7.get(), nullptr).Status, ImportUnknownInstrument);
+  TInstrument sunOnly;
+  k7->Instrument = &sunOnly;
+  EXPECT_EQ(TImportData(data, k7.get(), nullptr).Status, ImportUnknownInstrument);
+  EXPECT_TRUE(data.Sequences.empty());
+  k7->Instrument = bound;
+}
+
+TEST_F(ImportTest, SiteFromStationParametersNamesTheSection) {
+  auto k7 = K7({RadRecord(0, 0, Temp2(20), Temp2(21), 4300, 4200)});
+  TParamsList params;
+  for (auto [id, value] : {std::pair{"NNUM", 12.0}, {"NCOU", 31.0}, {"NDIS", 5.0}, {"NLAT", 2613.0}}) {
+    auto p = std::make_unique<TParValue>();
+    p->NameID = id;
+    p->Value = value;
+    params.Add(std::move(p));
+  }
+  TImportData import(data, k7.get(), &params);
+  EXPECT_EQ(data.SectionName, "31512");
+  EXPECT_DOUBLE_EQ(data.Site.Latitude, 43.55);
+}
+
+namespace {
+
+const char* const FeatureXml = R"(<?xml version="1.0"?>
+<k7x>
+  <ins>
+    <n>IRT-7</n>
+    <f id="1">10500</f>
+    <f id="3">8000-14000</f>
+  </ins>
+  <data>
+    <s/>
+    <s>
+      <d>2006-07-14</d><h>13:45:10</h><p>2</p>
+      <m id="EL_TEMPHEAD">-9999</m>
+      <m id="EL_TEMPHEAD">21,5</m>
+      <m id="EL_TEMPBLACK">22.25</m>
+      <m id="EL_RAD" t="MIR" f="03">4100</m>
+      <m id="EL_RAD" t="IR" f="3">4321</m>
+      <m id="EL_RAD" t="IR" f="1">1,234.5</m>
+      <m id="EL_RAD" t="IR" f="1">4000</m>
+      <m id="EL_OTHER" t="IR" f="1">5</m>
+    </s>
+    <s><d>2006/07/15</d><h>01.02.03</h><m id="EL_RAD" t="IR" f="1">12</m></s>
+  </data>
+</k7x>
+)";
+
+}  // namespace
+
+TEST_F(ImportTest, XmlFeatureFile) {
+  DecimalSeparator = '.';
+  WriteFile(dir / "site.k7x", FeatureXml);
+  TImportDataXml import(data, dir / "site.k7x");
+  ASSERT_EQ(import.Status, ImportOk) << import.Error;
+  EXPECT_EQ(data.SectionName, "IRT-7");
+  ASSERT_EQ(data.Filters.size(), 2u);
+  EXPECT_EQ(data.Filters[0]->GetName(), "10500 nm");
+  EXPECT_EQ(data.Filters[1]->GetName(), "Large");
+  EXPECT_EQ(data.Filters[1]->Color, FilterColors[1]);
+  ASSERT_EQ(data.Sequences.size(), 2u);  // the element without children is skipped
+  const TCNSerie& s = *data.Sequences[0];
+  EXPECT_EQ(s.AcqTime, DateTimeOf(2006, 7, 14, 13, 45, 10));
+  EXPECT_EQ(s.Position, 2);
+  EXPECT_FLOAT_EQ(s.HeadTemp, 21.5f);  // the first that is not -9999
+  EXPECT_FLOAT_EQ(s.BlackTemp, 22.25f);
+  ASSERT_EQ(s.Count(), 2);  // 1,234.5 is no count
+  EXPECT_EQ(s[0]->FilterNumber, 3);
+  EXPECT_EQ(s[0]->CN, 4321);
+  EXPECT_EQ(s[0]->MirrorCN, 4100);  // "03" is filter 3
+  EXPECT_EQ(s[1]->CN, 4000);
+  EXPECT_EQ(s[1]->MirrorCN, NoValue);
+  const TCNSerie& t = *data.Sequences[1];
+  EXPECT_EQ(t.AcqTime, DateTimeOf(2006, 7, 15, 1, 2, 3));
+  EXPECT_EQ(t.Position, 0);
+  EXPECT_EQ(t.HeadTemp, NoValue);
+}
+
+TEST_F(ImportTest, XmlNumberAndDateParsing) {
+  DecimalSeparator = '.';
+  const std::pair<const char*, double> numbers[] = {{"12,5", 12.5}, {"1,234.5", -9999}, {"-3", -3}, {"abc", -9999},
+                                                    {"1e5", 1.5}, {"", -9999}, {"nan", -9999}};
+  for (const auto& [text, value] : numbers) EXPECT_EQ(TImportDataXml::ParseXmlNumber(text, -9999), value) << text;
+  double t = 0;
+  EXPECT_TRUE(TImportDataXml::ParseXmlDateTime("2006-07-14 13:45:10", t));
+  EXPECT_EQ(t, DateTimeOf(2006, 7, 14, 13, 45, 10));
+  for (const char* bad : {"2006-07-14 13:45", "2006-13-14 13:45:10", "2006-07-14 ab:45:10", ""})
+    EXPECT_FALSE(TImportDataXml::ParseXmlDateTime(bad, t)) << bad;
+}
+
+TEST_F(ImportTest, MalformedXmlLeavesAnEmptySet) {
+  const std::pair<const char*, int32_t> files[] = {
+      {"<k7x><ins><f id=\"1\">10500</f></ins><data><s><d>2006-07-14</d>", ImportBadFile},  // not well formed
+      {"<k7x><data/></k7x>", ImportUnknownInstrument},                                     // no "ins"
+      {"<k7x><ins><n>A</n></ins></k7x>", ImportUnknownInstrument},                          // no "f"
+      {"<k7x><ins><f id=\"x\">10500</f></ins></k7x>", ImportBadFile},                       // id not a number
+      {"<k7x><ins><f id=\"1\">10500</f></ins><data><s><h>10:00:00</h><m id=\"EL_RAD\" t=\"IR\" f=\"1\">5</m></s></data></k7x>",
+       ImportBadFile},  // no date
+      {"<k7x><ins><f id=\"1\">10500</f></ins><data><s><d>2006-07-14</d><h>10:00:00</h><p>two</p></s></data></k7x>",
+       ImportBadFile},  // position not a number
+      {"<k7x><ins><f id=\"1\">10500</f></ins><data><s><d>2006-07-14</d><h>10:00:00</h>"
+       "<m id=\"EL_RAD\" t=\"IR\" f=\"1\">5</m><m id=\"EL_RAD\" t=\"MIR\" f=\"1\">x</m></s></data></k7x>",
+       ImportBadFile},  // mirror count not a number
+      {"<k7x><ins><f id=\"1\">10500</f></ins><data><s><d>2006-07-14</d><h>10:00:00</h></s></data></k7x>",
+       ImportNoIRData},
+  };
+  for (const auto& [text, status] : files) {
+    data.Clear();
+    WriteFile(dir / "bad.k7x", text);
+    TImportDataXml import(data, dir / "bad.k7x");
+    EXPECT_EQ(import.Status, status) << text;
+    if (status == ImportBadFile) {
+      EXPECT_TRUE(data.Filters.empty()) << text;
+      EXPECT_TRUE(data.Sequences.empty()) << text;
+      EXPECT_FALSE(import.Error.empty());
+    }
+  }
+  TImportDataXml missing(data, dir / "none.k7x");
+  EXPECT_EQ(missing.Status, ImportBadFile);
+}
+
+TEST_F(ImportTest, XmlEntitiesAreNeverResolved) {
+  WriteFile(dir / "secret.txt", "4242");
+  const std::string text = "<?xml version=\"1.0\"?><!DOCTYPE k7x [<!ENTITY x SYSTEM \"file://" + dir.Path() +
+                           "/secret.txt\">]><k7x><ins><n>&x;</n><f id=\"1\">10500</f></ins></k7x>";
+  WriteFile(dir / "entity.k7x", text);
+  TImportDataXml import(data, dir / "entity.k7x");
+  EXPECT_NE(import.Status, ImportOk);
+  EXPECT_EQ(data.SectionName.find("4242"), std::string::npos);
+}
+
+TEST_F(ImportTest, LoadClearsTheSectionAndReportsStatuses) {
+  WriteFile(dir / "ravidozizo.ini", "[IRT-7]\r\n38912-1=1;2;3;4;5;6\r\n");
+  WriteFile(dir / "site.k7x", FeatureXml);
+  TDataImports imports;
+  EXPECT_EQ(LoadDataSet(data, imports, dir / "site.k7x", nullptr, nullptr), ImportOk);
+  EXPECT_EQ(data.Calibrations.size(), 1u);
+  // A file without instrument name: no section of its own, never the previous one.
+  std::string nameless = FeatureXml;
+  nameless.replace(nameless.find("<n>IRT-7</n>"), 12, "");
+  WriteFile(dir / "nameless.k7x", nameless);
+  EXPECT_EQ(LoadDataSet(data, imports, dir / "nameless.k7x", nullptr, nullptr), ImportOk);
+  EXPECT_EQ(data.SectionName, "");
+  EXPECT_TRUE(data.Calibrations.empty());
+  // A name that cannot be a section is no name.
+  std::string bracket = FeatureXml;
+  bracket.replace(bracket.find("IRT-7"), 5, "IR]T");
+  WriteFile(dir / "bracket.k7x", bracket);
+  EXPECT_EQ(LoadDataSet(data, imports, dir / "bracket.k7x", nullptr, nullptr), ImportOk);
+  EXPECT_EQ(data.SectionName, "");
+
+  EXPECT_TRUE(notifier.boxes.empty());
+  WriteFile(dir / "noins.k7x", "<k7x/>");
+  EXPECT_EQ(LoadDataSet(data, imports, dir / "noins.k7x", nullptr, nullptr), ImportUnknownInstrument);
+  WriteFile(dir / "nodata.k7x", "<k7x><ins><f id=\"1\">10500</f></ins></k7x>");
+  EXPECT_EQ(LoadDataSet(data, imports, dir / "nodata.k7x", nullptr, nullptr), ImportNoIRData);
+  WriteFile(dir / "broken.k7x", "<k7x>");
+  EXPECT_EQ(LoadDataSet(data, imports, dir / "broken.k7x", nullptr, nullptr), ImportBadFile);
+  const auto warnings = notifier.Texts("warning");
+  ASSERT_EQ(warnings.size(), 3u);
+  EXPECT_EQ(warnings[0], "Unknown instrument");
+  EXPECT_EQ(warnings[1], "K7 file don't have IR data");
+  EXPECT_EQ(warnings[2].rfind("The file is not a radiometer data file:\n", 0), 0u);
+}

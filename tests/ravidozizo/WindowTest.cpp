@@ -1,0 +1,445 @@
+// The radiometer window and its calibration dialog, offscreen, on the sample K7 file and
+// on small XML data sets.
+#include <gtest/gtest.h>
+
+#include <QAbstractAxis>
+#include <QApplication>
+#include <QChart>
+#include <QCheckBox>
+#include <QDateEdit>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QToolButton>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QRadioButton>
+#include <QScatterSeries>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QValueAxis>
+#include <cmath>
+#include <set>
+
+#include "About.h"
+#include "AtomicFile.h"
+#include "Calibration.h"
+#include "Definitions.h"
+#include "Erreur.h"
+#include "IniFiles.h"
+#include "UCanvasWork.h"
+#include "RavidozizoDlg.h"
+#include "TestSupport.h"
+#include "UAnalyseBgr.h"
+#include "UCalibrStore.h"
+#include "UImportData.h"
+#include "UK7File.h"
+#include "UNumbers.h"
+#include "UPlugInEntry.h"
+#include "UUtils.h"
+
+using namespace zplug;
+
+namespace {
+
+const std::string kSample = std::string(ZOLT_SOURCE_DIR) + "/data/samples/SP800001_20070324.k7";
+
+// The coefficients that make the sample's counts temperatures (1000 counts per unit of
+// radiance at 10 um).
+const char* const kSampleCoefficients = "1191.042972;1438.7769;1;1;1000;0";
+
+class WindowTest : public ::testing::Test {
+ protected:
+  WindowTest() {
+    SetCalibrationStorePath(dir / "ravidozizo.ini");
+    scn.SepDec = ".";
+    scn.SepList = ";";
+    context.ScnList = &scn;
+    context.K7FileRef = &k7;
+    InitializePlugIn(&context);
+    data.OnCaution = [this](const std::string& line) { caution.AddMessage(line); };
+  }
+  ~WindowTest() override {
+    window.reset();
+    SetCalibrationStorePath("");
+    ResetPlugInContext();
+    delete k7;
+  }
+
+  // The window on the host's K7 data (when there is some) or on `xml` through the open dialog.
+  TRavidozizoFrm& Open(const std::string& xml = "") {
+    window = std::make_unique<TRavidozizoFrm>(nullptr, data, imports, &caution);
+    window->AskDataFile = [xml, asked = false]() mutable {
+      if (asked) return std::string();
+      asked = true;
+      return xml;
+    };
+    window->LoadInitialData();
+    return *window;
+  }
+
+  QChart* Chart() { return window->GfxChart->chart(); }
+  int Points() {
+    int n = 0;
+    for (QAbstractSeries* s : Chart()->series()) n += static_cast<int>(static_cast<QXYSeries*>(s)->count());
+    return n;
+  }
+  void ShowTable() { window->PageControl1->setCurrentWidget(window->TabSheet1); }
+  std::string Cell(int row, int col) {
+    const QTableWidgetItem* item = window->StringGrid1->item(row, col);
+    return item ? item->text().toStdString() : std::string();
+  }
+  void CheckAllPositions() {
+    for (int i = 0; i < window->CLBPosition->count(); ++i) window->CLBPosition->item(i)->setCheckState(Qt::Checked);
+  }
+
+  TDefinitions definitions;
+  TTempDir dir;
+  TListScn scn;
+  TK7File* k7 = nullptr;
+  TPlugInContext context{};
+  TBgrData data;
+  TDataImports imports;
+  TErreurFrm caution;
+  TRecordingNotifier notifier;
+  std::unique_ptr<TRavidozizoFrm> window;
+};
+
+std::string Sequence(const char* date, const char* time, int position, const char* head, const char* count,
+                     const char* mirror = "30000") {
+  return std::string("<s><d>") + date + "</d><h>" + time + "</h><p>" + std::to_string(position) +
+         "</p><m id=\"EL_TEMPHEAD\">" + head + "</m><m id=\"EL_TEMPBLACK\">21</m><m id=\"EL_RAD\" t=\"MIR\" f=\"1\">" +
+         mirror + "</m><m id=\"EL_RAD\" t=\"IR\" f=\"1\">" + count + "</m></s>";
+}
+
+std::string Xml(const std::string& sequences, const char* name = "IRT-7") {
+  return std::string("<k7x><ins><n>") + name + "</n><f id=\"1\">10000</f></ins><data>" + sequences + "</data></k7x>";
+}
+
+}  // namespace
+
+TEST_F(WindowTest, SampleK7FileShowsCurvesOfTheZenithPosition) {
+  k7 = new TK7File(kSample);
+  ASSERT_NE(k7->Instrument, nullptr);
+  TRavidozizoFrm& w = Open();
+  ASSERT_TRUE(w.Loaded);
+  EXPECT_EQ(w.windowTitle(), "Radiometer data viewer");
+  EXPECT_EQ(w.DataFileName, kSample);
+  EXPECT_EQ(notifier.Texts("warning"), std::vector<std::string>{"Calibration missing, only source data could be display"});
+  EXPECT_FALSE(w.RadioButton2->isEnabled());
+  EXPECT_FALSE(w.RadioButton3->isEnabled());
+  ASSERT_EQ(w.CLBPosition->count(), 2);
+  EXPECT_EQ(w.CLBPosition->item(0)->text(), "0");
+  EXPECT_EQ(w.CLBPosition->item(0)->checkState(), Qt::Checked);
+  EXPECT_EQ(w.CLBPosition->item(1)->checkState(), Qt::Unchecked);
+  ASSERT_EQ(w.CLBFiltre->count(), 1);
+  EXPECT_EQ(w.CLBFiltre->item(0)->text(), "10500 nm");
+  EXPECT_EQ(w.PageControl1->currentWidget(), w.TabSheet2);
+
+  // A day of sequences every half hour at each position: 48 points of position 0.
+  ASSERT_EQ(Chart()->series().size(), 1);
+  EXPECT_EQ(Points(), 48);
+  EXPECT_EQ(Chart()->title(), "Digital Count");
+  const auto* left = static_cast<QValueAxis*>(Chart()->axes(Qt::Vertical).first());
+  EXPECT_EQ(left->titleText(), "Digital Count");
+  EXPECT_EQ(Chart()->axes(Qt::Horizontal).first()->titleText(), "Time of mesurement");
+  EXPECT_LT(left->min(), left->max());
+
+  // Both positions, as a table: a row per distinct time of the records (every decoded
+  // record is a sequence), the counts in the filter's column.
+  CheckAllPositions();
+  ShowTable();
+  std::set<double> times;
+  for (const auto& s : data.Sequences) times.insert(s->AcqTime);
+  EXPECT_EQ(w.StringGrid1->rowCount(), static_cast<int>(times.size()));
+  EXPECT_EQ(w.StringGrid1->horizontalHeaderItem(2)->text(), "10500 nm");
+  int counts = 0;
+  for (int r = 0; r < w.StringGrid1->rowCount(); ++r)
+    if (!Cell(r, 2).empty()) ++counts;
+  EXPECT_EQ(counts, 96);
+  EXPECT_EQ(Cell(0, 0), "24/03/2007");  // midnight: the date alone
+}
+
+TEST_F(WindowTest, SampleTemperaturesWithACalibrationAndExport) {
+  k7 = new TK7File(kSample);
+  // The calibration of the sample's section, from the day before.
+  {
+    TBgrData probe;
+    TDataImports probeImports;
+    zplug::LoadDataSet(probe, probeImports, "", k7, nullptr);
+    ASSERT_FALSE(probe.SectionName.empty());
+    WriteFile(dir / "ravidozizo.ini", "[" + probe.SectionName + "]\r\n39164-1=" + kSampleCoefficients + "\r\n");
+  }
+  TRavidozizoFrm& w = Open();
+  ASSERT_TRUE(w.Loaded);
+  EXPECT_TRUE(notifier.Texts("warning").empty());
+  ASSERT_TRUE(w.RadioButton3->isEnabled());
+  w.RadioButton3->click();
+  EXPECT_TRUE(w.CBBlack->isVisibleTo(&w));
+  EXPECT_EQ(Chart()->title(), "Temperature");
+  EXPECT_EQ(Points(), 48);
+  // The zenith is 35 degrees colder than the air of the sample day (1 to 15 C).
+  for (QPointF p : static_cast<QXYSeries*>(Chart()->series().first())->points()) {
+    EXPECT_GT(p.y(), -36);
+    EXPECT_LT(p.y(), -18);
+  }
+  ShowTable();
+  int row = 0;
+  while (row < w.StringGrid1->rowCount() && Cell(row, 2).empty()) ++row;
+  ASSERT_LT(row, w.StringGrid1->rowCount());
+  const std::string first = Cell(row, 2);
+  double value = 0;
+  ASSERT_TRUE(TryStrToFloat(first, value, '.')) << first;
+  EXPECT_EQ(first.size() - first.find('.'), 4u);  // three decimals
+
+  // Export: the proposed name, one line per row with the host's separator after each cell.
+  std::string proposed;
+  w.AskExportFile = [&](const std::string& name, bool) {
+    proposed = name;
+    return dir / "export.txt";
+  };
+  w.Button1Click();
+  EXPECT_EQ(proposed, std::string(ZOLT_SOURCE_DIR) + "/data/samples/SP800001_20070324.txt");
+  const TStringList lines = TextToLines(ReadFile(dir / "export.txt"));
+  ASSERT_EQ(lines.size(), static_cast<size_t>(w.StringGrid1->rowCount() + 1));
+  EXPECT_EQ(lines[0], "Date/Hour;Pos.;10500 nm;");
+  EXPECT_EQ(lines[static_cast<size_t>(row) + 1], Cell(row, 0) + ";0;" + first + ";");
+  EXPECT_EQ(notifier.Texts("info"), std::vector<std::string>{"Export succeeded"});
+}
+
+TEST_F(WindowTest, ValuesThatCannotBeComputedAreLeftOut) {
+  // S = 0: every radiance divides by zero.
+  WriteFile(dir / "ravidozizo.ini", "[IRT-7]\r\n38000-1=1191.042972;1438.7769;1;1;0;0\r\n");
+  WriteFile(dir / "zero.k7x", Xml(Sequence("2006-07-14", "10:00:00", 0, "20", "31000") +
+                                  Sequence("2006-07-14", "10:30:00", 0, "20", "32000")));
+  TRavidozizoFrm& w = Open(dir / "zero.k7x");
+  ASSERT_TRUE(w.Loaded);
+  for (QRadioButton* view : {w.RadioButton2, w.RadioButton3}) {
+    view->click();
+    EXPECT_EQ(Points(), 0);
+    const auto* left = static_cast<QValueAxis*>(Chart()->axes(Qt::Vertical).first());
+    EXPECT_DOUBLE_EQ(left->min(), -0.5);  // no value: 0 to 10
+    EXPECT_DOUBLE_EQ(left->max(), 10.5);
+    ShowTable();
+    ASSERT_EQ(w.StringGrid1->rowCount(), 2);
+    EXPECT_EQ(Cell(0, 2), "");
+    EXPECT_EQ(Cell(1, 2), "");
+    w.PageControl1->setCurrentWidget(w.TabSheet2);
+  }
+}
+
+TEST_F(WindowTest, TableRowsByTimeValueJulianDatesAndAxisOfOneValue) {
+  // Two sequences at one time share a row; two that differ by 0.4 ms read alike but keep
+  // their own rows.
+  WriteFile(dir / "rows.k7x", Xml(Sequence("2007-02-01", "12:00:00", 0, "20", "5") +
+                                  Sequence("2007-02-01", "12:00:00", 0, "20", "5")));
+  TRavidozizoFrm& w = Open(dir / "rows.k7x");
+  ASSERT_TRUE(w.Loaded);
+  EXPECT_DOUBLE_EQ(w.AxisMin, 3.9);  // a single value 5
+  EXPECT_DOUBLE_EQ(w.AxisMax, 6.1);
+  data.Sequences[1]->AcqTime += 0.4 / MSecsPerDay;
+  ShowTable();
+  EXPECT_EQ(w.StringGrid1->rowCount(), 2);
+  EXPECT_EQ(Cell(0, 0), Cell(1, 0));
+  data.Sequences[1]->AcqTime = data.Sequences[0]->AcqTime;
+  w.CBJulien->click();
+  ASSERT_EQ(w.StringGrid1->rowCount(), 1);
+  EXPECT_EQ(Cell(0, 0), "32.5");
+  // Unchecking every filter: an empty chart on the default axis.
+  w.PageControl1->setCurrentWidget(w.TabSheet2);
+  w.CLBFiltre->item(0)->setCheckState(Qt::Unchecked);
+  EXPECT_TRUE(Chart()->series().isEmpty());
+  EXPECT_DOUBLE_EQ(w.AxisMin, -0.5);
+  EXPECT_DOUBLE_EQ(w.AxisMax, 10.5);
+}
+
+namespace {
+
+void Mouse(QWidget* target, QEvent::Type type, QPoint at, Qt::MouseButton button) {
+  const Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(Qt::LeftButton);
+  QMouseEvent event(type, QPointF(at), target->mapToGlobal(QPointF(at)), button, buttons, Qt::NoModifier);
+  QApplication::sendEvent(target, &event);
+}
+
+}  // namespace
+
+TEST_F(WindowTest, RubberBandDeletionInTemperatureView) {
+  // Filter 1 is calibrated from 14 July; the sequence of 13 July has no temperature.
+  WriteFile(dir / "ravidozizo.ini", std::string("[IRT-7]\r\n38912-1=") + kSampleCoefficients + "\r\n");
+  WriteFile(dir / "t.k7x", Xml(Sequence("2006-07-13", "12:00:00", 0, "20", "26000") +
+                               Sequence("2006-07-14", "10:00:00", 0, "20", "30000") +
+                               Sequence("2006-07-14", "11:00:00", 0, "20", "26000") +
+                               Sequence("2006-07-14", "12:00:00", 1, "20", "26000")));
+  TRavidozizoFrm& w = Open(dir / "t.k7x");
+  ASSERT_TRUE(w.Loaded);
+  w.show();
+  w.resize(1000, 700);
+  QApplication::processEvents();
+  w.RadioButton3->click();
+  ASSERT_EQ(Points(), 2);  // the 13 July sequence has no temperature; position 1 is not shown
+
+  // Erase mode: a box around every point of the chart, drawn with the mouse.
+  w.SpeedButton1->click();
+  ASSERT_TRUE(w.EraseMode);
+  // The plot area's corners, in the view.
+  const QRectF plot = Chart()->plotArea();
+  const QPoint a = w.GfxChart->mapFromScene(Chart()->mapToScene(plot.topLeft() + QPointF(2, 2)));
+  const QPoint b = w.GfxChart->mapFromScene(Chart()->mapToScene(plot.bottomRight() - QPointF(2, 2)));
+  QWidget* viewport = w.GfxChart->viewport();
+  Mouse(viewport, QEvent::MouseButtonPress, a, Qt::LeftButton);
+  EXPECT_TRUE(w.Dragging);
+  Mouse(viewport, QEvent::MouseMove, b, Qt::NoButton);
+  EXPECT_EQ(w.Overlay->Image.pixel(b.x(), a.y()), qRgb(0, 0, 0));  // the box is drawn
+  Mouse(viewport, QEvent::MouseButtonRelease, b, Qt::LeftButton);
+  EXPECT_FALSE(w.Dragging);
+  EXPECT_EQ(w.Overlay->Image.pixel(b.x(), a.y()), qRgba(0, 0, 0, 0));  // and taken away
+
+  // Left: the uncalibrated sequence and the one at the unshown position, also for a box
+  // around everything.
+  ASSERT_EQ(data.Sequences.size(), 2u);
+  w.DeleteValuesInRect(0, 1e6, -1e9, 1e9);
+  ASSERT_EQ(data.Sequences.size(), 2u);
+  EXPECT_EQ(data.Sequences[0]->AcqTime, DateTimeOf(2006, 7, 13, 12));
+  EXPECT_EQ(data.Sequences[1]->Position, 1);
+  EXPECT_EQ(Points(), 0);
+
+  // With no series on the chart the mouse changes nothing.
+  w.CLBFiltre->item(0)->setCheckState(Qt::Unchecked);
+  ASSERT_TRUE(Chart()->series().isEmpty());
+  Mouse(viewport, QEvent::MouseButtonPress, a, Qt::LeftButton);
+  Mouse(viewport, QEvent::MouseMove, b, Qt::NoButton);
+  Mouse(viewport, QEvent::MouseButtonRelease, b, Qt::LeftButton);
+  EXPECT_EQ(data.Sequences.size(), 2u);
+}
+
+TEST_F(WindowTest, NothingToLoadShowsNoWindow) {
+  TRavidozizoFrm& w = Open("");
+  EXPECT_FALSE(w.Loaded);
+  EXPECT_EQ(notifier.Texts("warning"),
+            (std::vector<std::string>{"No data in memory", "No data in memory. Please load a data file to use plugin"}));
+  // A file that is no data file: refused, and the dialog asks again until Cancel.
+  WriteFile(dir / "bad.k7x", "<k7x");
+  TRavidozizoFrm& again = Open(dir / "bad.k7x");
+  EXPECT_FALSE(again.Loaded);
+  EXPECT_TRUE(data.Sequences.empty());
+}
+
+TEST_F(WindowTest, CautionLinesOfAView) {
+  WriteFile(dir / "ravidozizo.ini", std::string("[IRT-7]\r\n38912-1=") + kSampleCoefficients + "\r\n");
+  // The second sequence has no head temperature; its only neighbour is ten minutes older.
+  WriteFile(dir / "c.k7x", Xml(Sequence("2006-07-14", "10:00:00", 0, "20", "30000") +
+                               Sequence("2006-07-14", "10:10:00", 0, "-9999", "30000")));
+  TRavidozizoFrm& w = Open(dir / "c.k7x");
+  w.RadioButton2->click();
+  EXPECT_EQ(caution.MessageCount(), 1);
+  w.RadioButton2->click();  // a refresh clears the window first: still one line
+  EXPECT_EQ(caution.MessageCount(), 1);
+  EXPECT_TRUE(caution.isVisible());
+}
+
+// Calibration dialog ---------------------------------------------------------------------
+
+class CalibrationDialogTest : public WindowTest {
+ protected:
+  CalibrationDialogTest() {
+    clock.SetUTC(DateTimeOf(2006, 7, 14, 9));
+    WriteFile(dir / "d.k7x", Xml(Sequence("2006-07-14", "10:00:00", 0, "20", "30000")));
+    Open(dir / "d.k7x");
+  }
+  std::string Key(const std::string& name) {
+    TIniFile ini(dir / "ravidozizo.ini");
+    return ini.ReadString(data.SectionName, name, "<none>");
+  }
+  TFakeClock clock;
+};
+
+TEST_F(CalibrationDialogTest, NewTwiceMakesOneCalibrationAndDeleteHidesTheGroup) {
+  TfCalibration dialog(window.get(), data);
+  EXPECT_TRUE(dialog.GroupBox1->isHidden());
+  EXPECT_EQ(dialog.Label9->text(), "IRT-7");
+  EXPECT_EQ(dialog.StringGrid1->rowCount(), 1);
+  dialog.Button1Click();
+  dialog.Button1Click();
+  EXPECT_EQ(data.Calibrations.size(), 1u);
+  EXPECT_EQ(dialog.ListBox1->count(), 1);
+  EXPECT_FALSE(dialog.GroupBox1->isHidden());
+  EXPECT_EQ(Key("38912-1"), "");
+  notifier.answers.push_back(mrYes);
+  dialog.Button2Click();
+  EXPECT_EQ(notifier.Texts("yesno"), std::vector<std::string>{"Are you sure to clear calibration ? (can't be canceled)"});
+  EXPECT_TRUE(data.Calibrations.empty());
+  EXPECT_TRUE(dialog.GroupBox1->isHidden());
+  EXPECT_EQ(Key("38912-1"), "<none>");
+}
+
+TEST_F(CalibrationDialogTest, SaveNormalisesCellsAndKeepsExponents) {
+  TfCalibration dialog(window.get(), data);
+  dialog.Button1Click();
+  const char* cells[6] = {"1191,042972", "1438.7769", "1", "1", "2.5E-6", "-1,25"};
+  for (int c = 0; c < 6; ++c) dialog.StringGrid1->item(0, c + 2)->setText(cells[c]);
+  dialog.Edit1->setText("24,5");
+  dialog.CheckBox1->setChecked(true);
+  dialog.Button3Click();
+  EXPECT_EQ(dialog.StringGrid1->item(0, 2)->text(), "1191.042972");
+  EXPECT_EQ(dialog.StringGrid1->item(0, 6)->text(), "2.5E-6");
+  EXPECT_EQ(Key("38912-1"), "1191.042972;1438.7769;1;1;2.5E-6;-1.25");
+  EXPECT_EQ(Key("38912-TEMP"), "24.5");
+  EXPECT_EQ(Key("38912-USETEMP"), "1");
+  ASSERT_NE(data.Calibrations[0]->FindCoef(1), nullptr);
+  EXPECT_EQ(data.Calibrations[0]->FindCoef(1)->S, 2.5e-6);
+}
+
+TEST_F(CalibrationDialogTest, MovingToAnotherDayAndRefusingAnExistingOne) {
+  WriteFile(dir / "ravidozizo.ini", "[IRT-7]\r\n38910-1=1;2;3;4;5;6\r\n38910-TEMP=20\r\n38910-USETEMP=0\r\n"
+                                    "38905-1=1;1;1;1;1;1\r\n");
+  LoadCalibrations(data);
+  TfCalibration dialog(window.get(), data);
+  ASSERT_EQ(dialog.ListedDays(), (std::vector<double>{38905, 38910}));
+  dialog.ListBox1->setCurrentRow(1);
+  dialog.ListBox1Click();
+  EXPECT_EQ(dialog.StringGrid1->item(0, 7)->text(), "6");
+  // Onto a day that has a calibration: refused, the picker goes back.
+  dialog.DateTimePicker1->setDate(QDate(2006, 7, 7));  // 38905
+  dialog.Button3Click();
+  EXPECT_EQ(notifier.Texts("warning").back(), "A calibration already exist for this date ");
+  EXPECT_EQ(dialog.DateTimePicker1->date(), QDate(2006, 7, 12));
+  // Onto a free day: no key of the old day is left.
+  dialog.DateTimePicker1->setDate(QDate(2006, 7, 17));  // 38915
+  dialog.Button3Click();
+  EXPECT_EQ(Key("38910-1"), "<none>");
+  EXPECT_EQ(Key("38910-TEMP"), "<none>");
+  EXPECT_EQ(Key("38915-1"), "1;2;3;4;5;6");
+  EXPECT_EQ(dialog.ListedDays(), (std::vector<double>{38905, 38915}));
+}
+
+TEST_F(CalibrationDialogTest, ADataSetWithoutNameCannotSave) {
+  data.SectionName.clear();
+  TfCalibration dialog(window.get(), data);
+  dialog.Button1Click();
+  EXPECT_TRUE(data.Calibrations.empty());
+  EXPECT_EQ(notifier.Texts("warning").back(), "The instrument has no name: its calibrations cannot be saved.");
+  EXPECT_FALSE(FileExists(dir / "ravidozizo.ini"));
+}
+
+TEST_F(WindowTest, AboutBoxShowsTheModulesBuildAndHelpOpensBesideIt) {
+  const std::string module = RADIOMETRE_MODULE;
+  context.PlugInFileName = &module;
+  WriteFile(dir / "d.k7x", Xml(Sequence("2006-07-14", "10:00:00", 0, "20", "30000")));
+  TRavidozizoFrm& w = Open(dir / "d.k7x");
+  {
+    TAboutBox about(&w, "Radiometer", "Version 1.2");
+    EXPECT_EQ(about.BuildText, ZOLT_PROJECT_VERSION);
+    EXPECT_EQ(about.Version->text(), "Version 1.2");
+    about.VersionClick();
+  }
+  EXPECT_EQ(notifier.Texts("info"), std::vector<std::string>{std::string("Build ") + ZOLT_PROJECT_VERSION});
+
+  w.Index1Click();
+  auto* help = w.findChild<QDialog*>("OneTopic");
+  ASSERT_NE(help, nullptr);
+  EXPECT_TRUE(help->isVisible());
+  // The caution window is the modal window's child while it lives.
+  EXPECT_EQ(caution.parentWidget(), &w);
+  window.reset();
+  EXPECT_EQ(caution.parentWidget(), nullptr);
+}
