@@ -1,6 +1,7 @@
 #include "ConfDlg.h"
 
 #include <QButtonGroup>
+#include <algorithm>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -442,8 +443,10 @@ void TConfFrm::FillControls() {
     PlugInsDirectoryEdit->setText(PathToQ(AppContext->PlugInsDirectory));
   }
   // 9. The ring count is clamped in the window itself, also when the dialog is cancelled.
-  if (w.MODEMNbRings < 1) w.SetMODEMNbRings(1);
-  if (w.MODEMNbRings > 7) w.SetMODEMNbRings(7);
+  if (w.MODEMNbRings < 1 || w.MODEMNbRings > 7) {
+    w.SetMODEMNbRings(std::clamp(w.MODEMNbRings, 1, 7));
+    w.ApplyLinkSettings();  // the modem object takes the clamped count
+  }
   MODEMNbRingsCmbBx->setCurrentIndex(w.MODEMNbRings - 1);
   // 10.
   WriteTransReportChkBx->setChecked(w.WriteTransReport);

@@ -37,6 +37,7 @@
 #include "TestSupport.h"
 #include "TransHistoDlg.h"
 #include "UK7File.h"
+#include "UModem.h"
 #include "UNumbers.h"
 #include "UTransmission.h"
 #include "UUtils.h"
@@ -287,6 +288,7 @@ TEST_F(DialogsTest, SettingsOutOfRangeValues) {
     d.reject();
   }
   EXPECT_EQ(W().MODEMNbRings, 7);
+  EXPECT_EQ(W().Modem->NbRings, 7);
   EXPECT_EQ(W().TypeCom, 5);  // cancelled: nothing else changed
   W().SetMODEMNbRings(0);
   TConfFrm d(&W());
