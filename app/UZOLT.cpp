@@ -17,11 +17,18 @@ TZOLT::TZOLT(std::string programDir) : programDir_(AddBackslash(programDir)) {
   ChooseAltConfigFile();
   ReadDirectories();
   LoadDefinitionLists();
+  LoadScriptsList();
 }
 
 TZOLT::~TZOLT() {
   // The globals are cleared so that nothing points at freed lists once the context is
   // gone (a new context loads them anew).
+  if (ScriptsList) {
+    // The once scripts that ran are saved inactive; a list that could not be read and was
+    // not changed is left as it is.
+    std::string error;
+    if (!ScriptsList->SaveOnExit(&error)) ShowWarning(error);
+  }
   if (AppContext != this) return;  // a later context has replaced this one and its lists
   FreeDefinitionLists();
   AppContext = nullptr;
@@ -76,4 +83,12 @@ void TZOLT::LoadDefinitionLists() {
   // with the instruments read before the damage.
   const std::string error = ::LoadDefinitionLists(PARDirectory);
   if (!error.empty()) ShowWarning(error);
+}
+
+void TZOLT::LoadScriptsList() {
+  ScriptsList = std::make_unique<TScriptsList>();
+  // A list copied from a Windows workstation keeps its own spelling of the name.
+  if (!ScriptsList->LoadFromFile(ResolveFileNoCase(PARDirectory + "Scripts.lst")))
+    ShowWarning("Unable to read the scripts file " + ScriptsList->FileName +
+                "\nThe scripts are not run and the file is left as it is.");
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "IniFiles.h"
+#include "UScripts.h"
 
 class TZOLT {
  public:
@@ -22,6 +23,8 @@ class TZOLT {
   std::string AltConfigFile;
   std::string PARDirectory;
   std::string PlugInsDirectory;
+  // The user scripts, loaded from "Scripts.lst" in the PAR folder and saved at the end.
+  std::unique_ptr<TScriptsList> ScriptsList;
 
   // "General" when an alternate INI file holds the settings, else "" (values under the key).
   std::string GetRegBaseSecName() const;
@@ -37,6 +40,7 @@ class TZOLT {
  private:
   void ChooseAltConfigFile();
   void LoadDefinitionLists();
+  void LoadScriptsList();
   std::string programDir_;
 };
 

@@ -41,6 +41,8 @@
 #include <ctime>
 
 #include "AtomicFile.h"
+#include "EditScriptDlg.h"
+#include "PalmImportDlg.h"
 #include "QtPlatform.h"
 #include "UK7File.h"
 #include "UModem.h"
@@ -148,6 +150,10 @@ TZOLTFrm::TZOLTFrm(QWidget* parent) : QMainWindow(parent) {
   // The download replaces the window's K7 object at every transmission start.
   Link->K7Ref = &K7;
   Link->K7ModifiedRef = &K7Modified;
+  // The user scripts run before the first record of every download.
+  Link->StartScripts = [this] {
+    return AppContext && AppContext->ScriptsList ? AppContext->ScriptsList->StartScripts(*Link) : 0;
+  };
   Modem = std::make_unique<TModem>(*Link);
   ConnectDebugPanel();
   K7 = nullptr;
@@ -252,9 +258,8 @@ void TZOLTFrm::CreateComponents() {
   SaveDlgK7->setAcceptMode(QFileDialog::AcceptSave);
 
   // Commands whose dialogs come with other units, and the link's commands, wait for them.
-  for (QObject* command : std::initializer_list<QObject*>{ConvertirASCIIMnu, FusionnerK7Mnu, ImportFromPalmMnu,
-                                                          PalmBtn, ScriptsEditMnu, VisuParamMnu, VisuParametersBtn,
-                                                          StopTransBtn})
+  for (QObject* command : std::initializer_list<QObject*>{ConvertirASCIIMnu, FusionnerK7Mnu, VisuParamMnu,
+                                                          VisuParametersBtn, StopTransBtn})
     unavailable_.insert(command);
   ConnectDialogCommands();
 }
@@ -319,6 +324,8 @@ void TZOLTFrm::CreateMenus() {
   connect(SaveAsMnu, &QAction::triggered, this, &TZOLTFrm::SaveAsMnuClick);
   connect(QuitterMnu, &QAction::triggered, this, &TZOLTFrm::QuitterMnuClick);
   connect(ConnecterMnu, &QAction::triggered, this, &TZOLTFrm::ConnecterMnuClick);
+  connect(ScriptsEditMnu, &QAction::triggered, this, &TZOLTFrm::ScriptsEditMnuClick);
+  connect(ImportFromPalmMnu, &QAction::triggered, this, &TZOLTFrm::ImportFromPalmMnuClick);
   connect(DEBUGInfoK7Mnu, &QAction::triggered, this, &TZOLTFrm::DEBUGInfoK7MnuClick);
   connect(DEBUGInfoInsMnu, &QAction::triggered, this, &TZOLTFrm::DEBUGInfoInsMnuClick);
   connect(SupprimerSelectionMnu, &QAction::triggered, this, &TZOLTFrm::SupprimerEvtTabClick);
@@ -414,6 +421,7 @@ void TZOLTFrm::CreateToolBars() {
   connect(WriteParamBtn, &QToolButton::clicked, this, &TZOLTFrm::WriteParamBtnClick);
   connect(ConnectBtn, &QToolButton::clicked, this, &TZOLTFrm::ConnectBtnClick);
   connect(StopTransBtn, &QToolButton::clicked, this, &TZOLTFrm::StopTransBtnClick);
+  connect(PalmBtn, &QToolButton::clicked, this, &TZOLTFrm::ImportFromPalmMnuClick);
 
   bands->addWidget(MainMenuToolBar);
   bands->addWidget(UpToolBar);
@@ -668,6 +676,18 @@ void TZOLTFrm::RunAutoPlugIn() {
     }
   }
   Link->ComTasks.EndCurrentTask();
+}
+
+void TZOLTFrm::ScriptsEditMnuClick() {
+  if (!AppContext || !AppContext->ScriptsList) return;
+  TEditScriptFrm dialog(*AppContext->ScriptsList, this);
+  dialog.exec();
+}
+
+void TZOLTFrm::ImportFromPalmMnuClick() {
+  TPalmImportFrm dialog(this, nullptr, FModeExpert);
+  dialog.AddCommError = [this](const std::string& text) { Link->AddCommError(text); };
+  dialog.exec();
 }
 
 void TZOLTFrm::SetPlugInContext() {

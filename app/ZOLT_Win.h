@@ -237,6 +237,10 @@ class TZOLTFrm : public QMainWindow, public TZOLTSettings, public IPlugInHost, p
   void IndexMnuClick();
   void ShowRecordDetail(int recordIndex);
   void FollowRecordDetail(int recordIndex);
+  // The script editor on the application's script list.
+  void ScriptsEditMnuClick();
+  // The handheld import on its own serial port.
+  void ImportFromPalmMnuClick();
   // Window commands.
   void QuitterMnuClick();
   void SeeEtiquettesTextMnuClick();

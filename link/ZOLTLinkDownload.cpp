@@ -174,6 +174,9 @@ void TZOLTLink::StartTransmission() {
   BadRecordCount = 0;
   BadParamCount = 0;
   StatChars = 0;
+  // The timer's last count goes with it, or the first second would take the previous
+  // transmission's characters off this one's.
+  StatLastChars = 0;
   StatTicks = 0;
   StatTaskFreeTicks = 0;
   EmptyRecordCount = 0;

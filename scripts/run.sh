@@ -27,6 +27,7 @@ if [ "${ZOLT_SIM:-1}" != "0" ]; then
     TYPE_COM=0
   fi
   "$ROOT/$BUILD/tools/zolt_sim" --k7 "$ROOT/data/samples/SP000123_20070325.k7" "${SIM_ARGS[@]}" \
+    --script-reply "VER=ZOLT-SIM 1.0" --script-reply "*=ACK" \
     > "$SIM_OUT" 2> "$ROOT/$BUILD/zolt_sim.log" &
   SIM_PID=$!
   trap 'kill "$SIM_PID" 2>/dev/null || true' EXIT

@@ -23,6 +23,7 @@
 
 #include "AtomicFile.h"
 #include "CommandLine.h"
+#include "EditScriptDlg.h"
 #include "IniFiles.h"
 #include "TRegistryStore.h"
 #include "TestProbe.h"
@@ -207,13 +208,13 @@ TEST_F(MainWindowTest, MenusToolBarsAndComponents) {
   EXPECT_TRUE(w->SeeRS232DebugPanel);  // absent from "Debug": on
 
   // Commands whose dialogs come later are there and off; the document commands are on.
-  for (QObject* c : std::initializer_list<QObject*>{w->ConvertirASCIIMnu, w->PalmBtn, w->VisuParamMnu})
+  for (QObject* c : std::initializer_list<QObject*>{w->ConvertirASCIIMnu, w->VisuParamMnu})
     EXPECT_FALSE(c->property("enabled").toBool()) << c->objectName().toStdString();
   for (QObject* c : std::initializer_list<QObject*>{
            w->OpenMnu, w->SaveMnu, w->SaveAsMnu, w->OuvrirFichierBtn, w->SaveAsciiBtn, w->WriteParamBtn,
-           w->SupprimerEvtTab, w->QuitterMnu, w->AboutMnu, w->IndexMnu, w->ConfigBtn, w->GenConfigurationMnu,
-           w->HistoriqueTransMnu, w->ConvertMnu, w->InformationsScnariosMnu, w->WatchMesDetailsMnu,
-           w->WatchDetailsMnu})
+           w->SupprimerEvtTab, w->QuitterMnu, w->PalmBtn, w->ImportFromPalmMnu, w->AboutMnu, w->IndexMnu,
+           w->ConfigBtn, w->GenConfigurationMnu, w->HistoriqueTransMnu, w->ConvertMnu, w->InformationsScnariosMnu,
+           w->WatchMesDetailsMnu, w->WatchDetailsMnu})
     EXPECT_TRUE(c->property("enabled").toBool()) << c->objectName().toStdString();
 
   // Accessors for the plug-in host, and the link's components.
@@ -714,4 +715,30 @@ TEST_F(MainWindowTest, RunOptionPlugInThatFailsEndsItsTask) {
   EXPECT_EQ(notifier_.Texts("warning"), std::vector<std::string>{"plug-in failure"});
   EXPECT_EQ(w->Link->ComTasks.Current(), nullptr);
   EXPECT_EQ(w->Link->ComTasks.Count(), 0);
+}
+
+TEST_F(MainWindowTest, ScriptsEditionOpensTheEditorOnTheApplicationsListAndDownloadsRunIt) {
+  auto script = std::make_unique<TScript>();
+  script->Name = "Lamp";
+  script->AddCommand(std::make_unique<TScriptSendCommand>());
+  context_->ScriptsList->Add(std::move(script));
+  auto w = MakeWindow();
+  w->SetModeExpert(true);
+  EXPECT_TRUE(w->ScriptsEditMnu->isEnabled());
+  QString title;
+  int scripts = -1;
+  QTimer::singleShot(0, [&] {
+    if (auto* editor = qobject_cast<TEditScriptFrm*>(QApplication::activeModalWidget())) {
+      title = editor->windowTitle();
+      scripts = editor->RootNode->childCount();
+      editor->reject();
+    }
+  });
+  w->ScriptsEditMnu->trigger();
+  EXPECT_EQ(title, "Scripts edition");
+  EXPECT_EQ(scripts, 1);
+  // The download's hook queues the application's scripts.
+  ASSERT_TRUE(w->Link->StartScripts);
+  EXPECT_EQ(w->Link->StartScripts(), 1);
+  context_->ScriptsList->Modified = false;  // nothing to write when the context goes
 }

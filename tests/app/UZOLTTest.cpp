@@ -154,4 +154,40 @@ TEST_F(ZoltContext, DefinitionFilesAreFoundWithoutCase) {
   EXPECT_EQ(ScnList->Count(), 1);
 }
 
+// The script list lives from start-up to the end of the context, and is written back only
+// when something changed it; a list that cannot be read is said and left alone.
+TEST_F(ZoltContext, ScriptListIsLoadedFromTheParFolderAndSavedAtTheEndWhenChanged) {
+  ::mkdir((cwd_ / "Par").c_str(), 0755);
+  const std::string text =
+      "[General]\r\nCount=2\r\n[Scr0]\r\nName=Keep\r\n[Scr1]\r\nName=Lamp\r\nScriptActivation=1\r\n";
+  WriteFile(cwd_ / "Par/SCRIPTS.LST", text);
+  {
+    TZOLT context(ProgramDir());
+    ASSERT_EQ(context.ScriptsList->Count(), 2);
+    EXPECT_EQ(context.ScriptsList->FileName, cwd_ / "Par/SCRIPTS.LST");
+  }
+  EXPECT_EQ(ReadFile(cwd_ / "Par/SCRIPTS.LST"), text);  // untouched
+  {
+    TZOLT context(ProgramDir());
+    context.ScriptsList->Items(1)->ScriptActivation = saInactive;
+    context.ScriptsList->Modified = true;
+  }
+  TScriptsList saved;
+  ASSERT_TRUE(saved.LoadFromFile(cwd_ / "Par/SCRIPTS.LST"));
+  ASSERT_EQ(saved.Count(), 2);
+  EXPECT_EQ(saved.Items(1)->ScriptActivation, saInactive);
+  EXPECT_TRUE(notifier_.boxes.empty());
+
+  ::unlink((cwd_ / "Par/SCRIPTS.LST").c_str());
+  ::mkdir((cwd_ / "Par/Scripts.lst").c_str(), 0755);
+  {
+    TZOLT context(ProgramDir());
+    EXPECT_EQ(context.ScriptsList->Count(), 0);
+    EXPECT_TRUE(context.ScriptsList->LoadFailed());
+  }
+  ASSERT_EQ(notifier_.Texts("warning").size(), 1u);
+  EXPECT_NE(notifier_.Texts("warning")[0].find("Unable to read the scripts file"), std::string::npos);
+  EXPECT_TRUE(DirectoryExists(cwd_ / "Par/Scripts.lst"));
+}
+
 }  // namespace

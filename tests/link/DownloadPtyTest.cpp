@@ -18,6 +18,7 @@
 #include "SimPhotometer.h"
 #include "TestSupport.h"
 #include "UPosixSerialPort.h"
+#include "UScripts.h"
 #include "UUtils.h"
 #include "ZOLTLink.h"
 
@@ -169,6 +170,69 @@ TEST_F(DownloadPtyTest, HardSettingBringsTheClockWithinHalfASecond) {
   bool readBack = false;
   for (const auto& l : view.memo) readBack |= l.rfind("New instrument date : ", 0) == 0;
   EXPECT_TRUE(readBack);
+}
+
+TEST_F(DownloadPtyTest, ActiveAndOnceScriptsRunBeforeTheRecords) {
+  auto framed = [](const std::string& text) {
+    const std::string frame = "\x02" + text + "\x17";
+    return frame + k7::Checksum(frame);
+  };
+  TScriptsList scripts;
+  scripts.FileName = dir / "Scripts.lst";
+  auto addSend = [](TScript& s, const std::string& cmd) {
+    auto c = std::make_unique<TScriptSendCommand>();
+    c->Cmd = cmd;
+    s.AddCommand(std::move(c));
+  };
+  auto addGet = [](TScript& s) { s.AddCommand(std::make_unique<TScriptGetCommand>()); };
+  auto active = std::make_unique<TScript>();
+  active->Name = "Version and clock";
+  active->SaveTransaction = true;
+  active->SaveTransactionFile = dir / "ScriptResult.txt";
+  addSend(*active, "VER");
+  addGet(*active);
+  addSend(*active, "%DATEPC");
+  addGet(*active);
+  auto once = std::make_unique<TScript>();
+  once->Name = "Lamp";
+  once->ScriptActivation = saOnce;
+  once->SaveTransaction = true;
+  once->SaveTransactionFile = dir / "ScriptResult.txt";
+  addSend(*once, "LAMP");
+  addGet(*once);
+  scripts.Add(std::move(active));
+  TScript* lamp = scripts.Add(std::move(once));
+  instrument.SetScriptReply("VER", "V1.23");
+  instrument.SetScriptReply("LAMP", "ON");
+  instrument.SetScriptReply("*", "ACK");
+  link->StartScripts = [&] { return scripts.StartScripts(*link); };
+  instrument.SetRecords(sim::MakeSunRecords(5, 2023, 3, 15, 8, 0));
+  records = instrument.Records();
+
+  ASSERT_TRUE(RunDownload());
+  const std::vector<std::string> commands = CommandTexts();
+  ASSERT_GE(commands.size(), 6u);
+  EXPECT_EQ(commands[0], "HT");
+  EXPECT_EQ(commands[1], framed("VER"));
+  ASSERT_EQ(commands[2].size(), 16u);  // STX, twelve digits, ETB, checksum
+  EXPECT_EQ(commands[2].find_first_not_of("0123456789", 1), 13u);
+  EXPECT_EQ(commands[2], framed(commands[2].substr(1, 12)));
+  EXPECT_EQ(commands[3], framed("LAMP"));
+  EXPECT_EQ(commands[4], "aT");
+
+  const std::string result = ReadFile(dir / "ScriptResult.txt");
+  for (const char* line : {",Reply: V1.23\r\n", ",Reply: ACK\r\n", ",Reply: ON\r\n"})
+    EXPECT_NE(result.find(line), std::string::npos) << line;
+  EXPECT_EQ(result.find("TimeOut"), std::string::npos);
+  EXPECT_EQ(SavedImage().substr(256), ServedRecords() + k7::EmptyRecord());
+
+  EXPECT_EQ(lamp->ScriptActivation, saInactive);
+  ASSERT_TRUE(scripts.SaveOnExit());
+  TScriptsList saved;
+  ASSERT_TRUE(saved.LoadFromFile(dir / "Scripts.lst"));
+  ASSERT_EQ(saved.Count(), 2);
+  EXPECT_EQ(saved.Items(0)->ScriptActivation, saActive);
+  EXPECT_EQ(saved.Items(1)->ScriptActivation, saInactive);
 }
 
 // With the link's timers: the transmission from its start to the instrument's "Z".

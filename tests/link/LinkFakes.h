@@ -113,3 +113,11 @@ class TFakeView : public ILinkView {
   std::string speedText, charsText, durationText;
   std::vector<int32_t> chart;
 };
+
+// A link on a fake port for the download's tests: its logs in `folder`, no clock procedure.
+inline void UseQuietLink(TZOLTLink& link, const std::string& folder) {
+  link.RS232LogFileName = folder + "/ZOLTWIN.LOG";
+  link.TransmissionLogFileName = folder + "/Transmission.log";
+  link.SmartSetTime = false;
+  link.HardSetTime = false;
+}

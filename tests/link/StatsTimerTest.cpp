@@ -241,6 +241,25 @@ TEST_F(StatsTimerTest, SlowLinkTable) {
   }
 }
 
+TEST_F(StatsTimerTest, TransmissionStartingBeforeTheNextTickCountsOnlyItsOwnCharacters) {
+  // A busy transmission ends, and the instrument starts the next one within the same second.
+  StartDownload();
+  Receive(std::string(5000, '\n'));
+  Tick();
+  link.ForcedStop = true;
+  link.StopTransBtnClick();
+  ASSERT_FALSE(link.Connected);
+  StartDownload();
+  for (int s = 1; s <= 35; ++s) {
+    Receive(std::string(100, '\n'));
+    Tick();
+    ASSERT_TRUE(link.Connected) << "second " << s;
+  }
+  EXPECT_FALSE(view.MemoHas("Too bad connection."));
+  ASSERT_EQ(view.chart.size(), 30u);
+  for (int32_t value : view.chart) EXPECT_EQ(value, 100);
+}
+
 // Panel -----------------------------------------------------------------------------------------------
 
 TEST_F(StatsTimerTest, PanelShowsSpeedCharactersDurationAndChart) {

@@ -336,15 +336,23 @@ void TSimInstrument::CutCommands(int64_t now) {
       if (arrived == 0) break;
       const std::string_view in(input_.data(), arrived);
       const TCommandRule* complete = nullptr;
+      size_t completeLength = 0;
       bool longerPossible = false;
       for (const auto& rule : rules_) {
         const size_t head = std::min(in.size(), rule.prefix.size());
         if (in.compare(0, head, std::string_view(rule.prefix).substr(0, head)) != 0) continue;
-        if (in.size() < rule.length) {
+        size_t length = rule.length;
+        if (!rule.terminator.empty()) {
+          const size_t end = in.size() < rule.prefix.size() ? std::string_view::npos
+                                                            : in.find(rule.terminator, rule.prefix.size());
+          length = end == std::string_view::npos ? in.size() + 1 : end + rule.terminator.size() + rule.trailer;
+        }
+        if (in.size() < length) {
           longerPossible = true;
-        } else if (in.compare(rule.length - rule.suffix.size(), rule.suffix.size(), rule.suffix) == 0 &&
-                   (!complete || rule.length > complete->length)) {
+        } else if (in.compare(length - rule.suffix.size(), rule.suffix.size(), rule.suffix) == 0 &&
+                   (!complete || length > completeLength)) {
           complete = &rule;
+          completeLength = length;
         }
       }
       const bool gapOver = arrived == input_.size() && now - inputTimes_[arrived - 1] >= kCommandGapMs * 1000;
@@ -355,10 +363,10 @@ void TSimInstrument::CutCommands(int64_t now) {
         inputTimes_.erase(inputTimes_.begin());
         continue;
       }
-      const std::string text = input_.substr(0, complete->length);
-      commands_.push_back(TSimCommand{text, inputTimes_[complete->length - 1] / 1000});
-      input_.erase(0, complete->length);
-      inputTimes_.erase(inputTimes_.begin(), inputTimes_.begin() + static_cast<long>(complete->length));
+      const std::string text = input_.substr(0, completeLength);
+      commands_.push_back(TSimCommand{text, inputTimes_[completeLength - 1] / 1000});
+      input_.erase(0, completeLength);
+      inputTimes_.erase(inputTimes_.begin(), inputTimes_.begin() + static_cast<long>(completeLength));
       cut = true;
       TCommandRule rule = *complete;
       auto shapes = nextShapes_.find(rule.prefix);

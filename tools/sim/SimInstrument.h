@@ -57,6 +57,11 @@ struct TCommandRule {
   // The reply to one command as received; empty: no reply.
   std::function<std::string(const std::string& command)> reply;
   TReplyShape shape;
+  // A command of any length: it ends `trailer` bytes after the first `terminator` that
+  // follows the prefix (a framed command: prefix STX, terminator ETB, trailer 2). `length`
+  // is not used then.
+  std::string terminator{};
+  size_t trailer = 0;
 };
 
 struct TSimCommand {

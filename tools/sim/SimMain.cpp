@@ -22,6 +22,12 @@
 // --split, --crlf, --noise, --silent   line faults: replies split into random blocks, CR LF
 //                  inside frames, stray bytes before STX, no reply at all
 // --seed N         seed of the random faults
+// --handheld FILE  also serve a simulated handheld on a second pseudo-terminal (its path is the
+//                  second line printed) holding this K7 file as a record (repeatable)
+// --handheld-fault NAME  silent, late, duplicate, badsum, lowercase, noise, short, shortdata
+// --script-reply TEXT=REPLY   a framed command (STX TEXT ETB checksum, as a user script sends
+//                  it) is answered with the frame of REPLY; TEXT "*" answers any other one
+//                  (repeatable)
 // --modem          a Hayes modem stands in front of the instrument: the printed path is the
 //                  modem's; each announcement becomes a call (rings until the workstation or
 //                  the modem answers) and the instrument sends its parameter block once connected
@@ -40,8 +46,10 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "K7Builder.h"
+#include "SimHandheld.h"
 #include "SimModem.h"
 #include "SimPhotometer.h"
 
@@ -58,6 +66,7 @@ int Usage() {
                "usage: zolt_sim [--k7 FILE] [--records N] [--id ID] [--announce MS] [--repeat S]\n"
                "                [--offset S] [--no-seconds] [--code CODE] [--no-pace] [--wrap]\n"
                "                [--bad-checksum N] [--split] [--crlf] [--noise] [--silent] [--seed N]\n"
+               "                [--script-reply TEXT=REPLY]... [--handheld FILE]... [--handheld-fault NAME]...\n"
                "                [--modem] [--modem-speed N]\n");
   return 2;
 }
@@ -76,6 +85,9 @@ int main(int argc, char** argv) {
   unsigned seed = 1;
   std::string k7File, id = "SP000123", code = "0000";
   sim::TLineFaults faults;
+  std::vector<std::pair<std::string, std::string>> scriptReplies;
+  std::vector<std::string> handheldFiles;
+  sim::THandheldFaults handheldFaults;
   bool withModem = false;
   int modemSpeed = 9600;
   for (int i = 1; i < argc; ++i) {
@@ -99,7 +111,23 @@ int main(int argc, char** argv) {
       badChecksum = std::atoi(argv[++i]);
     else if (arg == "--seed" && hasValue)
       seed = static_cast<unsigned>(std::atoi(argv[++i]));
-    else if (arg == "--no-seconds")
+    else if (arg == "--script-reply" && hasValue && std::strchr(argv[i + 1], '=')) {
+      const std::string pair = argv[++i];
+      scriptReplies.emplace_back(pair.substr(0, pair.find('=')), pair.substr(pair.find('=') + 1));
+    } else if (arg == "--handheld" && hasValue) {
+      handheldFiles.push_back(argv[++i]);
+    } else if (arg == "--handheld-fault" && hasValue) {
+      const std::string f = argv[++i];
+      if (f == "silent") handheldFaults.silent = true;
+      else if (f == "late") handheldFaults.lateMs = 1500;
+      else if (f == "duplicate") handheldFaults.duplicate = true;
+      else if (f == "badsum") handheldFaults.badChecksum = true;
+      else if (f == "lowercase") handheldFaults.lowerCase = true;
+      else if (f == "noise") handheldFaults.noise = true;
+      else if (f == "short") handheldFaults.shortBlocks = true;
+      else if (f == "shortdata") handheldFaults.shortData = true;
+      else return Usage();
+    } else if (arg == "--no-seconds")
       withSeconds = false;
     else if (arg == "--no-pace")
       pace = false;
@@ -153,6 +181,7 @@ int main(int argc, char** argv) {
   instrument.SetAccessCode(code);
   instrument.SetEndOfMemory(wrap ? sim::TSimPhotometer::emWrapAround : sim::TSimPhotometer::emEmptyRecords);
   instrument.BadChecksumNext(badChecksum);
+  for (const auto& [text, reply] : scriptReplies) instrument.SetScriptReply(text, reply);
   line.SetSeed(seed);
   line.SetFaults(faults);
   line.SetPacing(pace);
@@ -171,7 +200,30 @@ int main(int argc, char** argv) {
 
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
+  // The handheld, on its own line.
+  std::unique_ptr<sim::TSimInstrument> handheldLine;
+  std::unique_ptr<sim::TSimHandheld> handheld;
+  if (!handheldFiles.empty()) {
+    std::vector<std::string> images;
+    for (const std::string& file : handheldFiles) {
+      std::ifstream in(file, std::ios::binary);
+      images.emplace_back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (images.back().size() < 256) {
+        std::fprintf(stderr, "zolt_sim: %s is not a K7 file\n", file.c_str());
+        return 1;
+      }
+    }
+    handheldLine = std::make_unique<sim::TSimInstrument>();
+    handheld = std::make_unique<sim::TSimHandheld>(*handheldLine);
+    handheld->SetRecords(std::move(images));
+    handheld->SetFaults(handheldFaults);
+  }
   std::printf("%s\n", portPath.c_str());
+  if (handheld) {
+    std::printf("%s\n", handheldLine->PortPath().c_str());
+    std::fprintf(stderr, "zolt_sim: handheld with %zu records on %s\n", handheldFiles.size(),
+                 handheldLine->PortPath().c_str());
+  }
   std::fflush(stdout);
   std::fprintf(stderr, "zolt_sim: %zu records in memory; set the port (PortNum) to %s%s\n",
                instrument.Records().size(), portPath.c_str(), modem ? " (a modem link, TypeCom 0)" : "");

@@ -103,6 +103,26 @@ TSimPhotometer::TSimPhotometer(TSimInstrument& line) : line_(line) {
   });
   line_.AddRule(TCommandRule{"J", 16, "T", [this](const std::string& c) { return SmartCorrection(c); }, {}});
   line_.AddRule(TCommandRule{"R", 18, "T", [this](const std::string& c) { return HardSetting(c); }, {}});
+  line_.AddRule(
+      TCommandRule{"\x02", 0, "", [this](const std::string& c) { return ScriptReply(c); }, {}, "\x17", 2});
+}
+
+void TSimPhotometer::SetScriptReply(const std::string& text, const std::string& reply) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  scriptReplies_[text] = reply;
+}
+
+std::string TSimPhotometer::ScriptReply(const std::string& command) {
+  // STX, the text, ETB, two checksum digits.
+  if (command.size() < 4) return {};
+  const std::string frame = command.substr(0, command.size() - 2);
+  if (k7::Checksum(frame) != command.substr(command.size() - 2)) return {};
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = scriptReplies_.find(frame.substr(1, frame.size() - 2));
+  if (found == scriptReplies_.end()) found = scriptReplies_.find("*");
+  if (found == scriptReplies_.end()) return {};
+  const std::string reply = "\x02" + found->second + "\x17";
+  return reply + k7::Checksum(reply);
 }
 
 void TSimPhotometer::SetParamBlock(const std::string& block) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -64,6 +65,12 @@ class TSimPhotometer {
   // times.
   void BadChecksumRecord(int position, int times);
 
+  // Script commands -----------------------------------------------------------------------
+  // A framed command (STX, text, ETB, two checksum digits) whose text is `text` is answered
+  // with the frame of `reply` and its checksum; the text "*" stands for any other framed
+  // command. A framed command without a reply, or with a wrong checksum, gets none.
+  void SetScriptReply(const std::string& text, const std::string& reply);
+
   // Sessions ------------------------------------------------------------------------------
   // "Z" received after "ZT": the dialogue is over.
   int SessionsEnded() const;
@@ -73,6 +80,7 @@ class TSimPhotometer {
   std::string TimeReply();
   std::string SmartCorrection(const std::string& command);
   std::string HardSetting(const std::string& command);
+  std::string ScriptReply(const std::string& command);
 
   TSimInstrument& line_;
   mutable std::mutex mutex_;
@@ -90,6 +98,7 @@ class TSimPhotometer {
   std::vector<std::pair<int, int>> badRecords_;  // position, times left
   bool endAsked_ = false;
   int sessionsEnded_ = 0;
+  std::map<std::string, std::string> scriptReplies_;
 };
 
 }  // namespace sim

@@ -1,0 +1,279 @@
+// The script editor on the offscreen platform: its tree and pop-up menus, the property
+// panels writing into the list's objects at once, the menu commands, the exchange files,
+// the transaction viewer, OK and Cancel, and scripts that a run holds.
+#include "EditScriptDlg.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTreeWidget>
+
+#include "AtomicFile.h"
+#include "TestSupport.h"
+#include "UScripts.h"
+
+namespace {
+
+class EditScriptTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(QApplication::instance(), nullptr);
+    list.FileName = dir / "Scripts.lst";
+    for (const char* name : {"Alpha", "Beta", "Gamma"}) {
+      auto script = std::make_unique<TScript>();
+      script->Name = name;
+      list.Add(std::move(script));
+    }
+    auto send = std::make_unique<TScriptSendCommand>();
+    send->Cmd = "VER";
+    list.Items(0)->AddCommand(std::move(send));
+    list.Items(0)->AddCommand(std::make_unique<TScriptSendCommand>());
+    list.Items(0)->AddCommand(std::make_unique<TScriptGetCommand>());
+    list.Modified = false;
+    frm = std::make_unique<TEditScriptFrm>(list);
+  }
+
+  QTreeWidgetItem* Node(const void* object) const { return frm->NodeOf(object); }
+  void Select(const void* object) { frm->ScriptsTreeView->setCurrentItem(Node(object)); }
+  void Select(QTreeWidgetItem* item) { frm->ScriptsTreeView->setCurrentItem(item); }
+  static void Type(QLineEdit* edit, const QString& text) { edit->setText(text); }
+  void Choose(const std::string& file) {
+    frm->RunFileDialog = [file](QFileDialog& dialog) {
+      dialog.selectFile(QString::fromStdString(file));
+      return true;
+    };
+  }
+  QStringList Texts(const QTreeWidgetItem* parent) const {
+    QStringList texts;
+    for (int i = 0; i < parent->childCount(); ++i) texts << parent->child(i)->text(0);
+    return texts;
+  }
+
+  TTempDir dir;
+  TRecordingNotifier notifier;
+  TScriptsList list;
+  std::unique_ptr<TEditScriptFrm> frm;
+};
+
+TEST_F(EditScriptTest, TreeAndPopUpMenus) {
+  EXPECT_EQ(frm->windowTitle(), "Scripts edition");
+  ASSERT_NE(frm->RootNode, nullptr);
+  EXPECT_EQ(frm->RootNode->text(0), "Scripts list");
+  EXPECT_TRUE(frm->RootNode->isExpanded());
+  EXPECT_EQ(Texts(frm->RootNode), (QStringList{"Alpha", "Beta", "Gamma"}));
+  EXPECT_EQ(Texts(Node(list.Items(0))), (QStringList{"Send VER", "Send <empty>", "Reception"}));
+
+  EXPECT_EQ(frm->ScriptsTreeViewMouseDown(QPoint(-1, -1), false), nullptr);  // nothing selected
+  Select(frm->RootNode);
+  EXPECT_EQ(frm->ScriptsTreeViewMouseDown(QPoint(-1, -1), false), frm->Scr_MainItemPopupMenu);
+  Select(list.Items(1));
+  EXPECT_EQ(frm->ScriptsTreeViewMouseDown(QPoint(-1, -1), false), frm->Scr_ScrItemPopupMenu);
+  Select(list.Items(0)->Items(2));
+  EXPECT_EQ(frm->ScriptsTreeViewMouseDown(QPoint(-1, -1), false), frm->Scr_CmdItemPopupMenu);
+  QStringList items;
+  for (QAction* a : frm->Scr_ScrItemPopupMenu->actions()) items << (a->isSeparator() ? "-" : a->text());
+  EXPECT_EQ(items, (QStringList{"Remove the script", "Export the script...", "-", "Add a SEND command",
+                                "Add a RECEIVE command"}));
+}
+
+TEST_F(EditScriptTest, PanelsWriteIntoTheSelectedObjectsAtOnce) {
+  TScript* alpha = list.Items(0);
+  Select(alpha);
+  EXPECT_EQ(frm->SelectedScript, alpha);
+  EXPECT_TRUE(frm->ScriptPropertyPanel->isVisibleTo(frm.get()));
+  EXPECT_FALSE(frm->ScriptSendCommandPropertyPanel->isVisibleTo(frm.get()));
+  EXPECT_FALSE(frm->SaveTransactionFileEdit->isEnabled());
+  Type(frm->ScriptNameEdit, "Clock, 100%");
+  EXPECT_EQ(alpha->Name, "Clock, 100%");
+  EXPECT_EQ(Node(alpha)->text(0), "Clock, 100%");
+  frm->StateButtons->button(1)->click();
+  EXPECT_EQ(alpha->ScriptActivation, saOnce);
+  frm->SaveTransactionChkBx->click();
+  EXPECT_TRUE(alpha->SaveTransaction);
+  EXPECT_TRUE(frm->SaveTransactionFileEdit->isEnabled());
+  EXPECT_TRUE(frm->WatchTransactionFileBtn->isEnabled());
+  Type(frm->SaveTransactionFileEdit, "log.txt");
+  EXPECT_EQ(alpha->SaveTransactionFile, "log.txt");
+  EXPECT_TRUE(list.Modified);
+
+  auto* send = static_cast<TScriptSendCommand*>(alpha->Items(1));
+  Select(send);
+  EXPECT_EQ(frm->SelectedScript, alpha);
+  EXPECT_EQ(frm->SelectedSend, send);
+  EXPECT_FALSE(frm->ScriptPropertyPanel->isVisibleTo(frm.get()));
+  EXPECT_TRUE(frm->ScriptSendCommandPropertyPanel->isVisibleTo(frm.get()));
+  Type(frm->SndCmdEdit, "%DATEPC");
+  EXPECT_EQ(send->Cmd, "%DATEPC");
+  EXPECT_EQ(Node(send)->text(0), "Send %DATEPC");
+  frm->AddSTXETBChkBx->click();
+  frm->AddCheckSumChkBx->click();
+  EXPECT_FALSE(send->IsSTXETB);
+  EXPECT_FALSE(send->IsCheckSum);
+
+  auto* get = static_cast<TScriptGetCommand*>(alpha->Items(2));
+  Select(get);
+  EXPECT_EQ(frm->SelectedGet, get);
+  EXPECT_EQ(frm->SndTimeOutEdit->text(), "10");
+  Type(frm->SndTimeOutEdit, "25");
+  EXPECT_EQ(get->TimeOut, 25);
+  Type(frm->SndTimeOutEdit, "abc");
+  EXPECT_EQ(get->TimeOut, 10);
+  // Unticking the frame turns checksum analysis off; ticking it again leaves it off.
+  frm->ETXETBTrameChkBx->click();
+  EXPECT_FALSE(get->ETXETBTrame);
+  EXPECT_FALSE(get->AnalyseChecksum);
+  EXPECT_FALSE(frm->AnalyseChecksumChkBx->isChecked());
+  EXPECT_FALSE(frm->AnalyseChecksumChkBx->isEnabled());
+  frm->ETXETBTrameChkBx->click();
+  EXPECT_TRUE(get->ETXETBTrame);
+  EXPECT_TRUE(frm->AnalyseChecksumChkBx->isEnabled());
+  EXPECT_FALSE(frm->AnalyseChecksumChkBx->isChecked());
+  EXPECT_FALSE(get->AnalyseChecksum);
+  frm->WaitEndOfTimeoutChkBx->click();
+  EXPECT_TRUE(get->WaitEndOfTimeout);
+
+  // Coming back to the script shows it as it now is.
+  Select(alpha);
+  EXPECT_EQ(frm->ScriptNameEdit->text(), "Clock, 100%");
+  EXPECT_TRUE(frm->StateButtons->button(1)->isChecked());
+  EXPECT_EQ(frm->SelectedGet, nullptr);
+}
+
+TEST_F(EditScriptTest, MenuCommandsAndCancelKeepTheChangesWithoutWritingTheFile) {
+  frm->NewScriptMnuClick();
+  ASSERT_EQ(list.Count(), 4);
+  TScript* added = list.Items(3);
+  EXPECT_EQ(added->Name, "Script 4");
+  EXPECT_EQ(added->ScriptActivation, saActive);
+  EXPECT_EQ(added->SaveTransactionFile, "ScriptResult.txt");
+  EXPECT_EQ(Texts(frm->RootNode).last(), "Script 4");
+  EXPECT_EQ(frm->ScriptsTreeView->currentItem(), nullptr);  // not selected
+
+  Select(added);
+  frm->AddSendCommandMnu->trigger();
+  frm->AddReceiveCommandMnu->trigger();
+  ASSERT_EQ(added->Count(), 2);
+  EXPECT_EQ(Texts(Node(added)), (QStringList{"Send <empty>", "Reception"}));
+  Select(added->Items(0));
+  frm->SupprScriptCommandMnu->trigger();
+  ASSERT_EQ(added->Count(), 1);
+  EXPECT_EQ(added->Items(0)->TypeCmd, ctReceive);
+  EXPECT_EQ(Texts(Node(added)), QStringList{"Reception"});
+
+  TScript* beta = list.Items(1);
+  Select(beta);
+  frm->SupprScriptMnu->trigger();
+  EXPECT_EQ(list.IndexOf(beta), -1);
+  EXPECT_EQ(Texts(frm->RootNode), (QStringList{"Alpha", "Gamma", "Script 4"}));
+  frm->CancelBtn->click();
+  EXPECT_EQ(frm->result(), QDialog::Rejected);
+  EXPECT_EQ(list.Count(), 3);
+  EXPECT_TRUE(list.Modified);  // written when the program ends
+  EXPECT_FALSE(FileExists(dir / "Scripts.lst"));
+  EXPECT_TRUE(notifier.boxes.empty());
+}
+
+TEST_F(EditScriptTest, OkWritesTheList) {
+  Select(list.Items(2));
+  frm->SupprScriptMnu->trigger();
+  frm->OKBtn->click();
+  EXPECT_EQ(frm->result(), QDialog::Accepted);
+  TScriptsList saved;
+  ASSERT_TRUE(saved.LoadFromFile(dir / "Scripts.lst"));
+  ASSERT_EQ(saved.Count(), 2);
+  EXPECT_EQ(saved.Items(1)->Name, "Beta");
+  EXPECT_FALSE(list.Modified);
+}
+
+TEST_F(EditScriptTest, ExportReplacesTheFileAndImportAppendsAndRebuildsTheTree) {
+  WriteFile(dir / "old.sca", "[Stale]\r\nKey=1\r\n");
+  Select(list.Items(0));
+  Choose(dir / "old.sca");
+  frm->ExportScriptMnu->trigger();
+  const std::string text = ReadFile(dir / "old.sca");
+  EXPECT_EQ(text.find("Stale"), std::string::npos);
+  EXPECT_EQ(text.rfind("[Def]\r\nCount=3\r\nName=Alpha\r\n", 0), 0u);
+
+  Choose(dir / "old.sca");
+  frm->ImportScriptMnu->trigger();
+  ASSERT_EQ(list.Count(), 4);
+  EXPECT_EQ(list.Items(3)->Name, "Alpha");
+  EXPECT_EQ(Texts(frm->RootNode), (QStringList{"Alpha", "Beta", "Gamma", "Alpha"}));
+  EXPECT_EQ(Texts(Node(list.Items(3))), (QStringList{"Send VER", "Send <empty>", "Reception"}));
+  EXPECT_EQ(frm->SelectedScript, nullptr);
+
+  Choose(dir / "none.sca");
+  frm->ImportScriptMnu->trigger();
+  EXPECT_EQ(list.Count(), 4);
+  EXPECT_EQ(frm->ImportScriptDialog->defaultSuffix(), "sca");
+  EXPECT_EQ(frm->ExportScriptDialog->nameFilters(), QStringList{"ZOLTWin script files (*.sca)"});
+}
+
+TEST_F(EditScriptTest, TransactionFileIsShownReadOnlyAndAMissingOneIsSaid) {
+  TScript* alpha = list.Items(0);
+  alpha->SaveTransaction = true;
+  alpha->SaveTransactionFile = dir / "missing.txt";
+  Select(alpha);
+  int shown = 0;
+  QString content;
+  bool readOnly = false;
+  frm->RunViewer = [&](QDialog& viewer) {
+    ++shown;
+    auto* memo = viewer.findChild<QPlainTextEdit*>("TransactionFileMemo");
+    ASSERT_NE(memo, nullptr);
+    content = memo->toPlainText();
+    readOnly = memo->isReadOnly();
+  };
+  frm->WatchTransactionFileBtn->click();
+  EXPECT_EQ(notifier.Texts("warning"), std::vector<std::string>{"Unable to load the file."});
+  EXPECT_EQ(shown, 0);
+
+  WriteFile(dir / "result.txt", "15/03/2023,13:00:00,Reply: \x02OK\x17\r\n");
+  Type(frm->SaveTransactionFileEdit, QString::fromStdString(dir / "result.txt"));
+  frm->WatchTransactionFileBtn->click();
+  EXPECT_EQ(shown, 1);
+  EXPECT_TRUE(readOnly);
+  EXPECT_EQ(content, "15/03/2023,13:00:00,Reply: <02>OK<17>\n");
+}
+
+TEST_F(EditScriptTest, AScriptThatARunHoldsCanBeNeitherChangedNorRemoved) {
+  TScript* alpha = list.Items(0);
+  Select(alpha);
+  // The download queues the script while the editor is open.
+  std::shared_ptr<void> run = alpha->RunToken();
+  Type(frm->ScriptNameEdit, "X");
+  EXPECT_EQ(alpha->Name, "Alpha");
+  EXPECT_EQ(frm->ScriptNameEdit->text(), "Alpha");
+  EXPECT_FALSE(frm->ScriptPropertyPanel->isEnabled());
+  frm->SupprScriptMnu->trigger();
+  EXPECT_EQ(list.IndexOf(alpha), 0);
+  frm->AddSendCommandMnu->trigger();
+  EXPECT_EQ(alpha->Count(), 3);
+  Select(alpha->Items(0));
+  EXPECT_FALSE(frm->ScriptSendCommandPropertyPanel->isEnabled());
+  frm->SupprScriptCommandMnu->trigger();
+  EXPECT_EQ(alpha->Count(), 3);
+  EXPECT_EQ(notifier.Texts("warning"),
+            (std::vector<std::string>{"The script Alpha is running: it cannot be changed now.",
+                                      "The script Alpha is running: it cannot be removed now.",
+                                      "The script Alpha is running: it cannot be changed now.",
+                                      "The script Alpha is running: it cannot be changed now."}));
+
+  // Once the run is over the script is free again.
+  run.reset();
+  Select(alpha);
+  EXPECT_TRUE(frm->ScriptPropertyPanel->isEnabled());
+  frm->SupprScriptMnu->trigger();
+  EXPECT_EQ(list.IndexOf(alpha), -1);
+}
+
+}  // namespace
