@@ -687,6 +687,9 @@ void TZOLTFrm::ScriptsEditMnuClick() {
 void TZOLTFrm::ImportFromPalmMnuClick() {
   TPalmImportFrm dialog(this, nullptr, FModeExpert);
   dialog.AddCommError = [this](const std::string& text) { Link->AddCommError(text); };
+  dialog.ShowHelp = [this](int topic) {
+    if (HTMLHelp) HTMLHelp->ShowHelpTopic(topic);
+  };
   dialog.exec();
 }
 

@@ -20,6 +20,7 @@
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QToolButton>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include "AboutBoxDlg.h"
@@ -673,4 +674,24 @@ TEST_F(DialogsTest, HistoryListSortsAndSaves) {
   };
   empty.SaveBtn->click();
   EXPECT_FALSE(FileExists(file));
+}
+
+// The handheld import's help button opens its topic through the window's help.
+TEST_F(DialogsTest, PalmImportHelpOpensItsTopic) {
+  std::vector<uintptr_t> topics;
+  W().HTMLHelp = std::make_unique<THTMLHelp>(std::string(ZOLT_SOURCE_DIR) + "/data/help/index.html",
+                                             [&topics](const std::string&, int, uintptr_t id) { topics.push_back(id); });
+  bool clicked = false;
+  QTimer::singleShot(0, &W(), [&clicked] {
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!dialog) return;
+    if (auto* help = dialog->findChild<QPushButton*>("HelpBtn")) {
+      help->click();
+      clicked = true;
+    }
+    dialog->reject();
+  });
+  W().ImportFromPalmMnuClick();
+  EXPECT_TRUE(clicked);
+  EXPECT_EQ(topics, std::vector<uintptr_t>{112});
 }
