@@ -19,8 +19,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
-#include <QToolButton>
 #include <QTimer>
+#include <QToolButton>
 #include <QTreeWidget>
 
 #include "AboutBoxDlg.h"
@@ -679,8 +679,9 @@ TEST_F(DialogsTest, HistoryListSortsAndSaves) {
 // The handheld import's help button opens its topic through the window's help.
 TEST_F(DialogsTest, PalmImportHelpOpensItsTopic) {
   std::vector<uintptr_t> topics;
-  W().HTMLHelp = std::make_unique<THTMLHelp>(std::string(ZOLT_SOURCE_DIR) + "/data/help/index.html",
-                                             [&topics](const std::string&, int, uintptr_t id) { topics.push_back(id); });
+  W().HTMLHelp =
+      std::make_unique<THTMLHelp>(std::string(ZOLT_SOURCE_DIR) + "/data/help/index.html",
+                                  [&topics](const std::string&, int, uintptr_t id) { topics.push_back(id); });
   bool clicked = false;
   QTimer::singleShot(0, &W(), [&clicked] {
     auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
