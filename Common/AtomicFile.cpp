@@ -65,10 +65,15 @@ bool ReadFileBytes(const std::string& path, std::string& bytes, std::string* err
     if (error) *error = ErrnoText("cannot open", path);
     return false;
   }
-  std::string out;
-  char buf[65536];
+  // Read straight into a string of the file's size: a large K7 file is neither copied
+  // nor regrown on its way in. A file that grows while it is read is still read whole.
+  struct stat st;
+  size_t capacity = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) + 1 : 65536;
+  std::string out(capacity, '\0');
+  size_t used = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (used == out.size()) out.resize(out.size() * 2);
+    ssize_t n = ::read(fd, &out[used], out.size() - used);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       if (error) *error = ErrnoText("cannot read", path);
@@ -76,8 +81,9 @@ bool ReadFileBytes(const std::string& path, std::string& bytes, std::string* err
       return false;
     }
     if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
+    used += static_cast<size_t>(n);
   }
+  out.resize(used);
   ::close(fd);
   bytes = std::move(out);
   return true;

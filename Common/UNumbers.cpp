@@ -27,6 +27,40 @@ void TrimZeros(Decimal& d) {
   while (d.count > 0 && d.digits[d.count - 1] == 0) --d.count;
 }
 
+// The 15 significant digits of a double between 1e-7 and 1e15 from one product in long
+// double: 10^s is exact there (s <= 21) and the product's error stays below 6e-5 of a unit
+// of the last digit, so the rounding is the exact conversion's except within 1e-4 of a
+// tie, which is left to the exact conversion (false). Every table value goes through here.
+bool FastDecimal15(double m, Decimal& d) {
+  static const long double kPowers[] = {1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,
+                                        1e8L,  1e9L,  1e10L, 1e11L, 1e12L, 1e13L, 1e14L, 1e15L,
+                                        1e16L, 1e17L, 1e18L, 1e19L, 1e20L, 1e21L};
+  if (!(m >= 1e-7 && m < 1e15)) return false;
+  int e = static_cast<int>(std::floor(std::log10(m)));
+  const int s = 14 - e;
+  if (s < 0 || s > 21) return false;
+  const long double p = static_cast<long double>(m) * kPowers[s];
+  const long double whole = std::floor(p);
+  const long double frac = p - whole;
+  if (std::fabs(frac - 0.5L) < 1e-4L) return false;
+  uint64_t n = static_cast<uint64_t>(whole) + (frac > 0.5L ? 1 : 0);
+  constexpr uint64_t kLow = 100000000000000ull, kHigh = 1000000000000000ull;
+  if (n == kHigh) {
+    n = kLow;
+    ++e;
+  } else if (n < kLow || n > kHigh) {
+    return false;  // the power of ten was misjudged: the exact conversion decides
+  }
+  for (int i = 14; i >= 0; --i) {
+    d.digits[i] = static_cast<int>(n % 10);
+    n /= 10;
+  }
+  d.count = 15;
+  d.exp10 = e;
+  TrimZeros(d);
+  return true;
+}
+
 Decimal ToDecimal(long double value, int significant = 15) {
   Decimal d;
   if (value == 0 || !std::isfinite(value)) return d;
@@ -45,6 +79,9 @@ Decimal ToDecimal(long double value, int significant = 15) {
     TrimZeros(d);
     return d;
   }
+  if (significant == 15 && static_cast<long double>(static_cast<double>(magnitude)) == magnitude &&
+      FastDecimal15(static_cast<double>(magnitude), d))
+    return d;
   char buf[64];
   std::to_chars_result r;
   // The double conversion is exact and much faster whenever the value is a double.
@@ -214,6 +251,24 @@ std::string FormatFixed(long double value, int precision, int digits, char separ
   if (digits < 0) digits = 0;
   if (digits > 18) digits = 18;
   if (!std::isfinite(value)) return std::isnan(value) ? "NAN" : (value < 0 ? "-INF" : "INF");
+  // Whole numbers that fit the precision are their own digits: counts and raw values, most
+  // of the numbers of a table.
+  static const long double kLimits[] = {1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L,  1e9L,
+                                        1e10L, 1e11L, 1e12L, 1e13L, 1e14L, 1e15L, 1e15L, 1e15L, 1e15L};
+  const long double magnitude = std::fabs(value);
+  if (magnitude < kLimits[precision] && magnitude == std::floor(magnitude)) {
+    char buf[48];
+    char* at = buf;
+    const uint64_t n = static_cast<uint64_t>(magnitude);
+    if (value < 0 && n != 0) *at++ = '-';
+    at = std::to_chars(at, buf + 20, n).ptr;
+    std::string out(buf, at);
+    if (digits > 0) {
+      out += separator;
+      out.append(static_cast<size_t>(digits), '0');
+    }
+    return out;
+  }
   Decimal d = ToDecimal(value);
   if (!d.empty()) {
     RoundTo(d, precision);

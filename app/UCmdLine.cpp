@@ -1,9 +1,13 @@
 #include "UCmdLine.h"
 
 #include "AtomicFile.h"
+
+#include <vector>
 #include "CommandLine.h"
 #include "UK7File.h"
+#include "UMappedFile.h"
 #include "UNumbers.h"
+#include "UParallel.h"
 #include "UUtils.h"
 
 namespace {
@@ -23,47 +27,96 @@ bool CheckParamCount(int index, int count, int needed) {
 }
 
 bool ProcessAsciiCommandLine(bool* failed) {
-  bool found = false;
-  bool anyFailed = false;
+  // The groups in command-line order; a group short of its two parameters is a usage error
+  // at its place.
+  struct TGroup {
+    std::string k7, dir;
+    bool usage = false;
+    bool ok = false;
+    std::string message;
+  };
+  std::vector<TGroup> groups;
   const int count = ParamCount();
   for (int i = 0; i < count; ++i) {
     if (UpperCase(ParamStr(i + 1)) != "-ASCII") continue;
-    found = true;
-    if (CheckParamCount(i, count, 2)) {
-      const std::string k7 = ParamStr(i + 2), dir = ParamStr(i + 3);
-      const bool ok = converter ? converter(k7, dir) : ConvertK7ToAscii(k7, dir);
-      if (!ok) anyFailed = true;
+    TGroup group;
+    if (i + 2 < count) {
+      group.k7 = ParamStr(i + 2);
+      group.dir = ParamStr(i + 3);
       i += 2;
     } else {
-      anyFailed = true;
+      group.usage = true;
+    }
+    groups.push_back(std::move(group));
+  }
+  if (groups.empty()) {
+    if (failed) *failed = false;
+    return false;
+  }
+  bool anyFailed = false;
+  if (converter) {
+    // A converter put in by the caller runs group after group, as the groups stand.
+    for (TGroup& g : groups) {
+      if (g.usage ? !CheckParamCount(0, 0, 2) : !converter(g.k7, g.dir)) anyFailed = true;
+    }
+  } else {
+    // The files are converted at once on every core; what they have to say comes out in
+    // command-line order afterwards. Settings of the process are fixed before, and only
+    // read while the conversions run.
+    PrepareAsciiConversion();
+    ParallelForEach(groups.size(), [&](size_t i) {
+      TGroup& g = groups[i];
+      if (!g.usage) g.ok = ConvertK7ToAsciiQuietly(g.k7, g.dir, g.message);
+    });
+    for (const TGroup& g : groups) {
+      if (g.usage) {
+        CheckParamCount(0, 0, 2);
+        anyFailed = true;
+      } else if (!g.ok) {
+        ShowWarning(g.message);
+        anyFailed = true;
+      }
     }
   }
   if (failed) *failed = anyFailed;
-  return found;
+  return true;
 }
 
-bool ConvertK7ToAscii(const std::string& k7Name, const std::string& directory) {
+void PrepareAsciiConversion() {
   // No settings are applied in batch mode: numbers take the scenario list's own decimal
   // separator, so that a decimal comma can never split a field.
   if (ScnList && !ScnList->SepDec.empty()) DecimalSeparator = ScnList->SepDec[0];
+}
+
+bool ConvertK7ToAscii(const std::string& k7Name, const std::string& directory) {
+  PrepareAsciiConversion();
+  std::string message;
+  if (ConvertK7ToAsciiQuietly(k7Name, directory, message)) return true;
+  ShowWarning(message);
+  return false;
+}
+
+bool ConvertK7ToAsciiQuietly(const std::string& k7Name, const std::string& directory, std::string& message) {
   if (!FileExists(k7Name)) {
-    ShowWarning("File not found: " + k7Name);
+    message = "File not found: " + k7Name;
     return false;
   }
-  std::string image;
-  if (!ReadFileBytes(k7Name, image)) {
-    ShowWarning("Unable to open the file! This file is probably used by another application.");
+  // Seen in place: a file of years of measurements is never copied into memory.
+  TMappedFile file;
+  if (!file.Open(k7Name)) {
+    message = "Unable to open the file! This file is probably used by another application.";
     return false;
   }
+  const std::string_view image = file.Bytes();
   if (image.size() < 256) {
-    ShowWarning("Not a K7 file (shorter than its parameter block): " + k7Name);
+    message = "Not a K7 file (shorter than its parameter block): " + k7Name;
     return false;
   }
   // Archives of years of measurements are converted record by record, so memory stays
   // near the file's size.
   std::string error;
   if (!ExportK7ImageASCII(image, AddBackslash(directory) + ExtractFileName(k7Name), true, &error)) {
-    ShowWarning("Cannot write the ASCII tables of " + k7Name + ": " + error);
+    message = "Cannot write the ASCII tables of " + k7Name + ": " + error;
     return false;
   }
   return true;

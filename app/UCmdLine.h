@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
-// Handles every "-ASCII" group of the command line in order; true when at least one was
+// Handles every "-ASCII" group of the command line; true when at least one was
 // present. `failed` (when given) becomes true when any group could not be converted
 // (too few parameters, a file that cannot be read, a folder that cannot be written).
+// The groups are converted at once on every core; messages come in command-line order.
 bool ProcessAsciiCommandLine(bool* failed = nullptr);
 
 // True when index + needed < count; otherwise warns "Incorrect number of parameters!".
@@ -16,6 +17,11 @@ bool CheckParamCount(int index, int count, int needed);
 
 // Converts one K7 file into its ASCII tables in `directory`; false when it failed.
 bool ConvertK7ToAscii(const std::string& k7Name, const std::string& directory);
+// The same without a message box: what went wrong is put into `message`. Safe to run on
+// several threads at once once PrepareAsciiConversion has run.
+bool ConvertK7ToAsciiQuietly(const std::string& k7Name, const std::string& directory, std::string& message);
+// Fixes what the batch conversion takes from the process (the decimal separator).
+void PrepareAsciiConversion();
 
 // The converter ProcessAsciiCommandLine calls (ConvertK7ToAscii unless replaced).
 using TAsciiConverter = std::function<bool(const std::string& k7Name, const std::string& directory)>;

@@ -40,13 +40,27 @@ std::string ShortenDataText(std::string text) {
   return text;
 }
 
+std::string ScnRowText(const TEvenement& event, int column) {
+  switch (column) {
+    case 0:
+      return event.SymbolString();
+    case 1:
+      return event.Date == 0 ? "-" : FormatDateTime("ddddd", event.Date) + " " + FormatDateTime("tt", event.Date);
+    case 2:
+      return std::to_string(event.Length);
+    case 3:
+      return ShortenDataText(event.AsciiString());
+    default:
+      return std::string();
+  }
+}
+
 TScnRowTexts ScnRowTexts(const TEvenement& event) {
   TScnRowTexts row;
-  row.Type = event.SymbolString();
-  row.DateTime =
-      event.Date == 0 ? "-" : FormatDateTime("ddddd", event.Date) + " " + FormatDateTime("tt", event.Date);
-  row.Size = std::to_string(event.Length);
-  row.Data = ShortenDataText(event.AsciiString());
+  row.Type = ScnRowText(event, 0);
+  row.DateTime = ScnRowText(event, 1);
+  row.Size = ScnRowText(event, 2);
+  row.Data = ScnRowText(event, 3);
   return row;
 }
 
@@ -72,6 +86,73 @@ int CompareScnEvents(const TEvenement& a, const TEvenement& b, int sortKey) {
     default:
       return 0;
   }
+}
+
+std::vector<size_t> SortedScnOrder(const std::vector<const TEvenement*>& records, int sortKey) {
+  std::vector<size_t> positions(records.size());
+  for (size_t i = 0; i < positions.size(); ++i) positions[i] = i;
+  const int column = sortKey % 256;
+  const int state = sortKey / 256;
+  if (state != 1 && state != 2) return positions;
+  const int order = state == 1 ? 1 : -1;
+  // Each record's key once; texts in the list's own comparison, so the order is the one
+  // CompareScnEvents gives.
+  struct TKey {
+    const TEvenement* record;
+    size_t position;
+    double number;
+    QString text;
+  };
+  std::vector<TKey> keys;
+  keys.reserve(records.size());
+  for (size_t i = 0; i < records.size(); ++i) {
+    const TEvenement* e = records[i];
+    TKey key{e, i, 0, QString()};
+    if (e) {
+      if (column == 1)
+        key.number = e->Date;
+      else if (column == 2)
+        key.number = e->Length;
+      else if (column == 0 || column == 3)
+        key.text = ToQString(column == 0 ? e->SymbolString() : e->AsciiString()).toLower();
+    }
+    keys.push_back(std::move(key));
+  }
+  if (column == 0) {
+    // A handful of type names: each record takes the rank of its name among them.
+    std::vector<QString> names;
+    for (const TKey& k : keys)
+      if (k.record && std::find(names.begin(), names.end(), k.text) == names.end()) names.push_back(k.text);
+    std::stable_sort(names.begin(), names.end(),
+                     [](const QString& a, const QString& b) { return QString::localeAwareCompare(a, b) < 0; });
+    for (TKey& k : keys) {
+      if (!k.record) continue;
+      // Names that compare equal share the rank of the first of them.
+      size_t rank = static_cast<size_t>(std::find(names.begin(), names.end(), k.text) - names.begin());
+      while (rank > 0 && QString::localeAwareCompare(names[rank - 1], k.text) == 0) --rank;
+      k.number = static_cast<double>(rank);
+    }
+  }
+  auto compare = [&](const TKey& a, const TKey& b) -> int {
+    switch (column) {
+      case 0:
+        return order * (a.number < b.number ? -1 : a.number > b.number ? 1 : 0);
+      case 3:
+        return order * Sign(QString::localeAwareCompare(a.text, b.text));
+      case 1:
+        return -order * CompareDates(a.number, b.number);
+      case 2:
+        return -order * (a.number < b.number ? -1 : a.number > b.number ? 1 : 0);
+      default:
+        return 0;
+    }
+  };
+  std::stable_sort(keys.begin(), keys.end(), [&](const TKey& a, const TKey& b) {
+    if (!a.record || !b.record) return a.record && !b.record;
+    return compare(a, b) < 0;
+  });
+  for (size_t i = 0; i < keys.size(); ++i) positions[i] = keys[i].position;
+  return positions;
 }
 
 void DeleteEventsByIndex(TK7File& k7, std::vector<int> noted) {

@@ -3,6 +3,7 @@
 // selected records, the information panel's texts and the station-parameter dump.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,9 @@ struct TScnRowTexts {
   std::string Type, DateTime, Size, Data;
 };
 TScnRowTexts ScnRowTexts(const TEvenement& event);
+// One text of the row (columns 0 to 3 as above; any other column: empty). A list makes
+// only the texts of the rows it shows.
+std::string ScnRowText(const TEvenement& event, int column);
 
 // A data text longer than 255 characters keeps its first 95 characters, "..." and its
 // tail (180 to 243 characters in all); a shorter text is kept whole.
@@ -31,6 +35,10 @@ int NextSortState(int state);
 // state 1), 2 size (longest first in state 1), 3 data; texts ignore case. Any other key
 // compares equal.
 int CompareScnEvents(const TEvenement& a, const TEvenement& b, int sortKey);
+// The same order for a whole list at once: the positions of `records` in the order a
+// stable sort with CompareScnEvents leaves them, each record's sort text made once (not at
+// every comparison). Null records go last.
+std::vector<size_t> SortedScnOrder(const std::vector<const TEvenement*>& records, int sortKey);
 
 // Removes the records of the noted indices, given in the order the rows were walked
 // (from the last row to the first): each removal shifts the later noted indices down.

@@ -257,10 +257,8 @@ void TZOLTFrm::CreateComponents() {
   SaveDlgK7->setFileMode(QFileDialog::AnyFile);
   SaveDlgK7->setAcceptMode(QFileDialog::AcceptSave);
 
-  // Commands whose dialogs come with other units, and the link's commands, wait for them.
-  for (QObject* command : std::initializer_list<QObject*>{ConvertirASCIIMnu, FusionnerK7Mnu, VisuParamMnu,
-                                                          VisuParametersBtn, StopTransBtn})
-    unavailable_.insert(command);
+  // Stop waits for a transmission.
+  unavailable_.insert(StopTransBtn);
   ConnectDialogCommands();
 }
 
@@ -329,6 +327,9 @@ void TZOLTFrm::CreateMenus() {
   connect(DEBUGInfoK7Mnu, &QAction::triggered, this, &TZOLTFrm::DEBUGInfoK7MnuClick);
   connect(DEBUGInfoInsMnu, &QAction::triggered, this, &TZOLTFrm::DEBUGInfoInsMnuClick);
   connect(SupprimerSelectionMnu, &QAction::triggered, this, &TZOLTFrm::SupprimerEvtTabClick);
+  connect(VisuParamMnu, &QAction::triggered, this, &TZOLTFrm::VisuParamMnuClick);
+  connect(ConvertirASCIIMnu, &QAction::triggered, this, &TZOLTFrm::ConvertirASCIIMnuClick);
+  connect(FusionnerK7Mnu, &QAction::triggered, this, &TZOLTFrm::FusionnerK7MnuClick);
   connect(SupprimerEvtTab, &QAction::triggered, this, &TZOLTFrm::SupprimerEvtTabClick);
   connect(WatchMesDetailsMnu, &QAction::triggered, this, &TZOLTFrm::ScnListViewDblClick);
   connect(WatchDetailsMnu, &QAction::triggered, this, &TZOLTFrm::ScnListViewDblClick);
@@ -419,6 +420,7 @@ void TZOLTFrm::CreateToolBars() {
   connect(EnregistrerFichierBtn, &QToolButton::clicked, this, &TZOLTFrm::SaveMnuClick);
   connect(SaveAsciiBtn, &QToolButton::clicked, this, &TZOLTFrm::SaveAsciiBtnClick);
   connect(WriteParamBtn, &QToolButton::clicked, this, &TZOLTFrm::WriteParamBtnClick);
+  connect(VisuParametersBtn, &QToolButton::clicked, this, &TZOLTFrm::VisuParamMnuClick);
   connect(ConnectBtn, &QToolButton::clicked, this, &TZOLTFrm::ConnectBtnClick);
   connect(StopTransBtn, &QToolButton::clicked, this, &TZOLTFrm::StopTransBtnClick);
   connect(PalmBtn, &QToolButton::clicked, this, &TZOLTFrm::ImportFromPalmMnuClick);
@@ -687,9 +689,7 @@ void TZOLTFrm::ScriptsEditMnuClick() {
 void TZOLTFrm::ImportFromPalmMnuClick() {
   TPalmImportFrm dialog(this, nullptr, FModeExpert);
   dialog.AddCommError = [this](const std::string& text) { Link->AddCommError(text); };
-  dialog.ShowHelp = [this](int topic) {
-    if (HTMLHelp) HTMLHelp->ShowHelpTopic(topic);
-  };
+  dialog.ShowHelp = [this](int topic) { OpenHelpTopic(topic); };
   dialog.exec();
 }
 

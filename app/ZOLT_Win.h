@@ -20,6 +20,7 @@
 
 class QAction;
 class QCheckBox;
+class QDialog;
 class QChartView;
 class QFileDialog;
 class QGroupBox;
@@ -169,6 +170,8 @@ class TZOLTFrm : public QMainWindow, public TZOLTSettings, public IPlugInHost, p
   bool CommandAvailable(QObject* command) const { return !unavailable_.contains(command); }
   // Replaceable run of the file dialogs (tests choose the file themselves).
   std::function<bool(QFileDialog&)> RunFileDialog;
+  // Replaceable modal run of the command dialogs (tests drive the dialog themselves).
+  std::function<int(QDialog&)> RunModalDialog;
 
   // --- Information windows, settings dialog and help -------------------------------------
   std::unique_ptr<THTMLHelp> HTMLHelp;  // the pages of the "help" folder beside the program
@@ -223,6 +226,9 @@ class TZOLTFrm : public QMainWindow, public TZOLTSettings, public IPlugInHost, p
   bool SaveAsMnuClick();  // true when the file was written
   void SaveAsciiBtnClick();
   void WriteParamBtnClick();
+  void VisuParamMnuClick();
+  void ConvertirASCIIMnuClick();
+  void FusionnerK7MnuClick();
   void SupprimerEvtTabClick();
   void ScnListViewColumnClick(int column);
   void ScnListViewDblClick();
@@ -235,6 +241,8 @@ class TZOLTFrm : public QMainWindow, public TZOLTSettings, public IPlugInHost, p
   void InformationsScnariosMnuClick();
   void AboutMnuClick();
   void IndexMnuClick();
+  // A dialog's help button: its page in the help window.
+  void OpenHelpTopic(int topic);
   void ShowRecordDetail(int recordIndex);
   void FollowRecordDetail(int recordIndex);
   // The script editor on the application's script list.

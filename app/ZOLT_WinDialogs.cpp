@@ -61,6 +61,10 @@ void TZOLTFrm::IndexMnuClick() {
   if (HTMLHelp) HTMLHelp->ShowHelpContents();
 }
 
+void TZOLTFrm::OpenHelpTopic(int topic) {
+  if (HTMLHelp) HTMLHelp->ShowHelpTopic(topic);
+}
+
 void TZOLTFrm::ShowRecordDetail(int recordIndex) {
   if (!ScnInfoFrm) ScnInfoFrm = new TScnInfoFrm(this);
   ScnInfoFrm->show();

@@ -10,6 +10,10 @@
 #include <algorithm>
 
 #include "AtomicFile.h"
+#include "ConversionASCIIDlg.h"
+#include "FusionK7Dlg.h"
+#include "UDialogParts.h"
+#include "UEditStaParams.h"
 #include "QtPlatform.h"
 #include "UInstrument.h"
 #include "UK7File.h"
@@ -22,17 +26,46 @@
 
 namespace {
 
-// File names are the system's bytes (UTF-8 on Linux), not Windows-1252 text.
-QString PathToQ(const std::string& path) {
-  return QFile::decodeName(QByteArray::fromStdString(path));
-}
-std::string PathFromQ(const QString& path) {
-  return QFile::encodeName(path).toStdString();
+// The station parameters of the K7 data, or null after a warning: no data, or the
+// decoder's error.
+std::unique_ptr<TParamsList> DecodeStationParams(const TK7File* k7, TDecodQuarn& decoder) {
+  if (!k7) {
+    ShowWarning("No data in memory");
+    return nullptr;
+  }
+  std::unique_ptr<TParamsList> params = decoder.Decode(k7->ParamBloc, k7->InstrumentId);
+  if (!params) ShowWarning(decoder.ErrorString());
+  return params;
 }
 
 int RecordIndexOf(const QTreeWidgetItem* item) {
   return item->data(0, Qt::UserRole).toInt();
 }
+
+// A row of the record list: it keeps only its record's index and makes its texts when the
+// list asks for them (the rows it draws), so a file of hundreds of thousands of records is
+// listed at once. It reads the window's current K7 data, and shows nothing for a record
+// that is no longer at its index there.
+class TScnListItem : public QTreeWidgetItem {
+ public:
+  TScnListItem(TK7File* const* k7, int index, const TEvenement* record)
+      : k7_(k7), index_(index), record_(record) {}
+
+  QVariant data(int column, int role) const override {
+    if (column == 0 && role == Qt::UserRole) return index_;
+    if (role == Qt::DisplayRole || role == Qt::EditRole) {
+      const TK7File* k7 = *k7_;
+      if (!k7 || index_ < 0 || index_ >= k7->Events.Count() || k7->Events[index_] != record_) return QString();
+      return ToQString(ScnRowText(*record_, column));
+    }
+    return QTreeWidgetItem::data(column, role);
+  }
+
+ private:
+  TK7File* const* k7_;
+  int index_;
+  const TEvenement* record_;
+};
 
 // The hourglass for a long operation, restored on every way out.
 struct TWaitCursor {
@@ -84,14 +117,11 @@ void TZOLTFrm::FillScnListView() {
   ScnListView->setUpdatesEnabled(false);
   ScnListView->clear();
   QList<QTreeWidgetItem*> rows;
+  rows.reserve(K7->Events.Count());
   for (int i = 0; i < K7->Events.Count(); ++i) {
     const TEvenement& event = *K7->Events[i];
     if (!ScnListShowsEvent(event, ShowINIEvt, ShowScnError)) continue;
-    const TScnRowTexts texts = ScnRowTexts(event);
-    auto* row = new QTreeWidgetItem(QStringList{ToQString(texts.Type), ToQString(texts.DateTime),
-                                                ToQString(texts.Size), ToQString(texts.Data)});
-    row->setData(0, Qt::UserRole, i);
-    rows.append(row);
+    rows.append(new TScnListItem(&K7, i, &event));
   }
   ScnListView->addTopLevelItems(rows);
   ScnListView->setUpdatesEnabled(true);
@@ -210,16 +240,9 @@ void TZOLTFrm::SaveAsciiBtnClick() {
 }
 
 void TZOLTFrm::WriteParamBtnClick() {
-  if (!K7) {
-    ShowWarning("No data in memory");
-    return;
-  }
   TDecodQuarn decoder(AppContext ? AppContext->PARDirectory : std::string());
-  const std::unique_ptr<TParamsList> params = decoder.Decode(K7->ParamBloc, K7->InstrumentId);
-  if (!params) {
-    ShowWarning(decoder.ErrorString());
-    return;
-  }
+  const std::unique_ptr<TParamsList> params = DecodeStationParams(K7, decoder);
+  if (!params) return;
   const std::string fileName = ParDumpFileName(FK7FileName);
   std::string error;
   if (!WriteFileAtomic(fileName, ParDumpText(*params), &error)) {
@@ -227,6 +250,33 @@ void TZOLTFrm::WriteParamBtnClick() {
     return;
   }
   ShowInfo("The parameters file was created successfully");
+}
+
+void TZOLTFrm::VisuParamMnuClick() {
+  TDecodQuarn decoder(AppContext ? AppContext->PARDirectory : std::string());
+  const std::unique_ptr<TParamsList> params = DecodeStationParams(K7, decoder);
+  if (!params) return;
+  TEditStaParamsFrm editor(this);
+  connect(&editor, &TEditStaParamsFrm::HelpTopicRequested, this, &TZOLTFrm::OpenHelpTopic);
+  editor.SetParams(params.get(), K7->ParamBloc, FModeExpert);
+  editor.ParFileNameLbl->setText(PathToQ(decoder.ParFileName + " => " + decoder.UsedParFile));
+  const int result = RunModalDialog ? RunModalDialog(editor) : editor.exec();
+  // A transmission may have replaced the file while the editor was open.
+  if (result != QDialog::Accepted || !K7) return;
+  K7->ApplyParamTemplate(editor.ParamTemplate());
+  K7Modified = true;
+}
+
+void TZOLTFrm::ConvertirASCIIMnuClick() {
+  TConversionASCIIFrm dialog(this, *this);
+  connect(&dialog, &TConversionASCIIFrm::HelpTopicRequested, this, &TZOLTFrm::OpenHelpTopic);
+  RunModalDialog ? RunModalDialog(dialog) : dialog.exec();
+}
+
+void TZOLTFrm::FusionnerK7MnuClick() {
+  TFusionK7Frm dialog(this, *this);
+  connect(&dialog, &TFusionK7Frm::HelpTopicRequested, this, &TZOLTFrm::OpenHelpTopic);
+  RunModalDialog ? RunModalDialog(dialog) : dialog.exec();
 }
 
 void TZOLTFrm::DEBUGInfoK7MnuClick() {
@@ -272,27 +322,23 @@ void TZOLTFrm::ScnListViewColumnClick(int column) {
   if (column < 0 || column >= static_cast<int>(SortState.size()) || !K7) return;
   SortState[column] = NextSortState(SortState[column]);
   const int sortKey = column + 256 * SortState[column];
-  // Rows keep their record index and their selection through the sort.
-  std::vector<std::pair<QTreeWidgetItem*, bool>> rows;
-  while (ScnListView->topLevelItemCount() > 0) {
-    QTreeWidgetItem* item = ScnListView->topLevelItem(0);
-    rows.emplace_back(item, item->isSelected());
-    ScnListView->takeTopLevelItem(0);
-  }
-  auto recordOf = [this](QTreeWidgetItem* item) -> const TEvenement* {
-    const int index = RecordIndexOf(item);
-    return index >= 0 && index < K7->Events.Count() ? K7->Events[index] : nullptr;
-  };
-  std::stable_sort(rows.begin(), rows.end(), [&](const auto& a, const auto& b) {
-    const TEvenement* ea = recordOf(a.first);
-    const TEvenement* eb = recordOf(b.first);
-    return ea && eb && CompareScnEvents(*ea, *eb, sortKey) < 0;
-  });
+  // Rows keep their record index and their selection through the sort; they are taken
+  // out and put back all at once.
+  const QList<QTreeWidgetItem*> selected = ScnListView->selectedItems();
   ScnListView->setUpdatesEnabled(false);
-  for (const auto& [item, selected] : rows) {
-    ScnListView->addTopLevelItem(item);
-    item->setSelected(selected);
+  QList<QTreeWidgetItem*> rows = ScnListView->invisibleRootItem()->takeChildren();
+  std::vector<const TEvenement*> records;
+  records.reserve(static_cast<size_t>(rows.size()));
+  for (QTreeWidgetItem* item : rows) {
+    const int index = RecordIndexOf(item);
+    records.push_back(index >= 0 && index < K7->Events.Count() ? K7->Events[index] : nullptr);
   }
+  const std::vector<size_t> order = SortedScnOrder(records, sortKey);
+  QList<QTreeWidgetItem*> sorted;
+  sorted.reserve(rows.size());
+  for (size_t position : order) sorted.append(rows[static_cast<qsizetype>(position)]);
+  ScnListView->addTopLevelItems(sorted);
+  for (QTreeWidgetItem* item : selected) item->setSelected(true);
   ScnListView->setUpdatesEnabled(true);
 }
 

@@ -1,6 +1,7 @@
-// Batch conversion of a large K7 file (60 MB of records made by the builder): reads the
+// Batch conversion of a large K7 file (100 MB of records made by the builder): reads the
 // file, decodes every record and writes its ASCII tables. Reports MB/s of K7 input and
-// the peak resident memory against the file size.
+// the peak resident memory against the file size. Then eight files of 12 MB converted one
+// after the other and at once on every core, as several "-ASCII" groups are.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -8,47 +9,29 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "Definitions.h"
-#include "K7Builder.h"
+#include "BenchK7.h"
 #include "AtomicFile.h"
 #include "UK7File.h"
+#include "UMappedFile.h"
+#include "UParallel.h"
 
 namespace {
-
-std::string MakeLargeK7(const std::string& folder, size_t targetBytes) {
-  // Written as it is made, so that making the file adds nothing to the peak memory.
-  const std::string name = folder + "/large.k7";
-  std::ofstream out(name, std::ios::binary);
-  out << k7::ParamBlock(1, "SP000123");
-  size_t size = 256;
-  for (int i = 0; size < targetBytes; ++i) {
-    const int day = 1 + (i / 2000) % 28, month = 1 + (i / 56000) % 12;
-    const int seconds = (i % 2000) * 40;
-    k7::TRecordBuilder nsu(0x10, 36);
-    nsu.Date(2007, month, day, seconds / 3600, seconds / 60 % 60, seconds % 60).U16(10, 520);
-    for (int f = 0; f < 11; ++f) nsu.U16(12 + 2 * f, static_cast<uint16_t>(1000 + (i * 7 + f * 13) % 30000));
-    out << nsu.Bytes();
-    k7::TRecordBuilder tmp(0x40, 18);
-    tmp.Date(2007, month, day, seconds / 3600, seconds / 60 % 60, seconds % 60).U16(10, 500).U16(12, 410).U16(14, 4096);
-    out << tmp.Bytes();
-    size += 36 + 18;
-  }
-  return name;
-}
 
 void BM_BatchConversion(benchmark::State& state) {
   TDefinitions definitions;
   const std::string folder = std::filesystem::temp_directory_path() / ("zolt-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
-  const std::string k7Name = MakeLargeK7(folder, 60u << 20);
+  const std::string k7Name = MakeLargeK7(folder, 100u << 20);
   const auto bytes = static_cast<int64_t>(std::filesystem::file_size(k7Name));
   rusage before{};
   getrusage(RUSAGE_SELF, &before);
   for (auto _ : state) {
     // What "zolt -ASCII" does with the file.
-    std::string image;
-    if (!ReadFileBytes(k7Name, image) || !ExportK7ImageASCII(image, folder + "/large.k7", true))
+    TMappedFile image;
+    if (!image.Open(k7Name) || !ExportK7ImageASCII(image.Bytes(), folder + "/large.k7", true))
       state.SkipWithError("conversion failed");
   }
   rusage after{};
@@ -60,6 +43,32 @@ void BM_BatchConversion(benchmark::State& state) {
   std::filesystem::remove_all(folder);
 }
 BENCHMARK(BM_BatchConversion)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_EightFiles(benchmark::State& state) {
+  TDefinitions definitions;
+  const std::string folder = std::filesystem::temp_directory_path() / ("zolt-bench8-" + std::to_string(::getpid()));
+  std::vector<std::string> names;
+  int64_t bytes = 0;
+  for (int i = 0; i < 8; ++i) {
+    const std::string sub = folder + "/" + std::to_string(i);
+    std::filesystem::create_directories(sub);
+    names.push_back(MakeLargeK7(sub, 12u << 20));
+    bytes += static_cast<int64_t>(std::filesystem::file_size(names.back()));
+  }
+  const unsigned threads = static_cast<unsigned>(state.range(0));
+  for (auto _ : state) {
+    ParallelForEach(names.size(), [&](size_t i) {
+      TMappedFile image;
+      if (!image.Open(names[i]) || !ExportK7ImageASCII(image.Bytes(), names[i], true))
+        std::fprintf(stderr, "conversion of %s failed\n", names[i].c_str());
+    }, threads);
+  }
+  state.SetBytesProcessed(state.iterations() * bytes);
+  state.counters["threads"] = threads == 0 ? HardwareThreads() : threads;
+  std::filesystem::remove_all(folder);
+}
+// One thread, then every core: the speed-up is the ratio of the two times.
+BENCHMARK(BM_EightFiles)->Arg(1)->Arg(0)->ArgName("threads")->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

@@ -578,17 +578,7 @@ std::string TEvenement::FrameChecksum(std::string_view text) {
 void TEvenement::SetEvt(std::string_view text) {
   // The download hands over the text received so far again and again: every call judges
   // the text afresh, so nothing of an earlier call (values, error flags) stays behind.
-  Clear();
-  Complete = false;
-  Decoded = false;
-  Error = false;
-  Date = 0;
-  ScnCode = 0;
-  Length = 0;
-  Empty = true;
-  ErrorCode = 0;
-  ScnType = nullptr;
-
+  Reset();
   Evt.assign(text);
   const size_t stx = Evt.find(kSTX);
   if (stx != std::string::npos && stx > 0) Evt.erase(0, stx);
@@ -606,6 +596,26 @@ void TEvenement::SetEvt(std::string_view text) {
   }
   Evt.erase(etb);
   Evt.erase(0, std::min<size_t>(2, Evt.size()));
+  Decode();
+}
+
+void TEvenement::Reset() {
+  Clear();
+  Complete = false;
+  Decoded = false;
+  Error = false;
+  Date = 0;
+  ScnCode = 0;
+  Length = 0;
+  Empty = true;
+  ErrorCode = 0;
+  ScnType = nullptr;
+}
+
+void TEvenement::SetRecordHex(std::string_view hex) {
+  Reset();
+  Evt.assign(hex);
+  Complete = true;
   Decode();
 }
 
@@ -657,6 +667,7 @@ void TEvenement::Decode() {
 void TEvenement::BuildElements() {
   if (!ScnType) return;
   TInstrument* instrument = Owner ? Owner->Instrument : nullptr;
+  Items.reserve(ScnType->Items.size());
   for (const auto& item : ScnType->Items) {
     std::unique_ptr<TScnElement> value = item->CreateElement(Evt, this);
     // Before the value joins the record: a filter number taken from another value of the

@@ -288,6 +288,9 @@ class TEvenement : public TOwnedList<TScnElement> {
   // Takes the frame text received so far: checks the frame and, once it is whole and its
   // checksum is right, decodes the record. Every call starts from a clean record.
   void SetEvt(std::string_view text);
+  // The same for a whole record given as its hexadecimal digits, as SetEvt takes the frame
+  // that carries them, without building the frame and checking its sum.
+  void SetRecordHex(std::string_view hex);
   // The record checks, type, date and values of the body in Evt.
   void Decode();
   // Creates the value objects of the type's items.
@@ -297,6 +300,8 @@ class TEvenement : public TOwnedList<TScnElement> {
   bool SameDate(const TEvenement& other) const { return Date == other.Date; }
   // Gives every value the owner's bound instrument.
   void ApplyInstrument();
+  // Back to a record that has seen nothing: no values, no flags, no type.
+  void Reset();
 
   std::string GetSymbolString() const;
   std::string GetDescString() const;
@@ -314,7 +319,7 @@ class TEvenement : public TOwnedList<TScnElement> {
 // back to back) and the decoded records.
 class TK7File {
  public:
-  TK7File() = default;
+  TK7File();
   // Reads the file; a missing file gives an empty object with that name.
   explicit TK7File(const std::string& fileName);
   ~TK7File();
@@ -360,8 +365,16 @@ class TK7File {
   // Takes out every record that is empty or not decoded.
   void RemoveInvalid();
   bool ContainsSameDate(const TEvenement& event) const;
-  // Moves the good records of `other` whose date this file does not hold yet.
+  // True when this file holds a decoded record of the same date and the same bytes.
+  bool ContainsSameRecord(const TEvenement& event) const;
+  // Moves the good records (complete, decoded, not empty) of `other` that this file does not
+  // hold yet: a record is already there when one of the same date and the same bytes is (two
+  // records of one date but different bytes are both kept, as are undated records that
+  // differ). Moved records follow this file's own, in the other file's order. Merging many
+  // files into one costs O(n log n) in all: the file keeps an index of its records between
+  // merges, rebuilt when its list was changed in between.
   bool MergeFrom(TK7File& other);
+  // The same for the records dated from fromDay to toDay + 23:59:59, both included.
   bool MergeFromDateRange(TK7File& other, TDateTime fromDay, TDateTime toDay);
   static std::string FrameChecksum(std::string_view text) { return TEvenement::FrameChecksum(text); }
 
@@ -376,6 +389,8 @@ class TK7File {
   // Calls `take` with the frame text of every record of a K7 image (after its parameter
   // block), in the order and with the resynchronisation of ParseData.
   static void ForEachRecordFrame(std::string_view image, const std::function<void(const std::string&)>& take);
+  // The same with each record's hexadecimal digits (the frame's body).
+  static void ForEachRecordHex(std::string_view image, const std::function<void(std::string_view)>& take);
   // The number of records that are decoded and not empty.
   int GetNbEvt() const;
   // Hexadecimal digits of every record's text (twice their bytes).
@@ -392,6 +407,11 @@ class TK7File {
   // Records taken out by RemoveOneDuplicate and RemoveInvalid: the download engine may
   // still look at the record it has just appended, so they live as long as the file.
   TOwnedList<TEvenement> Removed;
+
+  struct TMergeIndex;
+  template <class Accept>
+  void MoveRecordsFrom(TK7File& from, Accept accept);
+  std::unique_ptr<TMergeIndex> mergeIndex_;
 };
 
 // An instrument id that may stand in a file name: letters, digits, "_" and "-" only.

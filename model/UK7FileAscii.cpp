@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -99,28 +101,78 @@ bool ReadQuote(std::string_view s, size_t& pos) {
   return true;
 }
 
-// A period table being merged: its lines, the leading date of each, and the folded
-// lines for the duplicate check.
+// Period tables are shared by every K7 file whose records fall in their period: when
+// several files are converted at once, one table is read, merged and written by one of them
+// at a time. A converter holds at most one table, so no two wait for each other.
+class TTableClaims {
+ public:
+  void Claim(const std::string& name) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    free_.wait(lock, [&] { return busy_.count(name) == 0; });
+    busy_.insert(name);
+  }
+  void Release(const std::string& name) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      busy_.erase(name);
+    }
+    free_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable free_;
+  std::unordered_set<std::string> busy_;
+};
+
+TTableClaims& TableClaims() {
+  static TTableClaims claims;
+  return claims;
+}
+
+// True when the text reads back as its lines written with CR LF: every line feed follows a
+// carriage return and the text ends with a line feed (or is empty).
+bool IsCanonicalText(std::string_view text) {
+  if (text.empty()) return true;
+  if (text.back() != '\n') return false;
+  for (size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1))
+    if (at == 0 || text[at - 1] != '\r') return false;
+  return true;
+}
+
+// A period table being merged: new lines go in date order, a line equal to one already
+// there (letter case ignored) is dropped. New data is usually newer than the whole table:
+// as long as every new line is dated after every line before it, the new lines are only
+// appended, without splitting, folding or sorting the old ones; the first line that is not
+// turns the table into its sorted form, which gives the same result.
 class TPeriodTable {
  public:
+  ~TPeriodTable() { Clear(); }
+
   bool Load(const std::string& fileName, std::string* error) {
     Clear();
+    TableClaims().Claim(fileName);
     name_ = fileName;
-    if (!FileExists(fileName)) return true;
-    std::string bytes;
-    if (!ReadFileBytes(fileName, bytes, error)) return false;
-    lines_ = SplitLines(bytes);
-    for (const auto& l : lines_) {
-      dates_.push_back(ParseDateTimeText(l));
-      folded_.insert(FoldCase(l));
-    }
+    if (FileExists(fileName) && !ReadFileBytes(fileName, bytes_, error)) return false;
+    appending_ = true;
+    maxDate_ = -1e300;
+    ForEachLine(bytes_, [&](std::string_view line) { maxDate_ = std::max(maxDate_, ParseDateTimeText(line)); });
     return true;
   }
 
   // False when an equal line (letter case ignored) is already there.
   bool Insert(const std::string& line) {
-    if (!folded_.insert(FoldCase(line)).second) return false;
     const TDateTime d = ParseDateTimeText(line);
+    if (appending_) {
+      if (d > maxDate_) {
+        appended_.push_back(line);
+        maxDate_ = d;
+        changed_ = true;
+        return true;
+      }
+      Sort();
+    }
+    if (!folded_.insert(FoldCase(line)).second) return false;
     size_t at = lines_.size();
     while (at > 0 && !(dates_[at - 1] < d)) --at;
     lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), line);
@@ -132,10 +184,27 @@ class TPeriodTable {
   bool SaveIfChanged(std::string* error) {
     if (!changed_ || name_.empty()) return true;
     changed_ = false;
-    return WriteFileAtomic(name_, JoinLines(lines_), error);
+    if (!appending_) return WriteFileAtomic(name_, JoinLines(lines_), error);
+    std::string text = IsCanonicalText(bytes_) ? std::move(bytes_) : JoinLines(SplitLines(bytes_));
+    size_t size = text.size();
+    for (const auto& l : appended_) size += l.size() + 2;
+    text.reserve(size);
+    for (const auto& l : appended_) {
+      text += l;
+      text += "\r\n";
+    }
+    const bool ok = WriteFileAtomic(name_, text, error);
+    // The table as written is the base of any later line.
+    bytes_ = std::move(text);
+    appended_.clear();
+    return ok;
   }
 
   void Clear() {
+    if (!name_.empty()) TableClaims().Release(name_);
+    bytes_.clear();
+    appended_.clear();
+    appending_ = false;
     lines_.clear();
     dates_.clear();
     folded_.clear();
@@ -145,7 +214,38 @@ class TPeriodTable {
   const std::string& Name() const { return name_; }
 
  private:
+  template <class Take>
+  static void ForEachLine(std::string_view text, Take take) {
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t end = text.find('\n', start);
+      if (end == std::string_view::npos) end = text.size();
+      size_t stop = end;
+      if (stop > start && text[stop - 1] == '\r') --stop;
+      take(text.substr(start, stop - start));
+      start = end + 1;
+    }
+  }
+
+  // From appending to the sorted form: the old lines, then the lines appended so far.
+  void Sort() {
+    appending_ = false;
+    lines_ = SplitLines(bytes_);
+    bytes_.clear();
+    for (auto& l : appended_) lines_.push_back(std::move(l));
+    appended_.clear();
+    dates_.reserve(lines_.size());
+    for (const auto& l : lines_) {
+      dates_.push_back(ParseDateTimeText(l));
+      folded_.insert(FoldCase(l));
+    }
+  }
+
   std::string name_;
+  bool appending_ = false;
+  std::string bytes_;                  // appending: the table as read
+  std::vector<std::string> appended_;  // appending: the new lines, in date order
+  TDateTime maxDate_ = 0;              // appending: the latest date of any line
   std::vector<std::string> lines_;
   std::vector<TDateTime> dates_;
   std::unordered_set<std::string> folded_;
@@ -340,10 +440,11 @@ bool ExportK7ImageASCII(std::string_view image, const std::string& name, bool he
   std::vector<std::unique_ptr<TStreamedTable>> tables;
   std::unordered_map<const TScnType*, TStreamedTable*> byType;
   bool failed = false;
-  TK7File::ForEachRecordFrame(image, [&](const std::string& frame) {
+  // One record object serves every record: each is decoded into it afresh.
+  TEvenement event(&owner);
+  TK7File::ForEachRecordHex(image, [&](std::string_view hex) {
     if (failed) return;
-    TEvenement event(&owner);
-    event.SetEvt(frame);
+    event.SetRecordHex(hex);
     if (!Exportable(&event)) return;
     if (instrument)
       for (int i = 0; i < event.Count(); ++i) event[i]->ApplyInstrument(instrument);

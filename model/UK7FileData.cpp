@@ -79,6 +79,8 @@ bool IsSafeInstrumentId(std::string_view id) {
   return true;
 }
 
+TK7File::TK7File() = default;
+
 TK7File::TK7File(const std::string& fileName) : FileName(fileName) {
   // A name that does not exist at all is a new file; a name that exists but cannot be read
   // (locked, a folder, no permission) is worth a word to the user.
@@ -125,19 +127,20 @@ bool TK7File::ParseData() {
     PCTime = 0;
 
   // The records replace any read before: reading the image twice gives one copy of them.
+  mergeIndex_.reset();
   Events.Clear();
-  ForEachRecordFrame(Data, [this](const std::string& frame) {
+  ForEachRecordHex(Data, [this](std::string_view hex) {
     auto event = std::make_unique<TEvenement>(this);
-    event->SetEvt(frame);
+    event->SetRecordHex(hex);
     if (!event->Empty) Events.Add(std::move(event));
   });
   return true;
 }
 
-void TK7File::ForEachRecordFrame(std::string_view image, const std::function<void(const std::string&)>& take) {
+void TK7File::ForEachRecordHex(std::string_view image, const std::function<void(std::string_view)>& take) {
   const size_t size = image.size();
   size_t p = kBlockSize;
-  std::string frame;
+  std::string hex;
   while (p + 1 < size) {
     const size_t length = ByteAt(image, p + 1);
     if (length == 0) {
@@ -150,15 +153,29 @@ void TK7File::ForEachRecordFrame(std::string_view image, const std::function<voi
       ++p;
       continue;
     }
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    hex.resize(2 * length);
+    for (size_t i = 0; i < length; ++i) {
+      const uint8_t b = ByteAt(image, p + i);
+      hex[2 * i] = kDigits[b >> 4];
+      hex[2 * i + 1] = kDigits[b & 15];
+    }
+    p += length;
+    take(hex);
+  }
+}
+
+void TK7File::ForEachRecordFrame(std::string_view image, const std::function<void(const std::string&)>& take) {
+  std::string frame;
+  ForEachRecordHex(image, [&](std::string_view hex) {
     frame.clear();
     frame += kSTX;
     frame += '1';
-    frame += ToHexText(image.substr(p, length));
-    p += length;
+    frame += hex;
     frame += kETB;
     frame += FrameChecksum(frame);
     take(frame);
-  }
+  });
 }
 
 bool TK7File::RebuildData() {
@@ -216,6 +233,8 @@ void TK7File::Assign(TK7File& other) {
 void TK7File::Clear() {
   Data.clear();
   Size = 0;
+  // Records freed here may be followed by new ones at the same addresses: the index goes.
+  mergeIndex_.reset();
   Events.Clear();
   Instrument = nullptr;
 }
@@ -263,6 +282,7 @@ void TK7File::SetClockTimes(bool secondsValid, TDateTime instrumentTime) {
 }
 
 void TK7File::TakeOut(int index) {
+  mergeIndex_.reset();
   Removed.Add(Events.Extract(index));
 }
 
@@ -307,30 +327,78 @@ bool TK7File::ContainsSameDate(const TEvenement& event) const {
   return false;
 }
 
+bool TK7File::ContainsSameRecord(const TEvenement& event) const {
+  if (!event.Decoded) return false;
+  for (const auto& own : Events.Items)
+    if (own->Decoded && own->SameDate(event) && own->Evt == event.Evt) return true;
+  return false;
+}
+
 namespace {
 
-// Moves the good records of `from` whose date `into` does not hold yet and that `accept`
-// takes. A record moved out leaves its successor at the same index, which is looked at next.
-template <class Accept>
-void MoveRecords(TK7File& into, TK7File& from, Accept accept) {
-  if (&into == &from) return;  // every record's date is already there
-  for (int i = 0; i < from.Events.Count();) {
-    TEvenement* event = from.Events[i];
-    if (event->Complete && event->Decoded && !event->Empty && event->Length >= 1 && accept(*event) &&
-        !into.ContainsSameDate(*event)) {
-      std::unique_ptr<TEvenement> moved = from.Events.Extract(i);
-      moved->Owner = &into;
-      into.Events.Add(std::move(moved));
-    } else {
-      ++i;
-    }
+struct TRecordKeyHash {
+  size_t operator()(const TEvenement* e) const {
+    return std::hash<std::string_view>()(e->Evt) ^ (std::hash<double>()(e->Date) * 0x9E3779B97F4A7C15ull);
   }
-}
+};
+struct TRecordKeyEqual {
+  bool operator()(const TEvenement* a, const TEvenement* b) const { return a->Date == b->Date && a->Evt == b->Evt; }
+};
 
 }  // namespace
 
+// The decoded records of the file by date and bytes, with the list they were taken from:
+// when the list is no longer that one (records deleted, added or reordered by someone
+// else), the index is built again.
+struct TK7File::TMergeIndex {
+  std::vector<const TEvenement*> listed;
+  std::unordered_set<const TEvenement*, TRecordKeyHash, TRecordKeyEqual> records;
+
+  bool Matches(const TOwnedList<TEvenement>& events) const {
+    if (listed.size() != events.Items.size()) return false;
+    for (size_t i = 0; i < listed.size(); ++i)
+      if (listed[i] != events.Items[i].get()) return false;
+    return true;
+  }
+  void Rebuild(const TOwnedList<TEvenement>& events) {
+    listed.clear();
+    records.clear();
+    listed.reserve(events.Items.size());
+    records.reserve(events.Items.size());
+    for (const auto& e : events.Items) {
+      listed.push_back(e.get());
+      if (e->Decoded) records.insert(e.get());
+    }
+  }
+};
+
+template <class Accept>
+void TK7File::MoveRecordsFrom(TK7File& from, Accept accept) {
+  if (&from == this) return;  // every record is already there
+  if (!mergeIndex_) mergeIndex_ = std::make_unique<TMergeIndex>();
+  if (!mergeIndex_->Matches(Events)) mergeIndex_->Rebuild(Events);
+  // One pass over the other file: the records that stay are compacted in place.
+  auto& source = from.Events.Items;
+  size_t kept = 0;
+  for (size_t i = 0; i < source.size(); ++i) {
+    TEvenement* event = source[i].get();
+    // Records moved earlier in this pass are in the index, so a record that the other file
+    // holds twice is moved once.
+    if (event->Complete && event->Decoded && !event->Empty && event->Length >= 1 && accept(*event) &&
+        mergeIndex_->records.insert(event).second) {
+      event->Owner = this;
+      mergeIndex_->listed.push_back(event);
+      Events.Items.push_back(std::move(source[i]));
+    } else {
+      if (kept != i) source[kept] = std::move(source[i]);
+      ++kept;
+    }
+  }
+  source.resize(kept);
+}
+
 bool TK7File::MergeFrom(TK7File& other) {
-  MoveRecords(*this, other, [](const TEvenement&) { return true; });
+  MoveRecordsFrom(other, [](const TEvenement&) { return true; });
   return true;
 }
 
@@ -338,8 +406,7 @@ bool TK7File::MergeFromDateRange(TK7File& other, TDateTime fromDay, TDateTime to
   TDateTime endOfDay = 0;
   TryEncodeTime(23, 59, 59, 0, endOfDay);
   const TDateTime last = toDay + endOfDay;
-  MoveRecords(*this, other,
-              [&](const TEvenement& event) { return event.Date >= fromDay && event.Date <= last; });
+  MoveRecordsFrom(other, [&](const TEvenement& event) { return event.Date >= fromDay && event.Date <= last; });
   return true;
 }
 

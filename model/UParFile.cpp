@@ -114,6 +114,13 @@ double TParFileLine::ValueFromBlock(std::string_view block) const {
   return Scale(static_cast<int32_t>(shifted & WidthMask(BitCount)));
 }
 
+uint32_t TParFileLine::BitMask() const {
+  if (!IsInsideBlock()) return 0;
+  const uint32_t mask = WidthMask(BitCount) << Shift;
+  const int32_t bits = 8 * ByteCount();
+  return bits >= 32 ? mask : mask & ((uint32_t{1} << bits) - 1);
+}
+
 bool TParFileLine::WriteToBlock(std::string& block, double value) const {
   if (!IsInsideBlock()) return false;
   const size_t start = 2 * static_cast<size_t>(ByteOffset);

@@ -62,6 +62,9 @@ class TParFileLine {
   // raw value is masked to the parameter's width, so neighbours never change. False, and
   // nothing written, when the line lies outside the block or the text is too short.
   bool WriteToBlock(std::string& block, double value) const;
+  // The bits of the block that the parameter covers, placed as WriteToBlock places the raw
+  // value (0 for a line outside the block).
+  uint32_t BitMask() const;
   // The scaling alone, for a raw integer: (raw - Offset) x Mul / Div.
   double Scale(int32_t raw) const;
 

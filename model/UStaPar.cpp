@@ -144,6 +144,32 @@ TParValue* TParamsList::FindByNameID(std::string_view nameID) const {
   return nullptr;
 }
 
+std::string BuildParamTemplate(const TParamsList& params, std::string_view paramBloc, char unsetChar) {
+  // Digits written from NUL: every place some parameter writes becomes a digit, the others
+  // stay NUL.
+  std::string written(ParBlockDigits, '\0');
+  std::vector<uint8_t> described(ParBlockDigits, 0);  // per digit: the bits some parameter covers
+  for (const auto& value : params) {
+    if (!value->WriteToBlock(written) || !value->Line) continue;
+    const TParFileLine& line = *value->Line;
+    const size_t start = 2 * static_cast<size_t>(line.ByteOffset);
+    const size_t digits = 2 * static_cast<size_t>(line.ByteCount());
+    const uint32_t mask = line.BitMask();
+    for (size_t k = 0; k < digits; ++k)
+      described[start + digits - 1 - k] |= static_cast<uint8_t>((mask >> (4 * k)) & 15u);
+  }
+  std::string result(ParBlockDigits, unsetChar);
+  for (size_t i = 0; i < written.size(); ++i) {
+    if (written[i] == '\0') continue;
+    const int old = i < paramBloc.size() && IsHexDigit(static_cast<unsigned char>(paramBloc[i]))
+                        ? HexDigitValue(paramBloc[i])
+                        : 0;
+    const unsigned kept = static_cast<unsigned>(old) & ~static_cast<unsigned>(described[i]) & 15u;
+    result[i] = HexDigitChar(static_cast<int>(kept | static_cast<unsigned>(HexDigitValue(written[i]))));
+  }
+  return result;
+}
+
 // TDecodQuarn ----------------------------------------------------------------------
 
 bool IsValidInstrumentId(std::string_view id) {

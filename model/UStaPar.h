@@ -69,6 +69,12 @@ class TParamsList {
   std::vector<std::unique_ptr<TParValue>> Items;
 };
 
+// The parameter template of a list: ParBlockDigits characters, each the digit that the
+// parameters give that place of `paramBloc`, or `unsetChar` where no parameter writes. In a
+// digit shared with bits that no parameter describes, those bits keep the block's value, so
+// the template of an unchanged list gives the block back unchanged.
+std::string BuildParamTemplate(const TParamsList& params, std::string_view paramBloc, char unsetChar = 'X');
+
 // Decodes a parameter block for an instrument id with the PAR files of one folder. Used for
 // one decode; its file names and error text stay readable afterwards.
 class TDecodQuarn {

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <random>
+#include <string>
+#include <vector>
 #include <optional>
 
 namespace {
@@ -82,6 +86,64 @@ TEST(RoundHalfAway, Table) {
   EXPECT_EQ(RoundHalfAway(-2.5L), -3);
   EXPECT_EQ(RoundHalfAway(2.4999L), 2);
   EXPECT_EQ(RoundHalfAway(0.29L * 100), 29);
+}
+
+}  // namespace
+
+namespace {
+
+// Fixed notation of a double as the exact conversion gives it: its 15 significant digits,
+// then rounded half away from zero to the decimals asked for.
+std::string FixedOracle(double v, int digits) {
+  if (v == 0) return digits > 0 ? "0." + std::string(static_cast<size_t>(digits), '0') : "0";
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific, 14);
+  const std::string s(buf, r.ptr);
+  std::string mantissa = s.substr(0, 1) + s.substr(2, 14);
+  const int e = std::stoi(s.substr(s.find('e') + 1));
+  // Digits of the whole number value x 10^digits, rounded half away from zero.
+  const int keep = e + 1 + digits;
+  std::string kept;
+  if (keep <= 0) {
+    kept = (keep == 0 && mantissa[0] >= '5') ? "1" : "0";
+  } else {
+    kept = mantissa.substr(0, std::min<size_t>(static_cast<size_t>(keep), 15));
+    if (static_cast<size_t>(keep) > 15) kept += std::string(static_cast<size_t>(keep) - 15, '0');
+    if (static_cast<size_t>(keep) < 15 && mantissa[static_cast<size_t>(keep)] >= '5') {
+      int i = static_cast<int>(kept.size()) - 1;
+      while (i >= 0 && kept[static_cast<size_t>(i)] == '9') kept[static_cast<size_t>(i--)] = '0';
+      if (i < 0)
+        kept.insert(0, "1");
+      else
+        ++kept[static_cast<size_t>(i)];
+    }
+  }
+  if (kept.size() <= static_cast<size_t>(digits)) kept.insert(0, static_cast<size_t>(digits) + 1 - kept.size(), '0');
+  std::string out = kept.substr(0, kept.size() - static_cast<size_t>(digits));
+  if (digits > 0) out += "." + kept.substr(kept.size() - static_cast<size_t>(digits));
+  const bool zero = out.find_first_not_of("0.") == std::string::npos;
+  return (v < 0 && !zero ? "-" : "") + out;
+}
+
+// Table values are floats shown with a few decimals: the quick conversion gives what the
+// exact one gives, ties of the decimal text included.
+TEST(FormatFixed, MatchesTheExactConversion) {
+  std::mt19937_64 random(20261217);
+  std::vector<double> values = {0.5, 1.5, 2.5, 0.125, 0.375, 1.005, 2.675, 11.2, 999999.5, 123456.7890125,
+                                1e-7, 9.9999999999999e14, 0.1, 0.7, 1e14, 99999.99995, 0.05, 0.0005,
+                                0, 1, 520, 65535, 999999, 1e6, 123456789012345, 4294967295};
+  std::uniform_real_distribution<double> mantissa(1.0, 10.0);
+  std::uniform_int_distribution<int> exponent(-7, 14);
+  for (int i = 0; i < 40000; ++i) {
+    const double v = mantissa(random) * std::pow(10.0, exponent(random));
+    values.push_back(i % 2 ? static_cast<double>(static_cast<float>(v)) : v);
+    // Halves of the last decimal shown: the decimal text itself is a tie.
+    values.push_back(std::floor(v * 100) / 100 + 0.005);
+  }
+  for (double v : values)
+    for (int digits : {0, 1, 2, 3})
+      for (double signed_ : {v, -v})
+        ASSERT_EQ(FormatFixed(signed_, 15, digits, '.'), FixedOracle(signed_, digits)) << signed_ << " " << digits;
 }
 
 }  // namespace

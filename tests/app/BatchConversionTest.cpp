@@ -68,3 +68,30 @@ TEST_F(BatchConversion, ConvertsSeveralFilesAndFailsWhenOneCannotBeRead) {
 }
 
 }  // namespace
+
+namespace {
+
+// Several groups run at once; their messages come in command-line order all the same.
+TEST_F(BatchConversion, SeveralGroupsReportInCommandLineOrder) {
+  std::vector<std::string> params;
+  for (int i = 0; i < 8; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".k7";
+    if (i % 3 != 1) WriteFile(dir_ / name, GoldenImage());
+    ASSERT_EQ(::mkdir((dir_ / ("o" + std::to_string(i))).c_str(), 0755), 0);
+    params.insert(params.end(), {"-ASCII", name, "o" + std::to_string(i)});
+  }
+  TProgramResult r = Zolt(params);
+  EXPECT_EQ(r.exitCode, 1);
+  const size_t first = r.err.find("File not found: f1.k7"), second = r.err.find("File not found: f4.k7"),
+               third = r.err.find("File not found: f7.k7");
+  ASSERT_NE(first, std::string::npos) << r.err;
+  ASSERT_NE(second, std::string::npos) << r.err;
+  ASSERT_NE(third, std::string::npos) << r.err;
+  EXPECT_LT(first, second);
+  EXPECT_LT(second, third);
+  for (int i : {0, 2, 3, 5, 6})
+    EXPECT_EQ(ReadFile(dir_ / ("o" + std::to_string(i) + "/f" + std::to_string(i) + ".TMP")),
+              ReadFile(dir_ / "o0/f0.TMP"));
+}
+
+}  // namespace

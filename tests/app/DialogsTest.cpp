@@ -696,3 +696,20 @@ TEST_F(DialogsTest, PalmImportHelpOpensItsTopic) {
   EXPECT_TRUE(clicked);
   EXPECT_EQ(topics, std::vector<uintptr_t>{112});
 }
+
+// The help buttons of the station-parameter editor and the conversion and merge dialogs.
+TEST_F(DialogsTest, DocumentDialogsOpenTheirHelpTopics) {
+  std::vector<uintptr_t> topics;
+  W().HTMLHelp =
+      std::make_unique<THTMLHelp>(std::string(ZOLT_SOURCE_DIR) + "/data/help/index.html",
+                                  [&topics](const std::string&, int, uintptr_t id) { topics.push_back(id); });
+  ASSERT_TRUE(W().LoadK7File(CopySample("SP000123_20070325.k7")));
+  W().RunModalDialog = [](QDialog& dialog) {
+    if (auto* help = dialog.findChild<QPushButton*>("HelpBtn")) help->click();
+    return static_cast<int>(QDialog::Rejected);
+  };
+  W().VisuParamMnuClick();
+  W().ConvertirASCIIMnuClick();
+  W().FusionnerK7MnuClick();
+  EXPECT_EQ(topics, (std::vector<uintptr_t>{111, 105, 109}));
+}

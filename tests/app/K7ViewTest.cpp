@@ -241,3 +241,32 @@ TEST(K7View, ParameterDumpNameAndContent) {
   ASSERT_NE(latitude, nullptr);
   EXPECT_NE(text.find(latitude->Name + " = " + latitude->ToText() + "\r\n"), std::string::npos);
 }
+
+namespace {
+
+// The whole-list sort gives the order a stable sort with the pairwise comparison gives,
+// for every column and both orders, on a sample file with ties in every column.
+TEST(K7View, WholeListSortFollowsThePairwiseComparison) {
+  TDefinitions definitions;
+  for (const char* sample : {"SP000123_20070325.k7", "SP800001_20070324.k7"}) {
+    TK7File k7(std::string(ZOLT_SOURCE_DIR) + "/data/samples/" + sample);
+    std::vector<const TEvenement*> records;
+    for (const auto& e : k7.Events.Items) records.push_back(e.get());
+    ASSERT_GT(records.size(), 20u);
+    for (int column = 0; column < 4; ++column)
+      for (int state = 1; state <= 2; ++state) {
+        const int key = column + 256 * state;
+        std::vector<const TEvenement*> expected = records;
+        std::stable_sort(expected.begin(), expected.end(),
+                         [&](const TEvenement* a, const TEvenement* b) { return CompareScnEvents(*a, *b, key) < 0; });
+        std::vector<const TEvenement*> got;
+        for (size_t position : SortedScnOrder(records, key)) got.push_back(records[position]);
+        EXPECT_EQ(got, expected) << sample << " key " << key;
+      }
+    // State 0 (unsorted) keeps the order.
+    std::vector<size_t> same = SortedScnOrder(records, 1);
+    for (size_t i = 0; i < same.size(); ++i) ASSERT_EQ(same[i], i);
+  }
+}
+
+}  // namespace

@@ -29,7 +29,9 @@
 #include "TestProbe.h"
 #include "TestSupport.h"
 #include "UK7File.h"
+#include "UEditStaParams.h"
 #include "UK7View.h"
+#include "UUtils.h"
 #include "UNumbers.h"
 #include "UStatusConfig.h"
 #include "UVersionInfo.h"
@@ -208,12 +210,11 @@ TEST_F(MainWindowTest, MenusToolBarsAndComponents) {
   EXPECT_TRUE(w->SeeRS232DebugPanel);  // absent from "Debug": on
 
   // Commands whose dialogs come later are there and off; the document commands are on.
-  for (QObject* c : std::initializer_list<QObject*>{w->ConvertirASCIIMnu, w->VisuParamMnu})
-    EXPECT_FALSE(c->property("enabled").toBool()) << c->objectName().toStdString();
   for (QObject* c : std::initializer_list<QObject*>{
            w->OpenMnu, w->SaveMnu, w->SaveAsMnu, w->OuvrirFichierBtn, w->SaveAsciiBtn, w->WriteParamBtn,
-           w->SupprimerEvtTab, w->QuitterMnu, w->PalmBtn, w->ImportFromPalmMnu, w->AboutMnu, w->IndexMnu,
-           w->ConfigBtn, w->GenConfigurationMnu, w->HistoriqueTransMnu, w->ConvertMnu, w->InformationsScnariosMnu,
+           w->SupprimerEvtTab, w->QuitterMnu, w->PalmBtn, w->ImportFromPalmMnu, w->ConvertirASCIIMnu,
+           w->FusionnerK7Mnu, w->VisuParamMnu, w->VisuParametersBtn, w->AboutMnu, w->IndexMnu, w->ConfigBtn,
+           w->GenConfigurationMnu, w->HistoriqueTransMnu, w->ConvertMnu, w->InformationsScnariosMnu,
            w->WatchMesDetailsMnu, w->WatchDetailsMnu})
     EXPECT_TRUE(c->property("enabled").toBool()) << c->objectName().toStdString();
 
@@ -271,7 +272,7 @@ TEST_F(MainWindowTest, ATransmissionTurnsTheCommandsAndTheirShortcutsOff) {
   EXPECT_FALSE(w->StopTransBtn->isEnabled());
   EXPECT_TRUE(w->OpenMnu->isEnabled());
   EXPECT_TRUE(w->FileMnuBtn->isEnabled());
-  EXPECT_FALSE(w->ConvertirASCIIMnu->isEnabled());  // still waits for its dialog
+  EXPECT_TRUE(w->AboutMnu->isEnabled());
 
   // A transmission that starts while the open dialog is up still wins.
   w->RunFileDialog = [&](QFileDialog& dialog) {
@@ -742,3 +743,90 @@ TEST_F(MainWindowTest, ScriptsEditionOpensTheEditorOnTheApplicationsListAndDownl
   EXPECT_EQ(w->Link->StartScripts(), 1);
   context_->ScriptsList->Modified = false;  // nothing to write when the context goes
 }
+
+namespace {
+
+// The parameter editor of the loaded file: OK without a change leaves the block as it was
+// (the bits no parameter describes included) and marks the file changed; Cancel changes
+// nothing; an edited yes/no value lands in its bit.
+TEST_F(MainWindowTest, ParameterEditorRoundTrip) {
+  auto w = MakeWindow();
+  ASSERT_TRUE(w->LoadK7File(CopySample("SP000123_20070325.k7")));
+  const std::string block = w->K7->ParamBloc;
+  const std::string image = w->K7->Data;
+  int shown = 0;
+  std::function<void(TEditStaParamsFrm&)> act = [](TEditStaParamsFrm& editor) { editor.OkBtnClick(); };
+  w->RunModalDialog = [&](QDialog& dialog) {
+    ++shown;
+    auto* editor = dynamic_cast<TEditStaParamsFrm*>(&dialog);
+    EXPECT_NE(editor, nullptr);
+    if (!editor) return static_cast<int>(QDialog::Rejected);
+    EXPECT_NE(editor->ParFileNameLbl->text().indexOf(" => "), -1);
+    EXPECT_GT(editor->ParListView->topLevelItemCount(), 10);
+    act(*editor);
+    return editor->result();
+  };
+  w->VisuParamMnuClick();
+  EXPECT_EQ(shown, 1);
+  EXPECT_EQ(w->K7->ParamBloc, block);
+  EXPECT_EQ(w->K7->Data.substr(0, 256), image.substr(0, 256));
+  EXPECT_TRUE(w->K7Modified);
+
+  w->K7Modified = false;
+  act = [](TEditStaParamsFrm& editor) { editor.reject(); };
+  w->VisuParametersBtn->click();
+  EXPECT_EQ(shown, 2);
+  EXPECT_FALSE(w->K7Modified);
+
+  // Toggle the first yes/no parameter: exactly one bit of the block changes.
+  act = [](TEditStaParamsFrm& editor) {
+    for (int i = 0; i < editor.ParListView->topLevelItemCount(); ++i) {
+      QTreeWidgetItem* row = editor.ParListView->topLevelItem(i);
+      if (row->text(1) != "Yes" && row->text(1) != "No") continue;
+      editor.ParListView->setCurrentItem(row);
+      row->setSelected(true);
+      editor.ParListViewDblClick();
+      break;
+    }
+    editor.OkBtnClick();
+  };
+  TRecordingNotifier answers;
+  answers.answers.assign(3, mrYes);  // a system parameter's question
+  w->VisuParamMnu->trigger();
+  int changedBits = 0;
+  for (size_t i = 0; i < block.size(); ++i)
+    changedBits += __builtin_popcount(static_cast<unsigned>(HexDigitValue(block[i]) ^ HexDigitValue(w->K7->ParamBloc[i])));
+  EXPECT_EQ(changedBits, 1);
+  EXPECT_TRUE(w->K7Modified);
+
+  // Without a file: the usual warning, no editor.
+  delete w->K7;
+  w->K7 = nullptr;
+  w->VisuParamMnuClick();
+  EXPECT_EQ(shown, 3);
+  EXPECT_EQ(answers.Texts("warning"), std::vector<std::string>{"No data in memory"});
+}
+
+}  // namespace
+
+namespace {
+
+// Rows make their texts from the window's current records: a record taken out of the list
+// behind the rows' back shows an empty row, never another record's texts or freed memory.
+TEST_F(MainWindowTest, RowsReadTheCurrentRecords) {
+  auto w = MakeWindow();
+  ASSERT_TRUE(w->LoadK7File(CopySample("SP000123_20070325.k7")));
+  const int index = w->ScnListView->topLevelItem(0)->data(0, Qt::UserRole).toInt();
+  const std::string type = w->K7->Events[index]->SymbolString();
+  EXPECT_EQ(w->ScnListView->topLevelItem(0)->text(0).toStdString(), type);
+  w->K7->Events.Delete(index);
+  EXPECT_TRUE(w->ScnListView->topLevelItem(0)->text(0).isEmpty());
+  TK7File* old = w->K7;
+  w->K7 = nullptr;
+  EXPECT_TRUE(w->ScnListView->topLevelItem(1)->text(3).isEmpty());
+  w->K7 = old;
+  w->FillScnListView();
+  EXPECT_FALSE(w->ScnListView->topLevelItem(0)->text(0).isEmpty());
+}
+
+}  // namespace

@@ -16,6 +16,10 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QDateEdit>
+#include <QDateTimeAxis>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPushButton>
 #include <filesystem>
 #include <memory>
 
@@ -405,4 +409,57 @@ TEST(CalibrationDate, PickerGivesTheDayAndCancelGivesZero) {
   EXPECT_EQ(dialog.Execute(), DateTimeOf(2006, 3, 5));
   QTimer::singleShot(0, &dialog, &QDialog::reject);
   EXPECT_EQ(dialog.Execute(), 0);
+}
+
+namespace {
+
+void SendMouse(QWidget* target, QEvent::Type type, QPointF at, Qt::MouseButton button) {
+  const Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(Qt::LeftButton);
+  QMouseEvent event(type, at, target->mapToGlobal(at), button, buttons, Qt::NoModifier);
+  QApplication::sendEvent(target, &event);
+}
+
+void SendKey(QWidget* target, int key) {
+  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+  QApplication::sendEvent(target, &press);
+}
+
+}  // namespace
+
+TEST_F(LangleyWindow, OpensInZoomModeSoThatDraggingZooms) {
+  auto w = Open();
+  EXPECT_TRUE(w->ZoomValuesBtn->isChecked());
+  EXPECT_FALSE(w->SupprValuesBtn->isChecked());
+  auto* axis = qobject_cast<QDateTimeAxis*>(w->Chart->axes(Qt::Horizontal).value(0));
+  ASSERT_NE(axis, nullptr);
+  const qint64 span = axis->min().msecsTo(axis->max());
+  const QRectF plot = w->Chart->plotArea();
+  QWidget* viewport = w->GfxChart->viewport();
+  const QPointF from = w->GfxChart->mapFromScene(w->Chart->mapToScene(plot.center() - QPointF(60, 40)));
+  const QPointF to = w->GfxChart->mapFromScene(w->Chart->mapToScene(plot.center() + QPointF(60, 40)));
+  SendMouse(viewport, QEvent::MouseButtonPress, from, Qt::LeftButton);
+  SendMouse(viewport, QEvent::MouseMove, (from + to) / 2, Qt::NoButton);
+  SendMouse(viewport, QEvent::MouseMove, to, Qt::NoButton);
+  SendMouse(viewport, QEvent::MouseButtonRelease, to, Qt::LeftButton);
+  EXPECT_LT(axis->min().msecsTo(axis->max()), span / 2);
+}
+
+TEST_F(LangleyWindow, ReturnAndEscapeNeitherPressAButtonNorCloseTheWindow) {
+  chosenDate = DateTimeOf(2006, 3, 5);
+  auto w = Open();
+  w->activateWindow();
+  // "New" pressed with the mouse keeps the focus.
+  w->Button1->setFocus();
+  w->Button1->click();
+  QApplication::processEvents();
+  ASSERT_EQ(w->Calibrations.size(), 1u);
+  chosenDate = DateTimeOf(2007, 1, 2);
+  // Return, for instance at the end of a cell typed in the grid, reaches the window.
+  SendKey(w->Button1, Qt::Key_Return);
+  SendKey(w->StringGrid1, Qt::Key_Enter);
+  SendKey(w.get(), Qt::Key_Return);
+  EXPECT_EQ(w->Calibrations.size(), 1u);
+  EXPECT_TRUE(notifier.Texts("yesno").empty());
+  SendKey(w.get(), Qt::Key_Escape);
+  EXPECT_TRUE(w->isVisible());
 }

@@ -114,6 +114,52 @@ TEST_F(AsciiTables, DailyTablesMergeInDateOrderWithoutDuplicates) {
             "25/3/2007,10:0:0,10.0,0.0,11.20\r\n");
 }
 
+// New lines dated after the whole table are appended; anything else takes the sorted merge.
+// Either way the table is the one the sorted merge gives.
+TEST_F(AsciiTables, AppendingAndSortedMergeGiveTheSameTable) {
+  auto line = [](int hour, int temp) {
+    return "25/3/2007," + std::to_string(hour) + ":0:0," + std::to_string(temp) + ".0,0.0,11.20";
+  };
+  const std::string l8 = line(8, 12), l9 = line(9, 13), l10 = line(10, 10);
+  auto rec = [](int hour, uint16_t raw) { return Tmp(2007, 3, 25, hour, 0, 0, raw); };
+  struct Case {
+    const char* name;
+    const char* before;  // null: no table yet
+    std::vector<std::string> records;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"append", "", {rec(9, 530), rec(10, 500)}, l9 + "\r\n" + l10 + "\r\n"},
+      {"appendAfterLines", "L8", {rec(9, 530), rec(10, 500)}, l8 + "\r\n" + l9 + "\r\n" + l10 + "\r\n"},
+      {"bareLineFeeds", "L8\nHeader", {rec(10, 500)}, l8 + "\r\nHeader\r\n" + l10 + "\r\n"},
+      {"older", "L10", {rec(9, 530)}, l9 + "\r\n" + l10 + "\r\n"},
+      // Not in date order: the copy of 9:00 near the top is found.
+      {"unsortedCopy", "L9+L8+", {rec(9, 530)}, l9 + "\r\n" + l8 + "\r\n"},
+      {"outOfOrderRun", "L8", {rec(10, 500), rec(9, 530)}, l8 + "\r\n" + l9 + "\r\n" + l10 + "\r\n"},
+      {"newTableOutOfOrder", nullptr, {rec(9, 530), rec(8, 520)}, l8 + "\r\n" + l9 + "\r\n"},
+      {"repeatInRun", "L8", {rec(9, 530), rec(9, 530)}, l8 + "\r\n" + l9 + "\r\n"},
+      {"headerOnTop", "Date,Time", {rec(9, 530)}, "Date,Time\r\n" + l9 + "\r\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string prefix = dir_ / c.name;
+    if (c.before) {
+      std::string text = c.before;
+      auto put = [&](const std::string& key, const std::string& value) {
+        for (size_t at = text.find(key); at != std::string::npos; at = text.find(key)) text.replace(at, key.size(), value);
+      };
+      put("L10", l10);
+      put("L8", l8);
+      put("L9", l9);
+      put("+", "\r\n");
+      if (!text.empty() && text.find('\n') == std::string::npos) text += "\r\n";
+      WriteFile(prefix + ".TMP", text);
+    }
+    auto k7 = Make(c.records);
+    ASSERT_TRUE(k7->ExportASCIIByPeriod(prefix, 5, false)) << c.name;
+    EXPECT_EQ(ReadFile(prefix + ".TMP"), c.after) << c.name;
+  }
+}
+
 TEST_F(AsciiTables, DuplicateCheckIgnoresLetterCase) {
   auto k7 = Make({Tmp(2007, 3, 25, 9, 0, 0, 0xFFFB)});
   const std::string prefix = dir_ / "e";

@@ -450,27 +450,38 @@ TEST_F(K7File, RemoveInvalidKeepsDecodedRecords) {
   EXPECT_FALSE(held->Complete);  // still alive
 }
 
-TEST_F(K7File, MergeMovesRecordsOfNewDatesOnly) {
+TEST_F(K7File, MergeMovesRecordsNotYetHeld) {
   const std::string a = Tmp(2007, 3, 25, 12, 0, 0), b = Tmp(2007, 3, 25, 13, 0, 0);
   const std::string c = Tmp(2007, 3, 25, 14, 0, 0), d = Tmp(2007, 3, 25, 15, 0, 0);
-  const std::string sameAsA = Tmp(2007, 3, 25, 12, 0, 0, 0x0300);
+  const std::string sameDateAsA = Tmp(2007, 3, 25, 12, 0, 0, 0x0300);
   const std::string undated1 = Tmp(2080, 1, 1, 0, 0, 0), undated2 = Tmp(2080, 1, 1, 0, 0, 0, 0x0300);
   const std::string bad = k7::TRecordBuilder(0x40, 18).EndMarker(0xFD).Bytes();
 
   auto into = Parse(k7::K7Image(Block(), {a, b}));
-  // c and d follow each other: moving c must not skip d.
-  auto from = Parse(k7::K7Image(Block(), {sameAsA, c, d, bad, undated1, undated2, c}));
+  // c and d follow each other: moving c must not skip d. A record of a's date with other
+  // bytes is another measurement; undated records that differ are both kept; the copies of
+  // a and c are not taken.
+  auto from = Parse(k7::K7Image(Block(), {sameDateAsA, c, d, bad, undated1, undated2, c, a, undated1}));
   EXPECT_TRUE(into->MergeFrom(*from));
-  EXPECT_EQ(Texts(*into), (std::vector<std::string>{k7::ToHex(a), k7::ToHex(b), k7::ToHex(c), k7::ToHex(d),
-                                                    k7::ToHex(undated1)}));
+  EXPECT_EQ(Texts(*into), (std::vector<std::string>{k7::ToHex(a), k7::ToHex(b), k7::ToHex(sameDateAsA),
+                                                    k7::ToHex(c), k7::ToHex(d), k7::ToHex(undated1),
+                                                    k7::ToHex(undated2)}));
   for (const auto& event : into->Events.Items) EXPECT_EQ(event->Owner, into.get());
-  EXPECT_EQ(Texts(*from), (std::vector<std::string>{k7::ToHex(sameAsA), k7::ToHex(bad), k7::ToHex(undated2),
-                                                    k7::ToHex(c)}));
+  EXPECT_EQ(Texts(*from),
+            (std::vector<std::string>{k7::ToHex(bad), k7::ToHex(c), k7::ToHex(a), k7::ToHex(undated1)}));
 
   // Into itself: nothing moves.
   const auto before = Texts(*into);
   EXPECT_TRUE(into->MergeFrom(*into));
   EXPECT_EQ(Texts(*into), before);
+
+  // Records deleted between two merges can come back with the next one: the file's own
+  // list is what counts, not what it held at an earlier merge.
+  into->Events.Delete(0);
+  auto again = Parse(k7::K7Image(Block(), {a, b}));
+  EXPECT_TRUE(into->MergeFrom(*again));
+  EXPECT_EQ(Texts(*into).back(), k7::ToHex(a));
+  EXPECT_EQ(Texts(*again), (std::vector<std::string>{k7::ToHex(b)}));
 }
 
 TEST_F(K7File, MergeFromDateRangeTakesWholeDays) {

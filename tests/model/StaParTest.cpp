@@ -576,3 +576,56 @@ TEST(StaParData, SampleStationWritesBackUnchanged) {
 }
 
 }  // namespace
+
+namespace {
+
+// The parameter template of the editor ---------------------------------------------------
+
+// An unchanged list gives the block back, the bits of shared digits that no parameter
+// describes included (byte 5 holds bit 7, which nobody describes).
+TEST(StaParTemplate, UnchangedListGivesTheBlockBack) {
+  TRecordingNotifier notifier;
+  const std::string block = FixtureBlock();
+  auto list = DecodeFixture("T0001", block);
+  ASSERT_TRUE(list);
+  const std::string tmpl = BuildParamTemplate(*list, block);
+  ASSERT_EQ(tmpl.size(), size_t(ParBlockDigits));
+  EXPECT_EQ(tmpl.substr(10, 2), "88");
+  for (int i = 0; i < ParBlockDigits; ++i)
+    if (tmpl[i] != 'X') EXPECT_EQ(tmpl[i], block[i]) << "digit " << i;
+  // Places no parameter writes stay open: byte 1, byte 6.
+  EXPECT_EQ(tmpl.substr(2, 2), "XX");
+  EXPECT_EQ(tmpl.substr(12, 2), "XX");
+
+  // The same on the sample station with its real description files.
+  const std::string station = ReadStationHex();
+  TDecodQuarn decoder(DataParDir);
+  auto sample = decoder.Decode(station, "SP000123");
+  ASSERT_TRUE(sample);
+  const std::string sampleTemplate = BuildParamTemplate(*sample, station);
+  for (int i = 0; i < ParBlockDigits; ++i)
+    if (sampleTemplate[i] != 'X') EXPECT_EQ(sampleTemplate[i], station[i]) << "digit " << i;
+}
+
+TEST(StaParTemplate, EditsLandInTheirBitsOnly) {
+  TRecordingNotifier notifier;
+  const std::string block = FixtureBlock();
+  auto list = DecodeFixture("T0001", block);
+  ASSERT_TRUE(list);
+  // Both one-bit parameters of byte 5 set: bits 3 and 2 join bit 7 of the block.
+  list->FindByNameID("OBT2")->Value = 1;
+  list->FindByNameID("OBT3")->Value = 1;
+  EXPECT_EQ(BuildParamTemplate(*list, block).substr(10, 2), "8C");
+  // Both cleared: only the undescribed bit 7 is left.
+  list->FindByNameID("OBT2")->Value = 0;
+  list->FindByNameID("OBT3")->Value = 0;
+  EXPECT_EQ(BuildParamTemplate(*list, block).substr(10, 2), "80");
+  // Nibbles sharing byte 26.
+  ASSERT_EQ(list->FindByNameID("NHIG")->FromText("3"), parOk);
+  EXPECT_EQ(BuildParamTemplate(*list, block).substr(52, 2), "3A");
+  // Without a block the undescribed bits read 0; an empty list opens every place.
+  EXPECT_EQ(BuildParamTemplate(*list, "").substr(10, 2), "00");
+  EXPECT_EQ(BuildParamTemplate(TParamsList(), block), std::string(ParBlockDigits, 'X'));
+}
+
+}  // namespace

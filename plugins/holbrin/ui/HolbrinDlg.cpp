@@ -15,6 +15,7 @@
 #include <QLegendMarker>
 #include <QLineSeries>
 #include <QMenu>
+#include <QKeyEvent>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
@@ -129,6 +130,8 @@ THolbrinFrm::THolbrinFrm(QWidget* owner, const THolbrinRun& run) : QDialog(owner
     return file;
   };
   BuildLayout();
+  // The window opens in zoom mode: dragging on the chart zooms.
+  ZoomValuesBtnClick();
 
   ShowSiteProps();
   SetChartKind(ViewCN);
@@ -257,7 +260,9 @@ void THolbrinFrm::BuildLayout() {
 
   Chart = new QChart;
   Chart->legend()->setVisible(true);
-  Chart->legend()->setAlignment(Qt::AlignBottom);
+  // The legend lists the series one under the other, each name whole (a row under the
+  // chart would cut the names of an instrument with ten filters).
+  Chart->legend()->setAlignment(Qt::AlignRight);
   GfxChart = new TGfxChartView(Chart, this);
   GfxChart->setObjectName("GfxChart");
   GfxChart->setRenderHint(QPainter::Antialiasing);
@@ -350,6 +355,8 @@ void THolbrinFrm::BuildLayout() {
   bgrLayout->addWidget(CheckBox1);
   SaveBgrResultBtn = new QPushButton("Save coefficients", bgr);
   SaveBgrResultBtn->setObjectName("SaveBgrResultBtn");
+  // No button of this window is pressed by Return: the key ends a cell typed in the grid.
+  for (QPushButton* b : {Button1, Button2, SaveBgrResultBtn}) b->setAutoDefault(false);
   connect(SaveBgrResultBtn, &QPushButton::clicked, this, &THolbrinFrm::SaveBgrResultBtnClick);
   bgrLayout->addWidget(SaveBgrResultBtn);
   panel->addWidget(bgr, 1);
@@ -741,6 +748,16 @@ void THolbrinFrm::ExportGfxASCIIValClick() {
 }
 
 void THolbrinFrm::CloseMnuClick() { reject(); }
+
+void THolbrinFrm::keyPressEvent(QKeyEvent* event) {
+  // Escape does not close the window (and drop the calibration dates not yet saved):
+  // "&Close" and the window's own close button do.
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    event->accept();
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
 
 void THolbrinFrm::CopyGfxMnuClick() {
   const QBrush background = Chart->backgroundBrush();

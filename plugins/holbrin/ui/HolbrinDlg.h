@@ -156,6 +156,9 @@ class THolbrinFrm : public QDialog {
   QAction* SeeEtiquettesTextMnu;
   TViewCoordFrm* ViewCoordFrm = nullptr;
 
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+
  private:
   void BuildLayout();
   void FillGridFromCalibration();
