@@ -126,3 +126,42 @@ bool ConvertK7ToAsciiQuietly(const std::string& k7Name, const std::string& direc
   }
   return true;
 }
+
+namespace {
+
+// A switch ("/X") begins with "/" and holds no other "/": absolute paths begin with "/" too.
+bool IsSwitchField(const std::string& field) {
+  return !field.empty() && field[0] == '/' && field.find('/', 1) == std::string::npos;
+}
+
+}  // namespace
+
+TCmdLineParts ParseCmdLine(const std::string& text) {
+  TCmdLineParts parts;
+  std::string& name = parts.FileName;
+  bool inName = false, nameComplete = false;
+  for (const std::string& field : SplitString(text, ' ', 0, false)) {
+    const std::string upper = UpperCase(field);
+    if (upper == "/DEBUG") {
+      parts.Debug = true;
+    } else if (upper.rfind("-RUN=", 0) == 0) {
+      parts.RunPlugIns.push_back(field.substr(5));
+    } else if (upper.size() >= 8 && upper.compare(0, 8, "-CONFIG=") == 0) {
+      // The alternate configuration file was chosen by the application context.
+    } else {
+      if (inName && field.empty()) name += ' ';
+      if (!field.empty() && !nameComplete && !IsSwitchField(field)) {
+        if (!name.empty()) name += ' ';
+        name += field;
+        inName = true;
+        if (!name.empty() && name.front() == '"') name.erase(0, 1);
+        if (!name.empty() && name.back() == '"') {
+          name.pop_back();
+          nameComplete = true;
+          inName = false;
+        }
+      }
+    }
+  }
+  return parts;
+}

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 // Handles every "-ASCII" group of the command line; true when at least one was
 // present. `failed` (when given) becomes true when any group could not be converted
@@ -25,3 +26,16 @@ void PrepareAsciiConversion();
 // The converter ProcessAsciiCommandLine calls (ConvertK7ToAscii unless replaced).
 using TAsciiConverter = std::function<bool(const std::string& k7Name, const std::string& directory)>;
 TAsciiConverter SetAsciiConverter(TAsciiConverter converter);
+
+// What the main window takes from its command line (the text after the program, split at
+// every blank): "/DEBUG" in any case, each "-RUN=<plug-in>" in order, and a K7 file name,
+// rebuilt from the fields that are neither switches nor options ("-CONFIG=" belongs to the
+// application context). A quoted name ends at the field that ends with the quote; a field
+// that begins with "/" and holds no other "/" is a switch and is ignored, while an absolute
+// path ("/home/...") is part of the name.
+struct TCmdLineParts {
+  bool Debug = false;
+  std::vector<std::string> RunPlugIns;
+  std::string FileName;
+};
+TCmdLineParts ParseCmdLine(const std::string& text);

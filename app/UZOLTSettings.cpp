@@ -179,15 +179,22 @@ bool TZOLTSettings::SaveSettingsTo(TCustomIniFile& store, const std::string& sec
 }
 
 bool TZOLTSettings::LoadDebugSettingsFrom(TCustomIniFile& store) {
-  try {
-    DebugModemEchoOn = store.ReadBool("Debug", "DebugModemEchoOn", false);
-    MakeTransLogFile = store.ReadBool("Debug", "MakeTransLogFile", false);
-    MakeCnxErrors = store.ReadBool("Debug", "MakeCnxErrors", false);
-    SeeRS232DebugPanel = store.ReadBool("Debug", "SeeRS232DebugPanel", true);
-  } catch (...) {
-    return false;
-  }
-  return true;
+  // Each option on its own: one that cannot be read takes its default and the others are
+  // still read.
+  bool allRead = true;
+  auto read = [&](const char* key, bool def, bool& field) {
+    try {
+      field = store.ReadBool("Debug", key, def);
+    } catch (...) {
+      field = def;
+      allRead = false;
+    }
+  };
+  read("DebugModemEchoOn", false, DebugModemEchoOn);
+  read("MakeTransLogFile", false, MakeTransLogFile);
+  read("MakeCnxErrors", false, MakeCnxErrors);
+  read("SeeRS232DebugPanel", true, SeeRS232DebugPanel);
+  return allRead;
 }
 
 void TZOLTSettings::SaveDebugSettingsTo(TCustomIniFile& store) {

@@ -83,8 +83,8 @@ class TZOLTSettings {
   bool SaveSettingsTo(TCustomIniFile& store, const std::string& section, const std::string& parDirectory,
                       const std::string& plugInsDirectory);
 
-  // The four debug options of the section "Debug": read stops at the first failure and
-  // gives false (the caller then writes them back as they stand).
+  // The four debug options of the section "Debug": an option that cannot be read takes its
+  // default; false when any failed (the caller then writes them back as they stand).
   bool LoadDebugSettingsFrom(TCustomIniFile& store);
   void SaveDebugSettingsTo(TCustomIniFile& store);
 

@@ -8,6 +8,7 @@
 #include "QtApplication.h"
 #include "QtPlatform.h"
 #include "TNamedLock.h"
+#include "SplashScreenDlg.h"
 #include "UCmdLine.h"
 #include "UUtils.h"
 #include "UZOLT.h"
@@ -53,10 +54,17 @@ int main(int argc, char** argv) {
     // Held while the window runs, so that the updater never replaces a running workstation.
     TNamedLock runningLock("ZoltWinMutex");
     runningLock.TryAcquire();
+    // The start-up picture stays up while the window is built and the command line applied.
+    auto splash = std::make_unique<TSplashScreenFrm>();
+    splash->show();
+    splash->repaint();
+    QApplication::processEvents();
     // The window sets the global ZOLTFrm itself, first thing in its constructor.
     auto mainForm = std::make_unique<TZOLTFrm>();
     mainForm->show();
     mainForm->SetCmdLine(RawParameters());
+    splash->close();
+    splash.reset();
     QApplication::exec();
     mainForm.reset();
     context.reset();

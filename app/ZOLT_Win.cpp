@@ -7,6 +7,8 @@
 #include <algorithm>
 
 #include "QtSerialPort.h"
+#include "UCmdLine.h"
+#include "ScnInfoDlg.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -111,12 +113,6 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const char* text = "") {
   return label;
 }
 
-// A command-line field that is a switch ("/X"): it begins with "/" and holds no other "/".
-// Absolute paths begin with "/" too, so a field with a further "/" is part of a file name.
-bool IsSwitchField(const std::string& field) {
-  return !field.empty() && field[0] == '/' && field.find('/', 1) == std::string::npos;
-}
-
 }  // namespace
 
 bool CanCloseWindow(bool connected, bool k7Modified, const TCloseHooks& hooks) {
@@ -180,8 +176,9 @@ TZOLTFrm::TZOLTFrm(QWidget* parent) : QMainWindow(parent) {
   }
   // 11. The ".k7" file type; a failure changes nothing.
   RegisterFileType(".k7", RunningProgramPath(), 0);
-  // 12. The plug-ins of the plug-ins folder; 13. the help object comes with its unit.
+  // 12. The plug-ins of the plug-ins folder; 13. the help pages beside the program.
   PlugInsList = std::make_unique<TPlugInsList>(this, AppContext ? AppContext->PlugInsDirectory : std::string());
+  HTMLHelp = std::make_unique<THTMLHelp>(ProgramHelpFile(ProgramFolder()));
   // 15. With AutoConnect the link opens the port here.
   if (AutoConnect) ConnecterMnuClick();
   AutoRunPlugIn.clear();
@@ -199,6 +196,8 @@ TZOLTFrm::TZOLTFrm(QWidget* parent) : QMainWindow(parent) {
 
 TZOLTFrm::~TZOLTFrm() {
   // FormDestroy: the window frees what it owns (the Qt children go with the window).
+  delete ScnInfoFrm;
+  ScnInfoFrm = nullptr;
   ComTasksTimer->stop();
   DeconnectTimer->stop();
   // The modem object unbinds itself from the link; nothing runs the link's queue after it.
@@ -208,6 +207,7 @@ TZOLTFrm::~TZOLTFrm() {
     Link.reset();
   }
   PlugInsList.reset();
+  HTMLHelp.reset();
   delete K7;
   K7 = nullptr;
   FStatusConfig.reset();
@@ -257,11 +257,7 @@ void TZOLTFrm::CreateComponents() {
   SaveDlgK7->setFileMode(QFileDialog::AnyFile);
   SaveDlgK7->setAcceptMode(QFileDialog::AcceptSave);
 
-  // Commands whose dialogs come with other units, and the link's commands, wait for them.
-  for (QObject* command : std::initializer_list<QObject*>{
-           HistoriqueTransMnu, ConvertMnu, InformationsScnariosMnu, AboutMnu, IndexMnu, ConfigBtn,
-           GenConfigurationMnu, WatchMesDetailsMnu, WatchDetailsMnu})
-    unavailable_.insert(command);
+  ConnectDialogCommands();
 }
 
 void TZOLTFrm::CreateMenus() {
@@ -692,6 +688,7 @@ void TZOLTFrm::ScriptsEditMnuClick() {
 void TZOLTFrm::ImportFromPalmMnuClick() {
   TPalmImportFrm dialog(this, nullptr, FModeExpert);
   dialog.AddCommError = [this](const std::string& text) { Link->AddCommError(text); };
+  dialog.ShowHelp = [this](int topic) { OpenHelpTopic(topic); };
   dialog.exec();
 }
 
@@ -721,15 +718,14 @@ void TZOLTFrm::SetModeExpert(bool value) {
     DebugModemEchoOn = MakeTransLogFile = MakeCnxErrors = SeeRS232DebugPanel = false;
   } else {
     auto store = SettingsStore();
-    if (LoadDebugSettingsFrom(*store)) {
-      ShowDebugPanel(PortIsOpen && FModeExpert && SeeRS232DebugPanel);
-    } else {
+    if (!LoadDebugSettingsFrom(*store)) {
       try {
         SaveDebugSettingsTo(*store);
       } catch (...) {
         // The options stay in force for this run.
       }
     }
+    ShowDebugPanel(PortIsOpen && FModeExpert && SeeRS232DebugPanel);
   }
   ApplyLinkSettings();
 }
@@ -741,41 +737,24 @@ void TZOLTFrm::ShowDebugPanel(bool show) {
 }
 
 void TZOLTFrm::SetCmdLine(const std::string& text) {
-  std::string name;
-  bool inName = false, nameComplete = false;
-  for (const std::string& field : SplitString(text, ' ', 0, false)) {
-    const std::string upper = UpperCase(field);
-    if (upper == "/DEBUG") {
-      SetModeExpert(true);
-      // The marker stays in the caption whatever file the window shows later.
-      captionMarker_ = " [D " + VersionText + "]";
-      UpdateCaption();
-      QApplication::setApplicationName(windowTitle());
-    } else if (upper.rfind("-RUN=", 0) == 0) {
-      AutoRunPlugIn = field.substr(5);
-      // The plug-in runs once the window stands, when the task timer next serves the queue.
-      auto task = std::make_unique<TComTask>();
-      task->Name = "Automatic plug-in start";
-      task->SetTimeOut(0);
-      task->OnStart = [this](TComTask*) { RunAutoPlugIn(); };
-      Link->ComTasks.Add(std::move(task));
-    } else if (upper.size() >= 8 && upper.compare(0, 8, "-CONFIG=") == 0) {
-      // The alternate configuration file was chosen by the application context.
-    } else {
-      if (inName && field.empty()) name += ' ';
-      if (!field.empty() && !nameComplete && !IsSwitchField(field)) {
-        if (!name.empty()) name += ' ';
-        name += field;
-        inName = true;
-        if (!name.empty() && name.front() == '"') name.erase(0, 1);
-        if (!name.empty() && name.back() == '"') {
-          name.pop_back();
-          nameComplete = true;
-          inName = false;
-        }
-      }
-    }
+  const TCmdLineParts parts = ParseCmdLine(text);
+  if (parts.Debug) {
+    SetModeExpert(true);
+    // The marker stays in the caption whatever file the window shows later.
+    captionMarker_ = " [D " + VersionText + "]";
+    UpdateCaption();
+    QApplication::setApplicationName(windowTitle());
   }
+  for (const std::string& plugIn : parts.RunPlugIns) {
+    AutoRunPlugIn = plugIn;
+    // The plug-in runs once the window stands, when the task timer next serves the queue.
+    auto task = std::make_unique<TComTask>();
+    task->Name = "Automatic plug-in start";
+    task->SetTimeOut(0);
+    task->OnStart = [this](TComTask*) { RunAutoPlugIn(); };
+    Link->ComTasks.Add(std::move(task));
+  }
+  const std::string& name = parts.FileName;
   if (name.empty()) return;
   if (FileExists(name) && !K7 && !FConnected) {
     SetK7FileName(name);

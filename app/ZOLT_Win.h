@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "INotifier.h"
+#include "UHTMLHelp.h"
 #include "UPlugIns.h"
 #include "ZOLTLink.h"
 #include "UZOLTSettings.h"
@@ -36,6 +37,7 @@ class QTreeWidget;
 class TK7File;
 class TLedIndicator;
 class TStatusConfig;
+class TScnInfoFrm;
 
 // The closing rule of the main window. During a transmission closing is refused (and the
 // user may stop the transmission); with unsaved K7 changes the user saves, drops them or
@@ -172,6 +174,10 @@ class TZOLTFrm : public QMainWindow, public TZOLTSettings, public IPlugInHost, p
   // Replaceable modal run of the command dialogs (tests drive the dialog themselves).
   std::function<int(QDialog&)> RunModalDialog;
 
+  // --- Information windows, settings dialog and help -------------------------------------
+  std::unique_ptr<THTMLHelp> HTMLHelp;  // the pages of the "help" folder beside the program
+  TScnInfoFrm* ScnInfoFrm = nullptr;    // the record detail, made on first use
+
   TStatusConfig* StatusConfig() const { return FStatusConfig.get(); }
   // Replaces the window-state store (a test store, or one on another key).
   void SetStatusConfig(std::unique_ptr<TStatusConfig> config);
@@ -229,6 +235,17 @@ class TZOLTFrm : public QMainWindow, public TZOLTSettings, public IPlugInHost, p
   void ScnListViewDblClick();
   void DEBUGInfoK7MnuClick();
   void DEBUGInfoInsMnuClick();
+  // The settings dialog and the windows that only show something (ZOLT_WinDialogs.cpp).
+  void ConfigBtnClick();
+  void HistoriqueTransMnuClick();
+  void ConvertMnuClick();
+  void InformationsScnariosMnuClick();
+  void AboutMnuClick();
+  void IndexMnuClick();
+  // A dialog's help button: its page in the help window.
+  void OpenHelpTopic(int topic);
+  void ShowRecordDetail(int recordIndex);
+  void FollowRecordDetail(int recordIndex);
   // The script editor on the application's script list.
   void ScriptsEditMnuClick();
   // The handheld import on its own serial port.
@@ -264,6 +281,7 @@ class TZOLTFrm : public QMainWindow, public TZOLTSettings, public IPlugInHost, p
   void CreateToolBars();
   void CreateConnectPanel();
   void CreateListPanel();
+  void ConnectDialogCommands();
   void UpdateCommandStates();
   void ScnListViewKeyDown(QKeyEvent* event);
   void ScnListViewChange();

@@ -272,6 +272,7 @@ void TZOLTFrm::VisuParamMnuClick() {
   const std::unique_ptr<TParamsList> params = DecodeStationParams(K7, decoder);
   if (!params) return;
   TEditStaParamsFrm editor(this);
+  connect(&editor, &TEditStaParamsFrm::HelpTopicRequested, this, &TZOLTFrm::OpenHelpTopic);
   editor.SetParams(params.get(), K7->ParamBloc, FModeExpert);
   editor.ParFileNameLbl->setText(PathToQ(decoder.ParFileName + " => " + decoder.UsedParFile));
   const int result = RunModalDialog ? RunModalDialog(editor) : editor.exec();
@@ -283,11 +284,13 @@ void TZOLTFrm::VisuParamMnuClick() {
 
 void TZOLTFrm::ConvertirASCIIMnuClick() {
   TConversionASCIIFrm dialog(this, *this);
+  connect(&dialog, &TConversionASCIIFrm::HelpTopicRequested, this, &TZOLTFrm::OpenHelpTopic);
   RunModalDialog ? RunModalDialog(dialog) : dialog.exec();
 }
 
 void TZOLTFrm::FusionnerK7MnuClick() {
   TFusionK7Frm dialog(this, *this);
+  connect(&dialog, &TFusionK7Frm::HelpTopicRequested, this, &TZOLTFrm::OpenHelpTopic);
   RunModalDialog ? RunModalDialog(dialog) : dialog.exec();
 }
 

@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 BUILD=${BUILD_DIR:-build}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOLT_BUILD_TESTS=OFF -DZOLT_BUILD_BENCH=OFF
-cmake --build "$BUILD" -j "$(nproc)" --target zolt zolt_sim_program
+cmake --build "$BUILD" -j "$(nproc)" --target zolt radiometre holbrin quarnupg zolt_sim_program
 ROOT="$(pwd)"
 ZOLT="$ROOT/$BUILD/bin/zolt"
 ARGS=("$@")
@@ -28,6 +28,7 @@ if [ "${ZOLT_SIM:-1}" != "0" ]; then
   fi
   "$ROOT/$BUILD/tools/zolt_sim" --k7 "$ROOT/data/samples/SP000123_20070325.k7" "${SIM_ARGS[@]}" \
     --script-reply "VER=ZOLT-SIM 1.0" --script-reply "*=ACK" \
+    --handheld "$ROOT/data/samples/SP000123_20070325.k7" \
     > "$SIM_OUT" 2> "$ROOT/$BUILD/zolt_sim.log" &
   SIM_PID=$!
   trap 'kill "$SIM_PID" 2>/dev/null || true' EXIT
@@ -35,7 +36,12 @@ if [ "${ZOLT_SIM:-1}" != "0" ]; then
     [ -s "$SIM_OUT" ] && break
     sleep 0.1
   done
+  for _ in $(seq 50); do
+    [ "$(wc -l < "$SIM_OUT")" -ge 2 ] && break
+    sleep 0.1
+  done
   PORT=$(head -n 1 "$SIM_OUT")
+  PALM_PORT=$(sed -n 2p "$SIM_OUT")
   if [ -z "$PORT" ]; then
     echo "The simulated instrument did not start (see $BUILD/zolt_sim.log)." >&2
     exit 1
@@ -45,6 +51,9 @@ if [ "${ZOLT_SIM:-1}" != "0" ]; then
   printf '[General]\r\nPortNum=%s\r\nSpeed=9\r\nTypeCom=%s\r\nPARDirectory=%s/data/Par/\r\nAutoRecord=1\r\nAutoRecordPath=%s/%s/downloads/\r\n' \
     "$PORT" "$TYPE_COM" "$ROOT" "$ROOT" "$BUILD" > "$ROOT/$BUILD/bin/demo.ini"
   echo "Simulated instrument on $PORT: press Connect to download its memory into $BUILD/downloads." >&2
+  if [ -n "$PALM_PORT" ]; then
+    echo "Simulated handheld on $PALM_PORT: press Palm, type this path as the port and press Connection." >&2
+  fi
   ARGS=("-CONFIG=demo.ini" "${ARGS[@]}")
 fi
 

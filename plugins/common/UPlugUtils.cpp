@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "UInstrument.h"
+#include "UK7File.h"
 #include "UNumbers.h"
 #include "UStaPar.h"
 #include "UUtils.h"
@@ -125,6 +126,14 @@ std::string FilterLabel(const TFilterDef& def) {
   std::string text = FormatFixed(def.Wavelength, 6, 0);
   if (def.Polar) return text + " P" + std::to_string(def.PolarNumber);
   return text + " nm";
+}
+
+bool IsCount(const TScnElement_MesFilter& value) {
+  constexpr unsigned AbsentWord = 0xFFFB;
+  if (value.Status != ST_VALID || !std::isfinite(value.Value)) return false;
+  const int32_t type = value.Item ? value.Item->ValueType : 0;
+  const float absent = type == VAL_SCN ? -static_cast<float>(AbsentWord - 0x8000) : static_cast<float>(AbsentWord);
+  return value.Value != absent;
 }
 
 const TParValue* FindParam(const TParamsList* params, std::string_view nameID) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 class TFilterDef;
+class TScnElement_MesFilter;
 class TParamsList;
 struct TParValue;
 struct TVersionInfo;
@@ -51,6 +52,14 @@ std::unique_ptr<TFilterDef> MakeFilterDef(std::string_view text, bool* wavelengt
 // The plug-ins' filter label: "10500 nm", "870 P2" for a polarised filter, "Large" for a
 // wavelength of 0 (a band).
 std::string FilterLabel(const TFilterDef& def);
+
+// Record values ---------------------------------------------------------------------
+
+// A filtered count (sun, sky, infrared or mirror count of a record) that a plug-in can use
+// as a measurement. The record flags only the overflow word of these values; the
+// instrument's absent word (0xFFFB) comes through with a valid status as the number it
+// decodes to (65531 unsigned, -32763 in sign and magnitude), and is no count either.
+bool IsCount(const TScnElement_MesFilter& value);
 
 // Station parameters ----------------------------------------------------------------
 

@@ -6,6 +6,7 @@
 #include "UCalibrStore.h"
 #include "UInstrument.h"
 #include "UK7File.h"
+#include "UPlugUtils.h"
 #include "UUtils.h"
 #include "UZoltUtils.h"
 
@@ -27,18 +28,6 @@ std::optional<float> MeasurementOf(const TScnElement* e) {
   if (auto* f = dynamic_cast<const TScnElement_MesFilter*>(e)) return f->Value;
   if (auto* m = dynamic_cast<const TScnElement_Mes*>(e)) return m->Value;
   return std::nullopt;
-}
-
-// A filtered count that the plug-in can use. The record flags only the overflow word of
-// these values; the instrument's absent word (0xFFFB) comes through with a valid status as
-// the number it decodes to (65531 unsigned, -32763 in sign and magnitude), and is no count
-// either.
-bool IsCount(const TScnElement_MesFilter& f) {
-  constexpr unsigned AbsentWord = 0xFFFB;
-  if (f.Status != ST_VALID || !std::isfinite(f.Value)) return false;
-  const int32_t type = f.Item ? f.Item->ValueType : 0;
-  const float absent = type == VAL_SCN ? -static_cast<float>(AbsentWord - 0x8000) : static_cast<float>(AbsentWord);
-  return f.Value != absent;
 }
 
 bool IsRad(const TScnElement& e) { return e.Item && e.Item->ValueDesc && e.Item->ValueDesc->Name == "EL_RAD"; }

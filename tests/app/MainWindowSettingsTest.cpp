@@ -257,6 +257,25 @@ TEST_F(SettingsTest, DebugOptionsLiveInTheirOwnSection) {
   EXPECT_FALSE(t.SeeRS232DebugPanel);
 }
 
+// A debug option that cannot be read takes its default; the options after it are still read.
+TEST_F(SettingsTest, ADebugOptionThatCannotBeReadCostsNoOther) {
+  TTempDir dir;
+  TFailingStore ini(dir / "zolt.ini");
+  ini.WriteBool("Debug", "DebugModemEchoOn", true);
+  ini.WriteBool("Debug", "MakeTransLogFile", true);
+  ini.WriteBool("Debug", "MakeCnxErrors", true);
+  ini.WriteBool("Debug", "SeeRS232DebugPanel", false);
+  ini.failing["DebugModemEchoOn"] = 1;
+  ini.failing["MakeCnxErrors"] = 1;
+  TZOLTSettings s;
+  s.DebugModemEchoOn = s.MakeCnxErrors = true;
+  EXPECT_FALSE(s.LoadDebugSettingsFrom(ini));  // the caller writes them back
+  EXPECT_FALSE(s.DebugModemEchoOn);
+  EXPECT_TRUE(s.MakeTransLogFile);
+  EXPECT_FALSE(s.MakeCnxErrors);
+  EXPECT_FALSE(s.SeeRS232DebugPanel);
+}
+
 TEST(CloseRule, DecisionTable) {
   struct Case {
     bool connected, modified, stopAnswer;

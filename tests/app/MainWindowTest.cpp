@@ -211,13 +211,12 @@ TEST_F(MainWindowTest, MenusToolBarsAndComponents) {
   EXPECT_TRUE(w->SeeRS232DebugPanel);  // absent from "Debug": on
 
   // Commands whose dialogs come later are there and off; the document commands are on.
-  for (QObject* c :
-       std::initializer_list<QObject*>{w->AboutMnu, w->IndexMnu, w->ConfigBtn, w->GenConfigurationMnu})
-    EXPECT_FALSE(c->property("enabled").toBool()) << c->objectName().toStdString();
   for (QObject* c : std::initializer_list<QObject*>{
            w->OpenMnu, w->SaveMnu, w->SaveAsMnu, w->OuvrirFichierBtn, w->SaveAsciiBtn, w->WriteParamBtn,
            w->SupprimerEvtTab, w->QuitterMnu, w->PalmBtn, w->ImportFromPalmMnu, w->ConvertirASCIIMnu,
-           w->FusionnerK7Mnu, w->VisuParamMnu, w->VisuParametersBtn})
+           w->FusionnerK7Mnu, w->VisuParamMnu, w->VisuParametersBtn, w->AboutMnu, w->IndexMnu, w->ConfigBtn,
+           w->GenConfigurationMnu, w->HistoriqueTransMnu, w->ConvertMnu, w->InformationsScnariosMnu,
+           w->WatchMesDetailsMnu, w->WatchDetailsMnu})
     EXPECT_TRUE(c->property("enabled").toBool()) << c->objectName().toStdString();
 
   // Accessors for the plug-in host, and the link's components.
@@ -272,7 +271,7 @@ TEST_F(MainWindowTest, ATransmissionTurnsTheCommandsAndTheirShortcutsOff) {
   EXPECT_FALSE(w->StopTransBtn->isEnabled());
   EXPECT_TRUE(w->OpenMnu->isEnabled());
   EXPECT_TRUE(w->FileMnuBtn->isEnabled());
-  EXPECT_FALSE(w->AboutMnu->isEnabled());  // still waits for its dialog
+  EXPECT_TRUE(w->AboutMnu->isEnabled());
 
   // A transmission that starts while the open dialog is up still wins.
   w->RunFileDialog = [&](QFileDialog& dialog) {

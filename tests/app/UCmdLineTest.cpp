@@ -71,3 +71,49 @@ TEST(BatchRun, NeedsNoDisplayAndFailsOnAUsageError) {
 }
 
 }  // namespace
+
+namespace {
+
+struct CmdLineCase {
+  std::string text;
+  bool debug;
+  std::vector<std::string> runs;
+  std::string name;
+};
+
+}  // namespace
+
+TEST(ParseCmdLine, Table) {
+  const CmdLineCase cases[] = {
+      {"", false, {}, ""},
+      {"     ", false, {}, ""},
+      {"site.k7", false, {}, "site.k7"},
+      // Quoted names with blanks lose their quotes; later fields are not added.
+      {"\"my site.k7\"", false, {}, "my site.k7"},
+      {"\"my site.k7\" other.k7", false, {}, "my site.k7"},
+      // Unquoted, the fields are joined with one blank; two blanks in a row stay two.
+      {"my site.k7", false, {}, "my site.k7"},
+      {"my  site.k7", false, {}, "my  site.k7"},
+      // "/DEBUG" in any case, anywhere; other switches are ignored.
+      {"/debug site.k7", true, {}, "site.k7"},
+      {"site.k7 /DeBuG", true, {}, "site.k7"},
+      {"/x site.k7 /other", false, {}, "site.k7"},
+      // An absolute path is a name, not a switch.
+      {"/home/user/data/site.k7", false, {}, "/home/user/data/site.k7"},
+      {"\"/home/user/my data/site.k7\" /DEBUG", true, {}, "/home/user/my data/site.k7"},
+      // "-CONFIG=" belongs to the application context.
+      {"-CONFIG=site.ini site.k7", false, {}, "site.k7"},
+      {"-config=site.ini", false, {}, ""},
+      // Each "-RUN=" in order, any case, the name as typed.
+      {"-RUN=holbrin", false, {"holbrin"}, ""},
+      {"-run=First.so site.k7 -RUN=second", false, {"First.so", "second"}, "site.k7"},
+      {"-RUN=", false, {""}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const TCmdLineParts parts = ParseCmdLine(c.text);
+    EXPECT_EQ(parts.Debug, c.debug);
+    EXPECT_EQ(parts.RunPlugIns, c.runs);
+    EXPECT_EQ(parts.FileName, c.name);
+  }
+}

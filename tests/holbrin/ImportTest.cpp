@@ -142,8 +142,12 @@ class ImportK7 : public ::testing::Test {
  protected:
   // A sun record at hh:mm:ss with the temperature and the counts of SUN 1..9 and SUNI 1.
   static std::string SunRecord(int h, int m, int s, double celsius, const std::vector<uint16_t>& counts) {
+    return SunRecordWord(h, m, s, static_cast<uint16_t>(celsius * 10 + 400), counts);
+  }
+  // The same with the raw word of the temperature.
+  static std::string SunRecordWord(int h, int m, int s, uint16_t temperature, const std::vector<uint16_t>& counts) {
     k7::TRecordBuilder r(0x10, 36);
-    r.Date(2007, 3, 25, h, m, s).U16(10, static_cast<uint16_t>(celsius * 10 + 400));
+    r.Date(2007, 3, 25, h, m, s).U16(10, temperature);
     for (size_t i = 0; i < counts.size(); ++i) r.U16(12 + 2 * static_cast<int>(i), counts[i]);
     return r.Bytes();
   }
@@ -200,6 +204,39 @@ TEST_F(ImportK7, SunCountsWithTheTemperatureCorrectionAt1020) {
   EXPECT_DOUBLE_EQ((*ingaas)[0]->DC, 1000);  // never corrected
   ASSERT_EQ(uv->Count(), 2);
   EXPECT_DOUBLE_EQ((*uv)[0]->DC, 500);
+}
+
+TEST_F(ImportK7, MissingCountsAndTemperaturesAreNoMeasurements) {
+  // The absent (0xFFFB) and overflow (0xFFF9) words of a count decode as 65531 and 65529;
+  // an absent or under-range temperature decodes as 0 degrees.
+  constexpr uint16_t Absent = 0xFFFB, Overflow = 0xFFF9, UnderRange = 0xFFFC;
+  //                                  340     380       440  500  670  870  936  1020  1640  1020i
+  const std::vector<uint16_t> gaps = {Absent, Overflow, 520, 530, 540, 550, 560, 1000, 570, Absent};
+  const std::vector<uint16_t> full = {500, 510, 520, 530, 540, 550, 560, 1000, 570, 1000};
+  ASSERT_EQ(Import({SunRecord(8, 0, 0, 15, gaps), SunRecordWord(8, 15, 0, Absent, full),
+                    SunRecordWord(8, 30, 0, UnderRange, full), k7::EmptyRecord(16)}),
+            0);
+  EXPECT_EQ(data.NbTotalCN(), 27);
+  for (const auto& [wavelength, type] : {std::pair{340.0, "SUN"}, {380.0, "SUN"}, {1020.0, "SUNI"}}) {
+    TCNSerie* s = Serie(wavelength, type);
+    ASSERT_NE(s, nullptr) << wavelength << type;
+    EXPECT_EQ(s->Count(), 2) << wavelength << type;
+    for (int i = 0; i < s->Count(); ++i) EXPECT_LT((*s)[i]->DC, 1100) << wavelength << type;
+  }
+  // A missing temperature is taken as no temperature at all: 10 degrees.
+  TCNSerie* si = Serie(1020, "SUN");
+  ASSERT_NE(si, nullptr);
+  ASSERT_EQ(si->Count(), 3);
+  EXPECT_DOUBLE_EQ((*si)[0]->DC, 1025);
+  for (int i : {1, 2}) {
+    EXPECT_DOUBLE_EQ((*si)[i]->Temp, 10);
+    EXPECT_DOUBLE_EQ((*si)[i]->DC, 1037.5);
+  }
+}
+
+TEST_F(ImportK7, OnlyAbsentCountsAreNoSunCount) {
+  EXPECT_EQ(Import({SunRecord(8, 0, 0, 15, std::vector<uint16_t>(10, 0xFFFB)), k7::EmptyRecord(16)}), 2);
+  EXPECT_EQ(data.NbTotalCN(), 0);
 }
 
 TEST_F(ImportK7, OtherScenariosAddNothing) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "UPlugUtils.h"
 #include "USite.h"
 #include "UZoltUtils.h"
 #include "ZOLTPlugIn.h"
@@ -103,13 +104,16 @@ void TImportData::SortFilters(const int* codes, int length) {
 
 void TImportData::AddSunEvent(TEvenement& event) {
   if (event.Count() == 0) return;
+  // 10 degrees when the record has no temperature, or when its temperature is missing
+  // (absent, out of range, invalid: such a value carries a placeholder, not degrees).
   double temperature = 10;
   for (const auto& value : event.Items) {
     if (value->Item && value->Item->ValueDesc && value->Item->ValueDesc->Name == "EL_TEMP") {
-      if (auto* mes = dynamic_cast<TScnElement_Mes*>(value.get()))
-        temperature = mes->Value;
-      else if (auto* filtered = dynamic_cast<TScnElement_MesFilter*>(value.get()))
-        temperature = filtered->Value;
+      if (auto* mes = dynamic_cast<TScnElement_Mes*>(value.get())) {
+        if (mes->Status == ST_VALID && std::isfinite(mes->Value)) temperature = mes->Value;
+      } else if (auto* filtered = dynamic_cast<TScnElement_MesFilter*>(value.get())) {
+        if (zplug::IsCount(*filtered)) temperature = filtered->Value;
+      }
       break;
     }
   }
@@ -123,6 +127,9 @@ void TImportData::AddSunValue(TScnElement& value, TDateTime time, double tempera
   if (name != "EL_SUN" && name != "EL_SUNI") return;
   auto* mes = dynamic_cast<TScnElement_MesFilter*>(&value);
   if (!mes || !mes->Filter) return;
+  // An absent or overflowed count is no measurement: as a point it would pull the line and
+  // the extraterrestrial count far away.
+  if (!zplug::IsCount(*mes)) return;
   TCNSerie* serie = Data.FindOrAddSerie(mes->Filter->Number, mes->Filter->FilterType);
   if (!serie) return;
   double dc = mes->Value;

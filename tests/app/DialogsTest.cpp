@@ -1,0 +1,715 @@
+// The settings dialog, the information windows and the expert information of the main window,
+// each on a real main window: what they show on opening, what OK checks and writes back, the
+// record detail that follows the list, the history's order and save, the About box's switch.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include "AboutBoxDlg.h"
+#include "AtomicFile.h"
+#include "CommandLine.h"
+#include "ConfDlg.h"
+#include "IniFiles.h"
+#include "K7Builder.h"
+#include "ListDecodedScnDlg.h"
+#include "QtPlatform.h"
+#include "ScnInfoDlg.h"
+#include "SimInstrument.h"
+#include "SplashScreenDlg.h"
+#include "TRegistryStore.h"
+#include "TestSupport.h"
+#include "TransHistoDlg.h"
+#include "UK7File.h"
+#include "UModem.h"
+#include "UNumbers.h"
+#include "UTransmission.h"
+#include "UUtils.h"
+#include "UZOLT.h"
+#include "ZOLT_Win.h"
+
+namespace {
+
+const std::string kKey = "SOFTWARE\\QUARN Ovrance\\ZOLT Win";
+const std::string kSamples = std::string(ZOLT_SOURCE_DIR) + "/data/samples/";
+
+class DialogsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(QApplication::instance(), nullptr);
+    savedCwd_ = GetCurrentDir();
+    savedSeparator_ = DecimalSeparator;
+    ASSERT_EQ(::chdir(cwd_.Path().c_str()), 0);
+    SetCommandLine(args_);
+    ASSERT_TRUE(
+        TRegistryStore().WriteString(kKey, "PARDirectory", std::string(ZOLT_SOURCE_DIR) + "/data/Par/"));
+    context_ = std::make_unique<TZOLT>(program_.Path() + "/");
+    TConfFrm::PortLister = [] { return std::vector<std::string>{"ttyS0", "ttyS1", "ttyUSB0"}; };
+    window_ = std::make_unique<TZOLTFrm>();
+    window_->show();
+  }
+  void TearDown() override {
+    window_.reset();
+    context_.reset();
+    TConfFrm::PortLister = nullptr;
+    TRegistryStore().DeleteKey(kKey);
+    SetCommandLine(std::vector<std::string>{});
+    DecimalSeparator = savedSeparator_;
+    ASSERT_EQ(::chdir(savedCwd_.c_str()), 0);
+  }
+  std::string CopySample(const std::string& name) {
+    const std::string target = cwd_ / name;
+    WriteFile(target, ReadFile(kSamples + name));
+    return target;
+  }
+  TZOLTFrm& W() { return *window_; }
+
+  TTempDir cwd_, program_;
+  std::vector<std::string> args_{program_ / "zolt"};
+  TRecordingNotifier notifier_;
+  std::unique_ptr<TZOLT> context_;
+  std::unique_ptr<TZOLTFrm> window_;
+
+ private:
+  std::string savedCwd_;
+  char savedSeparator_ = '.';
+};
+
+void ClickSeparator(TConfFrm& d, int item, char c) {
+  d.SepCmbBx->setCurrentIndex(item);
+  for (int tag = 0; tag < 8; ++tag)
+    if (TConfFrm::SepChars[tag] == c) d.SepButtons[tag]->click();
+}
+
+}  // namespace
+
+// --- Settings dialog --------------------------------------------------------------------------
+
+TEST(FormatPreview, LinesOfTheSettings) {
+  const std::array<std::string, 4> defaults = {",", ".", "/", ":"};
+  EXPECT_EQ(FormatPreviewLine(false, false, false, false, defaults), "11/12/98,9:35:3,3111,1012,25.4,Abs.");
+  EXPECT_EQ(FormatPreviewLine(true, true, true, true, defaults),
+            "\"11/12/1998\",\"09:35:03\",3111,1012,25.4,6513.1");
+  // Each separator in its own place, a long one shown whole.
+  EXPECT_EQ(FormatPreviewLine(false, true, false, true, {";;", ",", "-", "h"}),
+            "11-12-1998;;9h35h3;;3111;;1012;;25,4;;6513,1");
+}
+
+TEST_F(DialogsTest, SettingsDialogOpensOnTheWindowsValues) {
+  W().SetSeparator(0, "|");
+  W().SetSeparator(1, ",");
+  W().SetSeparator(2, ".");  // time
+  W().SetSeparator(3, "-");  // date: not among the eight buttons
+  W().SetQuotedDateTime(true);
+  W().Link->RS232().SetPortName("TTYUSB0");
+  W().Link->RS232().SetBaudRate(9600);
+  TConfFrm d(&W());
+  EXPECT_EQ(d.windowTitle(), "ZOLT Options");
+  EXPECT_EQ(d.ComNumCmbBx->currentText(), "ttyUSB0");  // found without case
+  W().Link->RS232().SetPortName("/dev/pts/42");
+  TConfFrm unlisted(&W());
+  EXPECT_EQ(unlisted.ComNumCmbBx->currentIndex(), -1);
+  EXPECT_EQ(unlisted.ComNumCmbBx->currentText(), "/dev/pts/42");  // kept as typed
+  EXPECT_EQ(d.SpeedCmbBx->currentText(), "9600");
+  EXPECT_EQ(d.LabelTestFormat->text().toStdString(), "\"11-12-1998\"|\"09.35.03\"|3111|1012|25,4|Abs.");
+  EXPECT_TRUE(d.SepButtons[5]->isChecked());  // the list separator "|"
+  d.SepCmbBx->setCurrentIndex(1);
+  EXPECT_TRUE(d.SepButtons[1]->isChecked());  // the decimal comma
+  d.SepCmbBx->setCurrentIndex(2);
+  EXPECT_TRUE(d.SepButtons[1]->isChecked());         // "-" checks nothing: the button before stays
+  EXPECT_FALSE(d.ConfPageControl->isTabVisible(4));  // no expert page outside expert mode
+  EXPECT_EQ(d.ConfPageControl->currentIndex(), 0);
+  // The modem group follows the link type; the data controls follow automatic recording.
+  d.TypeComCmbx->setCurrentIndex(0);
+  EXPECT_FALSE(d.MODEMParamGrpBx->isHidden());
+  d.TypeComCmbx->setCurrentIndex(1);
+  EXPECT_TRUE(d.MODEMParamGrpBx->isHidden());
+  EXPECT_FALSE(d.AutoEnregChkBx->isChecked());
+  EXPECT_FALSE(d.BaseASCIINameEdit->isEnabled());
+  EXPECT_TRUE(d.BrowseOutPutDirEdt->isEnabled());
+  d.AutoEnregChkBx->click();
+  EXPECT_TRUE(d.BaseASCIINameEdit->isEnabled());
+  EXPECT_TRUE(d.ASCIIPeriodRadioGrp->isEnabled());
+}
+
+TEST_F(DialogsTest, SettingsWriteBackMapsTheSeparatorsByName) {
+  TConfFrm d(&W());
+  ClickSeparator(d, 0, ';');
+  ClickSeparator(d, 1, ',');
+  ClickSeparator(d, 2, '.');
+  ClickSeparator(d, 3, '|');
+  EXPECT_EQ(d.LabelTestFormat->text().toStdString(), "11.12.1998;09|35|03;3111;1012;25,4;Abs.");
+  d.OkBtnClick();
+  ASSERT_EQ(d.result(), QDialog::Accepted);
+  EXPECT_EQ(W().SepList, ";");
+  EXPECT_EQ(W().SepDec, ",");
+  EXPECT_EQ(W().SepDate, ".");
+  EXPECT_EQ(W().SepTime, "|");
+  EXPECT_EQ(ScnList->SepDate, ".");
+  EXPECT_EQ(ScnList->SepTime, "|");
+  EXPECT_EQ(DecimalSeparator, ',');
+  // Saved under their own keys; the keys of the store that the dialog does not show stay.
+  TRegistryIniFile store(kKey);
+  store.WriteString("", "SomeOtherKey", "kept");
+  W().SettingsConfirmed();
+  EXPECT_EQ(store.ReadString("", "SepDate", ""), ".");
+  EXPECT_EQ(store.ReadString("", "SepTime", ""), "|");
+  EXPECT_EQ(store.ReadString("", "SepList", ""), ";");
+  EXPECT_EQ(store.ReadString("", "SepDec", ""), ",");
+  EXPECT_EQ(store.ReadString("", "SomeOtherKey", ""), "kept");
+}
+
+TEST_F(DialogsTest, SettingsOkRules) {
+  struct Case {
+    const char* what;
+    std::function<void(TConfFrm&)> setup;
+    std::deque<TModalResult> answers;
+    bool accepted;
+    std::string warning;
+    QWidget* TConfFrm::*page;
+    std::function<void(TZOLTFrm&)> check;
+  };
+  const Case cases[] = {
+      {"no port",
+       [](TConfFrm& d) { d.ComNumCmbBx->setEditText(""); },
+       {},
+       false,
+       "Choose a correct communication port!",
+       nullptr,
+       nullptr},
+      {"optimise without recording, Cancel",
+       [](TConfFrm& d) {
+         d.ConfPageControl->setCurrentIndex(2);
+         d.OptimizeTransmissionChkBx->setChecked(true);
+       },
+       {mrCancel},
+       false,
+       "",
+       &TConfFrm::CommTabSheet,
+       nullptr},
+      {"optimise without recording, No",
+       [](TConfFrm& d) { d.OptimizeTransmissionChkBx->setChecked(true); },
+       {mrNo},
+       true,
+       "",
+       nullptr,
+       [](TZOLTFrm& w) { EXPECT_FALSE(w.OptimizeTransmission); }},
+      {"optimise without recording, Yes",
+       [](TConfFrm& d) { d.OptimizeTransmissionChkBx->setChecked(true); },
+       {mrYes},
+       true,
+       "",
+       nullptr,
+       [](TZOLTFrm& w) { EXPECT_TRUE(w.OptimizeTransmission); }},
+      {"infinite period without base name, recording off",
+       [](TConfFrm& d) { d.ASCIIPeriodButtons->button(5)->setChecked(true); },
+       {},
+       false,
+       "You must give a base name if you choose to build files with an infinite period",
+       &TConfFrm::DBaseTabSheet,
+       nullptr},
+      {"infinite period with a base name",
+       [](TConfFrm& d) {
+         d.ASCIIPeriodButtons->button(5)->setChecked(true);
+         d.BaseASCIINameEdit->setText("site");
+       },
+       {},
+       true,
+       "",
+       nullptr,
+       [](TZOLTFrm& w) {
+         EXPECT_EQ(w.ASCIIPeriod, 5);
+         EXPECT_EQ(w.BaseASCIIName, "site");
+       }},
+      {"a typed device path",
+       [](TConfFrm& d) { d.ComNumCmbBx->setEditText("/dev/pts/7"); },
+       {},
+       true,
+       "",
+       nullptr,
+       [](TZOLTFrm& w) {
+         EXPECT_EQ(w.PortNum, "/dev/pts/7");
+         EXPECT_EQ(w.Link->RS232().PortName(), "/dev/pts/7");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    notifier_.boxes.clear();
+    notifier_.answers = c.answers;
+    W().OptimizeTransmission = false;  // each case starts without the question
+    const bool optimiseBefore = W().OptimizeTransmission;
+    TConfFrm d(&W());
+    d.ComNumCmbBx->setCurrentIndex(0);
+    c.setup(d);
+    d.OkBtnClick();
+    EXPECT_EQ(d.result() == QDialog::Accepted, c.accepted);
+    EXPECT_EQ(notifier_.Texts("warning"),
+              c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning});
+    if (c.page) {
+      EXPECT_EQ(d.ConfPageControl->currentWidget(), d.*c.page);
+    }
+    if (!c.accepted) {
+      EXPECT_EQ(W().OptimizeTransmission, optimiseBefore);  // nothing written
+    }
+    if (c.check) c.check(W());
+  }
+}
+
+// Stored values outside the controls' lists show a defined choice and never come back as -1;
+// the ring count is clamped in the window even when the dialog is cancelled.
+TEST_F(DialogsTest, SettingsOutOfRangeValues) {
+  W().TypeCom = 5;
+  W().ASCIIPeriod = 9;
+  W().Speed = 5;  // 2400 baud
+  W().ApplyLinkSettings();
+  W().SetMODEMNbRings(12);
+  {
+    TConfFrm d(&W());
+    EXPECT_EQ(d.TypeComCmbx->currentText(), "Serial cable");
+    EXPECT_EQ(d.ASCIIPeriodIndex(), 0);
+    EXPECT_EQ(d.SpeedCmbBx->currentText(), "19200");
+    EXPECT_EQ(d.MODEMNbRingsCmbBx->currentText(), "7");
+    d.reject();
+  }
+  EXPECT_EQ(W().MODEMNbRings, 7);
+  EXPECT_EQ(W().Modem->NbRings, 7);
+  EXPECT_EQ(W().TypeCom, 5);  // cancelled: nothing else changed
+  W().SetMODEMNbRings(0);
+  TConfFrm d(&W());
+  EXPECT_EQ(d.MODEMNbRingsCmbBx->currentText(), "1");
+  d.OkBtnClick();
+  ASSERT_EQ(d.result(), QDialog::Accepted);
+  EXPECT_EQ(W().TypeCom, 1);
+  EXPECT_EQ(W().ASCIIPeriod, 0);
+  EXPECT_EQ(W().Speed, 9);
+  EXPECT_EQ(W().MODEMNbRings, 1);
+}
+
+TEST_F(DialogsTest, SettingsFoldersSoundAndCaption) {
+  {
+    TConfFrm d(&W());
+    d.ComNumCmbBx->setCurrentIndex(0);
+    d.OutPutDirEdt->setText(QString::fromStdString(cwd_ / "records"));
+    d.PARDirectoryEdit->setText("");
+    d.ChooseDirectory = [this](const std::string&) { return cwd_ / "plug ins"; };
+    d.BrowseForPlugInsDirectory->click();
+    EXPECT_EQ(d.PlugInsDirectoryEdit->text().toStdString(), cwd_ / "plug ins");
+    // A sound chosen, then the file dialog cancelled: the choice stays.
+    const std::string sound = cwd_ / "end.wav";
+    WriteFile(sound, "RIFF");
+    d.RunFileDialog = [&sound](QFileDialog& f) {
+      f.selectFile(QString::fromStdString(sound));
+      return true;
+    };
+    d.ChooseSoundBtn->click();
+    d.RunFileDialog = [](QFileDialog&) { return false; };
+    d.ChooseSoundBtn->click();
+    EXPECT_FALSE(d.SoundFileChosen);
+    const std::string soundBefore = W().SoundEndTransFile;
+    d.OkBtnClick();
+    EXPECT_EQ(W().AutoRecordPath, cwd_ / "records/");
+    EXPECT_EQ(context_->PARDirectory, "");  // emptied: no "/" added
+    EXPECT_EQ(context_->PlugInsDirectory, cwd_ / "plug ins/");
+    EXPECT_EQ(W().SoundEndTransFile, soundBefore);
+    {
+      TConfFrm again(&W());
+      again.RunFileDialog = [&sound](QFileDialog& f) {
+        f.selectFile(QString::fromStdString(sound));
+        return true;
+      };
+      again.ChooseSoundBtn->click();
+      again.ComNumCmbBx->setCurrentIndex(0);
+      again.OkBtnClick();
+      EXPECT_EQ(W().SoundEndTransFile, sound);
+    }
+  }
+  // An alternate configuration file names itself in the caption.
+  window_.reset();
+  context_.reset();
+  SetCommandLine({program_ / "zolt", "-CONFIG=site.ini"});
+  context_ = std::make_unique<TZOLT>(program_.Path() + "/");
+  window_ = std::make_unique<TZOLTFrm>();
+  TConfFrm alt(&W());
+  EXPECT_EQ(alt.windowTitle(), "ZOLT Options (site.ini)");
+}
+
+TEST_F(DialogsTest, SettingsExpertPageAndHelpTopics) {
+  std::vector<uintptr_t> topics;
+  W().HTMLHelp =
+      std::make_unique<THTMLHelp>(std::string(ZOLT_SOURCE_DIR) + "/data/help/index.html",
+                                  [&topics](const std::string&, int, uintptr_t id) { topics.push_back(id); });
+  W().SetModeExpert(true);
+  W().MakeCnxErrors = true;
+  TConfFrm d(&W());
+  EXPECT_TRUE(d.ConfPageControl->isTabVisible(4));
+  EXPECT_TRUE(d.MakeCnxErrorsChkBx->isChecked());
+  for (int page = 0; page < 5; ++page) {
+    d.ConfPageControl->setCurrentIndex(page);
+    d.HelpBtn->click();
+  }
+  EXPECT_EQ(topics, (std::vector<uintptr_t>{103, 102, 107, 104}));  // the expert page has none
+  d.MakeCnxErrorsChkBx->setChecked(false);
+  d.SeeRS232DebugPanelChkBx->setChecked(false);
+  d.ComNumCmbBx->setCurrentIndex(0);
+  d.OkBtnClick();
+  EXPECT_FALSE(W().MakeCnxErrors);
+  W().SettingsConfirmed();  // in expert mode the "Debug" section is written too
+  TRegistryIniFile store(kKey);
+  EXPECT_EQ(store.ReadString("Debug", "SeeRS232DebugPanel", "?"), "0");
+}
+
+// A new port name closes the open port; a new speed alone leaves it open.
+TEST_F(DialogsTest, SettingsPortChange) {
+  sim::TSimInstrument instrument;
+  ASSERT_TRUE(instrument.Ok()) << instrument.Error();
+  TConfFrm::PortLister = [&instrument] { return std::vector<std::string>{instrument.PortPath(), "ttyS0"}; };
+  W().PortNum = instrument.PortPath();
+  W().ApplyLinkSettings();
+  W().ConnectBtn->click();
+  ASSERT_TRUE(W().Link->RS232().IsOpen());
+  {
+    TConfFrm d(&W());
+    EXPECT_EQ(d.ComNumCmbBx->currentIndex(), 0);
+    d.SpeedCmbBx->setCurrentIndex(1);
+    d.OkBtnClick();
+    W().SettingsConfirmed();
+    EXPECT_TRUE(W().Link->RS232().IsOpen());
+    EXPECT_EQ(W().Link->RS232().BaudRate(), 9600);
+  }
+  TConfFrm d(&W());
+  d.ComNumCmbBx->setCurrentIndex(1);
+  d.OkBtnClick();
+  W().SettingsConfirmed();
+  EXPECT_FALSE(W().Link->RS232().IsOpen());
+  EXPECT_EQ(W().Link->RS232().PortName(), "ttyS0");
+  EXPECT_FALSE(W().ConnectBtn->isChecked());
+}
+
+// --- Expert information and expert mode -----------------------------------------------------
+
+TEST_F(DialogsTest, K7InformationOfAFixtureBlock) {
+  const std::string block = k7::ParamBlock(0xAB, "SP000123", {2007, 3, 25, 10, 0, 0});
+  const std::string file = cwd_ / "fixture.k7";
+  WriteFile(file, k7::K7Image(block, {}));
+  ASSERT_TRUE(W().LoadK7File(file));
+  const std::string hex = k7::ToHex(block);
+  ASSERT_EQ(hex.size(), 512u);
+  W().DEBUGInfoK7MnuClick();
+  std::string expected = "Type: 171 (0xAB)\nInstruDef: SP000123\nParam: ";
+  for (int at = 0; at < 512; at += 80) expected += "\n" + hex.substr(at, 80);
+  EXPECT_EQ(notifier_.Texts("info"), std::vector<std::string>{expected});
+}
+
+TEST_F(DialogsTest, ExpertModeReadsAndClearsTheDebugOptions) {
+  TRegistryIniFile store(kKey);
+  store.WriteBool("Debug", "MakeCnxErrors", true);
+  store.WriteString("Debug", "MakeTransLogFile", "not a number");  // unreadable: its default
+  W().SetModeExpert(true);
+  EXPECT_TRUE(W().MakeCnxErrors);
+  EXPECT_FALSE(W().MakeTransLogFile);
+  EXPECT_TRUE(W().SeeRS232DebugPanel);  // absent: shown
+  for (QAction* item :
+       {W().DEBUGInfoK7Mnu, W().DEBUGInfoInsMnu, W().ScriptsEditMnu, W().N3, W().InformationsScnariosMnu})
+    EXPECT_TRUE(item->isVisible());
+  EXPECT_TRUE(W().Link->MakeCnxErrors);
+  W().SetModeExpert(false);
+  EXPECT_FALSE(W().MakeCnxErrors);
+  EXPECT_FALSE(W().SeeRS232DebugPanel);
+  EXPECT_FALSE(W().InformationsScnariosMnu->isVisible());
+  // The caption marker of "/DEBUG" carries the version.
+  W().VersionText = "1.2.3.4";
+  W().SetCmdLine("/debug");
+  EXPECT_EQ(W().windowTitle().toStdString(), "ZOLT Win [D 1.2.3.4]");
+}
+
+// --- Record detail ---------------------------------------------------------------------------
+
+namespace {
+
+struct ProblemCase {
+  const char* what;
+  std::string frame;
+  std::string problem;  // "" none, else the start of the text
+};
+
+}  // namespace
+
+TEST_F(DialogsTest, ProblemTextsOfTheRecordDetail) {
+  TK7File owner;
+  owner.InstrumentId = "SP000123";
+  const std::string sun = k7::TRecordBuilder(0x10, 36).Date(7, 3, 25, 10, 0, 0).Bytes();
+  std::string wrongSize = sun;
+  wrongSize[1] = 40;
+  std::string badChecksum = k7::FrameText(sun);
+  badChecksum.back() = badChecksum.back() == '0' ? '1' : '0';
+  const std::string unknown = k7::TRecordBuilder(0x77, 16).Bytes();
+  const std::string unrecognised = "This scenario isn't recognized by this version of ZOLTWin.";
+  const ProblemCase cases[] = {
+      {"decoded", k7::FrameText(sun), ""},
+      {"size", k7::FrameText(wrongSize), "This scenario is invalid because it's size is incorrect."},
+      {"empty", k7::FrameText(k7::EmptyRecord()), "This scenario is empty and doesn't countain any data."},
+      {"checksum", badChecksum, unrecognised},
+      {"unknown code", k7::FrameText(unknown), unrecognised},
+      {"unfinished frame", k7::FrameText(sun).substr(0, 20), unrecognised},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TEvenement event(&owner);
+    event.SetEvt(c.frame);
+    const std::string text = ScnProblemText(event);
+    if (c.problem.empty())
+      EXPECT_EQ(text, "");
+    else
+      EXPECT_EQ(text.rfind(c.problem, 0), 0u) << text;
+    // The window shows the problem instead of the values, and the frame in expert mode.
+    TScnInfoFrm frame(&W());
+    W().SetModeExpert(std::string(c.what) == "checksum");
+    frame.show();
+    frame.SetEvt(&event);
+    EXPECT_EQ(frame.ErrorPanel->isVisible(), !c.problem.empty());
+    EXPECT_EQ(frame.MesListView->isVisible(), c.problem.empty());
+    EXPECT_EQ(frame.ProblemInfoLbl->text().toStdString(), text);
+    EXPECT_EQ(frame.DebugPanel->isVisible(), W().ModeExpert());
+    if (W().ModeExpert()) {
+      EXPECT_EQ(frame.HexaMemo->toPlainText().toStdString(), c.frame);
+    }
+  }
+}
+
+TEST_F(DialogsTest, RecordDetailFollowsTheSelectionAndTheExpertSwitch) {
+  ASSERT_TRUE(W().LoadK7File(CopySample("SP000123_20070325.k7")));
+  ASSERT_GT(W().ScnListView->topLevelItemCount(), 2);
+  auto select = [this](int row) {
+    W().ScnListView->clearSelection();
+    W().ScnListView->topLevelItem(row)->setSelected(true);
+  };
+  auto recordOf = [this](int row) {
+    return W().K7->Events[W().ScnListView->topLevelItem(row)->data(0, Qt::UserRole).toInt()];
+  };
+  select(0);
+  EXPECT_EQ(W().ScnInfoFrm, nullptr);  // made on first use only
+  W().WatchMesDetailsMnu->trigger();
+  ASSERT_NE(W().ScnInfoFrm, nullptr);
+  TScnInfoFrm& detail = *W().ScnInfoFrm;
+  EXPECT_TRUE(detail.isVisible());
+  const TEvenement* first = recordOf(0);
+  EXPECT_EQ(detail.windowTitle().toStdString(), first->DescString());
+  ASSERT_EQ(detail.MesListView->count(), first->Count());
+  EXPECT_EQ(detail.MesListView->item(0)->text().toStdString(),
+            first->Items[0]->Caption() + ": " + first->Items[0]->ASCIIString());
+  EXPECT_FALSE(detail.DebugPanel->isVisible());
+
+  // Expert mode switched on from the About box: the next selection shows "Scn: " and the frame.
+  {
+    TAboutBox about(&W());
+    EXPECT_TRUE(about.ModeExpertLbl->isHidden());
+    about.ProgramIconDblClick();
+    EXPECT_TRUE(W().ModeExpert());
+    EXPECT_FALSE(about.ModeExpertLbl->isHidden());
+  }
+  select(1);
+  const TEvenement* second = recordOf(1);
+  EXPECT_EQ(detail.MesListView->count(), second->Count() + 1);
+  EXPECT_EQ(detail.MesListView->item(0)->text().toStdString(),
+            "Scn: " + std::to_string(second->ScnType->Number));
+  EXPECT_TRUE(detail.DebugPanel->isVisible());
+  EXPECT_EQ(detail.HexaMemo->toPlainText().toStdString(), second->Evt);
+  // Closed, it stays for the next request and no longer follows.
+  detail.close();
+  select(2);
+  EXPECT_EQ(detail.windowTitle().toStdString(), second->DescString());
+  W().ScnListViewDblClick();
+  EXPECT_EQ(W().ScnInfoFrm, &detail);
+  EXPECT_EQ(detail.windowTitle().toStdString(), recordOf(2)->DescString());
+}
+
+// --- Scenario tree, About box, splash screen ------------------------------------------------
+
+TEST_F(DialogsTest, ScenarioTreeListsEveryDefinitionAndItsValues) {
+  ASSERT_NE(ScnList, nullptr);
+  ASSERT_GT(ScnList->Count(), 1);
+  TListDecodedScnFrm d(&W());
+  EXPECT_EQ(d.NbScnLbl->text(), QString::number(ScnList->Count()));
+  ASSERT_EQ(d.ListScnView->topLevelItemCount(), ScnList->Count());
+  for (int i = 0; i < ScnList->Count(); ++i) {
+    const TScnType& type = *(*ScnList)[i];
+    const QTreeWidgetItem* node = d.ListScnView->topLevelItem(i);
+    EXPECT_EQ(FromQString(node->text(0)), type.Label);
+    EXPECT_FALSE(node->isExpanded());
+    ASSERT_EQ(node->childCount(), type.Count());
+    for (int j = 0; j < type.Count(); ++j)
+      EXPECT_EQ(FromQString(node->child(j)->text(0)), type[j]->Caption());
+  }
+}
+
+TEST_F(DialogsTest, AboutBoxVersionAndSplashScreen) {
+  W().VersionText = "1.0.0.1";
+  TAboutBox about(&W());
+  EXPECT_EQ(about.Version->text(), "Version 1.22");
+  about.PlusSpeedButton->click();
+  EXPECT_EQ(notifier_.Texts("info"),
+            std::vector<std::string>{"Executable Build Number : 1.0.0.1\nNumber of decoded scenarios : " +
+                                     std::to_string(ScnList->Count())});
+  about.ProgramIconDblClick();
+  about.ProgramIconDblClick();
+  EXPECT_FALSE(W().ModeExpert());
+  TSplashScreenFrm splash;
+  EXPECT_EQ(splash.size(), QSize(173, 108));
+  EXPECT_EQ(splash.LblInitialisation->text(), "Software init...");
+}
+
+// --- Transmission history -------------------------------------------------------------------
+
+namespace {
+
+std::unique_ptr<TTransmission> Transmission(TDateTime start, double seconds, int errors, uint8_t end, int scn,
+                                            int bytes, double maxSpeed) {
+  auto t = std::make_unique<TTransmission>();
+  t->StartTime = start;
+  t->EndTime = start + seconds / 86400.0;
+  t->ErrorCount = errors;
+  t->EndStatus = end;
+  t->ScnCount = scn;
+  t->Bytes = bytes;
+  t->MaxSpeed = maxSpeed;
+  return t;
+}
+
+}  // namespace
+
+TEST(TransmissionHistory, ComparatorTable) {
+  const TDateTime day = DateTimeOf(2007, 3, 25, 10);
+  const auto a = Transmission(day, 100, 1, TTransmission::esOk, 5, 1000, 120.0);
+  const auto b = Transmission(day + 0.5, 50, 3, TTransmission::esCanceled, 9, 2000, 120.9);
+  // a: 100 s, 1 error, "Ok", 5 scenarios, 1000 bytes (10 cps), top 120.0 cps;
+  // b: half a day later, 50 s, 3 errors, "Canceled", 9 scenarios, 2000 bytes (40 cps), top 120.9.
+  // The sign of Compare(a, b) in the first order of each column (> 0: b first).
+  const int firstOrder[8] = {
+      1,   // latest first
+      -1,  // longest first
+      1,   // most errors first
+      1,   // end text from a to z: "Canceled" before "Ok"
+      1,   // most scenarios first
+      1,   // most bytes first
+      1,   // fastest first
+      0,   // top speeds less than 1 cps apart compare equal
+  };
+  auto sign = [](int v) { return v > 0 ? 1 : v < 0 ? -1 : 0; };
+  for (int column = 0; column < 8; ++column) {
+    SCOPED_TRACE(column);
+    EXPECT_EQ(sign(CompareTransmissions(*a, *b, column + 256)), firstOrder[column]);
+    EXPECT_EQ(sign(CompareTransmissions(*a, *b, column + 512)), -firstOrder[column]);
+    EXPECT_EQ(CompareTransmissions(*a, *b, column), 0);  // unsorted
+  }
+  EXPECT_EQ(CompareTransmissions(*a, *b, 8 + 256), 0);
+}
+
+TEST_F(DialogsTest, HistoryListSortsAndSaves) {
+  TTransmissionList& list = W().Link->Transmissions;
+  const TDateTime day = DateTimeOf(2007, 3, 25, 10);
+  list.Add(Transmission(day, 60, 0, TTransmission::esOk, 3, 500, 10));
+  list.Add(Transmission(day + 1, 60, 0, TTransmission::esOk, 3, 9000, 10));
+  list.Add(Transmission(day + 2, 60, 0, TTransmission::esTimeOut, 3, 20, 10));
+  const std::string file = cwd_ / "Transmission.txt";
+  {
+    TTransHistoFrm d(&W());
+    EXPECT_EQ(d.NbTransLbl->text(), "3");
+    ASSERT_EQ(d.TransListView->topLevelItemCount(), 3);
+    EXPECT_EQ(d.TransListView->topLevelItem(2)->text(3), "Timeout");
+    auto bytesColumn = [&d] {
+      std::vector<std::string> v;
+      for (int r = 0; r < 3; ++r) v.push_back(d.TransListView->topLevelItem(r)->text(5).toStdString());
+      return v;
+    };
+    d.TransListViewColumnClick(5);
+    EXPECT_EQ(bytesColumn(), (std::vector<std::string>{"9000", "500", "20"}));
+    d.TransListViewColumnClick(5);
+    EXPECT_EQ(bytesColumn(), (std::vector<std::string>{"20", "500", "9000"}));
+    d.TransListViewColumnClick(5);
+    EXPECT_EQ(bytesColumn(), (std::vector<std::string>{"9000", "500", "20"}));
+    // Saved in the order of the list, over an existing file.
+    WriteFile(file, std::string(5000, 'x'));
+    d.RunFileDialog = [&file](QFileDialog& f) {
+      f.selectFile(QString::fromStdString(file));
+      return true;
+    };
+    d.SaveBtn->click();
+    std::string expected;
+    for (const auto& t : list.Items) expected += t->ReportLine() + "\r\n";
+    EXPECT_EQ(ReadFile(file), expected);
+    d.resize(777, 333);
+    d.TransListView->setColumnWidth(3, 99);
+    d.accept();
+  }
+  {
+    // The placement and the widths come back.
+    TTransHistoFrm d(&W());
+    EXPECT_EQ(d.size(), QSize(777, 333));
+    EXPECT_EQ(d.TransListView->columnWidth(3), 99);
+  }
+  // No transmission: an existing file is deleted and none written.
+  list.Items.clear();
+  TTransHistoFrm empty(&W());
+  EXPECT_EQ(empty.NbTransLbl->text(), "0");
+  empty.RunFileDialog = [&file](QFileDialog& f) {
+    f.selectFile(QString::fromStdString(file));
+    return true;
+  };
+  empty.SaveBtn->click();
+  EXPECT_FALSE(FileExists(file));
+}
+
+// The handheld import's help button opens its topic through the window's help.
+TEST_F(DialogsTest, PalmImportHelpOpensItsTopic) {
+  std::vector<uintptr_t> topics;
+  W().HTMLHelp =
+      std::make_unique<THTMLHelp>(std::string(ZOLT_SOURCE_DIR) + "/data/help/index.html",
+                                  [&topics](const std::string&, int, uintptr_t id) { topics.push_back(id); });
+  bool clicked = false;
+  QTimer::singleShot(0, &W(), [&clicked] {
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!dialog) return;
+    if (auto* help = dialog->findChild<QPushButton*>("HelpBtn")) {
+      help->click();
+      clicked = true;
+    }
+    dialog->reject();
+  });
+  W().ImportFromPalmMnuClick();
+  EXPECT_TRUE(clicked);
+  EXPECT_EQ(topics, std::vector<uintptr_t>{112});
+}
+
+// The help buttons of the station-parameter editor and the conversion and merge dialogs.
+TEST_F(DialogsTest, DocumentDialogsOpenTheirHelpTopics) {
+  std::vector<uintptr_t> topics;
+  W().HTMLHelp =
+      std::make_unique<THTMLHelp>(std::string(ZOLT_SOURCE_DIR) + "/data/help/index.html",
+                                  [&topics](const std::string&, int, uintptr_t id) { topics.push_back(id); });
+  ASSERT_TRUE(W().LoadK7File(CopySample("SP000123_20070325.k7")));
+  W().RunModalDialog = [](QDialog& dialog) {
+    if (auto* help = dialog.findChild<QPushButton*>("HelpBtn")) help->click();
+    return static_cast<int>(QDialog::Rejected);
+  };
+  W().VisuParamMnuClick();
+  W().ConvertirASCIIMnuClick();
+  W().FusionnerK7MnuClick();
+  EXPECT_EQ(topics, (std::vector<uintptr_t>{111, 105, 109}));
+}
