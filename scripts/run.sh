@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 BUILD=${BUILD_DIR:-build}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOLT_BUILD_TESTS=OFF -DZOLT_BUILD_BENCH=OFF
-cmake --build "$BUILD" -j "$(nproc)" --target zolt radiometre holbrin quarnupg zolt_sim_program
+cmake --build "$BUILD" -j "$(nproc)" --target zolt radiometre holbrin quarnupg quarnsign zolt_sim_program
 ROOT="$(pwd)"
 ZOLT="$ROOT/$BUILD/bin/zolt"
 ARGS=("$@")
