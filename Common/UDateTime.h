@@ -54,6 +54,9 @@ class IClock {
   virtual TDateTime NowUTC() = 0;    // UTC with milliseconds
   virtual TDateTime NowLocal() = 0;  // local time with milliseconds
   virtual int64_t MonotonicMs() = 0;  // a steady millisecond count
+  // The same count in microseconds. Waits measure on it: a millisecond count read once near
+  // the end of a millisecond would let a wait of n ms end after n - 1 ms.
+  virtual int64_t MonotonicUs() { return MonotonicMs() * 1000; }
   virtual void SleepMs(unsigned ms) = 0;
 };
 
@@ -62,6 +65,7 @@ class TSystemClock : public IClock {
   TDateTime NowUTC() override;
   TDateTime NowLocal() override;
   int64_t MonotonicMs() override;
+  int64_t MonotonicUs() override;
   void SleepMs(unsigned ms) override;
 };
 

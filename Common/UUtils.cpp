@@ -300,10 +300,11 @@ void SetProcessMessagesHook(std::function<void(int)> hook) { processMessagesHook
 
 void Delay(unsigned milliseconds, bool processMessages) {
   IClock& clock = Clock();
-  const int64_t end = clock.MonotonicMs() + milliseconds;
-  while (clock.MonotonicMs() < end) {
+  const int64_t end = clock.MonotonicUs() + static_cast<int64_t>(milliseconds) * 1000;
+  while (clock.MonotonicUs() < end) {
     clock.SleepMs(1);
-    int64_t remaining = end - clock.MonotonicMs();
+    // Whole milliseconds still to wait, rounded up so that the wait never ends early.
+    int64_t remaining = (end - clock.MonotonicUs() + 999) / 1000;
     if (remaining > 536870911) remaining = 536870911;
     if (processMessages) {
       if (processMessagesHook) processMessagesHook(remaining > 0 ? static_cast<int>(remaining) : 0);

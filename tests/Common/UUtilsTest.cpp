@@ -163,6 +163,23 @@ TEST(Delay, ProcessesMessagesOnlyWhenAsked) {
   SetProcessMessagesHook(nullptr);
 }
 
+// A clock read in the last microsecond of a millisecond: a wait counted in whole
+// milliseconds would end one millisecond short.
+TEST(Delay, NeverEndsEarlyWhenStartedLateInAMillisecond) {
+  struct TFineClock : TFakeClock {
+    int64_t us = 999;
+    int64_t MonotonicMs() override { return us / 1000; }
+    int64_t MonotonicUs() override { return us; }
+    void SleepMs(unsigned ms) override { us += int64_t{ms} * 1000; }
+  } clock;
+  for (bool processMessages : {false, true}) {
+    const int64_t start = clock.us;
+    Delay(100, processMessages);
+    EXPECT_GE(clock.us - start, 100000) << processMessages;
+    clock.us += 998;  // late in a millisecond again
+  }
+}
+
 TEST(MessageBoxes, GoThroughTheNotifier) {
   TRecordingNotifier n;
   n.answers = {mrYes, mrNo};
