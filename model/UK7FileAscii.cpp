@@ -17,6 +17,7 @@
 #include "AtomicFile.h"
 #include "UDateTime.h"
 #include "UInstrument.h"
+#include "UK7AsciiWriter.h"
 #include "UK7File.h"
 #include "UUtils.h"
 
@@ -467,30 +468,44 @@ bool TK7File::ExportASCIIByPeriod(const std::string& prefix, int period, bool he
 }
 
 bool ExportK7ImageASCII(std::string_view image, const std::string& name, bool header, std::string* error) {
-  // A file object that holds the block and the bound instrument, but never the records:
-  // each record is decoded against it, written and freed.
+  // A file object that holds the block and the bound instrument, but never the records.
   TK7File owner;
   owner.SetParamBloc(ToHexBlock(image));
-  // As a file read from disk: every record is decoded whole first, then the instrument is
-  // applied, so a filter number may come from any value of the record.
   TInstrument* instrument = InsList ? InsList->FindById(owner.InstrumentId) : nullptr;
   std::vector<std::unique_ptr<TStreamedTable>> tables;
-  std::unordered_map<const TScnType*, TStreamedTable*> byType;
+  std::vector<std::pair<const TScnType*, TStreamedTable*>> byType;
   bool failed = false;
-  // One record object serves every record: each is decoded into it afresh.
+  // Lines are written from the record bytes; a record the writer leaves alone, and the
+  // first record of each table (for its header), is decoded into one record object as a
+  // file read from disk decodes it: the whole record first, then the instrument applied,
+  // so a filter number may come from any value of the record.
+  TK7AsciiWriter writer(owner.InstrumentId);
   TEvenement event(&owner);
-  std::string line;  // one buffer for every line
   TElementSpares spares;
-  TK7File::ForEachRecordHex(image, [&](std::string_view hex) {
-    if (failed) return;
+  std::string hex;
+  auto decode = [&](std::string_view record) {
+    hex.resize(2 * record.size());
+    for (size_t i = 0; i < record.size(); ++i) ByteToHex(static_cast<uint8_t>(record[i]), &hex[2 * i]);
     event.SetRecordHex(hex, spares);
-    if (!Exportable(&event)) return;
+    if (!Exportable(&event)) return false;
     if (instrument)
       for (int i = 0; i < event.Count(); ++i) event[i]->ApplyInstrument(instrument);
-    TStreamedTable*& table = byType[event.ScnType];
+    return true;
+  };
+  std::string line;  // one buffer for every line
+  TK7File::ForEachRecordBytes(image, [&](std::string_view record) {
+    if (failed) return;
+    const TScnType* type = writer.TypeOf(record);
+    if (!type) return;
+    TStreamedTable* table = nullptr;
+    for (const auto& [t, open] : byType)
+      if (t == type) table = open;
+    bool decoded = false;
     if (!table) {
+      if (!decode(record)) return;
+      decoded = true;
       // Types of one name share their table.
-      const std::string fileName = ChangeFileExt(name, "." + event.ScnType->Name);
+      const std::string fileName = ChangeFileExt(name, "." + type->Name);
       auto it = std::find_if(tables.begin(), tables.end(), [&](const auto& t) { return t->Name() == fileName; });
       if (it == tables.end()) {
         tables.push_back(std::make_unique<TStreamedTable>(fileName));
@@ -499,9 +514,13 @@ bool ExportK7ImageASCII(std::string_view image, const std::string& name, bool he
       } else {
         table = it->get();
       }
+      byType.emplace_back(type, table);
     }
     line.clear();
-    event.AppendAsciiString(line);
+    if (!writer.AppendLine(type, record, line)) {
+      if (!decoded && !decode(record)) return;
+      event.AppendAsciiString(line);
+    }
     line += "\r\n";
     table->Text(line);
     if (!table->Error().empty()) failed = true;
