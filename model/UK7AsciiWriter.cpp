@@ -13,11 +13,12 @@ namespace {
 
 uint8_t ByteAt(std::string_view record, size_t index) { return static_cast<uint8_t>(record[index]); }
 
-// The raw reading of `width` bytes from `offset`, first byte highest.
+// The raw reading of `width` bytes (1 to 3) from `offset`, first byte highest.
 uint32_t RawAt(std::string_view record, uint32_t offset, int width) {
-  uint32_t raw = 0;
-  for (int i = 0; i < width; ++i) raw = raw << 8 | ByteAt(record, offset + static_cast<uint32_t>(i));
-  return raw;
+  const uint32_t first = ByteAt(record, offset);
+  if (width == 2) return first << 8 | ByteAt(record, offset + 1);
+  if (width == 1) return first;
+  return first << 16 | uint32_t{ByteAt(record, offset + 1)} << 8 | ByteAt(record, offset + 2);
 }
 
 // The text of the value of `item` whose bytes read `raw`, as the value class of the item
@@ -41,10 +42,26 @@ std::string ValueText(TScnTypeItem* item, uint32_t raw, int width) {
   }
 }
 
-void AppendUnsigned(std::string& line, uint32_t value) {
-  char buf[16];
-  char* end = std::to_chars(buf, buf + sizeof buf, value).ptr;
-  line.append(buf, end);
+// Room for 10 digits after `out`.
+char* WriteUnsigned(char* out, uint32_t value) { return std::to_chars(out, out + 10, value).ptr; }
+
+char* WriteText(char* out, std::string_view text) {
+  if (text.size() == 1) {
+    *out = text[0];
+    return out + 1;
+  }
+  if (!text.empty()) std::memcpy(out, text.data(), text.size());
+  return out + text.size();
+}
+
+// A text that is followed by at least 16 readable characters, into a line with that much
+// room: one fixed-size copy for the usual short texts.
+char* WritePadded(char* out, const char* text, size_t length) {
+  if (length <= 16)
+    std::memcpy(out, text, 16);
+  else
+    std::memcpy(out, text, length);
+  return out + length;
 }
 
 // A BCD byte as its number; -1 when a digit is not a decimal one.
@@ -74,22 +91,30 @@ struct TK7AsciiWriter::TColumn {
   struct TCacheSlot {
     uint32_t raw = UINT32_MAX;  // no reading of three bytes has this value
     uint8_t length = 0;
-    char text[27];
+    char text[27] = {};
   };
 
   Op op = Op::Text;
+  size_t room = 0;  // the most characters the column writes (Table: of the texts made so far)
   TScnTypeItem* item = nullptr;
   uint32_t offset = 0;
   int width = 0;
   bool signMagnitude = false;  // Number: the top bit of a word is the sign
   std::string text;
   // Number: readings with a text of their own (status marks, a signed zero).
-  std::vector<std::pair<uint32_t, std::string>> specials;
+  int specialCount = 0;
+  uint32_t specialRaw[3] = {};
+  std::string specialText[3];
   // Time: how the three numbers are written.
   bool quoted = false, leadingZero = false;
   std::string separator;
   std::vector<TSlot> table;
   std::vector<TCacheSlot> cache;
+
+  void AddSpecial(uint32_t raw, std::string text) {
+    specialRaw[specialCount] = raw;
+    specialText[specialCount++] = std::move(text);
+  }
 };
 
 struct TK7AsciiWriter::TPlan {
@@ -97,6 +122,7 @@ struct TK7AsciiWriter::TPlan {
   bool fast = true;      // false: every record of the type is decoded the usual way
   bool hexLine = false;  // a type without values writes the record's digits
   size_t minLength = 0;  // shorter records end inside a value: decoded the usual way
+  size_t room = 0;       // the longest line, as far as the texts made so far tell
   std::string separator;
   std::vector<TColumn> columns;
 };
@@ -160,7 +186,7 @@ TK7AsciiWriter::TPlan& TK7AsciiWriter::PlanOf(const TScnType* type) {
     auto number = [&](int width, std::initializer_list<uint32_t> specials) {
       column.op = TColumn::Op::Number;
       column.width = width;
-      for (uint32_t raw : specials) column.specials.emplace_back(raw, ValueText(item, raw, width));
+      for (uint32_t raw : specials) column.AddSpecial(raw, ValueText(item, raw, width));
     };
     auto kept = [&](int width) {
       column.width = width;
@@ -188,7 +214,7 @@ TK7AsciiWriter::TPlan& TK7AsciiWriter::PlanOf(const TScnType* type) {
       column.signMagnitude = true;
     } else if (kind == 4 && plain && (valueType == VAL_CN || valueType == VAL_BYTECN || valueType == VAL_CN3BYTES)) {
       number(valueType == VAL_CN ? 2 : valueType == VAL_BYTECN ? 1 : 3, {});
-      if (valueType == VAL_CN) column.specials.emplace_back(0xFFFB, ValueText(item, 0xFFFB, 2));
+      if (valueType == VAL_CN) column.AddSpecial(0xFFFB, ValueText(item, 0xFFFB, 2));
       const int decimals = std::clamp(item->Decimals, 0, 18);
       if (decimals > 0) column.text.assign(1, DecimalSeparator).append(static_cast<size_t>(decimals), '0');
     } else if (kind == 4 && (valueType == VAL_CN || valueType == VAL_TEMP || valueType == VAL_TEMP2 ||
@@ -203,101 +229,159 @@ TK7AsciiWriter::TPlan& TK7AsciiWriter::PlanOf(const TScnType* type) {
       // does not read.
       column.text = ValueText(item, 0, 0);
     }
+    switch (column.op) {
+      case TColumn::Op::Text:
+        column.room = column.text.size();
+        break;
+      case TColumn::Op::Number:
+        column.room = 11 + column.text.size();
+        for (int i = 0; i < column.specialCount; ++i) column.room = std::max(column.room, column.specialText[i].size());
+        break;
+      case TColumn::Op::Time:
+        column.room = std::max(column.text.size(), 8 + 2 * column.separator.size());
+        break;
+      case TColumn::Op::Table:
+        break;
+      case TColumn::Op::Cache:
+        column.room = sizeof(TColumn::TCacheSlot::text);
+        break;
+    }
     plan->minLength = std::max(plan->minLength, size_t{column.offset} + static_cast<size_t>(column.width));
     plan->columns.push_back(std::move(column));
   }
+  plan->room = 2 + plan->separator.size() * plan->columns.size();
+  for (const TColumn& column : plan->columns) plan->room += column.room;
   plans_.push_back(std::move(plan));
   return *plans_.back();
 }
 
-bool TK7AsciiWriter::AppendLine(const TScnType* type, std::string_view record, std::string& line) {
-  TPlan& plan = PlanOf(type);
-  if (!plan.fast || record.size() < plan.minLength) return false;
-  if (plan.hexLine) {
-    const size_t at = line.size();
-    line.resize(at + 2 * record.size());
-    for (size_t i = 0; i < record.size(); ++i) ByteToHex(ByteAt(record, i), &line[at + 2 * i]);
-    return true;
-  }
-  for (size_t i = 0; i < plan.columns.size(); ++i) {
-    if (i > 0) line += plan.separator;
-    AppendColumn(plan.columns[i], record, line);
-  }
-  return true;
+char* TK7AsciiWriter::Grow(size_t used, size_t count) {
+  const size_t capacity = std::max({size_t{256}, 2 * capacity_, used + count});
+  auto grown = std::make_unique<char[]>(capacity);
+  if (used) std::memcpy(grown.get(), line_.get(), used);
+  line_ = std::move(grown);
+  capacity_ = capacity;
+  return line_.get() + used;
 }
 
-void TK7AsciiWriter::AppendColumn(TColumn& column, std::string_view record, std::string& line) {
-  switch (column.op) {
-    case TColumn::Op::Text:
-      line += column.text;
-      return;
-    case TColumn::Op::Number: {
-      const uint32_t raw = RawAt(record, column.offset, column.width);
-      for (const auto& [special, text] : column.specials)
-        if (raw == special) {
-          line += text;
-          return;
-        }
-      if (column.signMagnitude && raw >= 0x8000) {
-        line += '-';
-        AppendUnsigned(line, raw - 0x8000);
-      } else {
-        AppendUnsigned(line, raw);
-      }
-      line += column.text;
-      return;
+uint32_t TK7AsciiWriter::Keep(const std::string& text) {
+  const size_t at = texts_.size() - kSlack;
+  texts_.insert(at, text);
+  return static_cast<uint32_t>(at);
+}
+
+inline char* TK7AsciiWriter::WriteNumber(const TColumn& column, std::string_view record, char* out) {
+  const uint32_t raw = RawAt(record, column.offset, column.width);
+  for (int i = 0; i < column.specialCount; ++i)
+    if (raw == column.specialRaw[i]) return WriteText(out, column.specialText[i]);
+  if (column.signMagnitude && raw >= 0x8000) {
+    *out++ = '-';
+    out = WriteUnsigned(out, raw - 0x8000);
+  } else {
+    out = WriteUnsigned(out, raw);
+  }
+  return WriteText(out, column.text);
+}
+
+inline char* TK7AsciiWriter::WriteTime(const TColumn& column, std::string_view record, char* out) {
+  const int h = BcdValue(ByteAt(record, column.offset));
+  const int m = BcdValue(ByteAt(record, column.offset + 1));
+  const int s = BcdValue(ByteAt(record, column.offset + 2));
+  if (h < 0 || m < 0 || s < 0) return WriteText(out, column.text);
+  auto put = [&](int v) {
+    if (v >= 10)
+      *out++ = static_cast<char>('0' + v / 10);
+    else if (column.leadingZero)
+      *out++ = '0';
+    *out++ = static_cast<char>('0' + v % 10);
+  };
+  if (column.quoted) *out++ = '"';
+  put(h);
+  out = WriteText(out, column.separator);
+  put(m);
+  out = WriteText(out, column.separator);
+  put(s);
+  if (column.quoted) *out++ = '"';
+  return out;
+}
+
+std::string_view TK7AsciiWriter::Line(const TScnType* type, std::string_view record) {
+  TPlan& plan = PlanOf(type);
+  if (!plan.fast || record.size() < plan.minLength) return {};
+  if (plan.hexLine) {
+    char* out = Room(line_.get(), 2 * record.size() + 2);
+    for (size_t i = 0; i < record.size(); ++i, out += 2) ByteToHex(ByteAt(record, i), out);
+    *out++ = '\r';
+    *out++ = '\n';
+    return std::string_view(line_.get(), static_cast<size_t>(out - line_.get()));
+  }
+  // Room for the whole line at once: a value text longer than the plan counted with makes
+  // more room when it is made.
+  char* out = Room(line_.get(), plan.room);
+  const std::string_view separator = plan.separator;
+  const bool oneCharacter = separator.size() == 1;
+  bool first = true;
+  for (TColumn& column : plan.columns) {
+    if (!first) {
+      if (oneCharacter)
+        *out++ = separator[0];
+      else
+        out = WriteText(out, separator);
     }
-    case TColumn::Op::Time: {
-      const int h = BcdValue(ByteAt(record, column.offset));
-      const int m = BcdValue(ByteAt(record, column.offset + 1));
-      const int s = BcdValue(ByteAt(record, column.offset + 2));
-      if (h < 0 || m < 0 || s < 0) {
-        line += column.text;
-        return;
+    first = false;
+    switch (column.op) {
+      case TColumn::Op::Text:
+        out = WriteText(out, column.text);
+        break;
+      case TColumn::Op::Number:
+        out = WriteNumber(column, record, out);
+        break;
+      case TColumn::Op::Time:
+        out = WriteTime(column, record, out);
+        break;
+      case TColumn::Op::Table: {
+        const TColumn::TSlot& slot = column.table[RawAt(record, column.offset, column.width)];
+        if (slot.length == UINT32_MAX)
+          out = MakeText(plan, column, record, out);
+        else
+          out = WritePadded(out, texts_.data() + slot.at, slot.length);
+        break;
       }
-      char buf[16];
-      auto put = [&](char* at, int v) {
-        if (v >= 10) *at++ = static_cast<char>('0' + v / 10);
-        else if (column.leadingZero) *at++ = '0';
-        *at++ = static_cast<char>('0' + v % 10);
-        return at;
-      };
-      if (column.quoted) line += '"';
-      line.append(buf, put(buf, h));
-      line += column.separator;
-      line.append(buf, put(buf, m));
-      line += column.separator;
-      line.append(buf, put(buf, s));
-      if (column.quoted) line += '"';
-      return;
-    }
-    case TColumn::Op::Table: {
-      const uint32_t raw = RawAt(record, column.offset, column.width);
-      TColumn::TSlot& slot = column.table[raw];
-      if (slot.length == UINT32_MAX) {
-        const std::string text = ValueText(column.item, raw, column.width);
-        slot.at = static_cast<uint32_t>(texts_.size());
-        slot.length = static_cast<uint32_t>(text.size());
-        texts_ += text;
+      case TColumn::Op::Cache: {
+        const uint32_t raw = RawAt(record, column.offset, 3);
+        const TColumn::TCacheSlot& slot = column.cache[(raw * 2654435761u) >> 20];
+        if (slot.raw != raw)
+          out = MakeText(plan, column, record, out);
+        else
+          out = WritePadded(out, slot.text, slot.length);
+        break;
       }
-      line.append(texts_, slot.at, slot.length);
-      return;
-    }
-    case TColumn::Op::Cache: {
-      const uint32_t raw = RawAt(record, column.offset, 3);
-      TColumn::TCacheSlot& slot = column.cache[(raw * 2654435761u) >> 20];
-      if (slot.raw != raw) {
-        const std::string text = ValueText(column.item, raw, 3);
-        if (text.size() > sizeof slot.text) {
-          line += text;  // too long to keep: made again next time
-          return;
-        }
-        slot.raw = raw;
-        slot.length = static_cast<uint8_t>(text.size());
-        std::memcpy(slot.text, text.data(), text.size());
-      }
-      line.append(slot.text, slot.length);
-      return;
     }
   }
+  *out++ = '\r';
+  *out++ = '\n';
+  return std::string_view(line_.get(), static_cast<size_t>(out - line_.get()));
+}
+
+char* TK7AsciiWriter::MakeText(TPlan& plan, TColumn& column, std::string_view record, char* out) {
+  const uint32_t raw = RawAt(record, column.offset, column.width);
+  const std::string text = ValueText(column.item, raw, column.width);
+  // Room for this text and for the rest of the line as the plan counted it.
+  out = Room(out, text.size() + plan.room);
+  if (column.op == TColumn::Op::Table) {
+    TColumn::TSlot& slot = column.table[raw];
+    slot.at = Keep(text);
+    slot.length = static_cast<uint32_t>(text.size());
+  } else if (text.size() <= sizeof(TColumn::TCacheSlot::text)) {
+    TColumn::TCacheSlot& slot = column.cache[(raw * 2654435761u) >> 20];
+    slot.raw = raw;
+    slot.length = static_cast<uint8_t>(text.size());
+    std::memcpy(slot.text, text.data(), text.size());
+  }
+  // Texts that are too long for the cache are made again each time.
+  if (text.size() > column.room) {
+    plan.room += text.size() - column.room;
+    column.room = text.size();
+  }
+  return WriteText(out, text);
 }

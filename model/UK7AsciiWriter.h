@@ -28,18 +28,33 @@ class TK7AsciiWriter {
   // Null otherwise.
   const TScnType* TypeOf(std::string_view record) const;
 
-  // Adds the table line of a record of `type` (from TypeOf) to `line`, without its line
-  // end. False, with `line` unchanged, when this record must be decoded the usual way.
-  bool AppendLine(const TScnType* type, std::string_view record, std::string& line);
+  // The table line of a record of `type` (from TypeOf), with its CR LF; empty when this
+  // record must be decoded the usual way. The text lives until the next call.
+  std::string_view Line(const TScnType* type, std::string_view record);
 
  private:
   struct TCandidate;
   struct TColumn;
   struct TPlan;
   TPlan& PlanOf(const TScnType* type);
-  void AppendColumn(TColumn& column, std::string_view record, std::string& line);
+  static char* WriteNumber(const TColumn& column, std::string_view record, char* out);
+  static char* WriteTime(const TColumn& column, std::string_view record, char* out);
+  // The text of a reading met for the first time, kept for the next records.
+  char* MakeText(TPlan& plan, TColumn& column, std::string_view record, char* out);
+  // Room for `count` more characters after `out` in the line buffer (which may move), and
+  // kSlack more: short texts are copied in blocks of that size.
+  static constexpr size_t kSlack = 16;
+  char* Room(char* out, size_t count) {
+    const size_t used = out ? static_cast<size_t>(out - line_.get()) : 0;
+    return capacity_ - used >= count + kSlack ? out : Grow(used, count + kSlack);
+  }
+  char* Grow(size_t used, size_t count);
+  // Keeps a value text in texts_ (followed there by kSlack spare characters); its place.
+  uint32_t Keep(const std::string& text);
 
   std::vector<TCandidate> candidates_[256];  // by code byte, in definition order
   std::vector<std::unique_ptr<TPlan>> plans_;
-  std::string texts_;  // value texts kept for the columns, one after the other
+  std::string texts_ = std::string(kSlack, '\0');  // value texts kept for the columns
+  std::unique_ptr<char[]> line_;
+  size_t capacity_ = 0;
 };

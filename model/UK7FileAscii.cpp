@@ -492,7 +492,7 @@ bool ExportK7ImageASCII(std::string_view image, const std::string& name, bool he
       for (int i = 0; i < event.Count(); ++i) event[i]->ApplyInstrument(instrument);
     return true;
   };
-  std::string line;  // one buffer for every line
+  std::string line;  // one buffer for the lines of decoded records
   TK7File::ForEachRecordBytes(image, [&](std::string_view record) {
     if (failed) return;
     const TScnType* type = writer.TypeOf(record);
@@ -516,13 +516,15 @@ bool ExportK7ImageASCII(std::string_view image, const std::string& name, bool he
       }
       byType.emplace_back(type, table);
     }
-    line.clear();
-    if (!writer.AppendLine(type, record, line)) {
+    std::string_view text = writer.Line(type, record);
+    if (text.empty()) {
       if (!decoded && !decode(record)) return;
+      line.clear();
       event.AppendAsciiString(line);
+      line += "\r\n";
+      text = line;
     }
-    line += "\r\n";
-    table->Text(line);
+    table->Text(text);
     if (!table->Error().empty()) failed = true;
   });
   for (auto& t : tables) {

@@ -264,7 +264,6 @@ TEST_F(AsciiWriter, TablesMatchTheLoadedFileExportForEveryValueAndOption) {
 TEST_F(AsciiWriter, ChoosesTypesAndLeavesUnreadableRecordsToTheDecoding) {
   TK7AsciiWriter writer("SP000123");
   TBytes bytes(3);
-  std::string line;
   struct TCase {
     std::string record;
     const char* type;  // null: no table takes the record
@@ -295,17 +294,12 @@ TEST_F(AsciiWriter, ChoosesTypesAndLeavesUnreadableRecordsToTheDecoding) {
     ASSERT_EQ(type ? type->Name : std::string("none"), c.type ? std::string(c.type) : std::string("none"))
         << k7::ToHex(c.record);
     if (!type) continue;
-    line = "x";
-    EXPECT_EQ(writer.AppendLine(type, c.record, line), c.written) << k7::ToHex(c.record);
-    if (!c.written) {
-      EXPECT_EQ(line, "x");
-    }
+    const std::string_view line = writer.Line(type, c.record);
+    EXPECT_EQ(!line.empty(), c.written) << k7::ToHex(c.record);
   }
   // A type without values writes the record's digits.
   const std::string digits = k7::FromHex("4008AB00CDEFFE08");
-  line.clear();
-  ASSERT_TRUE(writer.AppendLine(writer.TypeOf(digits), digits, line));
-  EXPECT_EQ(line, "4008AB00CDEFFE08");
+  EXPECT_EQ(writer.Line(writer.TypeOf(digits), digits), "4008AB00CDEFFE08\r\n");
 }
 
 }  // namespace
