@@ -72,10 +72,6 @@ int BcdValue(uint8_t b) {
 
 }  // namespace
 
-struct TK7AsciiWriter::TCandidate {
-  const TScnType* type;
-};
-
 struct TK7AsciiWriter::TColumn {
   enum class Op : uint8_t {
     Text,    // the same text for every record
@@ -93,6 +89,7 @@ struct TK7AsciiWriter::TColumn {
     uint8_t length = 0;
     char text[27] = {};
   };
+  static size_t CacheIndex(uint32_t raw) { return (raw * 2654435761u) >> 20; }  // 4096 slots
 
   Op op = Op::Text;
   size_t room = 0;  // the most characters the column writes (Table: of the texts made so far)
@@ -130,7 +127,7 @@ struct TK7AsciiWriter::TPlan {
 TK7AsciiWriter::TK7AsciiWriter(std::string_view instrumentId) {
   if (!ScnList) return;
   for (const auto& type : ScnList->Items)
-    if (type->MatchesInstrument(instrumentId)) candidates_[type->Code].push_back({type.get()});
+    if (type->MatchesInstrument(instrumentId)) candidates_[type->Code].push_back(type.get());
 }
 
 TK7AsciiWriter::~TK7AsciiWriter() = default;
@@ -143,8 +140,7 @@ const TScnType* TK7AsciiWriter::TypeOf(std::string_view record) const {
   if (code == 0xFF || ByteAt(record, 1) != size || ByteAt(record, size - 1) != size ||
       ByteAt(record, size - 2) != 0xFE)
     return nullptr;
-  for (const TCandidate& candidate : candidates_[code]) {
-    const TScnType* type = candidate.type;
+  for (const TScnType* type : candidates_[code]) {
     if (type->Length != 0 && static_cast<size_t>(type->Length) != size) continue;
     if (type->Conditions.empty()) return type;
     bool matched = false, failed = false;
@@ -349,7 +345,7 @@ std::string_view TK7AsciiWriter::Line(const TScnType* type, std::string_view rec
       }
       case TColumn::Op::Cache: {
         const uint32_t raw = RawAt(record, column.offset, 3);
-        const TColumn::TCacheSlot& slot = column.cache[(raw * 2654435761u) >> 20];
+        const TColumn::TCacheSlot& slot = column.cache[TColumn::CacheIndex(raw)];
         if (slot.raw != raw)
           out = MakeText(plan, column, record, out);
         else
@@ -373,7 +369,7 @@ char* TK7AsciiWriter::MakeText(TPlan& plan, TColumn& column, std::string_view re
     slot.at = Keep(text);
     slot.length = static_cast<uint32_t>(text.size());
   } else if (text.size() <= sizeof(TColumn::TCacheSlot::text)) {
-    TColumn::TCacheSlot& slot = column.cache[(raw * 2654435761u) >> 20];
+    TColumn::TCacheSlot& slot = column.cache[TColumn::CacheIndex(raw)];
     slot.raw = raw;
     slot.length = static_cast<uint8_t>(text.size());
     std::memcpy(slot.text, text.data(), text.size());

@@ -33,7 +33,6 @@ class TK7AsciiWriter {
   std::string_view Line(const TScnType* type, std::string_view record);
 
  private:
-  struct TCandidate;
   struct TColumn;
   struct TPlan;
   TPlan& PlanOf(const TScnType* type);
@@ -52,7 +51,7 @@ class TK7AsciiWriter {
   // Keeps a value text in texts_ (followed there by kSlack spare characters); its place.
   uint32_t Keep(const std::string& text);
 
-  std::vector<TCandidate> candidates_[256];  // by code byte, in definition order
+  std::vector<const TScnType*> candidates_[256];  // of the instrument, by code byte, in definition order
   std::vector<std::unique_ptr<TPlan>> plans_;
   std::string texts_ = std::string(kSlack, '\0');  // value texts kept for the columns
   std::unique_ptr<char[]> line_;
