@@ -42,8 +42,25 @@ std::string ValueText(TScnTypeItem* item, uint32_t raw, int width) {
   }
 }
 
-// Room for 10 digits after `out`.
-char* WriteUnsigned(char* out, uint32_t value) { return std::to_chars(out, out + 10, value).ptr; }
+constexpr char kPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Decimal digits of a number, with room for 16 characters after `out`. Readings of one or
+// two bytes, most of a table's numbers, have at most five digits: written as five digits in
+// one go, of which the significant ones are kept.
+char* WriteUnsigned(char* out, uint32_t value) {
+  if (value >= 100000) return std::to_chars(out, out + 10, value).ptr;
+  char digits[16] = {};
+  const uint32_t low = value % 10000;
+  digits[0] = static_cast<char>('0' + value / 10000);
+  std::memcpy(digits + 1, kPairs + 2 * (low / 100), 2);
+  std::memcpy(digits + 3, kPairs + 2 * (low % 100), 2);
+  const size_t count = value < 10 ? 1 : value < 100 ? 2 : value < 1000 ? 3 : value < 10000 ? 4 : 5;
+  std::memcpy(out, digits + 5 - count, 8);
+  return out + count;
+}
 
 char* WriteText(char* out, std::string_view text) {
   if (text.size() == 1) {
