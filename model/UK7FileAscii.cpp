@@ -289,18 +289,20 @@ class TStreamedTable {
   const std::string& Error() const { return error_; }
 
   void Line(const std::string& text) {
-    if (!file_) return;
-    if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() || std::fwrite("\r\n", 1, 2, file_) != 2)
-      Fail();
+    Text(text);
+    Text("\r\n");
   }
 
-  // Text already cut into lines with their CR LF. Only this converter uses the stream.
+  // Text already cut into lines with their CR LF. Lines are gathered into large blocks
+  // before they go to the file: a call per line costs more than the line's copy.
   void Text(std::string_view text) {
     if (!file_) return;
-    if (fwrite_unlocked(text.data(), 1, text.size(), file_) != text.size()) Fail();
+    if (pending_.size() + text.size() > kBlock) Flush();
+    pending_.append(text);
   }
 
   bool Finish() {
+    Flush();
     if (!file_) return false;
     bool ok = std::fflush(file_) == 0 && ::fsync(::fileno(file_)) == 0;
     ok = std::fclose(file_) == 0 && ok;
@@ -321,6 +323,13 @@ class TStreamedTable {
   }
 
  private:
+  static constexpr size_t kBlock = 1 << 18;
+  // Only this converter uses the stream.
+  void Flush() {
+    if (file_ && !pending_.empty() && fwrite_unlocked(pending_.data(), 1, pending_.size(), file_) != pending_.size())
+      Fail();
+    pending_.clear();
+  }
   void Fail() {
     if (error_.empty()) error_ = "cannot write " + name_ + ": " + std::strerror(errno);
     if (file_) std::fclose(file_);
@@ -328,6 +337,7 @@ class TStreamedTable {
   }
   std::string name_, target_, temp_, error_;
   FILE* file_ = nullptr;
+  std::string pending_;  // lines not yet handed to the file
 };
 
 }  // namespace

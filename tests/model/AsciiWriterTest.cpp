@@ -107,7 +107,7 @@ const char kInstruments[] = "T SP000123\nN \"One\"\nF 1,380,SUN,1\nF 2,10000,IR,
 const uint16_t kWords[] = {0x0000, 0x0001, 0x0005, 0x0007, 0x0009, 0x000A, 0x0028, 0x0050, 0x0190, 0x0C80,
                            0x7FFF, 0x8000, 0x8001, 0xFFF8, 0xFFF9, 0xFFFA, 0xFFFB, 0xFFFC, 0xFFFD, 0xFFFE,
                            0xFFFF};
-const uint32_t kTriples[] = {0, 5, 999999, 1000000, 0x7FFFFF, 0xFFFFFF};
+const uint32_t kTriples[] = {0, 5, 9999, 10000, 99999, 100000, 999999, 1000000, 0x7FFFFF, 0xFFFFFF};
 
 class TBytes {
  public:
