@@ -97,16 +97,19 @@ struct TK7AsciiWriter::TColumn {
     Table,   // the kept text of the reading (one or two bytes), made on first use
     Cache,   // the same for three bytes, in a cache of the readings met last
   };
+  // Slots start as zero bytes: not made yet. A table is made of pages of 256 readings,
+  // each made when a reading in it first occurs, so a small file pays little for them.
   struct TSlot {
-    uint32_t at = 0;
-    uint32_t length = UINT32_MAX;  // UINT32_MAX: not made yet
+    uint32_t at;
+    uint32_t length;  // of the text + 1; 0: not made yet
   };
   struct TCacheSlot {
-    uint32_t raw = UINT32_MAX;  // no reading of three bytes has this value
-    uint8_t length = 0;
-    char text[27] = {};
+    uint32_t key;  // the reading + 1; 0: empty
+    uint8_t length;
+    char text[27];
   };
-  static size_t CacheIndex(uint32_t raw) { return (raw * 2654435761u) >> 20; }  // 4096 slots
+  static constexpr size_t kCacheSlots = 256;
+  static size_t CacheIndex(uint32_t raw) { return (raw * 2654435761u) >> 24; }
 
   Op op = Op::Text;
   size_t room = 0;  // the most characters the column writes (Table: of the texts made so far)
@@ -122,8 +125,8 @@ struct TK7AsciiWriter::TColumn {
   // Time: how the three numbers are written.
   bool quoted = false, leadingZero = false;
   std::string separator;
-  std::vector<TSlot> table;
-  std::vector<TCacheSlot> cache;
+  std::vector<std::unique_ptr<TSlot[]>> pages;  // Table: by reading / 256
+  std::unique_ptr<TCacheSlot[]> cache;
 
   void AddSpecial(uint32_t raw, std::string text) {
     specialRaw[specialCount] = raw;
@@ -205,10 +208,10 @@ TK7AsciiWriter::TPlan& TK7AsciiWriter::PlanOf(const TScnType* type) {
       column.width = width;
       if (width == 3) {
         column.op = TColumn::Op::Cache;
-        column.cache.resize(4096);
+        column.cache = std::make_unique<TColumn::TCacheSlot[]>(TColumn::kCacheSlots);
       } else {
         column.op = TColumn::Op::Table;
-        column.table.resize(size_t{1} << (8 * width));
+        column.pages.resize(width == 2 ? 256 : 1);
       }
     };
     if (kind == 1 && valueType == VAL_DATE) {
@@ -353,17 +356,18 @@ std::string_view TK7AsciiWriter::Line(const TScnType* type, std::string_view rec
         out = WriteTime(column, record, out);
         break;
       case TColumn::Op::Table: {
-        const TColumn::TSlot& slot = column.table[RawAt(record, column.offset, column.width)];
-        if (slot.length == UINT32_MAX)
-          out = MakeText(plan, column, record, out);
+        const uint32_t raw = RawAt(record, column.offset, column.width);
+        const TColumn::TSlot* page = column.pages[raw >> 8].get();
+        if (page && page[raw & 255].length != 0)
+          out = WritePadded(out, texts_.data() + page[raw & 255].at, page[raw & 255].length - 1);
         else
-          out = WritePadded(out, texts_.data() + slot.at, slot.length);
+          out = MakeText(plan, column, record, out);
         break;
       }
       case TColumn::Op::Cache: {
         const uint32_t raw = RawAt(record, column.offset, 3);
         const TColumn::TCacheSlot& slot = column.cache[TColumn::CacheIndex(raw)];
-        if (slot.raw != raw)
+        if (slot.key != raw + 1)
           out = MakeText(plan, column, record, out);
         else
           out = WritePadded(out, slot.text, slot.length);
@@ -382,12 +386,14 @@ char* TK7AsciiWriter::MakeText(TPlan& plan, TColumn& column, std::string_view re
   // Room for this text and for the rest of the line as the plan counted it.
   out = Room(out, text.size() + plan.room);
   if (column.op == TColumn::Op::Table) {
-    TColumn::TSlot& slot = column.table[raw];
+    auto& page = column.pages[raw >> 8];
+    if (!page) page = std::make_unique<TColumn::TSlot[]>(256);
+    TColumn::TSlot& slot = page[raw & 255];
     slot.at = Keep(text);
-    slot.length = static_cast<uint32_t>(text.size());
+    slot.length = static_cast<uint32_t>(text.size() + 1);
   } else if (text.size() <= sizeof(TColumn::TCacheSlot::text)) {
     TColumn::TCacheSlot& slot = column.cache[TColumn::CacheIndex(raw)];
-    slot.raw = raw;
+    slot.key = raw + 1;
     slot.length = static_cast<uint8_t>(text.size());
     std::memcpy(slot.text, text.data(), text.size());
   }
