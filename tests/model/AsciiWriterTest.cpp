@@ -34,7 +34,7 @@ const char kTypes[] =
     "E VAL_CN,10,EL_M,D=HEX\n"
     "E VAL_CN,10,EL_M,D=CHAR\n"
     "E VAL_TEMP,12,EL_M,D=1\n"
-    "E VAL_TEMP,12,EL_M\n"
+    "E VAL_TEMP,12,EL_M,SIG_0=\"a label longer than sixteen characters\"\n"
     "E VAL_TEMP2,14,EL_M,D=2\n"
     "E VAL_TEMP2,14,EL_M,D=18\n"
     "E VAL_BYTECN,16,EL_M\n"
@@ -48,7 +48,7 @@ const char kTypes[] =
     "E VAL_CN3BYTES,21,EL_M\n"
     "E VAL_CN3BYTES,21,EL_M,D=1\n"
     "E VAL_CN3BYTES,21,EL_M,D=HEX\n"
-    "E VAL_CN3BYTES,21,EL_M,SIG_5=\"five\"\n"
+    "E VAL_CN3BYTES,21,EL_M,SIG_5=\"five\",SIG_0=\"a label too long for the cache of readings\"\n"
     "E VAL_SCN,24,EL_M\n"
     "E VAL_BYTEHEX,25,EL_M\n"
     "E VAL_BYTEREAL,25,EL_M\n"
@@ -256,6 +256,12 @@ TEST_F(AsciiWriter, TablesMatchTheLoadedFileExportForEveryValueAndOption) {
       const std::string expected = ReadFile(dir_ / table);
       EXPECT_GT(expected.size(), 20u) << table;
       EXPECT_EQ(ReadFile(dir_ / ("streamed" + ext)), expected) << label << " " << ext;
+    }
+    // Texts longer than the short copies and the cache of readings take their own way.
+    if (!o.force) {
+      const std::string all = ReadFile(dir_ / "streamed.AAA");
+      EXPECT_NE(all.find("a label longer than sixteen characters"), std::string::npos) << label;
+      EXPECT_NE(all.find("a label too long for the cache of readings"), std::string::npos) << label;
     }
   }
 }
