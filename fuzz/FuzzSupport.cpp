@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "AtomicFile.h"
@@ -25,8 +26,11 @@ class TSilentNotifier : public INotifier {
 
 struct TScratch {
   TScratch() {
-    char pattern[] = "/tmp/zolt-fuzz-XXXXXX";
-    const char* made = ::mkdtemp(pattern);
+    // Under $TMPDIR when set: a campaign on a memory file system does not wait for the disk
+    // at every table it writes.
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/zolt-fuzz-XXXXXX";
+    const char* made = ::mkdtemp(pattern.data());
     path = made ? std::string(made) + "/" : std::string("./");
   }
   ~TScratch() {

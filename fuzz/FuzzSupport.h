@@ -11,7 +11,8 @@
 
 namespace fuzz {
 
-// A folder of this process, made at the first call and removed at exit.
+// A folder of this process (under $TMPDIR, else /tmp), made at the first call and removed
+// at exit.
 const std::string& ScratchDir();
 // Writes the bytes as a file of the scratch folder; its full path.
 std::string WriteScratch(const std::string& name, std::string_view bytes);

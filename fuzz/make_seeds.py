@@ -40,6 +40,86 @@ def frame(letter, body):
     return text + b"%02X" % check
 
 
+def bcd(v):
+    return (v // 10) << 4 | v % 10
+
+
+def record(code, length, body):
+    """A record: code, length, the body (cut or padded with zeros), end mark, length."""
+    body = body[:length - 4].ljust(length - 4, b"\x00")
+    return bytes([code, length]) + body + bytes([0xFE, length])
+
+
+# A scenario list that reads every value type with every kind of value and display option,
+# with conditions, instrument ranges, a type of any length, a type without values, a value
+# beyond any record and two types of one table name.
+EVERY_VALUE_TYPES = b"""S 1,0x10,AAA,"all",40
+E VAL_DATE,4,EL_D
+E VAL_TIME,7,EL_T
+E VAL_CN,10,EL_M
+E VAL_CN,10,EL_M,D=2
+E VAL_CN,10,EL_M,SIG_0="zero",SIG_65535="SAT"
+E VAL_CN,10,EL_M,D=HEX
+E VAL_CN,10,EL_M,D=CHAR
+E VAL_TEMP,12,EL_M,D=1
+E VAL_TEMP,12,EL_M,SIG_0="a label longer than sixteen characters"
+E VAL_TEMP2,14,EL_M,D=2
+E VAL_BYTECN,16,EL_M,D=3,SIG_7="seven"
+E VAL_BAT,17,EL_M,D=2
+E VAL_BAT2,18,EL_M,D=2
+E VAL_HUM,20,EL_M,D=1
+E VAL_CN3BYTES,21,EL_M
+E VAL_CN3BYTES,21,EL_M,D=HEX
+E VAL_SCN,24,EL_M
+E VAL_BYTEHEX,25,EL_M
+E VAL_CN,26,EL_F,T=SUN,F=1
+E VAL_SCN,28,EL_F,T=IR,F=EL_N
+E VAL_TEMP,30,EL_F
+E VAL_BYTECN,36,EL_N
+E VAL_CN,37,EL_X
+E VAL_CN,34,EL_Z
+S 2,0x20,BBB,"conditions",14
+C &BEQ,10,1
+C BEQ,11,2
+C BEQ,11,3
+E VAL_BYTECN,10,EL_M
+E VAL_BYTECN,11,EL_M
+S 3,0x20,CCC,"the rest",14
+E VAL_CN,10,EL_M
+E VAL_TIME,11,EL_T
+S 4,0x30,EEE,"any length",0
+E VAL_CN,10,EL_M
+E VAL_TIME,12,EL_T
+E VAL_CN3BYTES,14,EL_M,D=HEX
+S 5,0x40,FFF,"no values",8
+S 6,0x50,GGG,"one instrument",12
+I SP000000-SP000999
+E VAL_CN,10,EL_M,D=1
+S 7,0x60,III,"far value",12
+E VAL_CN,300,EL_M
+E VAL_CN,10,EL_M
+S 8,0x70,AAA,"same table",12
+E VAL_DATE,4,EL_D
+E VAL_CN,10,EL_F,T=SUN,F=1
+"""
+
+
+def every_value_records():
+    out = []
+    words = [0x0000, 0x0001, 0x0009, 0x000A, 0x0190, 0x7FFF, 0x8000, 0x8001, 0xFFF9, 0xFFFB, 0xFFFC, 0xFFFF]
+    for i, w in enumerate(words):
+        date = bytes([bcd(i), bcd(1 + i), bcd(10 + i), bcd(i), 0x59 if i % 2 else 0xA0, bcd(i)])
+        body = b"\x00\x01" + date + w.to_bytes(2, "big") * 10 + bytes([i, 0x07, i * 20 % 256])
+        out.append(record(0x10, 40, body))
+    for a, b in ((1, 2), (1, 3), (0, 2), (1, 0)):
+        out.append(record(0x20, 14, b"\x00\x01\x07\x03\x25\x12\x00\x00" + bytes([a, b])))
+    for length in (4, 11, 13, 16, 18):
+        out.append(record(0x30, length, b"\x00\x01\x07\x03\x25\x12\x00\x00\x01\x02\x12\x34\x56\x01\x02\x03"))
+    for code in (0x40, 0x50, 0x60, 0x70):
+        out.append(record(code, 8 if code == 0x40 else 12, b"\x00\x01\x07\x03\x25\x12\x00\x00\xFF\xF9"))
+    return out
+
+
 def main():
     shutil.rmtree(SEEDS, ignore_errors=True)
     samples = ["SP000123_20070325.k7", "SP800001_20070324.k7"]
@@ -50,6 +130,23 @@ def main():
     image = read("data", "samples", samples[0])
     put("k7_batch", "block_only.k7", image[:256])
     put("k7_batch", "two_records.k7", image[:256] + b"".join(records(image)[:2]))
+
+    # Both ways of writing tables: option bytes, instrument byte, [scenario list, 0], records.
+    for name, options in ((samples[0], b"\x10\x00\x08"), (samples[1], b"\xe7\x1d\x08")):
+        put("k7_tables", "image_" + name, options + read("data", "samples", name))
+    nsu = []
+    for i in range(40):
+        # The records of the benchmarks' large file: sun and temperature records.
+        seconds = i * 40
+        date = bytes([0x07, 0x03, 0x25, bcd(seconds // 3600), bcd(seconds // 60 % 60), bcd(seconds % 60)])
+        sun = b"".join((1000 + (i * 7 + f * 13) % 30000).to_bytes(2, "big") for f in range(11))
+        nsu.append(record(0x10, 36, b"\x00\x01" + date + (520).to_bytes(2, "big") + sun))
+        nsu.append(record(0x40, 18, b"\x00\x02" + date + bytes.fromhex("01F4019A1000")))
+    put("k7_tables", "bench_records", b"\x11\x00\x00" + b"".join(nsu))
+    put("k7_tables", "samples_records_sp800001", b"\x0b\x12\x01" + b"".join(records(read("data", "samples", samples[1]))))
+    put("k7_tables", "every_value", b"\x13\x80\x00" + EVERY_VALUE_TYPES + b"\x00" + b"".join(every_value_records()))
+    put("k7_tables", "every_value_options", b"\xef\xf3\x02" + EVERY_VALUE_TYPES + b"\x00" +
+        b"".join(every_value_records()[::3]))
 
     # Definition files: first byte chooses the file.
     put("definitions", "inslist", b"\x00" + read("data", "Par", "InsList.dat"))
