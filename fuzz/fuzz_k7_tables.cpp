@@ -10,13 +10,17 @@
 //   byte 1: bits 0-1 the time separator, 2-3 the date separator, 4 decimal comma,
 //           5-7 the definition set: 0-3 data/Par, 4-7 the scenario list of the input with
 //           the value descriptions and instruments below
-//   byte 2: bits 0-2 the instrument id of the block, 3 the input holds the whole image
+//   byte 2: bits 0-2 the instrument id of the block, 3 the input holds the whole image,
+//           4 the records are patterns of many: each is repeated with bytes of its body
+//           changed (more readings than an input holds), 5-7 how many times
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <vector>
 
 #include "AtomicFile.h"
 #include "FuzzSupport.h"
@@ -74,6 +78,33 @@ std::string Block(const std::string& id) {
   block[0] = 1;
   for (size_t i = 0; i < id.size(); ++i) block[128 + i] = id[i];
   return block;
+}
+
+// Copies of each record, `times` times, with bytes of the body between the length and the
+// end mark changed to other values, often to readings that have texts of their own; at
+// most about half a megabyte.
+std::string Repeated(std::string_view image, int times) {
+  static const uint8_t kSpecial[] = {0x00, 0x01, 0x09, 0x0A, 0x7F, 0x80, 0x99, 0xF9, 0xFB, 0xFE, 0xFF};
+  std::vector<std::string_view> records;
+  TK7File::ForEachRecordBytes(image, [&](std::string_view record) { records.push_back(record); });
+  std::string out(image.substr(0, std::min<size_t>(image.size(), 256)));
+  uint32_t state = 1;
+  auto next = [&] {
+    state = state * 1103515245u + 12345u;
+    return state >> 16;
+  };
+  for (int k = 0; k < times && out.size() < (size_t{1} << 19); ++k) {
+    for (std::string_view record : records) {
+      std::string copy(record);
+      for (size_t i = 2; i + 2 < copy.size(); ++i) {
+        const uint32_t r = next();
+        if (r % 4 == 0) copy[i] = static_cast<char>(r >> 4);
+        else if (r % 4 == 1) copy[i] = static_cast<char>(kSpecial[(r >> 4) % sizeof kSpecial]);
+      }
+      out += copy;
+    }
+  }
+  return out;
 }
 
 // A table name that stays a file of the folder.
@@ -142,7 +173,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ScnList->SepDate = kDateSeparators[(data[1] >> 2) & 3];
   DecimalSeparator = (data[1] & 16) ? ',' : '.';
 
-  const std::string image = (data[2] & 8) ? std::string(rest) : Block(kInstrumentIds[data[2] & 7]) + std::string(rest);
+  std::string image = (data[2] & 8) ? std::string(rest) : Block(kInstrumentIds[data[2] & 7]) + std::string(rest);
+  if (data[2] & 16) image = Repeated(image, 4 << (data[2] >> 5));
   const std::string k7 = fuzz::WriteScratch("input.k7", image);
   const fs::path streamedDir = Folder("streamed"), loadedDir = Folder("loaded");
 

@@ -147,6 +147,9 @@ def main():
     put("k7_tables", "every_value", b"\x13\x80\x00" + EVERY_VALUE_TYPES + b"\x00" + b"".join(every_value_records()))
     put("k7_tables", "every_value_options", b"\xef\xf3\x02" + EVERY_VALUE_TYPES + b"\x00" +
         b"".join(every_value_records()[::3]))
+    # Each record repeated with changed bytes: many readings of every column.
+    put("k7_tables", "every_value_repeated", b"\x10\x80\xf0" + EVERY_VALUE_TYPES + b"\x00" + b"".join(every_value_records()))
+    put("k7_tables", "bench_records_repeated", b"\x11\x10\x70" + b"".join(nsu[:4]))
 
     # Definition files: first byte chooses the file.
     put("definitions", "inslist", b"\x00" + read("data", "Par", "InsList.dat"))
