@@ -9,11 +9,13 @@
 //           years, 4 table headers, 5-7 the list separator
 //   byte 1: bits 0-1 the time separator, 2-3 the date separator, 4 decimal comma,
 //           5-7 the definition set: 0-3 data/Par, 4-7 the scenario list of the input with
-//           the value descriptions and instruments below
+//           the value descriptions of every kind of tests/fixtures/scn/every_kind.dat and
+//           the instruments below
 //   byte 2: bits 0-2 the instrument id of the block, 3 the input holds the whole image,
 //           4 the records are patterns of many: each is repeated with bytes of its body
 //           changed (more readings than an input holds), 5-7 how many times
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -32,16 +34,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Value descriptions of every kind (date, time, filtered, measurement, none, an unknown
-// one) for the scenario lists of the input.
-const char kValues[] =
-    "EL_D,1,\"\",0,\"Date\"\n"
-    "EL_T,2,\"\",1,\"Time\"\n"
-    "EL_F,3,\"\",2,\"Count\"\n"
-    "EL_M,4,\"\",3,\"Value\"\n"
-    "EL_N,4,\"\",3,\"Filter\"\n"
-    "EL_X,7,\"\",3,\"Other\"\n"
-    "EL_Z,0,\"\",3,\"None\"\n";
 const char kInstruments[] =
     "T SP000123\nN \"One\"\nF 1,380,SUN,1\nF 2,10000,IR,3\nF 7,440,SUN,2\n"
     "T SP600000\nN \"Two\"\nF 1,1020,SUN,1\nF 3,870,IR,3\n";
@@ -125,7 +117,9 @@ bool LoadDefinitions(int set, std::string_view scenarioList) {
   }
   const fs::path folder = Folder("definitions");
   static const bool written = [&] {
-    WriteFileAtomic((folder / "ScnElList.dat").string(), kValues);
+    // Value descriptions of every kind (date, time, filtered, measurement, none, unknown).
+    fs::copy_file(std::string(ZOLT_SOURCE_DIR) + "/tests/fixtures/scn/every_kind.dat", folder / "ScnElList.dat",
+                  fs::copy_options::overwrite_existing);
     WriteFileAtomic((folder / "InsList.dat").string(), kInstruments);
     return true;
   }();

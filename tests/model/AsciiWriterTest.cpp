@@ -14,14 +14,6 @@
 
 namespace {
 
-const char kValues[] =
-    "EL_D,1,\"\",0,\"Date\"\n"
-    "EL_T,2,\"\",1,\"Time\"\n"
-    "EL_F,3,\"\",2,\"Count\"\n"
-    "EL_M,4,\"\",3,\"Value\"\n"
-    "EL_N,4,\"\",3,\"Filter\"\n"
-    "EL_X,7,\"\",3,\"Other\"\n";
-
 // Type AAA reads every value type with every kind of value and display option; the other
 // types test the choice of a record's type and the records that are read the usual way.
 const char kTypes[] =
@@ -212,7 +204,8 @@ struct TOptions {
 class AsciiWriter : public ::testing::Test {
  protected:
   void SetUp() override {
-    WriteFile(par_ / "ScnElList.dat", kValues);
+    // Value descriptions of every kind.
+    WriteFile(par_ / "ScnElList.dat", ReadFile(std::string(ZOLT_SOURCE_DIR) + "/tests/fixtures/scn/every_kind.dat"));
     WriteFile(par_ / "ScnList.dat", kTypes);
     WriteFile(par_ / "InsList.dat", kInstruments);
     definitions_ = std::make_unique<TDefinitions>(par_.Path() + "/");
