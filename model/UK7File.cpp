@@ -716,6 +716,32 @@ void TEvenement::SetRecordHex(std::string_view hex, TElementSpares& spares) {
   kept.clear();
 }
 
+void TEvenement::SetStoredRecord(std::string_view hex, TScnType* type, TInstrument* instrument,
+                                 bool filtersSeeWholeRecord, TElementSpares* spares) {
+  if (spares && ScnType && !Items.empty()) {
+    auto& kept = spares->Of(ScnType);
+    if (kept.empty()) kept.swap(Items);
+  }
+  Reset();
+  Evt.assign(hex);
+  Complete = true;
+  if (!DecodeRecord()) return;
+  ScnType = type;
+  if (!ScnType) return;
+  std::vector<std::unique_ptr<TScnElement>>* kept = spares ? &spares->Of(ScnType) : nullptr;
+  if (kept && kept->size() != ScnType->Items.size()) kept = nullptr;
+  Items.reserve(ScnType->Items.size());
+  for (size_t i = 0; i < ScnType->Items.size(); ++i) {
+    std::unique_ptr<TScnElement> value = kept ? ScnType->Items[i]->CreateElement(Evt, this, std::move((*kept)[i]))
+                                              : ScnType->Items[i]->CreateElement(Evt, this);
+    if (instrument && !filtersSeeWholeRecord) value->ApplyInstrument(instrument);
+    Add(std::move(value));
+  }
+  if (kept) kept->clear();
+  if (instrument && filtersSeeWholeRecord)
+    for (const auto& value : Items) value->ApplyInstrument(instrument);
+}
+
 void TEvenement::Decode() {
   if (DecodeRecord()) BuildElements();
 }
