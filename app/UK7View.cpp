@@ -3,6 +3,7 @@
 #include <QString>
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include "AtomicFile.h"
 #include "QtPlatform.h"
@@ -33,6 +34,23 @@ bool ScnListShowsEvent(const TEvenement& event, bool showINIEvt, bool showScnErr
   return true;
 }
 
+bool ScnListShowsEvent(const TK7RecordInfo& record, bool showINIEvt, bool showScnError) {
+  if (!showINIEvt && record.ScnCode == 0xFF) return false;
+  if (!showScnError && (record.ErrorCode != 0 || ScnSymbolString(record) == "???")) return false;
+  return true;
+}
+
+std::string ScnSymbolString(const TK7RecordInfo& record) {
+  if (!record.Complete || record.ErrorCode != 0) return "-";
+  if (record.Empty) return "INI";
+  if (record.ScnType) return record.ScnType->Name;
+  return "???";
+}
+
+std::string ScnDateText(TDateTime date) {
+  return date == 0 ? "-" : FormatDateTime("ddddd", date) + " " + FormatDateTime("tt", date);
+}
+
 std::string ShortenDataText(std::string text) {
   if (text.size() <= 255) return text;
   while (text.size() > 240) text.erase(95, 64);
@@ -45,7 +63,7 @@ std::string ScnRowText(const TEvenement& event, int column) {
     case 0:
       return event.SymbolString();
     case 1:
-      return event.Date == 0 ? "-" : FormatDateTime("ddddd", event.Date) + " " + FormatDateTime("tt", event.Date);
+      return ScnDateText(event.Date);
     case 2:
       return std::to_string(event.Length);
     case 3:
@@ -89,69 +107,99 @@ int CompareScnEvents(const TEvenement& a, const TEvenement& b, int sortKey) {
 }
 
 std::vector<size_t> SortedScnOrder(const std::vector<const TEvenement*>& records, int sortKey) {
-  std::vector<size_t> positions(records.size());
-  for (size_t i = 0; i < positions.size(); ++i) positions[i] = i;
+  return SortedScnOrder(
+      records.size(),
+      [&](size_t i, int column, TScnSortFields& fields) {
+        const TEvenement* e = records[i];
+        fields.Present = e != nullptr;
+        if (!e) return;
+        fields.Date = e->Date;
+        fields.Length = e->Length;
+        if (column == 0) fields.Text = e->SymbolString();
+        if (column == 3) fields.Text = e->AsciiString();
+      },
+      sortKey);
+}
+
+std::vector<size_t> SortedScnOrder(size_t count, const std::function<void(size_t, int, TScnSortFields&)>& read,
+                                   int sortKey) {
+  std::vector<size_t> positions(count);
+  for (size_t i = 0; i < count; ++i) positions[i] = i;
   const int column = sortKey % 256;
   const int state = sortKey / 256;
-  if (state != 1 && state != 2) return positions;
+  if ((state != 1 && state != 2) || column < 0 || column > 3) return positions;
   const int order = state == 1 ? 1 : -1;
-  // Each record's key once; texts in the list's own comparison, so the order is the one
-  // CompareScnEvents gives.
+  // Each row's key once: dates and sizes as numbers, type names as their rank among the
+  // few distinct names, data texts lowered once in the list's own comparison; so the order
+  // is the one CompareScnEvents gives.
   struct TKey {
-    const TEvenement* record;
-    size_t position;
     double number;
-    QString text;
+    uint32_t position;
+    bool present;
   };
-  std::vector<TKey> keys;
-  keys.reserve(records.size());
-  for (size_t i = 0; i < records.size(); ++i) {
-    const TEvenement* e = records[i];
-    TKey key{e, i, 0, QString()};
-    if (e) {
-      if (column == 1)
-        key.number = e->Date;
-      else if (column == 2)
-        key.number = e->Length;
-      else if (column == 0 || column == 3)
-        key.text = ToQString(column == 0 ? e->SymbolString() : e->AsciiString()).toLower();
+  std::vector<TKey> keys(count);
+  std::vector<QString> texts(column == 3 ? count : 0);
+  std::unordered_map<std::string, int> nameIds;
+  std::vector<QString> names;
+  TScnSortFields fields;
+  for (size_t i = 0; i < count; ++i) {
+    fields = TScnSortFields();
+    read(i, column, fields);
+    TKey& key = keys[i];
+    key.position = static_cast<uint32_t>(i);
+    key.present = fields.Present;
+    key.number = 0;
+    if (!fields.Present) continue;
+    switch (column) {
+      case 0: {
+        auto [it, added] = nameIds.try_emplace(fields.Text, static_cast<int>(names.size()));
+        if (added) names.push_back(ToQString(fields.Text).toLower());
+        key.number = it->second;
+        break;
+      }
+      case 1:
+        key.number = fields.Date;
+        break;
+      case 2:
+        key.number = fields.Length;
+        break;
+      default:
+        texts[i] = ToQString(fields.Text).toLower();
+        break;
     }
-    keys.push_back(std::move(key));
   }
   if (column == 0) {
-    // A handful of type names: each record takes the rank of its name among them.
-    std::vector<QString> names;
-    for (const TKey& k : keys)
-      if (k.record && std::find(names.begin(), names.end(), k.text) == names.end()) names.push_back(k.text);
-    std::stable_sort(names.begin(), names.end(),
-                     [](const QString& a, const QString& b) { return QString::localeAwareCompare(a, b) < 0; });
-    for (TKey& k : keys) {
-      if (!k.record) continue;
-      // Names that compare equal share the rank of the first of them.
-      size_t rank = static_cast<size_t>(std::find(names.begin(), names.end(), k.text) - names.begin());
-      while (rank > 0 && QString::localeAwareCompare(names[rank - 1], k.text) == 0) --rank;
-      k.number = static_cast<double>(rank);
+    // Names that compare equal share the rank of the first of them.
+    std::vector<int> byName(names.size());
+    for (size_t n = 0; n < names.size(); ++n) byName[n] = static_cast<int>(n);
+    std::stable_sort(byName.begin(), byName.end(),
+                     [&](int a, int b) { return QString::localeAwareCompare(names[a], names[b]) < 0; });
+    std::vector<double> rank(names.size());
+    for (size_t r = 0; r < byName.size(); ++r) {
+      size_t shared = r;
+      while (shared > 0 && QString::localeAwareCompare(names[byName[shared - 1]], names[byName[r]]) == 0) --shared;
+      rank[byName[r]] = static_cast<double>(shared);
     }
+    for (TKey& k : keys)
+      if (k.present) k.number = rank[static_cast<size_t>(k.number)];
   }
   auto compare = [&](const TKey& a, const TKey& b) -> int {
     switch (column) {
       case 0:
         return order * (a.number < b.number ? -1 : a.number > b.number ? 1 : 0);
       case 3:
-        return order * Sign(QString::localeAwareCompare(a.text, b.text));
+        return order * Sign(QString::localeAwareCompare(texts[a.position], texts[b.position]));
       case 1:
         return -order * CompareDates(a.number, b.number);
-      case 2:
-        return -order * (a.number < b.number ? -1 : a.number > b.number ? 1 : 0);
       default:
-        return 0;
+        return -order * (a.number < b.number ? -1 : a.number > b.number ? 1 : 0);
     }
   };
   std::stable_sort(keys.begin(), keys.end(), [&](const TKey& a, const TKey& b) {
-    if (!a.record || !b.record) return a.record && !b.record;
+    if (!a.present || !b.present) return a.present && !b.present;
     return compare(a, b) < 0;
   });
-  for (size_t i = 0; i < keys.size(); ++i) positions[i] = keys[i].position;
+  for (size_t i = 0; i < count; ++i) positions[i] = keys[i].position;
   return positions;
 }
 

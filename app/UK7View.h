@@ -4,16 +4,25 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "UDateTime.h"
 
 class TEvenement;
 class TK7File;
 class TParamsList;
+struct TK7RecordInfo;
 
 // True when the record gets a row: empty records (code 0xFF) only with showINIEvt, records
 // in error or without a scenario type ("???") only with showScnError.
 bool ScnListShowsEvent(const TEvenement& event, bool showINIEvt, bool showScnError);
+bool ScnListShowsEvent(const TK7RecordInfo& record, bool showINIEvt, bool showScnError);
+// The record's SymbolString from its compact data.
+std::string ScnSymbolString(const TK7RecordInfo& record);
+// The date column's text: "-" when not dated.
+std::string ScnDateText(TDateTime date);
 
 // The texts of a record's row: type, date and time ("-" when not dated), size, data.
 struct TScnRowTexts {
@@ -36,9 +45,20 @@ int NextSortState(int state);
 // compares equal.
 int CompareScnEvents(const TEvenement& a, const TEvenement& b, int sortKey);
 // The same order for a whole list at once: the positions of `records` in the order a
-// stable sort with CompareScnEvents leaves them, each record's sort text made once (not at
+// stable sort with CompareScnEvents leaves them, each record's sort key made once (not at
 // every comparison). Null records go last.
 std::vector<size_t> SortedScnOrder(const std::vector<const TEvenement*>& records, int sortKey);
+// What the sort of one column reads of a record: its date (column 1), its length (2), its
+// SymbolString (0) or its AsciiString (3). Absent records go last.
+struct TScnSortFields {
+  bool Present = false;
+  TDateTime Date = 0;
+  int32_t Length = 0;
+  std::string Text;
+};
+// The same order for `count` rows whose fields `read` (row, column, fields) gives.
+std::vector<size_t> SortedScnOrder(size_t count, const std::function<void(size_t, int, TScnSortFields&)>& read,
+                                   int sortKey);
 
 // Removes the records of the noted indices, given in the order the rows were walked
 // (from the last row to the first): each removal shifts the later noted indices down.

@@ -376,6 +376,8 @@ class TK7Records {
   TK7Records& operator=(const TK7Records&) = delete;
 
   int Count() const { return static_cast<int>(entries_.size()); }
+  // Changes whenever records join, leave or move in the list.
+  uint64_t Version() const { return version_; }
   // The record's object, made on first access.
   TEvenement* operator[](int index) const;
   TEvenement* Add(std::unique_ptr<TEvenement> item);
