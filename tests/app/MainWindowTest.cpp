@@ -850,6 +850,53 @@ TEST_F(MainWindowTest, ParameterEditorRoundTrip) {
 
 namespace {
 
+// The window lists a file without making its records' objects (not even for the rows it
+// draws), and a column click orders the rows as a stable sort with the pairwise comparison
+// orders their records, with and without the rows of records in error, the selected
+// records staying selected.
+TEST_F(MainWindowTest, ListingAndSortingLeaveTheRecordsCompact) {
+  auto w = MakeWindow();
+  w->show();
+  for (const bool showErrors : {true, false}) {
+    SCOPED_TRACE(showErrors);
+    w->ShowScnError = showErrors;
+    ASSERT_TRUE(w->LoadK7File(CopySample("SP800001_20070324.k7")));
+    QApplication::processEvents();
+    const TK7File& k7 = *w->K7;
+    for (int i = 0; i < k7.Events.Count(); ++i) ASSERT_FALSE(k7.Events.IsMade(i)) << i;
+    const int rows = ScnRowCount(w->ScnListView);
+    ASSERT_GE(rows, 10);
+    ASSERT_EQ(rows, ExpectedRows(*w));
+    auto recordsOfRows = [&] {
+      std::vector<int> records;
+      for (int r = 0; r < rows; ++r) records.push_back(ScnRow(w->ScnListView, r)->data(0, Qt::UserRole).toInt());
+      return records;
+    };
+    ScnRow(w->ScnListView, 1)->setSelected(true);
+    ScnRow(w->ScnListView, 3)->setSelected(true);
+    const std::vector<int> selected = {recordsOfRows()[1], recordsOfRows()[3]};
+    for (int column = 0; column < 4; ++column)
+      for (int state = 1; state <= 2; ++state) {
+        const int key = column + 256 * state;
+        std::vector<int> expected = recordsOfRows();
+        std::stable_sort(expected.begin(), expected.end(), [&](int a, int b) {
+          return CompareScnEvents(*k7.Events[a], *k7.Events[b], key) < 0;
+        });
+        w->ScnListViewColumnClick(column);
+        ASSERT_EQ(w->SortState[column], state);
+        EXPECT_EQ(recordsOfRows(), expected) << "key " << key;
+        std::vector<int> stillSelected;
+        for (int r = 0; r < rows; ++r)
+          if (ScnRow(w->ScnListView, r)->isSelected()) stillSelected.push_back(recordsOfRows()[r]);
+        std::sort(stillSelected.begin(), stillSelected.end());
+        EXPECT_EQ(stillSelected, selected) << "key " << key;
+        for (int r = 0; r < rows; ++r)
+          ASSERT_EQ(ScnRow(w->ScnListView, r)->text(3).toStdString(),
+                    ScnRowTexts(*k7.Events[recordsOfRows()[r]]).Data);
+      }
+  }
+}
+
 // Rows make their texts from the window's current records: a record taken out of the list
 // behind the rows' back shows an empty row, never another record's texts or freed memory.
 TEST_F(MainWindowTest, RowsReadTheCurrentRecords) {
