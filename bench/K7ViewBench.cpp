@@ -52,7 +52,7 @@ void BM_SortBy(benchmark::State& state) {
     QApplication::processEvents();
   }
 }
-BENCHMARK(BM_SortBy)->Arg(1)->Arg(0)->ArgName("column")->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(BM_SortBy)->Arg(1)->Arg(0)->Arg(2)->Arg(3)->ArgName("column")->Unit(benchmark::kMillisecond)->Iterations(4);
 
 }  // namespace
 
