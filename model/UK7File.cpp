@@ -725,7 +725,7 @@ void TEvenement::SetStoredRecord(std::string_view hex, TScnType* type, TInstrume
   Reset();
   Evt.assign(hex);
   Complete = true;
-  if (!DecodeRecord()) return;
+  if (!DecodeRecord(false)) return;
   ScnType = type;
   if (!ScnType) return;
   std::vector<std::unique_ptr<TScnElement>>* kept = spares ? &spares->Of(ScnType) : nullptr;
@@ -746,7 +746,7 @@ void TEvenement::Decode() {
   if (DecodeRecord()) BuildElements();
 }
 
-bool TEvenement::DecodeRecord() {
+bool TEvenement::DecodeRecord(bool findType) {
   Decoded = false;
   const std::string_view hex = Evt;
   if (hex.size() < 6) {
@@ -775,8 +775,9 @@ bool TEvenement::DecodeRecord() {
     return false;
   }
   Decoded = true;
-  ScnType = ScnList ? ScnList->Find(hex, Owner ? std::string_view(Owner->InstrumentId) : std::string_view())
-                    : nullptr;
+  if (findType)
+    ScnType = ScnList ? ScnList->Find(hex, Owner ? std::string_view(Owner->InstrumentId) : std::string_view())
+                      : nullptr;
 
   Date = 0;
   if (hex.size() >= 20) {

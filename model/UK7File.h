@@ -318,8 +318,9 @@ class TEvenement : public TOwnedList<TScnElement> {
   void Decode();
   // Creates the value objects of the type's items.
   void BuildElements();
-  // Decode without the values: true when the values are to be built.
-  bool DecodeRecord();
+  // Decode without the values: true when the values are to be built. Without `findType`
+  // the type is left to the caller (who knows it already).
+  bool DecodeRecord(bool findType = true);
   // A record that a K7 file keeps in its compact form, made into its objects: decoded as
   // SetRecordHex does, with the scenario type found when the file was read, and the
   // instrument the file applied to its records. When `filtersSeeWholeRecord` the instrument
