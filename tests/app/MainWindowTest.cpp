@@ -17,6 +17,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include "K7Builder.h"
 #include "ScnListAccess.h"
 #include <QtCharts/QChartView>
 #include <cstdlib>
@@ -857,15 +858,22 @@ namespace {
 TEST_F(MainWindowTest, ListingAndSortingLeaveTheRecordsCompact) {
   auto w = MakeWindow();
   w->show();
+  // A sample with a record in error and one of no scenario type among its first records.
+  std::string image = ReadFile(kSamples + "SP800001_20070324.k7");
+  image.insert(256, k7::TRecordBuilder(0x40, 18).Date(2007, 3, 24, 0, 0, 0).EndMarker(0xFD).Bytes() +
+                        k7::TRecordBuilder(0x33, 12).Date(2007, 3, 24, 5, 0, 0).Bytes());
+  const std::string file = cwd_ / "damaged.k7";
+  WriteFile(file, image);
   for (const bool showErrors : {true, false}) {
     SCOPED_TRACE(showErrors);
     w->ShowScnError = showErrors;
-    ASSERT_TRUE(w->LoadK7File(CopySample("SP800001_20070324.k7")));
+    ASSERT_TRUE(w->LoadK7File(file));
     QApplication::processEvents();
     const TK7File& k7 = *w->K7;
     for (int i = 0; i < k7.Events.Count(); ++i) ASSERT_FALSE(k7.Events.IsMade(i)) << i;
     const int rows = ScnRowCount(w->ScnListView);
     ASSERT_GE(rows, 10);
+    ASSERT_EQ(rows, k7.Events.Count() - (showErrors ? 0 : 2));
     ASSERT_EQ(rows, ExpectedRows(*w));
     auto recordsOfRows = [&] {
       std::vector<int> records;
