@@ -577,6 +577,8 @@ class TK7File {
   static void ForEachRecordFrame(std::string_view image, const std::function<void(const std::string&)>& take);
   // The same with each record's hexadecimal digits (the frame's body).
   static void ForEachRecordHex(std::string_view image, const std::function<void(std::string_view)>& take);
+  // The same with each record's bytes, as they lie in the image.
+  static void ForEachRecordBytes(std::string_view image, const std::function<void(std::string_view)>& take);
   // The number of records that are decoded and not empty.
   int GetNbEvt() const;
   // Hexadecimal digits of every record's text (twice their bytes).

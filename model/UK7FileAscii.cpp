@@ -11,12 +11,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "AtomicFile.h"
 #include "UDateTime.h"
 #include "UInstrument.h"
+#include "UK7AsciiWriter.h"
 #include "UK7File.h"
 #include "UUtils.h"
 
@@ -289,18 +289,20 @@ class TStreamedTable {
   const std::string& Error() const { return error_; }
 
   void Line(const std::string& text) {
-    if (!file_) return;
-    if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() || std::fwrite("\r\n", 1, 2, file_) != 2)
-      Fail();
+    Text(text);
+    Text("\r\n");
   }
 
-  // Text already cut into lines with their CR LF. Only this converter uses the stream.
+  // Text already cut into lines with their CR LF. Lines are gathered into large blocks
+  // before they go to the file: a call per line costs more than the line's copy.
   void Text(std::string_view text) {
     if (!file_) return;
-    if (fwrite_unlocked(text.data(), 1, text.size(), file_) != text.size()) Fail();
+    if (pending_.size() + text.size() > kBlock) Flush();
+    pending_.append(text);
   }
 
   bool Finish() {
+    Flush();
     if (!file_) return false;
     bool ok = std::fflush(file_) == 0 && ::fsync(::fileno(file_)) == 0;
     ok = std::fclose(file_) == 0 && ok;
@@ -321,6 +323,13 @@ class TStreamedTable {
   }
 
  private:
+  static constexpr size_t kBlock = 1 << 18;
+  // Only this converter uses the stream.
+  void Flush() {
+    if (file_ && !pending_.empty() && fwrite_unlocked(pending_.data(), 1, pending_.size(), file_) != pending_.size())
+      Fail();
+    pending_.clear();
+  }
   void Fail() {
     if (error_.empty()) error_ = "cannot write " + name_ + ": " + std::strerror(errno);
     if (file_) std::fclose(file_);
@@ -328,6 +337,7 @@ class TStreamedTable {
   }
   std::string name_, target_, temp_, error_;
   FILE* file_ = nullptr;
+  std::string pending_;  // lines not yet handed to the file
 };
 
 }  // namespace
@@ -477,30 +487,44 @@ bool TK7File::ExportASCIIByPeriod(const std::string& prefix, int period, bool he
 }
 
 bool ExportK7ImageASCII(std::string_view image, const std::string& name, bool header, std::string* error) {
-  // A file object that holds the block and the bound instrument, but never the records:
-  // each record is decoded against it, written and freed.
+  // A file object that holds the block and the bound instrument, but never the records.
   TK7File owner;
   owner.SetParamBloc(ToHexBlock(image));
-  // As a file read from disk: every record is decoded whole first, then the instrument is
-  // applied, so a filter number may come from any value of the record.
   TInstrument* instrument = InsList ? InsList->FindById(owner.InstrumentId) : nullptr;
   std::vector<std::unique_ptr<TStreamedTable>> tables;
-  std::unordered_map<const TScnType*, TStreamedTable*> byType;
+  std::vector<std::pair<const TScnType*, TStreamedTable*>> byType;
   bool failed = false;
-  // One record object serves every record: each is decoded into it afresh.
+  // Lines are written from the record bytes; a record the writer leaves alone, and the
+  // first record of each table (for its header), is decoded into one record object as a
+  // file read from disk decodes it: the whole record first, then the instrument applied,
+  // so a filter number may come from any value of the record.
+  TK7AsciiWriter writer(owner.InstrumentId);
   TEvenement event(&owner);
-  std::string line;  // one buffer for every line
   TElementSpares spares;
-  TK7File::ForEachRecordHex(image, [&](std::string_view hex) {
-    if (failed) return;
+  std::string hex;
+  auto decode = [&](std::string_view record) {
+    hex.resize(2 * record.size());
+    for (size_t i = 0; i < record.size(); ++i) ByteToHex(static_cast<uint8_t>(record[i]), &hex[2 * i]);
     event.SetRecordHex(hex, spares);
-    if (!Exportable(&event)) return;
+    if (!Exportable(&event)) return false;
     if (instrument)
       for (int i = 0; i < event.Count(); ++i) event[i]->ApplyInstrument(instrument);
-    TStreamedTable*& table = byType[event.ScnType];
+    return true;
+  };
+  std::string line;  // one buffer for the lines of decoded records
+  TK7File::ForEachRecordBytes(image, [&](std::string_view record) {
+    if (failed) return;
+    const TScnType* type = writer.TypeOf(record);
+    if (!type) return;
+    TStreamedTable* table = nullptr;
+    for (const auto& [t, open] : byType)
+      if (t == type) table = open;
+    bool decoded = false;
     if (!table) {
+      if (!decode(record)) return;
+      decoded = true;
       // Types of one name share their table.
-      const std::string fileName = ChangeFileExt(name, "." + event.ScnType->Name);
+      const std::string fileName = ChangeFileExt(name, "." + type->Name);
       auto it = std::find_if(tables.begin(), tables.end(), [&](const auto& t) { return t->Name() == fileName; });
       if (it == tables.end()) {
         tables.push_back(std::make_unique<TStreamedTable>(fileName));
@@ -509,11 +533,17 @@ bool ExportK7ImageASCII(std::string_view image, const std::string& name, bool he
       } else {
         table = it->get();
       }
+      byType.emplace_back(type, table);
     }
-    line.clear();
-    event.AppendAsciiString(line);
-    line += "\r\n";
-    table->Text(line);
+    std::string_view text = writer.Line(type, record);
+    if (text.empty()) {
+      if (!decoded && !decode(record)) return;
+      line.clear();
+      event.AppendAsciiString(line);
+      line += "\r\n";
+      text = line;
+    }
+    table->Text(text);
     if (!table->Error().empty()) failed = true;
   });
   for (auto& t : tables) {

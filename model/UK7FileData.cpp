@@ -189,10 +189,9 @@ bool TK7File::ParseData() {
   return true;
 }
 
-void TK7File::ForEachRecordHex(std::string_view image, const std::function<void(std::string_view)>& take) {
+void TK7File::ForEachRecordBytes(std::string_view image, const std::function<void(std::string_view)>& take) {
   const size_t size = image.size();
   size_t p = kBlockSize;
-  std::string hex;
   while (p + 1 < size) {
     const size_t length = ByteAt(image, p + 1);
     if (length == 0) {
@@ -205,16 +204,23 @@ void TK7File::ForEachRecordHex(std::string_view image, const std::function<void(
       ++p;
       continue;
     }
+    take(image.substr(p, length));
+    p += length;
+  }
+}
+
+void TK7File::ForEachRecordHex(std::string_view image, const std::function<void(std::string_view)>& take) {
+  std::string hex;
+  ForEachRecordBytes(image, [&](std::string_view record) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
-    hex.resize(2 * length);
-    for (size_t i = 0; i < length; ++i) {
-      const uint8_t b = ByteAt(image, p + i);
+    hex.resize(2 * record.size());
+    for (size_t i = 0; i < record.size(); ++i) {
+      const uint8_t b = static_cast<uint8_t>(record[i]);
       hex[2 * i] = kDigits[b >> 4];
       hex[2 * i + 1] = kDigits[b & 15];
     }
-    p += length;
     take(hex);
-  }
+  });
 }
 
 void TK7File::ForEachRecordFrame(std::string_view image, const std::function<void(const std::string&)>& take) {
