@@ -62,24 +62,6 @@ size_t WriteHex(std::string& data, size_t at, size_t end, std::string_view hex) 
   return at;
 }
 
-// Calls `take` with the bytes of every record of a K7 image (after its parameter block): a
-// record is a length byte that its last byte repeats; any other byte is skipped, and a
-// record running past the end is never taken.
-template <class Take>
-void ForEachRecordBytes(std::string_view image, Take take) {
-  const size_t size = image.size();
-  size_t p = kBlockSize;
-  while (p + 1 < size) {
-    const size_t length = ByteAt(image, p + 1);
-    if (length == 0 || p + length > size || ByteAt(image, p + length - 1) != length) {
-      ++p;
-      continue;
-    }
-    take(image.substr(p, length));
-    p += length;
-  }
-}
-
 bool PathExists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
