@@ -1,13 +1,19 @@
 #include "UK7View.h"
 
 #include <QString>
+#include <sys/mman.h>
+
+#include <cstdlib>
+#include <new>
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <unordered_map>
 
 #include "AtomicFile.h"
 #include "QtPlatform.h"
 #include "UDateTime.h"
+#include "UK7AsciiWriter.h"
 #include "UK7File.h"
 #include "UStaPar.h"
 
@@ -25,6 +31,54 @@ int Sign(int v) {
 int CompareDates(TDateTime a, TDateTime b) {
   return a < b ? -1 : a > b ? 1 : 0;
 }
+
+// The lowered texts of a column sort, kept in large blocks rather than one string each: a
+// sort of hundreds of thousands of rows makes them all at once.
+class TLoweredTexts {
+ public:
+  explicit TLoweredTexts(size_t rows) : spans_(rows) {}
+  void Add(size_t row, const std::string& text) {
+    const bool ascii =
+        std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    QString other;
+    if (!ascii) other = ToQString(text).toLower();
+    const size_t length = ascii ? text.size() : static_cast<size_t>(other.size());
+    char16_t* const start = Room(length);
+    if (ascii)
+      std::transform(text.begin(), text.end(), start,
+                     [](char c) { return static_cast<char16_t>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c); });
+    else
+      std::copy_n(reinterpret_cast<const char16_t*>(other.utf16()), length, start);
+    spans_[row] = QStringView(start, static_cast<qsizetype>(length));
+  }
+  QStringView Of(size_t row) const { return spans_[row]; }
+
+ private:
+  // Blocks of 4 MB on 2 MB boundaries, marked for huge pages: the texts of a large list
+  // fill tens of megabytes at once, and page by page that costs more than the sort.
+  static constexpr size_t kHugePage = size_t(2) << 20;
+  static constexpr size_t kBlock = 2 * kHugePage / sizeof(char16_t);
+  struct TFree {
+    void operator()(char16_t* p) const { std::free(p); }
+  };
+  char16_t* Room(size_t length) {
+    if (blocks_.empty() || used_ + length > blockSize_) {
+      blockSize_ = std::max(kBlock, length);
+      const size_t bytes = (blockSize_ * sizeof(char16_t) + kHugePage - 1) / kHugePage * kHugePage;
+      auto* block = static_cast<char16_t*>(std::aligned_alloc(kHugePage, bytes));
+      if (!block) throw std::bad_alloc();
+      ::madvise(block, bytes, MADV_HUGEPAGE);  // a hint: without huge pages the block is still good
+      blocks_.emplace_back(block);
+      used_ = 0;
+    }
+    char16_t* at = blocks_.back().get() + used_;
+    used_ += length;
+    return at;
+  }
+  std::vector<std::unique_ptr<char16_t[], TFree>> blocks_;
+  size_t used_ = 0, blockSize_ = 0;
+  std::vector<QStringView> spans_;
+};
 
 }  // namespace
 
@@ -49,6 +103,23 @@ std::string ScnSymbolString(const TK7RecordInfo& record) {
 
 std::string ScnDateText(TDateTime date) {
   return date == 0 ? "-" : FormatDateTime("ddddd", date) + " " + FormatDateTime("tt", date);
+}
+
+void ScnDataText(const TK7File& k7, int record, TK7AsciiWriter& writer, TEvenement& scratch, TElementSpares& spares,
+                 std::string& text) {
+  const std::string_view bytes = k7.Events.Bytes(record);
+  if (!bytes.empty()) {
+    const TK7RecordInfo info = k7.Events.Info(record);
+    if (info.Decoded && info.ErrorCode == 0 && info.ScnType && writer.TypeOf(bytes) == info.ScnType) {
+      const std::string_view line = writer.Line(info.ScnType, bytes);
+      if (line.size() >= 2) {
+        text.assign(line.substr(0, line.size() - 2));  // without its CR LF
+        return;
+      }
+    }
+  }
+  text.clear();
+  k7.Events.Read(record, scratch, &spares).AppendAsciiString(text);
 }
 
 std::string ShortenDataText(std::string text) {
@@ -138,12 +209,16 @@ std::vector<size_t> SortedScnOrder(size_t count, const std::function<void(size_t
     bool present;
   };
   std::vector<TKey> keys(count);
-  std::vector<QString> texts(column == 3 ? count : 0);
+  TLoweredTexts texts(column == 3 ? count : 0);
   std::unordered_map<std::string, int> nameIds;
   std::vector<QString> names;
   TScnSortFields fields;
   for (size_t i = 0; i < count; ++i) {
-    fields = TScnSortFields();
+    // The text keeps its room from row to row.
+    fields.Present = false;
+    fields.Date = 0;
+    fields.Length = 0;
+    fields.Text.clear();
     read(i, column, fields);
     TKey& key = keys[i];
     key.position = static_cast<uint32_t>(i);
@@ -164,7 +239,7 @@ std::vector<size_t> SortedScnOrder(size_t count, const std::function<void(size_t
         key.number = fields.Length;
         break;
       default:
-        texts[i] = ToQString(fields.Text).toLower();
+        texts.Add(i, fields.Text);
         break;
     }
   }
@@ -188,7 +263,7 @@ std::vector<size_t> SortedScnOrder(size_t count, const std::function<void(size_t
       case 0:
         return order * (a.number < b.number ? -1 : a.number > b.number ? 1 : 0);
       case 3:
-        return order * Sign(QString::localeAwareCompare(texts[a.position], texts[b.position]));
+        return order * Sign(QString::localeAwareCompare(texts.Of(a.position), texts.Of(b.position)));
       case 1:
         return -order * CompareDates(a.number, b.number);
       default:

@@ -10,7 +10,9 @@
 
 #include "UDateTime.h"
 
+class TElementSpares;
 class TEvenement;
+class TK7AsciiWriter;
 class TK7File;
 class TParamsList;
 struct TK7RecordInfo;
@@ -32,6 +34,13 @@ TScnRowTexts ScnRowTexts(const TEvenement& event);
 // One text of the row (columns 0 to 3 as above; any other column: empty). A list makes
 // only the texts of the rows it shows.
 std::string ScnRowText(const TEvenement& event, int column);
+
+// The record's AsciiString, as the data column sorts it. A record still in its compact
+// form is written by `writer` straight from its bytes where the writer can (it makes the
+// same line as the record's values), otherwise decoded into `scratch` for the moment. The
+// text goes into `text`, whose room is reused from row to row.
+void ScnDataText(const TK7File& k7, int record, TK7AsciiWriter& writer, TEvenement& scratch, TElementSpares& spares,
+                 std::string& text);
 
 // A data text longer than 255 characters keeps its first 95 characters, "..." and its
 // tail (180 to 243 characters in all); a shorter text is kept whole.

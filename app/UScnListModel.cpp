@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "QtPlatform.h"
+#include "UK7AsciiWriter.h"
 #include "UK7View.h"
 
 namespace {
@@ -68,6 +69,8 @@ void TScnListModel::Sort(int sortKey) {
   if (!k7 || count_ == 0) return;
   TEvenement scratch(const_cast<TK7File*>(k7));
   TElementSpares spares;
+  // Made for this sort: it keeps value texts made with the options in force now.
+  TK7AsciiWriter writer(k7->InstrumentId);
   const std::vector<size_t> order = SortedScnOrder(
       static_cast<size_t>(count_),
       [&](size_t row, int column, TScnSortFields& fields) {
@@ -75,7 +78,7 @@ void TScnListModel::Sort(int sortKey) {
         fields.Present = record >= 0 && record < k7->Events.Count();
         if (!fields.Present) return;
         if (column == 3) {
-          fields.Text = k7->Events.Read(record, scratch, &spares).GetAsciiString();
+          ScnDataText(*k7, record, writer, scratch, spares, fields.Text);
           return;
         }
         const TK7RecordInfo info = k7->Events.Info(record);

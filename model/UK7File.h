@@ -401,6 +401,9 @@ class TK7Records {
   void AppendHex(int index, std::string& text) const;
   // True once the record's object exists.
   bool IsMade(int index) const;
+  // The bytes of a record that is still in its compact form; empty once it is made (its
+  // object may have changed since).
+  std::string_view Bytes(int index) const;
   // The record as an object: its own when it is made, else decoded into `scratch` (owned by
   // this file, its values reused from `spares`) without keeping it. For a walk over every
   // record that needs each one's values only for a moment.

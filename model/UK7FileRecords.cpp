@@ -167,6 +167,12 @@ bool TK7Records::IsMade(int index) const {
   return Made(index) != nullptr;
 }
 
+std::string_view TK7Records::Bytes(int index) const {
+  if (Made(index)) return std::string_view();
+  const TEntry& entry = entries_[static_cast<size_t>(index)];
+  return entry.At == kNoBytes ? std::string_view() : BytesOf(entry);
+}
+
 void TK7Records::AppendHex(int index, std::string& text) const {
   if (const TEvenement* e = Made(index)) {
     text += e->Evt;
