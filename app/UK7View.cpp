@@ -279,6 +279,21 @@ std::vector<size_t> SortedScnOrder(size_t count, const std::function<void(size_t
 }
 
 void DeleteEventsByIndex(TK7File& k7, std::vector<int> noted) {
+  // Rows stand for distinct records: then each noted index, shifted as the removals before
+  // it go, keeps pointing at its own record, and the removals take out exactly the noted
+  // records (indices outside the list stay outside). One pass does that for a whole list.
+  const int count = k7.Events.Count();
+  std::vector<char> marked(static_cast<size_t>(count), 0);
+  bool distinct = true;
+  for (int index : noted) {
+    if (index < 0 || index >= count) continue;
+    if (marked[static_cast<size_t>(index)]) distinct = false;
+    marked[static_cast<size_t>(index)] = 1;
+  }
+  if (distinct) {
+    k7.Events.RemoveIf([&](int i) { return marked[static_cast<size_t>(i)] != 0; });
+    return;
+  }
   for (size_t n = 0; n < noted.size(); ++n) {
     const int index = noted[n];
     if (index < 0 || index >= k7.Events.Count()) continue;

@@ -177,6 +177,21 @@ TEST(K7View, DeletingRowsOfASortedListRemovesExactlyTheirRecords) {
   EXPECT_EQ(other.Events[1]->Evt, texts[3]);
   EXPECT_EQ(other.Events[2]->Evt, texts[5]);
 
+  // Indices noted twice or outside the list follow the one-by-one rule: the second 1 hits
+  // the record that moved into place 1; 9 and -1 hit nothing.
+  TK7File twice;
+  twice.Data = k7::K7Image(k7::ParamBlock(1, "SP000123"), records);
+  ASSERT_TRUE(twice.ParseData());
+  DeleteEventsByIndex(twice, {9, 1, -1, 1});
+  ASSERT_EQ(twice.Events.Count(), 4);
+  EXPECT_EQ(twice.Events[1]->Evt, texts[3]);
+  TK7File outside;
+  outside.Data = twice.Data;
+  ASSERT_TRUE(outside.ParseData());
+  DeleteEventsByIndex(outside, {9, 5, -1});
+  ASSERT_EQ(outside.Events.Count(), 5);
+  EXPECT_EQ(outside.Events[4]->Evt, texts[4]);
+
   // The rebuilt image lost exactly the three records and reads back the same.
   ASSERT_TRUE(k7.RebuildData());
   EXPECT_EQ(k7.Data.size(), before - 3 * 36);
