@@ -90,13 +90,12 @@ bool MergeK7Folder(const TK7MergeRequest& request, const std::function<void(int)
     } else if (!merged) {
       merged = std::move(k7);
       if (request.Between) {
-        auto& items = merged->Events.Items;
-        items.erase(std::remove_if(items.begin(), items.end(),
-                                   [&](const std::unique_ptr<TEvenement>& e) {
-                                     return !(e->Date >= request.FromDay && e->Date <= last && e->Decoded &&
-                                              !e->Empty && e->Length >= 1 && e->Complete);
-                                   }),
-                    items.end());
+        TK7Records& records = merged->Events;
+        records.RemoveIf([&](int i) {
+          const TK7RecordInfo e = records.Info(i);
+          return !(e.Date >= request.FromDay && e.Date <= last && e.Decoded && !e.Empty && e.Length >= 1 &&
+                   e.Complete);
+        });
       }
     } else {
       if (!instrumentAccepted && !SameText(InstrumentDigits(*merged), InstrumentDigits(*k7))) {

@@ -1,6 +1,7 @@
 #include "UStatusConfig.h"
 
 #include <QHeaderView>
+#include <QTableView>
 #include <QTreeView>
 #include <QWidget>
 
@@ -66,21 +67,33 @@ void TStatusConfig::ApplyColumnsText(const std::string& text, std::vector<int>& 
   }
 }
 
-bool TStatusConfig::LoadColumns(QTreeView* listView, const std::string& name) {
+namespace {
+
+// The column header of a tree or table view.
+QHeaderView* ColumnHeader(QAbstractItemView* view) {
+  if (auto* tree = qobject_cast<QTreeView*>(view)) return tree->header();
+  if (auto* table = qobject_cast<QTableView*>(view)) return table->horizontalHeader();
+  return nullptr;
+}
+
+}  // namespace
+
+bool TStatusConfig::LoadColumns(QAbstractItemView* listView, const std::string& name) {
   std::string text;
-  if (!ReadString(name, text) || text.empty()) return false;
-  QHeaderView* header = listView->header();
+  QHeaderView* header = ColumnHeader(listView);
+  if (!header || !ReadString(name, text) || text.empty()) return false;
   std::vector<int> widths;
   for (int i = 0; i < header->count(); ++i) widths.push_back(header->sectionSize(i));
   const std::vector<int> before = widths;
   ApplyColumnsText(text, widths);
   for (size_t i = 0; i < widths.size(); ++i)
-    if (widths[i] != before[i]) listView->setColumnWidth(static_cast<int>(i), widths[i]);
+    if (widths[i] != before[i]) header->resizeSection(static_cast<int>(i), widths[i]);
   return true;
 }
 
-void TStatusConfig::SaveColumns(QTreeView* listView, const std::string& name) {
-  QHeaderView* header = listView->header();
+void TStatusConfig::SaveColumns(QAbstractItemView* listView, const std::string& name) {
+  QHeaderView* header = ColumnHeader(listView);
+  if (!header) return;
   std::vector<int> widths;
   for (int i = 0; i < header->count(); ++i) widths.push_back(header->sectionSize(i));
   WriteString(name, ColumnsText(widths));

@@ -10,7 +10,7 @@
 #include "IniFiles.h"
 
 class QWidget;
-class QTreeView;
+class QAbstractItemView;
 
 class TStatusConfig {
  public:
@@ -35,8 +35,9 @@ class TStatusConfig {
   void WriteBool(const std::string& name, bool value);
 
   // Column widths as decimal numbers joined by "," (no blanks).
-  bool LoadColumns(QTreeView* listView, const std::string& name);
-  void SaveColumns(QTreeView* listView, const std::string& name);
+  // Column widths of a tree or table view.
+  bool LoadColumns(QAbstractItemView* listView, const std::string& name);
+  void SaveColumns(QAbstractItemView* listView, const std::string& name);
   // The widget-free halves of the two above: the stored text for a list of widths, and
   // the widths after applying a stored text (fields that are not numbers, and fields
   // beyond the last column, change nothing).

@@ -31,6 +31,7 @@
 #include <QStyle>
 #include <QTimer>
 #include <QToolButton>
+#include <QTableView>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <QtCharts/QAreaSeries>
@@ -45,6 +46,7 @@
 #include "PalmImportDlg.h"
 #include "QtPlatform.h"
 #include "UK7File.h"
+#include "UScnListModel.h"
 #include "UModem.h"
 #include "UTransChart.h"
 #include "ULedIndicator.h"
@@ -532,19 +534,26 @@ void TZOLTFrm::CreateListPanel() {
   labels->setColumnStretch(1, 1);
   labels->setColumnStretch(3, 1);
 
-  ScnListView = new QTreeWidget(InfoK7FileGrpbx);
+  ScnListView = new QTableView(InfoK7FileGrpbx);
   ScnListView->setObjectName("ScnListView");
-  ScnListView->setColumnCount(4);
-  ScnListView->setHeaderLabels({"Type", "Date/Time", "Size", "Data"});
-  ScnListView->setRootIsDecorated(false);
-  ScnListView->setUniformRowHeights(true);
+  ScnListModel = new TScnListModel(&K7, ScnListView);
+  ScnListView->setModel(ScnListModel);
+  // A report view: one line a record, no grid, no row numbers.
+  ScnListView->setShowGrid(false);
+  ScnListView->setWordWrap(false);
+  ScnListView->verticalHeader()->hide();
+  ScnListView->verticalHeader()->setMinimumSectionSize(1);
+  ScnListView->verticalHeader()->setDefaultSectionSize(ScnListView->fontMetrics().height() + 4);
+  ScnListView->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
   ScnListView->setSelectionMode(QAbstractItemView::ExtendedSelection);
   ScnListView->setSelectionBehavior(QAbstractItemView::SelectRows);
   ScnListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
   ScnListView->setSortingEnabled(false);
-  ScnListView->header()->setSectionsClickable(true);
+  ScnListView->horizontalHeader()->setSectionsClickable(true);
+  ScnListView->horizontalHeader()->setHighlightSections(false);
+  ScnListView->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   // The Data column takes the width that is left: a wide window shows whole data texts.
-  ScnListView->header()->setStretchLastSection(true);
+  ScnListView->horizontalHeader()->setStretchLastSection(true);
   // The designed widths, widened where this desktop's font needs more room for a whole
   // date and time.
   const int dateWidth = ScnListView->fontMetrics().horizontalAdvance("00/00/0000 00:00:00") + 16;
@@ -554,9 +563,10 @@ void TZOLTFrm::CreateListPanel() {
   ScnListView->installEventFilter(this);
   connect(ScnListView, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& at) { EvtItemPopupMenu->popup(ScnListView->viewport()->mapToGlobal(at)); });
-  connect(ScnListView->header(), &QHeaderView::sectionClicked, this, &TZOLTFrm::ScnListViewColumnClick);
-  connect(ScnListView, &QTreeWidget::itemDoubleClicked, this, [this] { ScnListViewDblClick(); });
-  connect(ScnListView, &QTreeWidget::itemSelectionChanged, this, [this] { ScnListViewChange(); });
+  connect(ScnListView->horizontalHeader(), &QHeaderView::sectionClicked, this, &TZOLTFrm::ScnListViewColumnClick);
+  connect(ScnListView, &QAbstractItemView::doubleClicked, this, [this] { ScnListViewDblClick(); });
+  connect(ScnListView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          [this] { ScnListViewChange(); });
   group->addWidget(ScnListView, 1);
   panel->addWidget(InfoK7FileGrpbx, 1);
 
@@ -608,7 +618,7 @@ void TZOLTFrm::SetConnected(bool value) {
   // The link side keeps its transmission record here (start time, simulated errors, the
   // record handed to the transmission list and "LastTransScnStr").
   UpdateCommandStates();
-  if (value && ScnListView->topLevelItemCount() > 0) ScnListView->clear();
+  if (value && ScnListModel->rowCount() > 0) ScnListModel->Clear();
   TransLedLed->SetActive(!value);
 }
 

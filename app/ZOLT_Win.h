@@ -33,7 +33,8 @@ class QPushButton;
 class QSoundEffect;
 class QTimer;
 class QToolButton;
-class QTreeWidget;
+class QTableView;
+class TScnListModel;
 class TK7File;
 class TLedIndicator;
 class TStatusConfig;
@@ -204,7 +205,9 @@ class TZOLTFrm : public QMainWindow, public TZOLTSettings, public IPlugInHost, p
   QWidget* ListScnPanel;
   QGroupBox* InfoK7FileGrpbx;
   QLabel *LblFName, *TailleLbl, *LblScnNum, *LblInstruName, *LblPCDate, *LblInstDate;
-  QTreeWidget* ScnListView;
+  // The record list (a report view over the K7 file's records) and its rows.
+  QTableView* ScnListView;
+  TScnListModel* ScnListModel;
   QSoundEffect* KLEVWinMediaPlayer;
   QTimer *DeconnectTimer, *ComTasksTimer;
   QFileDialog *OpenDlgK7, *SaveDlgK7;

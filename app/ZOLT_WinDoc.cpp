@@ -6,7 +6,8 @@
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QTreeWidget>
+#include <QItemSelectionModel>
+#include <QTableView>
 #include <algorithm>
 
 #include "AtomicFile.h"
@@ -18,6 +19,7 @@
 #include "UInstrument.h"
 #include "UK7File.h"
 #include "UK7View.h"
+#include "UScnListModel.h"
 #include "UStaPar.h"
 #include "UStatusConfig.h"
 #include "UUtils.h"
@@ -37,35 +39,6 @@ std::unique_ptr<TParamsList> DecodeStationParams(const TK7File* k7, TDecodQuarn&
   if (!params) ShowWarning(decoder.ErrorString());
   return params;
 }
-
-int RecordIndexOf(const QTreeWidgetItem* item) {
-  return item->data(0, Qt::UserRole).toInt();
-}
-
-// A row of the record list: it keeps only its record's index and makes its texts when the
-// list asks for them (the rows it draws), so a file of hundreds of thousands of records is
-// listed at once. It reads the window's current K7 data, and shows nothing for a record
-// that is no longer at its index there.
-class TScnListItem : public QTreeWidgetItem {
- public:
-  TScnListItem(TK7File* const* k7, int index, const TEvenement* record)
-      : k7_(k7), index_(index), record_(record) {}
-
-  QVariant data(int column, int role) const override {
-    if (column == 0 && role == Qt::UserRole) return index_;
-    if (role == Qt::DisplayRole || role == Qt::EditRole) {
-      const TK7File* k7 = *k7_;
-      if (!k7 || index_ < 0 || index_ >= k7->Events.Count() || k7->Events[index_] != record_) return QString();
-      return ToQString(ScnRowText(*record_, column));
-    }
-    return QTreeWidgetItem::data(column, role);
-  }
-
- private:
-  TK7File* const* k7_;
-  int index_;
-  const TEvenement* record_;
-};
 
 // The hourglass for a long operation, restored on every way out.
 struct TWaitCursor {
@@ -116,22 +89,12 @@ void TZOLTFrm::FillScnListView() {
   SortState.fill(0);
   UpdateK7InfoPanel();
   if (!K7) {
-    ScnListView->clear();
+    ScnListModel->Clear();
     TailleLbl->setText("-");
     LblScnNum->setText("-");
     return;
   }
-  ScnListView->setUpdatesEnabled(false);
-  ScnListView->clear();
-  QList<QTreeWidgetItem*> rows;
-  rows.reserve(K7->Events.Count());
-  for (int i = 0; i < K7->Events.Count(); ++i) {
-    const TEvenement& event = *K7->Events[i];
-    if (!ScnListShowsEvent(event, ShowINIEvt, ShowScnError)) continue;
-    rows.append(new TScnListItem(&K7, i, &event));
-  }
-  ScnListView->addTopLevelItems(rows);
-  ScnListView->setUpdatesEnabled(true);
+  ScnListModel->Fill(ShowINIEvt, ShowScnError);
 }
 
 // --- Open and save ----------------------------------------------------------------------
@@ -325,36 +288,21 @@ void TZOLTFrm::DEBUGInfoInsMnuClick() {
 // --- Record list ----------------------------------------------------------------------------
 
 std::vector<int> TZOLTFrm::SelectedRecordIndices() const {
+  // In row order, from the first row.
+  std::vector<int> rows;
+  for (const QModelIndex& index : ScnListView->selectionModel()->selectedRows()) rows.push_back(index.row());
+  std::sort(rows.begin(), rows.end());
   std::vector<int> indices;
-  for (int row = 0; row < ScnListView->topLevelItemCount(); ++row) {
-    QTreeWidgetItem* item = ScnListView->topLevelItem(row);
-    if (item->isSelected()) indices.push_back(RecordIndexOf(item));
-  }
+  indices.reserve(rows.size());
+  for (int row : rows) indices.push_back(ScnListModel->RecordOfRow(row));
   return indices;
 }
 
 void TZOLTFrm::ScnListViewColumnClick(int column) {
   if (column < 0 || column >= static_cast<int>(SortState.size()) || !K7) return;
   SortState[column] = NextSortState(SortState[column]);
-  const int sortKey = column + 256 * SortState[column];
-  // Rows keep their record index and their selection through the sort; they are taken
-  // out and put back all at once.
-  const QList<QTreeWidgetItem*> selected = ScnListView->selectedItems();
-  ScnListView->setUpdatesEnabled(false);
-  QList<QTreeWidgetItem*> rows = ScnListView->invisibleRootItem()->takeChildren();
-  std::vector<const TEvenement*> records;
-  records.reserve(static_cast<size_t>(rows.size()));
-  for (QTreeWidgetItem* item : rows) {
-    const int index = RecordIndexOf(item);
-    records.push_back(index >= 0 && index < K7->Events.Count() ? K7->Events[index] : nullptr);
-  }
-  const std::vector<size_t> order = SortedScnOrder(records, sortKey);
-  QList<QTreeWidgetItem*> sorted;
-  sorted.reserve(rows.size());
-  for (size_t position : order) sorted.append(rows[static_cast<qsizetype>(position)]);
-  ScnListView->addTopLevelItems(sorted);
-  for (QTreeWidgetItem* item : selected) item->setSelected(true);
-  ScnListView->setUpdatesEnabled(true);
+  // Rows keep their record index and their selection through the sort.
+  ScnListModel->Sort(column + 256 * SortState[column]);
 }
 
 void TZOLTFrm::ScnListViewDblClick() {
@@ -379,21 +327,16 @@ void TZOLTFrm::ScnListViewKeyDown(QKeyEvent* event) {
 }
 
 void TZOLTFrm::SupprimerEvtTabClick() {
-  if (!K7 || ScnListView->selectedItems().isEmpty()) {
+  if (!K7 || !ScnListView->selectionModel()->hasSelection()) {
     ShowWarning("Select first one or several measurements in the list");
     return;
   }
-  ScnListView->setUpdatesEnabled(false);
-  std::vector<int> noted;
-  for (int row = ScnListView->topLevelItemCount() - 1; row >= 0; --row) {
-    QTreeWidgetItem* item = ScnListView->topLevelItem(row);
-    if (!item->isSelected()) continue;
-    noted.push_back(RecordIndexOf(item));
-    delete item;
-  }
+  // The records of the selected rows, noted from the last row to the first.
+  std::vector<int> noted = SelectedRecordIndices();
+  std::reverse(noted.begin(), noted.end());
+  ScnListModel->Clear();
   DeleteEventsByIndex(*K7, noted);
   K7->RebuildData();
   K7Modified = true;
   FillScnListView();
-  ScnListView->setUpdatesEnabled(true);
 }

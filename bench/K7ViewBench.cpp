@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QTreeWidget>
+#include <QTableView>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -35,7 +35,7 @@ void BM_OpenAndList10MB(benchmark::State& state) {
     window.LoadK7File(g_k7);
     QApplication::processEvents();
   }
-  state.counters["rows"] = window.ScnListView->topLevelItemCount();
+  state.counters["rows"] = window.ScnListView->model()->rowCount();
   state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(g_k7)) / 1e6;
   state.counters["peak_growth_MB"] = PeakMB() - before;
 }
@@ -52,7 +52,7 @@ void BM_SortBy(benchmark::State& state) {
     QApplication::processEvents();
   }
 }
-BENCHMARK(BM_SortBy)->Arg(1)->Arg(0)->ArgName("column")->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(BM_SortBy)->Arg(1)->Arg(0)->Arg(2)->Arg(3)->ArgName("column")->Unit(benchmark::kMillisecond)->Iterations(4);
 
 }  // namespace
 

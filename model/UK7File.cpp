@@ -716,11 +716,37 @@ void TEvenement::SetRecordHex(std::string_view hex, TElementSpares& spares) {
   kept.clear();
 }
 
+void TEvenement::SetStoredRecord(std::string_view hex, TScnType* type, TInstrument* instrument,
+                                 bool filtersSeeWholeRecord, TElementSpares* spares) {
+  if (spares && ScnType && !Items.empty()) {
+    auto& kept = spares->Of(ScnType);
+    if (kept.empty()) kept.swap(Items);
+  }
+  Reset();
+  Evt.assign(hex);
+  Complete = true;
+  if (!DecodeRecord(false)) return;
+  ScnType = type;
+  if (!ScnType) return;
+  std::vector<std::unique_ptr<TScnElement>>* kept = spares ? &spares->Of(ScnType) : nullptr;
+  if (kept && kept->size() != ScnType->Items.size()) kept = nullptr;
+  Items.reserve(ScnType->Items.size());
+  for (size_t i = 0; i < ScnType->Items.size(); ++i) {
+    std::unique_ptr<TScnElement> value = kept ? ScnType->Items[i]->CreateElement(Evt, this, std::move((*kept)[i]))
+                                              : ScnType->Items[i]->CreateElement(Evt, this);
+    if (instrument && !filtersSeeWholeRecord) value->ApplyInstrument(instrument);
+    Add(std::move(value));
+  }
+  if (kept) kept->clear();
+  if (instrument && filtersSeeWholeRecord)
+    for (const auto& value : Items) value->ApplyInstrument(instrument);
+}
+
 void TEvenement::Decode() {
   if (DecodeRecord()) BuildElements();
 }
 
-bool TEvenement::DecodeRecord() {
+bool TEvenement::DecodeRecord(bool findType) {
   Decoded = false;
   const std::string_view hex = Evt;
   if (hex.size() < 6) {
@@ -749,8 +775,9 @@ bool TEvenement::DecodeRecord() {
     return false;
   }
   Decoded = true;
-  ScnType = ScnList ? ScnList->Find(hex, Owner ? std::string_view(Owner->InstrumentId) : std::string_view())
-                    : nullptr;
+  if (findType)
+    ScnType = ScnList ? ScnList->Find(hex, Owner ? std::string_view(Owner->InstrumentId) : std::string_view())
+                      : nullptr;
 
   Date = 0;
   if (hex.size() >= 20) {

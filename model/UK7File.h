@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -317,8 +318,17 @@ class TEvenement : public TOwnedList<TScnElement> {
   void Decode();
   // Creates the value objects of the type's items.
   void BuildElements();
-  // Decode without the values: true when the values are to be built.
-  bool DecodeRecord();
+  // Decode without the values: true when the values are to be built. Without `findType`
+  // the type is left to the caller (who knows it already).
+  bool DecodeRecord(bool findType = true);
+  // A record that a K7 file keeps in its compact form, made into its objects: decoded as
+  // SetRecordHex does, with the scenario type found when the file was read, and the
+  // instrument the file applied to its records. When `filtersSeeWholeRecord` the instrument
+  // is applied once every value is there (it was bound after the file was read); otherwise
+  // to each value as it is made. With `spares`, values of an earlier record of the type are
+  // decoded into again.
+  void SetStoredRecord(std::string_view hex, TScnType* type, TInstrument* instrument, bool filtersSeeWholeRecord,
+                       TElementSpares* spares = nullptr);
   // XOR of every character of the text, as two upper-case hexadecimal digits.
   static std::string FrameChecksum(std::string_view text);
   bool SameDate(const TEvenement& other) const { return Date == other.Date; }
@@ -341,6 +351,154 @@ class TEvenement : public TOwnedList<TScnElement> {
 
 // K7 data file -----------------------------------------------------------------------
 
+// What the record list, the sort, the merge and the tables read of a record without its
+// value objects.
+struct TK7RecordInfo {
+  bool Complete = false;
+  bool Decoded = false;
+  bool Empty = true;
+  uint8_t ErrorCode = 0;
+  uint8_t ScnCode = 0;
+  int32_t Length = 0;
+  TDateTime Date = 0;
+  TScnType* ScnType = nullptr;
+};
+
+// The records of a K7 file, in order. A file read from disk keeps each record compactly
+// (its bytes, and its date, type and check result as numbers: about a dozen bytes beside
+// the record's own); the record's TEvenement with its value objects is made when someone
+// asks for it (operator[]) and kept from then on, so a record keeps its address while the
+// file holds it. Records added by the download are objects from the start.
+class TK7Records {
+ public:
+  explicit TK7Records(TK7File* owner) : owner_(owner) {}
+  ~TK7Records();
+  TK7Records(const TK7Records&) = delete;
+  TK7Records& operator=(const TK7Records&) = delete;
+
+  int Count() const { return static_cast<int>(entries_.size()); }
+  // Changes whenever records join, leave or move in the list.
+  uint64_t Version() const { return version_; }
+  // The record's object, made on first access.
+  TEvenement* operator[](int index) const;
+  TEvenement* Add(std::unique_ptr<TEvenement> item);
+  // Takes the record out of the list; the caller owns it from then on.
+  std::unique_ptr<TEvenement> Extract(int index);
+  // Frees the record and takes it out of the list.
+  void Delete(int index);
+  // Frees every record.
+  void Clear();
+  int IndexOf(const TEvenement* item) const;
+  // Takes out (and frees) every record for which `drop` (its index) is true, in one pass.
+  void RemoveIf(const std::function<bool(int)>& drop);
+
+  // The record's flags, length, date and type, read without making its object.
+  TK7RecordInfo Info(int index) const;
+  TDateTime DateOf(int index) const;
+  // The record's text Evt (its hexadecimal digits for a record read from a file).
+  std::string Hex(int index) const;
+  // Appends the record's Evt text to `text`.
+  void AppendHex(int index, std::string& text) const;
+  // True once the record's object exists.
+  bool IsMade(int index) const;
+  // The bytes of a record that is still in its compact form; empty once it is made (its
+  // object may have changed since).
+  std::string_view Bytes(int index) const;
+  // The record as an object: its own when it is made, else decoded into `scratch` (owned by
+  // this file, its values reused from `spares`) without keeping it. For a walk over every
+  // record that needs each one's values only for a moment.
+  const TEvenement& Read(int index, TEvenement& scratch, TElementSpares* spares = nullptr) const;
+
+  // A record of the list as the owned pointers of a plain list read: e->Field, e.get().
+  class TRef {
+   public:
+    explicit TRef(TEvenement* record) : record_(record) {}
+    TEvenement* operator->() const { return record_; }
+    TEvenement& operator*() const { return *record_; }
+    TEvenement* get() const { return record_; }
+
+   private:
+    TEvenement* record_;
+  };
+  class TIterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = TRef;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = TRef;
+    TIterator(const TK7Records* list, int index) : list_(list), index_(index) {}
+    TRef operator*() const { return TRef((*list_)[index_]); }
+    TIterator& operator++() {
+      ++index_;
+      return *this;
+    }
+    TIterator operator++(int) {
+      TIterator before = *this;
+      ++index_;
+      return before;
+    }
+    bool operator==(const TIterator& other) const { return index_ == other.index_; }
+    bool operator!=(const TIterator& other) const { return index_ != other.index_; }
+
+   private:
+    const TK7Records* list_;
+    int index_;
+  };
+  // Every record in order, each made as it is reached.
+  struct TItems {
+    const TK7Records* list;
+    TIterator begin() const { return TIterator(list, 0); }
+    TIterator end() const { return TIterator(list, list->Count()); }
+    size_t size() const { return static_cast<size_t>(list->Count()); }
+    bool empty() const { return list->Count() == 0; }
+  };
+  const TItems Items{this};
+
+ private:
+  friend class TK7File;
+  // A compact record: where its bytes start in bytes_ (kNoBytes for a record that only
+  // exists as an object), its date as seconds since 1980 plus one (0: not dated), its type
+  // as an index of ScnList (kNoType: none) and its check result (bit 0 decoded, the error
+  // code above it).
+  struct TEntry {
+    uint32_t At;
+    uint32_t DateKey;
+    uint16_t Type;
+    uint8_t State;
+    uint8_t Spare;
+  };
+  static constexpr uint32_t kNoBytes = 0xFFFFFFFFu;
+  static constexpr uint16_t kNoType = 0xFFFF;
+
+  void Reserve(size_t records, size_t bytes);
+  // Appends a record read from an image: its bytes and what the checks found.
+  // `typeIndex` is the type's index in ScnList, -1 for none.
+  void AppendStored(std::string_view bytes, uint32_t dateKey, int typeIndex, uint8_t errorCode, bool decoded);
+  // Appends another list's compact record (its bytes copied) or takes its object.
+  void TakeFrom(TK7Records& from, int index);
+  std::string_view BytesOf(const TEntry& entry) const;
+  TScnType* TypeOf(const TEntry& entry) const;
+  TEvenement* Made(int index) const {
+    return made_.empty() ? nullptr : made_[static_cast<size_t>(index)].get();
+  }
+  void MakeSlots() const;
+
+  TK7File* owner_;
+  // Changes at every change of the list (not of a record object's own fields).
+  uint64_t version_ = 0;
+  std::vector<TEntry> entries_;
+  std::string bytes_;
+  // Empty until the first object is made or added; then one slot per record.
+  mutable std::vector<std::unique_ptr<TEvenement>> made_;
+};
+
+// The date of a record's BCD date bytes (year, month, day, hour, minute, second), as the
+// record decoding reads them: seconds since 1 January 1980 plus one, or 0 when the bytes do
+// not form a date from 1980 to 2049. DateOfKey gives the record's date of such a key.
+uint32_t RecordDateKey(const uint8_t* bcd);
+TDateTime DateOfKey(uint32_t key);
+
 // One K7 data file in memory: the raw image (256-byte parameter block, then the records
 // back to back) and the decoded records.
 class TK7File {
@@ -355,7 +513,7 @@ class TK7File {
   std::string Data;  // the raw image as bytes; empty when there is none
   std::string FileName;
   int32_t Size = 0;  // bytes in Data
-  TOwnedList<TEvenement> Events;
+  TK7Records Events{this};
   std::string ParamBloc;  // 512 hexadecimal digits or empty; written through SetParamBloc
   bool SecondsValid = false;
   TDateTime InstrumentTime = 0;  // 0: unknown
@@ -415,7 +573,7 @@ class TK7File {
   // exists yet.
   std::string FreeTableName(const std::string& base) const;
   // The table file of a record for periods 1 to 5.
-  static std::string MakePeriodFileName(TEvenement* event, const std::string& prefix, int period);
+  static std::string MakePeriodFileName(const TEvenement* event, const std::string& prefix, int period);
 
   // Calls `take` with the frame text of every record of a K7 image (after its parameter
   // block), in the order and with the resynchronisation of ParseData.
@@ -443,7 +601,15 @@ class TK7File {
 
   // Records taken out by RemoveOneDuplicate and RemoveInvalid: the download engine may
   // still look at the record it has just appended, so they live as long as the file.
+  // Compact records taken out are simply dropped: nobody holds their object.
   TOwnedList<TEvenement> Removed;
+  // The records were read while no instrument was bound: their filters are resolved once
+  // every value of a record is there, as SetInstrument does for records already decoded.
+  bool readUnbound_ = true;
+  // The instrument the records were given (by the reading or by SetInstrument): a record
+  // made later from its compact form gets this one, as it would have had it all along.
+  TInstrument* appliedInstrument_ = nullptr;
+  friend class TK7Records;
 
   struct TMergeIndex;
   template <class Accept>

@@ -71,6 +71,7 @@ std::string ToHexBlock(std::string_view image) {
 }
 
 bool Exportable(const TEvenement* e) { return e->Decoded && e->ErrorCode == 0 && e->ScnType; }
+bool Exportable(const TK7RecordInfo& e) { return e.Decoded && e.ErrorCode == 0 && e.ScnType; }
 
 // Reads one optionally signed decimal integer, white space before it allowed.
 bool ReadInt(std::string_view s, size_t& pos, int& value) {
@@ -362,7 +363,7 @@ TDateTime ParseDateTimeText(std::string_view line) {
   return date + time;
 }
 
-std::string TK7File::MakePeriodFileName(TEvenement* event, const std::string& prefix, int period) {
+std::string TK7File::MakePeriodFileName(const TEvenement* event, const std::string& prefix, int period) {
   const TDateTimeParts p = DecodeDateTime(event->Date);
   auto two = [](int v) { return (v < 10 ? "0" : "") + std::to_string(v); };
   auto four = [](int v) {
@@ -383,9 +384,12 @@ std::string TK7File::MakePeriodFileName(TEvenement* event, const std::string& pr
 bool TK7File::ExportASCII(const std::string& name, bool header, std::string* error) {
   // Tables in the order their names first occur.
   std::vector<std::pair<std::string, std::vector<std::string>>> tables;
+  // Records without their objects are decoded one at a time for their line.
+  TEvenement scratch(this);
+  TElementSpares spares;
   for (int i = 0; i < Events.Count(); ++i) {
-    TEvenement* e = Events[i];
-    if (!Exportable(e)) continue;
+    if (!Exportable(Events.Info(i))) continue;
+    const TEvenement* e = &Events.Read(i, scratch, &spares);
     const std::string fileName = ChangeFileExt(name, "." + e->ScnType->Name);
     auto it = std::find_if(tables.begin(), tables.end(), [&](const auto& t) { return t.first == fileName; });
     if (it == tables.end()) {
@@ -407,16 +411,19 @@ bool TK7File::ExportASCII(const std::string& name, bool header, std::string* err
 }
 
 int TK7File::ExportableCount() const {
-  return static_cast<int>(
-      std::count_if(Events.Items.begin(), Events.Items.end(), [](const auto& e) { return Exportable(e.get()); }));
+  int count = 0;
+  for (int i = 0; i < Events.Count(); ++i) count += Exportable(Events.Info(i)) ? 1 : 0;
+  return count;
 }
 
 std::string TK7File::FreeTableName(const std::string& base) const {
   // The names the tables of this file would take under `name`.
   auto tablesOf = [this](const std::string& name) {
     std::vector<std::string> names;
-    for (const auto& e : Events.Items)
-      if (Exportable(e.get())) names.push_back(ChangeFileExt(name, "." + e->ScnType->Name));
+    for (int i = 0; i < Events.Count(); ++i) {
+      const TK7RecordInfo info = Events.Info(i);
+      if (Exportable(info)) names.push_back(ChangeFileExt(name, "." + info.ScnType->Name));
+    }
     return names;
   };
   auto taken = [&](const std::string& name) {
@@ -450,11 +457,14 @@ bool TK7File::ExportASCIIByPeriod(const std::string& prefix, int period, bool he
       KeepFirstError(error, why);
     }
   };
+  TEvenement scratch(this);
+  TElementSpares spares;
   for (int t = 0; t < ScnList->Count(); ++t) {
     TScnType* type = (*ScnList)[t];
     for (int i = 0; i < Events.Count(); ++i) {
-      TEvenement* e = Events[i];
-      if (!e->Decoded || e->ErrorCode != 0 || e->ScnType != type) continue;
+      const TK7RecordInfo info = Events.Info(i);
+      if (!info.Decoded || info.ErrorCode != 0 || info.ScnType != type) continue;
+      const TEvenement* e = &Events.Read(i, scratch, &spares);
       const std::string fileName = MakePeriodFileName(e, prefix, period);
       if (fileName == unreadable) continue;
       if (fileName != table.Name()) {

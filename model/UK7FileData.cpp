@@ -130,10 +130,43 @@ bool TK7File::ParseData() {
   // The records replace any read before: reading the image twice gives one copy of them.
   mergeIndex_.reset();
   Events.Clear();
-  ForEachRecordHex(Data, [this](std::string_view hex) {
-    auto event = std::make_unique<TEvenement>(this);
-    event->SetRecordHex(hex);
-    if (!event->Empty) Events.Add(std::move(event));
+  readUnbound_ = Instrument == nullptr;
+  appliedInstrument_ = Instrument;
+  // Each record is checked as its object would check it, and kept compactly; records too
+  // short to decode and empty records (code 0xFF) are dropped. The list is sized first, so
+  // that reading never holds two copies of it.
+  size_t records = 0, bytes = 0;
+  ForEachRecordBytes(Data, [&](std::string_view record) {
+    if (record.size() >= 3 && static_cast<uint8_t>(record[0]) != 0xFF) {
+      ++records;
+      bytes += record.size();
+    }
+  });
+  Events.Reserve(records, bytes);
+  std::string hex;
+  TScnType* lastType = nullptr;
+  int lastTypeIndex = -1;
+  ForEachRecordBytes(Data, [&](std::string_view record) {
+    const size_t length = record.size();
+    if (length < 3 || static_cast<uint8_t>(record[0]) == 0xFF) return;
+    if (static_cast<uint8_t>(record[length - 2]) != 0xFE) {
+      Events.AppendStored(record, 0, -1, 5, false);
+      return;
+    }
+    hex.resize(2 * length);
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    for (size_t i = 0; i < length; ++i) {
+      const uint8_t b = static_cast<uint8_t>(record[i]);
+      hex[2 * i] = kDigits[b >> 4];
+      hex[2 * i + 1] = kDigits[b & 15];
+    }
+    TScnType* type = ScnList ? ScnList->Find(hex, InstrumentId) : nullptr;
+    if (type != lastType) {
+      lastType = type;
+      lastTypeIndex = type ? ScnList->IndexOf(type) : -1;
+    }
+    const uint32_t dateKey = length >= 10 ? RecordDateKey(reinterpret_cast<const uint8_t*>(record.data()) + 4) : 0;
+    Events.AppendStored(record, dateKey, lastTypeIndex, 0, true);
   });
   return true;
 }
@@ -204,7 +237,16 @@ bool TK7File::RebuildData() {
   if (static_cast<int64_t>(PCTime) > 1) WriteClock(image, 150, PCTime);
 
   size_t at = kBlockSize;
-  for (const auto& event : Events.Items) at = WriteHex(image, at, size, event->Evt);
+  for (int i = 0; i < Events.Count(); ++i) {
+    if (const TEvenement* event = Events.Made(i)) {
+      at = WriteHex(image, at, size, event->Evt);
+    } else {
+      const std::string_view bytes = Events.BytesOf(Events.entries_[static_cast<size_t>(i)]);
+      const size_t n = std::min(bytes.size(), size - at);
+      std::copy_n(bytes.data(), n, image.begin() + static_cast<std::ptrdiff_t>(at));
+      at += n;
+    }
+  }
 
   Data = std::move(image);
   Size = static_cast<int32_t>(Data.size());
@@ -282,8 +324,10 @@ void TK7File::ApplyParamTemplate(std::string_view paramTemplate) {
 bool TK7File::SetInstrument(TInstrument* instrument) {
   if (!instrument) return false;
   Instrument = instrument;
-  for (const auto& event : Events.Items)
-    if (event->Decoded) event->ApplyInstrument();
+  appliedInstrument_ = instrument;
+  // Records still in their compact form get the instrument when their object is made.
+  for (int i = 0; i < Events.Count(); ++i)
+    if (TEvenement* event = Events.Made(i); event && event->Decoded) event->ApplyInstrument();
   return true;
 }
 
@@ -295,7 +339,11 @@ void TK7File::SetClockTimes(bool secondsValid, TDateTime instrumentTime) {
 
 void TK7File::TakeOut(int index) {
   mergeIndex_.reset();
-  Removed.Add(Events.Extract(index));
+  // A record nobody asked for has no object anybody could still be looking at.
+  if (Events.IsMade(index))
+    Removed.Add(Events.Extract(index));
+  else
+    Events.Delete(index);
 }
 
 bool TK7File::RemoveOneDuplicate() {
@@ -307,10 +355,21 @@ bool TK7File::RemoveOneDuplicate() {
   firstOf.reserve(static_cast<size_t>(count));
   int bestFirst = -1, bestRepeat = -1;
   std::unordered_set<std::string_view> repeated;
+  // The texts of records still in their compact form, made for this pass.
+  std::vector<std::string> texts;
   for (int j = 0; j < count; ++j) {
-    const TEvenement* e = Events[j];
-    if (!e->Decoded) continue;
-    auto [it, inserted] = firstOf.try_emplace(std::string_view(e->Evt), j);
+    const TEvenement* made = Events.Made(j);
+    std::string_view text;
+    if (made) {
+      if (!made->Decoded) continue;
+      text = made->Evt;
+    } else {
+      if (!Events.Info(j).Decoded) continue;
+      if (texts.empty()) texts.resize(static_cast<size_t>(count));
+      texts[static_cast<size_t>(j)] = Events.Hex(j);
+      text = texts[static_cast<size_t>(j)];
+    }
+    auto [it, inserted] = firstOf.try_emplace(text, j);
     if (inserted || repeated.count(it->first)) continue;
     repeated.insert(it->first);
     if (bestFirst < 0 || it->second < bestFirst) {
@@ -324,63 +383,57 @@ bool TK7File::RemoveOneDuplicate() {
 }
 
 void TK7File::RemoveInvalid() {
-  for (int i = 0; i < Events.Count();) {
-    if (Events[i]->Empty || !Events[i]->Decoded)
-      TakeOut(i);
-    else
-      ++i;
-  }
+  mergeIndex_.reset();
+  Events.RemoveIf([this](int i) {
+    const TK7RecordInfo info = Events.Info(i);
+    if (!info.Empty && info.Decoded) return false;
+    if (Events.IsMade(i)) Removed.Add(std::move(Events.made_[static_cast<size_t>(i)]));
+    return true;
+  });
 }
 
 bool TK7File::ContainsSameDate(const TEvenement& event) const {
   if (!event.Decoded) return false;
-  for (const auto& own : Events.Items)
-    if (own->Decoded && own->SameDate(event)) return true;
+  for (int i = 0; i < Events.Count(); ++i) {
+    const TK7RecordInfo own = Events.Info(i);
+    if (own.Decoded && own.Date == event.Date) return true;
+  }
   return false;
 }
 
 bool TK7File::ContainsSameRecord(const TEvenement& event) const {
   if (!event.Decoded) return false;
-  for (const auto& own : Events.Items)
-    if (own->Decoded && own->SameDate(event) && own->Evt == event.Evt) return true;
+  for (int i = 0; i < Events.Count(); ++i) {
+    const TK7RecordInfo own = Events.Info(i);
+    if (own.Decoded && own.Date == event.Date && Events.Hex(i) == event.Evt) return true;
+  }
   return false;
 }
 
-namespace {
-
-struct TRecordKeyHash {
-  size_t operator()(const TEvenement* e) const {
-    return std::hash<std::string_view>()(e->Evt) ^ (std::hash<double>()(e->Date) * 0x9E3779B97F4A7C15ull);
-  }
-};
-struct TRecordKeyEqual {
-  bool operator()(const TEvenement* a, const TEvenement* b) const { return a->Date == b->Date && a->Evt == b->Evt; }
-};
-
-}  // namespace
-
-// The decoded records of the file by date and bytes, with the list they were taken from:
-// when the list is no longer that one (records deleted, added or reordered by someone
+// The decoded records of the file by date and text, with the state of the list they were
+// taken from: when the list changed since (records deleted, added or reordered by someone
 // else), the index is built again.
 struct TK7File::TMergeIndex {
-  std::vector<const TEvenement*> listed;
-  std::unordered_set<const TEvenement*, TRecordKeyHash, TRecordKeyEqual> records;
+  uint64_t version = 0;
+  bool built = false;
+  std::unordered_set<std::string> records;
 
-  bool Matches(const TOwnedList<TEvenement>& events) const {
-    if (listed.size() != events.Items.size()) return false;
-    for (size_t i = 0; i < listed.size(); ++i)
-      if (listed[i] != events.Items[i].get()) return false;
-    return true;
+  // Date and text in one key.
+  static std::string Key(TDateTime date, const TK7Records& events, int index) {
+    std::string key(sizeof date, '\0');
+    std::copy_n(reinterpret_cast<const char*>(&date), sizeof date, key.begin());
+    events.AppendHex(index, key);
+    return key;
   }
-  void Rebuild(const TOwnedList<TEvenement>& events) {
-    listed.clear();
+  void Rebuild(const TK7Records& events) {
     records.clear();
-    listed.reserve(events.Items.size());
-    records.reserve(events.Items.size());
-    for (const auto& e : events.Items) {
-      listed.push_back(e.get());
-      if (e->Decoded) records.insert(e.get());
+    records.reserve(static_cast<size_t>(events.Count()));
+    for (int i = 0; i < events.Count(); ++i) {
+      const TK7RecordInfo info = events.Info(i);
+      if (info.Decoded) records.insert(Key(info.Date, events, i));
     }
+    version = events.version_;
+    built = true;
   }
 };
 
@@ -388,29 +441,25 @@ template <class Accept>
 void TK7File::MoveRecordsFrom(TK7File& from, Accept accept) {
   if (&from == this) return;  // every record is already there
   if (!mergeIndex_) mergeIndex_ = std::make_unique<TMergeIndex>();
-  if (!mergeIndex_->Matches(Events)) mergeIndex_->Rebuild(Events);
-  // One pass over the other file: the records that stay are compacted in place.
-  auto& source = from.Events.Items;
-  size_t kept = 0;
-  for (size_t i = 0; i < source.size(); ++i) {
-    TEvenement* event = source[i].get();
+  if (!mergeIndex_->built || mergeIndex_->version != Events.version_) mergeIndex_->Rebuild(Events);
+  // One pass over the other file; the records that stay keep their order there.
+  std::vector<char> moved(static_cast<size_t>(from.Events.Count()), 0);
+  for (int i = 0; i < from.Events.Count(); ++i) {
+    const TK7RecordInfo info = from.Events.Info(i);
     // Records moved earlier in this pass are in the index, so a record that the other file
     // holds twice is moved once.
-    if (event->Complete && event->Decoded && !event->Empty && event->Length >= 1 && accept(*event) &&
-        mergeIndex_->records.insert(event).second) {
-      event->Owner = this;
-      mergeIndex_->listed.push_back(event);
-      Events.Items.push_back(std::move(source[i]));
-    } else {
-      if (kept != i) source[kept] = std::move(source[i]);
-      ++kept;
+    if (info.Complete && info.Decoded && !info.Empty && info.Length >= 1 && accept(info) &&
+        mergeIndex_->records.insert(TMergeIndex::Key(info.Date, from.Events, i)).second) {
+      Events.TakeFrom(from.Events, i);
+      moved[static_cast<size_t>(i)] = 1;
     }
   }
-  source.resize(kept);
+  from.Events.RemoveIf([&](int i) { return moved[static_cast<size_t>(i)] != 0; });
+  mergeIndex_->version = Events.version_;
 }
 
 bool TK7File::MergeFrom(TK7File& other) {
-  MoveRecordsFrom(other, [](const TEvenement&) { return true; });
+  MoveRecordsFrom(other, [](const TK7RecordInfo&) { return true; });
   return true;
 }
 
@@ -418,20 +467,30 @@ bool TK7File::MergeFromDateRange(TK7File& other, TDateTime fromDay, TDateTime to
   TDateTime endOfDay = 0;
   TryEncodeTime(23, 59, 59, 0, endOfDay);
   const TDateTime last = toDay + endOfDay;
-  MoveRecordsFrom(other, [&](const TEvenement& event) { return event.Date >= fromDay && event.Date <= last; });
+  MoveRecordsFrom(other, [&](const TK7RecordInfo& event) { return event.Date >= fromDay && event.Date <= last; });
   return true;
 }
 
 int TK7File::GetNbEvt() const {
   int count = 0;
-  for (const auto& event : Events.Items)
-    if (event->Decoded && !event->Empty) ++count;
+  for (int i = 0; i < Events.Count(); ++i) {
+    if (const TEvenement* event = Events.Made(i)) {
+      if (event->Decoded && !event->Empty) ++count;
+    } else if (Events.entries_[static_cast<size_t>(i)].State & 1) {
+      ++count;  // a compact record is never empty
+    }
+  }
   return count;
 }
 
 int TK7File::GetDataSize() const {
   int64_t size = 0;
-  for (const auto& event : Events.Items) size += static_cast<int64_t>(event->Evt.size());
+  for (int i = 0; i < Events.Count(); ++i) {
+    if (const TEvenement* event = Events.Made(i))
+      size += static_cast<int64_t>(event->Evt.size());
+    else
+      size += 2 * static_cast<int64_t>(Events.BytesOf(Events.entries_[static_cast<size_t>(i)]).size());
+  }
   return static_cast<int>(size);
 }
 

@@ -23,6 +23,8 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include "ScnListAccess.h"
+
 #include "AboutBoxDlg.h"
 #include "AtomicFile.h"
 #include "CommandLine.h"
@@ -495,13 +497,13 @@ TEST_F(DialogsTest, ProblemTextsOfTheRecordDetail) {
 
 TEST_F(DialogsTest, RecordDetailFollowsTheSelectionAndTheExpertSwitch) {
   ASSERT_TRUE(W().LoadK7File(CopySample("SP000123_20070325.k7")));
-  ASSERT_GT(W().ScnListView->topLevelItemCount(), 2);
+  ASSERT_GT(ScnRowCount(W().ScnListView), 2);
   auto select = [this](int row) {
     W().ScnListView->clearSelection();
-    W().ScnListView->topLevelItem(row)->setSelected(true);
+    ScnRow(W().ScnListView, row)->setSelected(true);
   };
   auto recordOf = [this](int row) {
-    return W().K7->Events[W().ScnListView->topLevelItem(row)->data(0, Qt::UserRole).toInt()];
+    return W().K7->Events[ScnRow(W().ScnListView, row)->data(0, Qt::UserRole).toInt()];
   };
   select(0);
   EXPECT_EQ(W().ScnInfoFrm, nullptr);  // made on first use only

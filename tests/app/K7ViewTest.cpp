@@ -7,6 +7,7 @@
 #include "K7Builder.h"
 #include "TestSupport.h"
 #include "UDateTime.h"
+#include "UK7AsciiWriter.h"
 #include "UK7File.h"
 #include "UK7View.h"
 #include "UStaPar.h"
@@ -176,6 +177,21 @@ TEST(K7View, DeletingRowsOfASortedListRemovesExactlyTheirRecords) {
   EXPECT_EQ(other.Events[1]->Evt, texts[3]);
   EXPECT_EQ(other.Events[2]->Evt, texts[5]);
 
+  // Indices noted twice or outside the list follow the one-by-one rule: the second 1 hits
+  // the record that moved into place 1; 9 and -1 hit nothing.
+  TK7File twice;
+  twice.Data = k7::K7Image(k7::ParamBlock(1, "SP000123"), records);
+  ASSERT_TRUE(twice.ParseData());
+  DeleteEventsByIndex(twice, {9, 1, -1, 1});
+  ASSERT_EQ(twice.Events.Count(), 4);
+  EXPECT_EQ(twice.Events[1]->Evt, texts[3]);
+  TK7File outside;
+  outside.Data = twice.Data;
+  ASSERT_TRUE(outside.ParseData());
+  DeleteEventsByIndex(outside, {9, 5, -1});
+  ASSERT_EQ(outside.Events.Count(), 5);
+  EXPECT_EQ(outside.Events[4]->Evt, texts[4]);
+
   // The rebuilt image lost exactly the three records and reads back the same.
   ASSERT_TRUE(k7.RebuildData());
   EXPECT_EQ(k7.Data.size(), before - 3 * 36);
@@ -240,6 +256,42 @@ TEST(K7View, ParameterDumpNameAndContent) {
   const TParValue* latitude = params->FindByNameID("NLAT");
   ASSERT_NE(latitude, nullptr);
   EXPECT_NE(text.find(latitude->Name + " = " + latitude->ToText() + "\r\n"), std::string::npos);
+}
+
+// The data column's sort text of a record read from a file is its AsciiString, whether the
+// table writer makes it from the bytes or the record is decoded (records in error, without
+// a type, made objects), with the default options and with others.
+TEST(K7View, DataSortTextIsTheRecordsAsciiString) {
+  TDefinitions definitions;
+  TTempDir dir;
+  for (const char* sample : {"SP000123_20070325.k7", "SP800001_20070324.k7"}) {
+    std::string image = ReadFile(std::string(ZOLT_SOURCE_DIR) + "/data/samples/" + sample);
+    image += k7::TRecordBuilder(0x40, 18).Date(2007, 3, 24, 0, 0, 0).EndMarker(0xFD).Bytes() +
+             k7::TRecordBuilder(0x33, 12).Date(2007, 3, 24, 5, 0, 0).Bytes();
+    const std::string file = dir / sample;
+    WriteFile(file, image);
+    for (const bool otherOptions : {false, true}) {
+      SCOPED_TRACE(std::string(sample) + (otherOptions ? " other options" : ""));
+      ScnList->ShowZeroDate = otherOptions;
+      ScnList->Year4Digits = !otherOptions;
+      ScnList->SepList = otherOptions ? ";" : ",";
+      TK7File k7(file);
+      TK7File reference(file);
+      (void)k7.Events[1];  // one record made beforehand
+      TK7AsciiWriter writer(k7.InstrumentId);
+      TEvenement scratch(&k7);
+      TElementSpares spares;
+      ASSERT_GT(k7.Events.Count(), 20);
+      std::string text = "left from before";
+      for (int i = 0; i < k7.Events.Count(); ++i) {
+        ScnDataText(k7, i, writer, scratch, spares, text);
+        ASSERT_EQ(text, reference.Events[i]->AsciiString()) << i;
+      }
+    }
+    ScnList->ShowZeroDate = false;
+    ScnList->Year4Digits = true;
+    ScnList->SepList = ",";
+  }
 }
 
 namespace {

@@ -18,6 +18,8 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include "ScnListAccess.h"
+
 #include "AtomicFile.h"
 #include "CommandLine.h"
 #include "Definitions.h"
@@ -196,7 +198,7 @@ TEST_F(WindowDownload, StopIsOnWhileATransmissionRunsAndTheEndShowsItsResult) {
   EXPECT_EQ(w_->windowTitle(), "ZOLT Win" + marker);
   ASSERT_NE(w_->K7, nullptr);
   EXPECT_EQ(w_->K7->NbEvt(), 13);
-  EXPECT_EQ(w_->ScnListView->topLevelItemCount(), 13);
+  EXPECT_EQ(ScnRowCount(w_->ScnListView), 13);
 }
 
 // The simulator dies in the middle of a download: the records received are listed and can be
@@ -226,7 +228,7 @@ TEST_F(WindowDownload, RecordsOfALostPortAreListedAndSaved) {
     const int received = w_->K7->NbEvt();
     EXPECT_GE(received, 3);
     EXPECT_LT(received, 13);
-    EXPECT_EQ(w_->ScnListView->topLevelItemCount(), received);
+    EXPECT_EQ(ScnRowCount(w_->ScnListView), received);
     EXPECT_EQ(w_->LblScnNum->text().toStdString(), std::to_string(received) + " scenarios");
     std::string saved;
     if (autoRecord) {

@@ -16,6 +16,9 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
+
+#include "K7Builder.h"
+#include "ScnListAccess.h"
 #include <QtCharts/QChartView>
 #include <cstdlib>
 #include <set>
@@ -109,7 +112,7 @@ class MainWindowTest : public ::testing::Test {
     return rows;
   }
   static const TEvenement* RecordOfRow(const TZOLTFrm& w, int row) {
-    return w.K7->Events[w.ScnListView->topLevelItem(row)->data(0, Qt::UserRole).toInt()];
+    return w.K7->Events[ScnRow(w.ScnListView, row)->data(0, Qt::UserRole).toInt()];
   }
 
   TTempDir cwd_, program_;
@@ -230,7 +233,7 @@ TEST_F(MainWindowTest, MenusToolBarsAndComponents) {
   EXPECT_EQ(w->findChild<QGroupBox*>("DlgCommGrpBx")->title(), "Communication dialog");
   EXPECT_EQ(w->findChild<QGroupBox*>("TransStatGrpBx")->title(), "Transmission status");
   QStringList headers;
-  for (int i = 0; i < 4; ++i) headers << w->ScnListView->headerItem()->text(i);
+  for (int i = 0; i < 4; ++i) headers << ScnHeaderText(w->ScnListView, i);
   EXPECT_EQ(headers, (QStringList{"Type", "Date/Time", "Size", "Data"}));
   EXPECT_GE(w->ScnListView->columnWidth(3), 330);  // at least its design width: it takes what is left
 }
@@ -239,11 +242,11 @@ TEST_F(MainWindowTest, ATransmissionTurnsTheCommandsAndTheirShortcutsOff) {
   auto w = MakeWindow();
   const std::string file = CopySample("SP000123_20070325.k7");
   ASSERT_TRUE(w->LoadK7File(file));
-  ASSERT_GT(w->ScnListView->topLevelItemCount(), 0);
+  ASSERT_GT(ScnRowCount(w->ScnListView), 0);
   TK7File* filling = w->K7;
 
   w->SetConnected(true);
-  EXPECT_EQ(w->ScnListView->topLevelItemCount(), 0);
+  EXPECT_EQ(ScnRowCount(w->ScnListView), 0);
   for (QToolButton* b : w->MainMenuToolBar->findChildren<QToolButton*>()) EXPECT_FALSE(b->isEnabled());
   for (QAction* a :
        {w->OpenMnu, w->SaveMnu, w->SaveAsMnu, w->QuitterMnu, w->SupprimerEvtTab, w->EnregisterASCIIMnu})
@@ -302,13 +305,13 @@ TEST_F(MainWindowTest, OpenListSortDeleteAndSaveASampleFile) {
   ASSERT_TRUE(w->StatusConfig()->ReadString("OpenK7FileDir", folder));
   EXPECT_EQ(folder, cwd_.Path() + "/");
 
-  const int rows = w->ScnListView->topLevelItemCount();
+  const int rows = ScnRowCount(w->ScnListView);
   ASSERT_EQ(rows, ExpectedRows(*w));
   ASSERT_GE(rows, 6);
   for (int r = 0; r < rows; ++r) {
     const TScnRowTexts texts = ScnRowTexts(*RecordOfRow(*w, r));
-    ASSERT_EQ(w->ScnListView->topLevelItem(r)->text(1).toStdString(), texts.DateTime);
-    ASSERT_EQ(w->ScnListView->topLevelItem(r)->text(3).toStdString(), texts.Data);
+    ASSERT_EQ(ScnRow(w->ScnListView, r)->text(1).toStdString(), texts.DateTime);
+    ASSERT_EQ(ScnRow(w->ScnListView, r)->text(3).toStdString(), texts.Data);
   }
 
   // Newest first, then oldest first; the rows keep their records.
@@ -316,7 +319,7 @@ TEST_F(MainWindowTest, OpenListSortDeleteAndSaveASampleFile) {
   EXPECT_EQ(w->SortState[1], 1);
   for (int r = 1; r < rows; ++r) EXPECT_GE(RecordOfRow(*w, r - 1)->Date, RecordOfRow(*w, r)->Date);
   for (int r = 0; r < rows; ++r)
-    ASSERT_EQ(w->ScnListView->topLevelItem(r)->text(1).toStdString(),
+    ASSERT_EQ(ScnRow(w->ScnListView, r)->text(1).toStdString(),
               ScnRowTexts(*RecordOfRow(*w, r)).DateTime);
   w->ScnListViewColumnClick(1);
   EXPECT_EQ(w->SortState[1], 2);
@@ -328,7 +331,7 @@ TEST_F(MainWindowTest, OpenListSortDeleteAndSaveASampleFile) {
   std::set<std::string> gone;
   size_t goneBytes = 0, allBytes = 0;
   for (int r : {0, 2, 5}) {
-    QTreeWidgetItem* item = w->ScnListView->topLevelItem(r);
+    const TScnListRow item = ScnRow(w->ScnListView, r);
     item->setSelected(true);
     gone.insert(RecordOfRow(*w, r)->Evt);
     goneBytes += static_cast<size_t>(RecordOfRow(*w, r)->Length);
@@ -344,10 +347,10 @@ TEST_F(MainWindowTest, OpenListSortDeleteAndSaveASampleFile) {
   EXPECT_LT(image, original.size());
   EXPECT_TRUE(w->K7Modified);
   EXPECT_EQ(w->SortState, (std::array<int, 4>{0, 0, 0, 0}));
-  EXPECT_EQ(w->ScnListView->topLevelItemCount(), rows - 3);
+  EXPECT_EQ(ScnRowCount(w->ScnListView), rows - 3);
   for (int r = 1; r < rows - 3; ++r)  // back in file order
-    EXPECT_LT(w->ScnListView->topLevelItem(r - 1)->data(0, Qt::UserRole).toInt(),
-              w->ScnListView->topLevelItem(r)->data(0, Qt::UserRole).toInt());
+    EXPECT_LT(ScnRow(w->ScnListView, r - 1)->data(0, Qt::UserRole).toInt(),
+              ScnRow(w->ScnListView, r)->data(0, Qt::UserRole).toInt());
 
   // Nothing selected: a warning, nothing deleted.
   w->ScnListView->clearSelection();
@@ -464,7 +467,7 @@ TEST_F(MainWindowTest, DataColumnTakesTheWidthThatIsLeft) {
   for (const int width : {1400, 900}) {
     w->resize(width, 700);
     QApplication::processEvents();
-    const QTreeWidget* list = w->ScnListView;
+    const QTableView* list = w->ScnListView;
     const int others = list->columnWidth(0) + list->columnWidth(1) + list->columnWidth(2);
     EXPECT_GE(list->columnWidth(3), list->viewport()->width() - others - 1) << width;
   }
@@ -589,7 +592,7 @@ TEST_F(MainWindowTest, PictureOfASampleFile) {
   const std::string file = CopySample("SP000123_20070325.k7");
   ASSERT_TRUE(w->LoadK7File(file));
   w->SetK7FileName(file);
-  w->ScnListView->topLevelItem(1)->setSelected(true);
+  ScnRow(w->ScnListView, 1)->setSelected(true);
   QApplication::processEvents();
   const QImage picture = w->grab().toImage();
   ASSERT_FALSE(picture.isNull());
@@ -607,13 +610,13 @@ TEST_F(MainWindowTest, APlugInRunRebuildsTheK7ObjectAndTheExpertInformationShows
   ASSERT_TRUE(w->LoadK7File(CopySample("SP000123_20070325.k7")));
   const TK7File* before = w->K7;
   const int records = w->K7->Events.Count();
-  const int rows = w->ScnListView->topLevelItemCount();
+  const int rows = ScnRowCount(w->ScnListView);
   w->ScnListViewColumnClick(0);
   w->RebuildK7FromCurrent();
   ASSERT_NE(w->K7, nullptr);
   EXPECT_NE(w->K7, before);
   EXPECT_EQ(w->K7->Events.Count(), records);
-  EXPECT_EQ(w->ScnListView->topLevelItemCount(), rows);
+  EXPECT_EQ(ScnRowCount(w->ScnListView), rows);
   EXPECT_EQ(w->SortState[0], 0);
 
   w->DEBUGInfoK7MnuClick();
@@ -848,22 +851,76 @@ TEST_F(MainWindowTest, ParameterEditorRoundTrip) {
 
 namespace {
 
+// The window lists a file without making its records' objects (not even for the rows it
+// draws), and a column click orders the rows as a stable sort with the pairwise comparison
+// orders their records, with and without the rows of records in error, the selected
+// records staying selected.
+TEST_F(MainWindowTest, ListingAndSortingLeaveTheRecordsCompact) {
+  auto w = MakeWindow();
+  w->show();
+  // A sample with a record in error and one of no scenario type among its first records.
+  std::string image = ReadFile(kSamples + "SP800001_20070324.k7");
+  image.insert(256, k7::TRecordBuilder(0x40, 18).Date(2007, 3, 24, 0, 0, 0).EndMarker(0xFD).Bytes() +
+                        k7::TRecordBuilder(0x33, 12).Date(2007, 3, 24, 5, 0, 0).Bytes());
+  const std::string file = cwd_ / "damaged.k7";
+  WriteFile(file, image);
+  for (const bool showErrors : {true, false}) {
+    SCOPED_TRACE(showErrors);
+    w->ShowScnError = showErrors;
+    ASSERT_TRUE(w->LoadK7File(file));
+    QApplication::processEvents();
+    const TK7File& k7 = *w->K7;
+    for (int i = 0; i < k7.Events.Count(); ++i) ASSERT_FALSE(k7.Events.IsMade(i)) << i;
+    const int rows = ScnRowCount(w->ScnListView);
+    ASSERT_GE(rows, 10);
+    ASSERT_EQ(rows, k7.Events.Count() - (showErrors ? 0 : 2));
+    ASSERT_EQ(rows, ExpectedRows(*w));
+    auto recordsOfRows = [&] {
+      std::vector<int> records;
+      for (int r = 0; r < rows; ++r) records.push_back(ScnRow(w->ScnListView, r)->data(0, Qt::UserRole).toInt());
+      return records;
+    };
+    ScnRow(w->ScnListView, 1)->setSelected(true);
+    ScnRow(w->ScnListView, 3)->setSelected(true);
+    const std::vector<int> selected = {recordsOfRows()[1], recordsOfRows()[3]};
+    for (int column = 0; column < 4; ++column)
+      for (int state = 1; state <= 2; ++state) {
+        const int key = column + 256 * state;
+        std::vector<int> expected = recordsOfRows();
+        std::stable_sort(expected.begin(), expected.end(), [&](int a, int b) {
+          return CompareScnEvents(*k7.Events[a], *k7.Events[b], key) < 0;
+        });
+        w->ScnListViewColumnClick(column);
+        ASSERT_EQ(w->SortState[column], state);
+        EXPECT_EQ(recordsOfRows(), expected) << "key " << key;
+        std::vector<int> stillSelected;
+        for (int r = 0; r < rows; ++r)
+          if (ScnRow(w->ScnListView, r)->isSelected()) stillSelected.push_back(recordsOfRows()[r]);
+        std::sort(stillSelected.begin(), stillSelected.end());
+        EXPECT_EQ(stillSelected, selected) << "key " << key;
+        for (int r = 0; r < rows; ++r)
+          ASSERT_EQ(ScnRow(w->ScnListView, r)->text(3).toStdString(),
+                    ScnRowTexts(*k7.Events[recordsOfRows()[r]]).Data);
+      }
+  }
+}
+
 // Rows make their texts from the window's current records: a record taken out of the list
 // behind the rows' back shows an empty row, never another record's texts or freed memory.
 TEST_F(MainWindowTest, RowsReadTheCurrentRecords) {
   auto w = MakeWindow();
   ASSERT_TRUE(w->LoadK7File(CopySample("SP000123_20070325.k7")));
-  const int index = w->ScnListView->topLevelItem(0)->data(0, Qt::UserRole).toInt();
+  const int index = ScnRow(w->ScnListView, 0)->data(0, Qt::UserRole).toInt();
   const std::string type = w->K7->Events[index]->SymbolString();
-  EXPECT_EQ(w->ScnListView->topLevelItem(0)->text(0).toStdString(), type);
+  EXPECT_EQ(ScnRow(w->ScnListView, 0)->text(0).toStdString(), type);
   w->K7->Events.Delete(index);
-  EXPECT_TRUE(w->ScnListView->topLevelItem(0)->text(0).isEmpty());
+  EXPECT_TRUE(ScnRow(w->ScnListView, 0)->text(0).isEmpty());
   TK7File* old = w->K7;
   w->K7 = nullptr;
-  EXPECT_TRUE(w->ScnListView->topLevelItem(1)->text(3).isEmpty());
+  EXPECT_TRUE(ScnRow(w->ScnListView, 1)->text(3).isEmpty());
   w->K7 = old;
   w->FillScnListView();
-  EXPECT_FALSE(w->ScnListView->topLevelItem(0)->text(0).isEmpty());
+  EXPECT_FALSE(ScnRow(w->ScnListView, 0)->text(0).isEmpty());
 }
 
 }  // namespace

@@ -617,7 +617,7 @@ TEST_F(DownloadEndTest, EditedFileFromDiskIsSavedBeforeATransmissionReplacesIt) 
   WriteFile(opened, k7::ParamBlock(1, "SP000123") + SunRecord(5) + SunRecord(6));
   TK7File* windowK7 = new TK7File(opened);
   ASSERT_EQ(windowK7->Events.Count(), 2);
-  windowK7->Events.Items.pop_back();
+  windowK7->Events.Delete(windowK7->Events.Count() - 1);
   windowK7->RebuildData();
   bool modified = true;
   link.K7Ref = &windowK7;

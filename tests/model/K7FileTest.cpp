@@ -565,6 +565,106 @@ TEST_F(K7File, InstrumentBindingAndName) {
   InsList = saved;
 }
 
+// Records kept compactly ------------------------------------------------------------------
+
+// A file read from disk keeps its records without their objects; what the list reads of a
+// record (flags, length, date, type, text) and the object made when someone asks for it
+// are what the record's frame decodes to.
+TEST_F(K7File, CompactRecordsAreWhatTheirFramesDecodeTo) {
+  const std::vector<std::string> records = {
+      Tmp(2007, 3, 25, 12, 0, 0),
+      Nsu(2008, 2, 29, 23, 59, 59),                                            // leap day
+      Tmp(2007, 2, 30, 0, 0, 0),                                               // no such day: not dated
+      Tmp(1999, 12, 31, 23, 59, 59),                                           // 0x99 is 1999
+      Tmp(1981, 1, 1, 0, 0, 0),                                                // the first year 0x81 gives
+      Tmp(2049, 12, 31, 23, 59, 59),                                           // the last date
+      Tmp(2050, 1, 1, 0, 0, 0),                                                // 2050: not dated
+      k7::TRecordBuilder(0x40, 18).Date(2007, 3, 25, 12, 0, 0).Raw(7, "\x1A").Bytes(),  // hour digit above 9
+      k7::TRecordBuilder(0x40, 18).Date(2007, 3, 25, 24, 0, 0).Bytes(),        // hour 24
+      k7::TRecordBuilder(0x40, 18).EndMarker(0xFD).Bytes(),                    // error 5, kept
+      k7::TRecordBuilder(0x33, 12).Date(2007, 3, 25, 1, 2, 3).Bytes(),         // no scenario type
+      k7::TRecordBuilder(0x40, 8).Bytes(),                                     // too short to be dated
+      k7::EmptyRecord(16),                                                     // dropped
+      "\x05\x02",                                                            // too short: dropped
+  };
+  auto k7 = Read(k7::K7Image(Block(), records));
+  ASSERT_EQ(k7->Events.Count(), static_cast<int>(records.size()) - 2);
+  EXPECT_EQ(k7->NbEvt(), k7->Events.Count() - 1);
+  EXPECT_EQ(k7->DataSize(), static_cast<int>(2 * (k7->Size - 256) - 2 * (16 + 2)));
+  for (int i = 0; i < k7->Events.Count(); ++i) {
+    SCOPED_TRACE(i);
+    TEvenement expected(k7.get());
+    expected.SetEvt(k7::FrameText(records[static_cast<size_t>(i)]));
+    expected.ApplyInstrument();
+    ASSERT_FALSE(k7->Events.IsMade(i));
+    EXPECT_EQ(k7->Events.Hex(i), expected.Evt);
+    EXPECT_EQ(k7->Events.DateOf(i), expected.Date);
+    const TK7RecordInfo info = k7->Events.Info(i);
+    EXPECT_EQ(info.Complete, expected.Complete);
+    EXPECT_EQ(info.Decoded, expected.Decoded);
+    EXPECT_EQ(info.Empty, expected.Empty);
+    EXPECT_EQ(info.ErrorCode, expected.ErrorCode);
+    EXPECT_EQ(info.ScnCode, expected.ScnCode);
+    EXPECT_EQ(info.Length, expected.Length);
+    EXPECT_EQ(info.Date, expected.Date);
+    EXPECT_EQ(info.ScnType, expected.ScnType);
+    // Read for a moment: the record's object is not made.
+    TEvenement scratch(k7.get());
+    EXPECT_EQ(k7->Events.Read(i, scratch).GetAsciiString(), expected.GetAsciiString());
+    EXPECT_FALSE(k7->Events.IsMade(i));
+
+    TEvenement* made = k7->Events[i];
+    ASSERT_TRUE(k7->Events.IsMade(i));
+    EXPECT_EQ(k7->Events[i], made);  // made once, kept
+    EXPECT_EQ(made->Owner, k7.get());
+    EXPECT_EQ(made->Evt, expected.Evt);
+    EXPECT_EQ(made->Date, expected.Date);
+    EXPECT_EQ(made->ScnType, expected.ScnType);
+    EXPECT_EQ(made->ErrorCode, expected.ErrorCode);
+    EXPECT_EQ(made->Count(), expected.Count());
+    EXPECT_EQ(made->GetAsciiString(), expected.GetAsciiString());
+    EXPECT_EQ(made->GetAsciiHeader(), expected.GetAsciiHeader());
+    EXPECT_EQ(made->GetDescString(), expected.GetDescString());
+  }
+  EXPECT_EQ(k7->Events.DateOf(1), DateTimeOf(2008, 2, 29, 23, 59, 59));
+  EXPECT_EQ(k7->Events.DateOf(4), DateTimeOf(1981, 1, 1, 0, 0, 0));
+  EXPECT_EQ(k7->Events.DateOf(2), 0);
+  EXPECT_EQ(k7->Events.DateOf(6), 0);
+}
+
+// Made or not, records behave alike in the list operations, and a made record is the one
+// the list holds until it leaves it.
+TEST_F(K7File, MadeAndCompactRecordsShareTheListOperations) {
+  const std::string image = k7::K7Image(
+      Block(), {Tmp(2007, 3, 25, 12, 0, 0), Nsu(2007, 3, 25, 12, 1, 0), Tmp(2007, 3, 25, 12, 2, 0),
+                k7::TRecordBuilder(0x40, 18).EndMarker(0xFD).Bytes(), Tmp(2007, 3, 25, 12, 4, 0)});
+  auto k7 = Read(image);
+  const std::vector<std::string> all = Texts(*k7);
+  auto fresh = Read(image);
+  TEvenement* second = fresh->Events[1];
+  fresh->Events.Delete(0);  // compact record out: the made one moves up
+  EXPECT_EQ(fresh->Events[0], second);
+  std::unique_ptr<TEvenement> out = fresh->Events.Extract(2);  // compact: made for its new owner
+  EXPECT_EQ(out->Evt, all[3]);
+  EXPECT_EQ(fresh->Events.IndexOf(second), 0);
+  fresh->Events.RemoveIf([](int i) { return i == 1; });
+  EXPECT_EQ(Texts(*fresh), (std::vector<std::string>{all[1], all[4]}));
+  ASSERT_TRUE(fresh->RebuildData());
+  EXPECT_EQ(fresh->Data, k7::K7Image(Block(), {Nsu(2007, 3, 25, 12, 1, 0), Tmp(2007, 3, 25, 12, 4, 0)}));
+
+  // The download appends objects after records read from the file.
+  auto appended = std::make_unique<TEvenement>(k7.get());
+  appended->SetEvt(k7::FrameText(Tmp(2007, 3, 26, 0, 0, 0)));
+  k7->Events.Add(std::move(appended));
+  EXPECT_EQ(k7->Events.Info(5).Date, DateTimeOf(2007, 3, 26, 0, 0, 0));
+  k7->RemoveInvalid();
+  EXPECT_EQ(k7->Events.Count(), 5);
+  EXPECT_EQ(k7->NbEvt(), 5);
+  ASSERT_TRUE(k7->RebuildData());
+  auto again = Parse(k7->Data);
+  EXPECT_EQ(Texts(*again), Texts(*k7));
+}
+
 // Arbitrary bytes ---------------------------------------------------------------------
 
 // Whatever a file holds, reading it stays inside the image (the sanitizers watch).
