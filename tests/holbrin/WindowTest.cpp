@@ -6,20 +6,19 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDateEdit>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLegendMarker>
 #include <QLineEdit>
 #include <QLineSeries>
+#include <QMouseEvent>
 #include <QPrinter>
+#include <QPushButton>
 #include <QScatterSeries>
 #include <QTableWidget>
 #include <QTimer>
 #include <QToolBar>
-#include <QDateEdit>
-#include <QDateTimeAxis>
-#include <QKeyEvent>
-#include <QMouseEvent>
-#include <QPushButton>
 #include <filesystem>
 #include <memory>
 
@@ -31,6 +30,7 @@
 #include "IniFiles.h"
 #include "QtPlatform.h"
 #include "SitePropsDlg.h"
+#include "UChartTime.h"
 #include "UHolbrinStatus.h"
 #include "UNumbers.h"
 #include "ViewCoordDlg.h"
@@ -244,6 +244,34 @@ TEST_F(LangleyWindow, DeletingAroundOnePlottedPointWithTheMouse) {
   EXPECT_FALSE(w->MustDeleteValues);
 }
 
+// In a local zone with summer time, the counts of the hour that the spring change skips
+// (and the autumn change repeats) are drawn at their own times, and the delete box around
+// one takes exactly that one.
+TEST_F(LangleyWindow, CountsOfAChangeOfSummerTimeAreDrawnAndPickedAtTheirTimes) {
+  TTimeZoneGuard paris("Europe/Paris");
+  for (const auto& [month, day] : {std::pair{3, 25}, std::pair{10, 28}}) {
+    TCNSerie* red = data.FindOrAddSerie(6, "SUN");
+    red->Clear();
+    data.FindOrAddSerie(3, "SUN")->Clear();
+    for (int hour : {1, 2, 3}) red->AddCN(1000 * hour, 20, DateTimeOf(2007, month, day, hour, 30));
+    auto w = Open();
+    auto* series = qobject_cast<QScatterSeries*>(w->Chart->series().at(1));
+    ASSERT_NE(series, nullptr);
+    ASSERT_EQ(series->count(), 3);
+    QPoint at[3];
+    for (int i = 0; i < 3; ++i) at[i] = w->PositionOf(series->at(i), series);
+    EXPECT_GT(at[1].x() - at[0].x(), 20) << month;
+    EXPECT_NEAR(at[1].x() - at[0].x(), at[2].x() - at[1].x(), 1) << month;
+
+    w->SupprValuesBtnClick();
+    w->GfxChartMouseDown(at[1] - QPoint(3, 3), Qt::LeftButton);
+    w->GfxChartMouseUp(at[1] + QPoint(3, 3), Qt::LeftButton);
+    ASSERT_EQ(red->Count(), 2) << month;
+    EXPECT_EQ((*red)[0]->Time, DateTimeOf(2007, month, day, 1, 30));
+    EXPECT_EQ((*red)[1]->Time, DateTimeOf(2007, month, day, 3, 30));
+  }
+}
+
 TEST_F(LangleyWindow, ExportOfTheCountView) {
   options.ShowZeroDate = true;
   options.SepList = ";";
@@ -430,9 +458,9 @@ TEST_F(LangleyWindow, OpensInZoomModeSoThatDraggingZooms) {
   auto w = Open();
   EXPECT_TRUE(w->ZoomValuesBtn->isChecked());
   EXPECT_FALSE(w->SupprValuesBtn->isChecked());
-  auto* axis = qobject_cast<QDateTimeAxis*>(w->Chart->axes(Qt::Horizontal).value(0));
+  auto* axis = qobject_cast<zplug::TChartTimeAxis*>(w->Chart->axes(Qt::Horizontal).value(0));
   ASSERT_NE(axis, nullptr);
-  const qint64 span = axis->min().msecsTo(axis->max());
+  const double span = axis->max() - axis->min();
   const QRectF plot = w->Chart->plotArea();
   QWidget* viewport = w->GfxChart->viewport();
   const QPointF from = w->GfxChart->mapFromScene(w->Chart->mapToScene(plot.center() - QPointF(60, 40)));
@@ -441,7 +469,7 @@ TEST_F(LangleyWindow, OpensInZoomModeSoThatDraggingZooms) {
   SendMouse(viewport, QEvent::MouseMove, (from + to) / 2, Qt::NoButton);
   SendMouse(viewport, QEvent::MouseMove, to, Qt::NoButton);
   SendMouse(viewport, QEvent::MouseButtonRelease, to, Qt::LeftButton);
-  EXPECT_LT(axis->min().msecsTo(axis->max()), span / 2);
+  EXPECT_LT(axis->max() - axis->min(), span / 2);
 }
 
 TEST_F(LangleyWindow, ReturnAndEscapeNeitherPressAButtonNorCloseTheWindow) {

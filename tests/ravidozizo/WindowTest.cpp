@@ -313,6 +313,39 @@ TEST_F(WindowTest, RubberBandDeletionInTemperatureView) {
   EXPECT_EQ(data.Sequences.size(), 2u);
 }
 
+// In a local zone with summer time, the sequences of the hour that the spring change skips
+// (and the autumn change repeats) are drawn at their own times, and the erase box around
+// one takes exactly that one.
+TEST_F(WindowTest, SequencesOfAChangeOfSummerTimeAreDrawnAndPickedAtTheirTimes) {
+  TTimeZoneGuard paris("Europe/Paris");
+  for (const char* date : {"2007-03-25", "2007-10-28"}) {
+    WriteFile(dir / "dst.k7x", Xml(Sequence(date, "01:30:00", 0, "20", "26000") +
+                                   Sequence(date, "02:30:00", 0, "20", "28000") +
+                                   Sequence(date, "03:30:00", 0, "20", "30000")));
+    TRavidozizoFrm& w = Open(dir / "dst.k7x");
+    ASSERT_TRUE(w.Loaded);
+    w.show();
+    w.resize(1000, 700);
+    QApplication::processEvents();
+    ASSERT_EQ(Points(), 3);
+    auto* series = static_cast<QXYSeries*>(Chart()->series().first());
+    QPoint at[3];
+    for (int i = 0; i < 3; ++i)
+      at[i] = w.GfxChart->mapFromScene(Chart()->mapToScene(Chart()->mapToPosition(series->at(i), series)));
+    EXPECT_GT(at[1].x() - at[0].x(), 20) << date;
+    EXPECT_NEAR(at[1].x() - at[0].x(), at[2].x() - at[1].x(), 1) << date;
+
+    w.SpeedButton1->click();
+    QWidget* viewport = w.GfxChart->viewport();
+    Mouse(viewport, QEvent::MouseButtonPress, at[1] - QPoint(4, 4), Qt::LeftButton);
+    Mouse(viewport, QEvent::MouseMove, at[1] + QPoint(4, 4), Qt::NoButton);
+    Mouse(viewport, QEvent::MouseButtonRelease, at[1] + QPoint(4, 4), Qt::LeftButton);
+    ASSERT_EQ(data.Sequences.size(), 2u) << date;
+    EXPECT_EQ(FormatDateTime("hh:nn", data.Sequences[0]->AcqTime), "01:30");
+    EXPECT_EQ(FormatDateTime("hh:nn", data.Sequences[1]->AcqTime), "03:30");
+  }
+}
+
 TEST_F(WindowTest, NothingToLoadShowsNoWindow) {
   TRavidozizoFrm& w = Open("");
   EXPECT_FALSE(w.Loaded);

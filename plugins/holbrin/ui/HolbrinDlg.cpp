@@ -5,17 +5,15 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
-#include <QDateTime>
-#include <QDateTimeAxis>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLegendMarker>
 #include <QLineSeries>
 #include <QMenu>
-#include <QKeyEvent>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
@@ -27,20 +25,21 @@
 #include <QTableWidget>
 #include <QToolBar>
 #include <QToolButton>
-#include <QValueAxis>
 #include <QVBoxLayout>
+#include <QValueAxis>
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "About.h"
 #include "AtomicFile.h"
-#include "FilterEditDlg.h"
 #include "ChoixDateDlg.h"
+#include "FilterEditDlg.h"
 #include "IniFiles.h"
 #include "QtPlatform.h"
 #include "SitePropsDlg.h"
 #include "UCanvasWork.h"
+#include "UChartTime.h"
 #include "UHolbrinStatus.h"
 #include "UK7File.h"
 #include "UNumbers.h"
@@ -93,22 +92,6 @@ struct TRange {
 
 
 }  // namespace
-
-double THolbrinFrm::ChartTime(TDateTime value) {
-  // The date axis shows its values in local time; the measurements are universal time,
-  // so the wall-clock fields are handed over as they are.
-  const TDateTimeParts p = DecodeDateTime(value);
-  const QDateTime t(QDate(p.Year, p.Month, p.Day), QTime(p.Hour, p.Minute, p.Second, p.MSec));
-  return static_cast<double>(t.toMSecsSinceEpoch());
-}
-
-TDateTime THolbrinFrm::FromChartTime(double msecs) {
-  const QDateTime t = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(msecs)));
-  TDateTime value = 0;
-  TryEncodeDateTime(t.date().year(), t.date().month(), t.date().day(), t.time().hour(), t.time().minute(),
-                    t.time().second(), t.time().msec(), value);
-  return value;
-}
 
 THolbrinFrm::THolbrinFrm(QWidget* owner, const THolbrinRun& run) : QDialog(owner), Data(*run.Data), Run(run) {
   setObjectName("HolbrinFrm");
@@ -426,9 +409,7 @@ void THolbrinFrm::DrawGfx() {
     axis->setLabelFormat("%.4g");
     bottom = axis;
   } else {
-    auto* axis = new QDateTimeAxis;
-    axis->setFormat("hh:mm");
-    bottom = axis;
+    bottom = new zplug::TChartTimeAxis("hh:nn");
   }
   bottom->setTitleText(ToQString(XAxisTitle));
   auto* left = new QValueAxis;
@@ -455,7 +436,7 @@ void THolbrinFrm::DrawGfx() {
     QList<QPointF> points;
     points.reserve(static_cast<qsizetype>(plot.Points.size()));
     for (const TPlotPoint& p : plot.Points) {
-      const double x = dates ? ChartTime(p.X) : p.X;
+      const double x = dates ? zplug::ChartTime(p.X) : p.X;
       points.append({x, p.Y});
       xRange.Add(x);
       (plot.Temperature ? tRange : yRange).Add(p.Y);
@@ -467,14 +448,13 @@ void THolbrinFrm::DrawGfx() {
     DataSeries.push_back(series);
   }
   if (dates && xRange.Empty()) {
-    const double now = ChartTime(Now());
+    const double now = zplug::ChartTime(Now());
     xRange.Add(now - 3600000);
     xRange.Add(now + 3600000);
   }
-  if (auto* axis = qobject_cast<QDateTimeAxis*>(bottom)) {
+  if (auto* axis = qobject_cast<zplug::TChartTimeAxis*>(bottom)) {
     const double margin = xRange.Max > xRange.Min ? (xRange.Max - xRange.Min) * 0.03 : 1800000;
-    axis->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(xRange.Min - margin)),
-                   QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(xRange.Max + margin)));
+    axis->setRange(xRange.Min - margin, xRange.Max + margin);
   } else {
     xRange.Apply(bottom, 0.5);
   }
@@ -622,8 +602,8 @@ void THolbrinFrm::GfxChartMouseUp(const QPoint& pos, Qt::MouseButton button) {
   QPointF a = ValueAt(QPoint(SelStartX, SelStartY), series);
   QPointF b = ValueAt(pos, series);
   if (ChartKind != ViewBgr) {
-    a.setX(FromChartTime(a.x()));
-    b.setX(FromChartTime(b.x()));
+    a.setX(zplug::FromChartTime(a.x()));
+    b.setX(zplug::FromChartTime(b.x()));
   }
   DeleteValuesInRect(std::min(a.x(), b.x()), std::max(a.x(), b.x()), std::min(a.y(), b.y()), std::max(a.y(), b.y()));
   ShowNbTotalCN();
@@ -641,8 +621,9 @@ void THolbrinFrm::ShowCoordinates(const QPointF& viewPos) {
     return;
   }
   const QPointF v = ValueAt(viewPos.toPoint(), DataSeries.front());
-  const std::string x = LastView.Series.front().DateTimeX ? FormatDateTime("ddddd hh:nn:ss", FromChartTime(v.x()))
-                                                          : FormatFixed(v.x(), 15, 3);
+  const std::string x = LastView.Series.front().DateTimeX
+                            ? FormatDateTime("ddddd hh:nn:ss", zplug::FromChartTime(v.x()))
+                            : FormatFixed(v.x(), 15, 3);
   ViewCoordFrm->SetCoords(x, FormatFixed(v.y(), 15, ChartKind == ViewCN ? 1 : 3));
 }
 
