@@ -1,6 +1,7 @@
 // The Langley data set: series order and keys, the fit and its numerical guards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "HolbrinTestData.h"
@@ -67,6 +68,58 @@ TEST_F(LangleyData, UnfittableSeriesKeepItsPreviousFit) {
     EXPECT_FALSE(serie->ComputeLangley(slope, intercept, r2));
     EXPECT_EQ(serie->Intercept, fitted);
   }
+}
+
+// A line through air masses too close together, or one whose extraterrestrial count is
+// no number, is no fit; a short span that is wide enough still fits.
+TEST_F(LangleyData, FitNeedsASpanOfAirMassAndAFiniteCount) {
+  data.AddFilter(defs.Add(440, "SUN", 3), 0);
+  TCNSerie* serie = data.FindOrAddSerie(3, "SUN");
+  AddLangleySerie(data, *serie, 15000, 0.3, DateTimeOf(2007, 3, 25, 8, 0, 0), 10, 10);
+  double slope = 0, intercept = 0, r2 = 0;
+  ASSERT_TRUE(serie->ComputeLangley(slope, intercept, r2));
+  const double fitted = serie->Intercept;
+  const auto airmassSpan = [&] {
+    double lo = 1e9, hi = -1e9;
+    for (const auto& item : serie->Items) {
+      double m = 0;
+      EXPECT_TRUE(ComputeAirmassOfItem(*item, m));
+      lo = std::min(lo, m);
+      hi = std::max(hi, m);
+    }
+    return hi - lo;
+  };
+
+  // Two counts a second apart: a few thousandths of air mass.
+  serie->Clear();
+  serie->AddCN(5000, 20, DateTimeOf(2007, 3, 25, 7, 0, 0));
+  serie->AddCN(5001, 20, DateTimeOf(2007, 3, 25, 7, 0, 1));
+  EXPECT_LT(airmassSpan(), MinAirmassSpread);
+  EXPECT_FALSE(serie->ComputeLangley(slope, intercept, r2));
+  EXPECT_EQ(serie->Intercept, fitted);
+  EXPECT_EQ(slope, 0);
+
+  // Half a minute apart in the morning the span is wide enough, but counts of 1 and 60000
+  // extrapolate to a count far past any number.
+  serie->Clear();
+  serie->AddCN(1, 20, DateTimeOf(2007, 3, 25, 7, 0, 0));
+  serie->AddCN(60000, 20, DateTimeOf(2007, 3, 25, 7, 0, 30));
+  EXPECT_GE(airmassSpan(), MinAirmassSpread);
+  EXPECT_FALSE(serie->ComputeLangley(slope, intercept, r2));
+  EXPECT_EQ(serie->Intercept, fitted);
+
+  // The same half minute on the Langley law: fitted.
+  serie->Clear();
+  for (TDateTime t : {DateTimeOf(2007, 3, 25, 7, 0, 0), DateTimeOf(2007, 3, 25, 7, 0, 30)}) {
+    TCN probe;
+    probe.Serie = serie;
+    probe.Time = t;
+    double m = 0;
+    ASSERT_TRUE(ComputeAirmassOfItem(probe, m));
+    serie->AddCN(15000 * UPhysics::EarthSunFactor(t) * std::exp(-0.3 * m), 20, t);
+  }
+  ASSERT_TRUE(serie->ComputeLangley(slope, intercept, r2));
+  EXPECT_NEAR(serie->CN0() / 15000 - 1, 0, 1e-6);
 }
 
 TEST(Regression, GuardsAgainstMissingSpread) {

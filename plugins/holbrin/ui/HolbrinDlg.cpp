@@ -487,6 +487,9 @@ int THolbrinFrm::GridRowOf(const TCNSerie* serie) const {
 }
 
 void THolbrinFrm::ComputeBgrLines() {
+  // A filter without a usable fit has no extraterrestrial count: its cells are emptied
+  // (an empty cell is saved as a missing value), never left with a count of another fit.
+  std::vector<bool> fitted(static_cast<size_t>(StringGrid1->rowCount()), false);
   for (const auto& serie : Data.Series.Items) {
     serie->FitDC0 = -1;
     double slope = 0, intercept = 0, r2 = 0;
@@ -494,10 +497,16 @@ void THolbrinFrm::ComputeBgrLines() {
     serie->FitDC0 = serie->CN0();
     // The row of the series' own filter: filters of two types may share a number.
     const int row = GridRowOf(serie.get());
-    if (row < 0) continue;
+    if (row < 0 || row >= StringGrid1->rowCount()) continue;
     StringGrid1->item(row, 2)->setText(ToQString(FormatFixed(serie->FitDC0, 15, 0)));
     StringGrid1->item(row, 3)->setText(ToQString(FormatFixed(serie->R2 * 100, 15, 1)));
+    fitted[static_cast<size_t>(row)] = true;
   }
+  for (int row = 0; row < StringGrid1->rowCount(); ++row)
+    if (!fitted[static_cast<size_t>(row)]) {
+      StringGrid1->item(row, 2)->setText(QString());
+      StringGrid1->item(row, 3)->setText(QString());
+    }
   Data.LinesComputed = true;
 }
 
@@ -688,15 +697,18 @@ void THolbrinFrm::CheckBox1Click() {
 
 void THolbrinFrm::SaveBgrResultBtnClick() {
   if (!StringGrid1->isEnabled()) return;
+  // A cell keeps the number it holds, with "." or "," and with its exponent; an empty cell
+  // is a filter without a count, written as nothing before its blank.
   std::vector<std::string> cells;
   for (int i = 0; i < Data.Filters.Count(); ++i) {
-    const std::string text = zplug::NormalizeRealText(FromQString(StringGrid1->item(i, 2)->text()));
-    double value = 0;
-    if (!TryStrToFloat(text, value)) {
+    const std::string text = Trim(FromQString(StringGrid1->item(i, 2)->text()));
+    std::optional<double> value;
+    const std::string normal = text.empty() ? text : zplug::NormalizeNumberInput(text, value);
+    if (!text.empty() && !value) {
       ShowWarning("Error : Some datas are not real. Save canceled");
       return;
     }
-    cells.push_back(text);
+    cells.push_back(normal);
   }
   if (!AskYesNo("Confirm overwriting coefficients ?")) return;
   TCalibr* calibr = FindCalibr(FromQString(CBAnnee->currentText()));
