@@ -79,47 +79,41 @@ TEST_F(LangleyData, FitNeedsASpanOfAirMassAndAFiniteCount) {
   double slope = 0, intercept = 0, r2 = 0;
   ASSERT_TRUE(serie->ComputeLangley(slope, intercept, r2));
   const double fitted = serie->Intercept;
-  const auto airmassSpan = [&] {
-    double lo = 1e9, hi = -1e9;
-    for (const auto& item : serie->Items) {
-      double m = 0;
-      EXPECT_TRUE(ComputeAirmassOfItem(*item, m));
-      lo = std::min(lo, m);
-      hi = std::max(hi, m);
-    }
-    return hi - lo;
+
+  const struct {
+    const char* what;
+    int second;          // of the second count, the first being at 07:00:00
+    double first, last;  // the counts; 0: the count of the Langley law
+    bool narrow, fits;
+  } cases[] = {
+      {"a second apart: a few thousandths of air mass", 1, 5000, 5001, true, false},
+      {"half a minute apart, counts 1 and 60000: a count past any number", 30, 1, 60000, false, false},
+      {"the same half minute on the Langley law", 30, 0, 0, false, true},
   };
-
-  // Two counts a second apart: a few thousandths of air mass.
-  serie->Clear();
-  serie->AddCN(5000, 20, DateTimeOf(2007, 3, 25, 7, 0, 0));
-  serie->AddCN(5001, 20, DateTimeOf(2007, 3, 25, 7, 0, 1));
-  EXPECT_LT(airmassSpan(), MinAirmassSpread);
-  EXPECT_FALSE(serie->ComputeLangley(slope, intercept, r2));
-  EXPECT_EQ(serie->Intercept, fitted);
-  EXPECT_EQ(slope, 0);
-
-  // Half a minute apart in the morning the span is wide enough, but counts of 1 and 60000
-  // extrapolate to a count far past any number.
-  serie->Clear();
-  serie->AddCN(1, 20, DateTimeOf(2007, 3, 25, 7, 0, 0));
-  serie->AddCN(60000, 20, DateTimeOf(2007, 3, 25, 7, 0, 30));
-  EXPECT_GE(airmassSpan(), MinAirmassSpread);
-  EXPECT_FALSE(serie->ComputeLangley(slope, intercept, r2));
-  EXPECT_EQ(serie->Intercept, fitted);
-
-  // The same half minute on the Langley law: fitted.
-  serie->Clear();
-  for (TDateTime t : {DateTimeOf(2007, 3, 25, 7, 0, 0), DateTimeOf(2007, 3, 25, 7, 0, 30)}) {
-    TCN probe;
-    probe.Serie = serie;
-    probe.Time = t;
-    double m = 0;
-    ASSERT_TRUE(ComputeAirmassOfItem(probe, m));
-    serie->AddCN(15000 * UPhysics::EarthSunFactor(t) * std::exp(-0.3 * m), 20, t);
+  for (const auto& c : cases) {
+    serie->Clear();
+    double lowest = 1e9, highest = -1e9;
+    for (int i = 0; i < 2; ++i) {
+      const TDateTime t = DateTimeOf(2007, 3, 25, 7, 0, i == 0 ? 0 : c.second);
+      TCN probe;
+      probe.Serie = serie;
+      probe.Time = t;
+      double m = 0;
+      ASSERT_TRUE(ComputeAirmassOfItem(probe, m));
+      lowest = std::min(lowest, m);
+      highest = std::max(highest, m);
+      const double count = i == 0 ? c.first : c.last;
+      serie->AddCN(count != 0 ? count : 15000 * UPhysics::EarthSunFactor(t) * std::exp(-0.3 * m), 20, t);
+    }
+    EXPECT_EQ(highest - lowest < MinAirmassSpread, c.narrow) << c.what;
+    EXPECT_EQ(serie->ComputeLangley(slope, intercept, r2), c.fits) << c.what;
+    if (c.fits) {
+      EXPECT_NEAR(serie->CN0() / 15000 - 1, 0, 1e-6) << c.what;
+    } else {
+      EXPECT_EQ(serie->Intercept, fitted) << c.what;
+      EXPECT_EQ(slope, 0) << c.what;
+    }
   }
-  ASSERT_TRUE(serie->ComputeLangley(slope, intercept, r2));
-  EXPECT_NEAR(serie->CN0() / 15000 - 1, 0, 1e-6);
 }
 
 TEST(Regression, GuardsAgainstMissingSpread) {
