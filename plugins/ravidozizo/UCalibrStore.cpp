@@ -16,9 +16,9 @@ namespace zplug {
 
 namespace {
 
-std::string& StorePathOverride() {
-  static std::string path;
-  return path;
+TCalibrationFiles& FilesOverride() {
+  static TCalibrationFiles files;
+  return files;
 }
 
 const char* StoreName = "ravidozizo.ini";
@@ -31,6 +31,23 @@ std::string UserConfigFolder() {
 
 std::string DayKey(long day, const std::string& suffix) { return std::to_string(day) + "-" + suffix; }
 
+// The file that holds the section for reading: the user's own, else the shared one; empty
+// when neither does.
+std::string FileHolding(const TCalibrationFiles& files, const std::string& section) {
+  for (const std::string* path : {&files.Own, &files.Shared})
+    if (!path->empty() && FileExists(*path) && TIniFile(*path).SectionExists(section)) return *path;
+  return {};
+}
+
+// A section read from the shared file becomes the user's own before its first change.
+void AdoptSharedSection(const TCalibrationFiles& files, const std::string& section, TIniFile& own) {
+  const std::string from = FileHolding(files, section);
+  if (from.empty() || from == files.Own) return;
+  TIniFile shared(from);
+  for (const std::string& key : shared.ReadSection(section))
+    own.WriteString(section, key, shared.ReadString(section, key, ""));
+}
+
 // Runs the writes on one INI file; a write that fails is reported through `error`.
 template <class Writes>
 bool WriteStore(const std::string& section, std::string* error, Writes writes) {
@@ -39,9 +56,10 @@ bool WriteStore(const std::string& section, std::string* error, Writes writes) {
     return false;
   }
   try {
-    const std::string path = CalibrationStorePath();
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    TIniFile ini(path);
+    const TCalibrationFiles files = CalibrationFiles();
+    std::filesystem::create_directories(std::filesystem::path(files.Own).parent_path());
+    TIniFile ini(files.Own);
+    AdoptSharedSection(files, section, ini);
     writes(ini);
     return true;
   } catch (const std::exception& e) {
@@ -52,16 +70,27 @@ bool WriteStore(const std::string& section, std::string* error, Writes writes) {
 
 }  // namespace
 
-std::string CalibrationStorePath() {
-  if (!StorePathOverride().empty()) return StorePathOverride();
-  const std::string programDir = ProgramDir();
+TCalibrationFiles CalibrationFilesFor(const std::string& programDir,
+                                      const std::function<bool(const std::string& path)>& canWrite) {
   const std::string besideProgram = programDir + StoreName;
-  if (::access(programDir.c_str(), W_OK) == 0 && (!FileExists(besideProgram) || ::access(besideProgram.c_str(), W_OK) == 0))
-    return besideProgram;
-  return UserConfigFolder() + StoreName;
+  if (canWrite(programDir) && (!FileExists(besideProgram) || canWrite(besideProgram)))
+    return {besideProgram, {}};
+  return {UserConfigFolder() + StoreName, besideProgram};
 }
 
-void SetCalibrationStorePath(const std::string& path) { StorePathOverride() = path; }
+TCalibrationFiles CalibrationFiles() {
+  if (!FilesOverride().Own.empty()) return FilesOverride();
+  return CalibrationFilesFor(ProgramDir(),
+                             [](const std::string& path) { return ::access(path.c_str(), W_OK) == 0; });
+}
+
+std::string CalibrationStorePath() {
+  return CalibrationFiles().Own;
+}
+
+void SetCalibrationStorePath(const std::string& path, const std::string& sharedPath) {
+  FilesOverride() = {path, path.empty() ? std::string() : sharedPath};
+}
 
 bool IsValidSectionName(const std::string& name) {
   return !name.empty() && name.find_first_of("\r\n]") == std::string::npos;
@@ -69,8 +98,9 @@ bool IsValidSectionName(const std::string& name) {
 
 void LoadCalibrations(TBgrData& data) {
   data.Calibrations.clear();
-  const std::string path = CalibrationStorePath();
-  if (!IsValidSectionName(data.SectionName) || !FileExists(path)) return;
+  if (!IsValidSectionName(data.SectionName)) return;
+  const std::string path = FileHolding(CalibrationFiles(), data.SectionName);
+  if (path.empty()) return;
   TIniFile ini(path);
   for (const std::string& key : ini.ReadSection(data.SectionName)) {
     const size_t dash = key.find('-');

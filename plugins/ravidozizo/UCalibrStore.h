@@ -1,9 +1,11 @@
 // The radiometer's calibration store "ravidozizo.ini": one section per instrument, keys
 // "<day>-<filter>" (six coefficients a;b;n;d;S;& with "."), "<day>-TEMP" and
 // "<day>-USETEMP". It lives beside the program when that folder can be written, else in
-// the user's configuration folder.
+// the user's configuration folder; the file beside a program that the user cannot write
+// (where an administrator puts the site's calibrations) is then still read.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,10 +14,25 @@ namespace zplug {
 class TBgrData;
 class TCalibr;
 
-// The store file in force.
+// The files of the store. Every change is written to `Own`. A section that `Own` does not
+// hold is read from `Shared` (empty: none); the first change to such a section copies it
+// into `Own`, so that the user's file then holds the whole section, deletions included.
+struct TCalibrationFiles {
+  std::string Own;
+  std::string Shared;
+};
+
+// The rule for a program in `programDir` (ending with "/"): the file beside the program
+// when `canWrite` allows the folder and the file (when it exists); otherwise the user's
+// file, with the one beside the program shared.
+TCalibrationFiles CalibrationFilesFor(const std::string& programDir,
+                                      const std::function<bool(const std::string& path)>& canWrite);
+// The files in force: the rule for the running program, or those set for tests.
+TCalibrationFiles CalibrationFiles();
+// The file written.
 std::string CalibrationStorePath();
 // Puts the store elsewhere (tests); an empty path restores the default rule.
-void SetCalibrationStorePath(const std::string& path);
+void SetCalibrationStorePath(const std::string& path, const std::string& sharedPath = "");
 
 // A name that may name a section: not empty, without CR, LF or "]".
 bool IsValidSectionName(const std::string& name);

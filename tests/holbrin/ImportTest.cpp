@@ -234,6 +234,29 @@ TEST_F(ImportK7, MissingCountsAndTemperaturesAreNoMeasurements) {
   }
 }
 
+// A record whose date does not exist has no time to find the sun at: its counts are no
+// measurements (read as 30/12/1899 00:00 they would enter the fit).
+TEST_F(ImportK7, RecordsWithoutAValidDateAreNoMeasurements) {
+  const std::vector<uint16_t> counts = {500, 510, 520, 530, 540, 550, 560, 1000, 570, 1000};
+  const auto sunRecordOn = [&](int month, int day, int hour) {
+    k7::TRecordBuilder r(0x10, 36);
+    r.Date(2007, month, day, hour, 0, 0).U16(10, 150 + 400);
+    for (size_t i = 0; i < counts.size(); ++i) r.U16(12 + 2 * static_cast<int>(i), counts[i]);
+    return r.Bytes();
+  };
+  ASSERT_EQ(Import({sunRecordOn(13, 25, 8), sunRecordOn(3, 0, 8), sunRecordOn(3, 25, 25),
+                    sunRecordOn(3, 25, 9), k7::EmptyRecord(16)}),
+            0);
+  EXPECT_EQ(data.NbTotalCN(), 10);
+  for (const auto& serie : data.Series.Items)
+    for (const auto& item : serie->Items) EXPECT_EQ(item->Time, DateTimeOf(2007, 3, 25, 9));
+
+  // Only undated records: no sun count at all.
+  data.Series.Clear();
+  data.Filters.Clear();
+  EXPECT_EQ(Import({sunRecordOn(13, 25, 8), k7::EmptyRecord(16)}), 2);
+}
+
 TEST_F(ImportK7, OnlyAbsentCountsAreNoSunCount) {
   EXPECT_EQ(Import({SunRecord(8, 0, 0, 15, std::vector<uint16_t>(10, 0xFFFB)), k7::EmptyRecord(16)}), 2);
   EXPECT_EQ(data.NbTotalCN(), 0);
@@ -296,6 +319,7 @@ TEST(ImportEvents, TemperatureDefaultAndScenarioTypes) {
   kit.AddCount(noTemp, nsu, kit.sky, d870, 66);
   kit.AddCount(noTemp, nsu, kit.sun, nullptr, 55);
   sky.ScnType = &ssk;
+  sky.Date = DateTimeOf(2007, 3, 25, 9);
   kit.AddTemp(sky, ssk, 30);
   kit.AddCount(sky, ssk, kit.sun, d870, 800);
   plane.ScnType = &spp;

@@ -1,6 +1,7 @@
 // The Langley data set: series order and keys, the fit and its numerical guards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "HolbrinTestData.h"
@@ -66,6 +67,52 @@ TEST_F(LangleyData, UnfittableSeriesKeepItsPreviousFit) {
     for (TDateTime t : c.times) serie->AddCN(1000, 20, t);
     EXPECT_FALSE(serie->ComputeLangley(slope, intercept, r2));
     EXPECT_EQ(serie->Intercept, fitted);
+  }
+}
+
+// A line through air masses too close together, or one whose extraterrestrial count is
+// no number, is no fit; a short span that is wide enough still fits.
+TEST_F(LangleyData, FitNeedsASpanOfAirMassAndAFiniteCount) {
+  data.AddFilter(defs.Add(440, "SUN", 3), 0);
+  TCNSerie* serie = data.FindOrAddSerie(3, "SUN");
+  AddLangleySerie(data, *serie, 15000, 0.3, DateTimeOf(2007, 3, 25, 8, 0, 0), 10, 10);
+  double slope = 0, intercept = 0, r2 = 0;
+  ASSERT_TRUE(serie->ComputeLangley(slope, intercept, r2));
+  const double fitted = serie->Intercept;
+
+  const struct {
+    const char* what;
+    int second;          // of the second count, the first being at 07:00:00
+    double first, last;  // the counts; 0: the count of the Langley law
+    bool narrow, fits;
+  } cases[] = {
+      {"a second apart: a few thousandths of air mass", 1, 5000, 5001, true, false},
+      {"half a minute apart, counts 1 and 60000: a count past any number", 30, 1, 60000, false, false},
+      {"the same half minute on the Langley law", 30, 0, 0, false, true},
+  };
+  for (const auto& c : cases) {
+    serie->Clear();
+    double lowest = 1e9, highest = -1e9;
+    for (int i = 0; i < 2; ++i) {
+      const TDateTime t = DateTimeOf(2007, 3, 25, 7, 0, i == 0 ? 0 : c.second);
+      TCN probe;
+      probe.Serie = serie;
+      probe.Time = t;
+      double m = 0;
+      ASSERT_TRUE(ComputeAirmassOfItem(probe, m));
+      lowest = std::min(lowest, m);
+      highest = std::max(highest, m);
+      const double count = i == 0 ? c.first : c.last;
+      serie->AddCN(count != 0 ? count : 15000 * UPhysics::EarthSunFactor(t) * std::exp(-0.3 * m), 20, t);
+    }
+    EXPECT_EQ(highest - lowest < MinAirmassSpread, c.narrow) << c.what;
+    EXPECT_EQ(serie->ComputeLangley(slope, intercept, r2), c.fits) << c.what;
+    if (c.fits) {
+      EXPECT_NEAR(serie->CN0() / 15000 - 1, 0, 1e-6) << c.what;
+    } else {
+      EXPECT_EQ(serie->Intercept, fitted) << c.what;
+      EXPECT_EQ(slope, 0) << c.what;
+    }
   }
 }
 

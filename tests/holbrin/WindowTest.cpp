@@ -6,20 +6,19 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDateEdit>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLegendMarker>
 #include <QLineEdit>
 #include <QLineSeries>
+#include <QMouseEvent>
 #include <QPrinter>
+#include <QPushButton>
 #include <QScatterSeries>
 #include <QTableWidget>
 #include <QTimer>
 #include <QToolBar>
-#include <QDateEdit>
-#include <QDateTimeAxis>
-#include <QKeyEvent>
-#include <QMouseEvent>
-#include <QPushButton>
 #include <filesystem>
 #include <memory>
 
@@ -31,6 +30,7 @@
 #include "IniFiles.h"
 #include "QtPlatform.h"
 #include "SitePropsDlg.h"
+#include "UChartTime.h"
 #include "UHolbrinStatus.h"
 #include "UNumbers.h"
 #include "ViewCoordDlg.h"
@@ -149,6 +149,83 @@ TEST_F(LangleyWindow, FitFillsTheGridAndDrawsLines) {
   EXPECT_EQ(w->Chart->series().size(), before);  // temperature, one filter, one line
 }
 
+// A filter whose counts give no usable line (two counts a second apart) has no count: an
+// empty cell, saved as a missing value, and the other filter's count is saved.
+TEST_F(LangleyWindow, FilterWithoutAUsableFitHasAnEmptyCountAndTheOthersSave) {
+  struct {
+    int unfitted;                    // grid row of the filter without a line
+    const char* line;                // the line saved
+    std::vector<std::string> cells;  // the counts read back
+  } cases[] = {{1, "2006 3 5 12345  \r\n", {"12345", ""}}, {0, "2006 3 5  23456 \r\n", {"", "23456"}}};
+  for (const auto& c : cases) {
+    for (int row : {0, 1}) {
+      TCNSerie* serie = data.FindOrAddSerie(data.Filters[row]->Def->Number, "SUN");
+      serie->Clear();
+      if (row == c.unfitted) {
+        serie->AddCN(5000, 20, DateTimeOf(2007, 3, 25, 9, 0, 0));
+        serie->AddCN(6000, 20, DateTimeOf(2007, 3, 25, 9, 0, 1));
+      } else {
+        AddLangleySerie(data, *serie, row == 0 ? 12345 : 23456, 0.2, DateTimeOf(2007, 3, 25, 6, 0, 0), 10,
+                        25);
+      }
+    }
+    std::filesystem::create_directories(dir / "Calibration");
+    WriteFile(CalFile(), "2006 3 5 11111 22222 \r\n");
+    notifier.boxes.clear();
+    {
+      auto w = Open();
+      ASSERT_EQ(Cell(*w, c.unfitted, 2), c.unfitted == 0 ? "11111" : "22222");
+      w->BgrLinesViewMnuClick();
+      const auto points = w->Chart->series().size();
+      notifier.answers.push_back(mrYes);
+      w->FitToLineOnChkBx->click();
+      ASSERT_TRUE(w->FitToLine);
+      EXPECT_EQ(Cell(*w, c.unfitted, 2), "");
+      EXPECT_EQ(Cell(*w, c.unfitted, 3), "");
+      EXPECT_EQ(Cell(*w, 1 - c.unfitted, 3), "100.0");
+      EXPECT_EQ(w->Chart->series().size(), points + 1);  // a line for the fitted filter only
+      notifier.answers.push_back(mrYes);
+      w->SaveBgrResultBtnClick();
+      EXPECT_TRUE(notifier.Texts("warning").empty());
+      EXPECT_EQ(notifier.Texts("info"), std::vector<std::string>{"Save done"});
+      EXPECT_EQ(ReadFile(CalFile()), c.line);
+    }
+    auto again = Open();
+    EXPECT_EQ(Cell(*again, 0, 2), c.cells[0]);
+    EXPECT_EQ(Cell(*again, 1, 2), c.cells[1]);
+  }
+}
+
+// The count in the grid is saved as it stands, an exponent included, under either
+// decimal separator.
+TEST_F(LangleyWindow, ACountWithAnExponentIsSavedWithIt) {
+  struct TKeepSeparator {
+    char saved = DecimalSeparator;
+    ~TKeepSeparator() { DecimalSeparator = saved; }
+  } keep;
+  TCNSerie* blue = data.FindOrAddSerie(3, "SUN");
+  blue->Clear();
+  AddLangleySerie(data, *blue, 8.57792618352004e19, 0.3, DateTimeOf(2007, 3, 25, 6, 0, 0), 10, 25);
+  for (char separator : {'.', ','}) {
+    DecimalSeparator = separator;
+    std::filesystem::remove(CalFile());
+    chosenDate = DateTimeOf(2006, 3, 5);
+    auto w = Open();
+    w->Button1Click();
+    w->BgrLinesViewMnuClick();
+    notifier.answers.push_back(mrYes);
+    w->FitToLineOnChkBx->click();
+    const std::string cell = Cell(*w, 1, 2);
+    ASSERT_NE(cell.find("E19"), std::string::npos) << cell;
+    double value = 0;
+    ASSERT_TRUE(TryStrToFloat(cell, value, separator)) << cell;
+    EXPECT_NEAR(value / 8.57792618352004e19 - 1, 0, 1e-9);
+    notifier.answers.push_back(mrYes);
+    w->SaveBgrResultBtnClick();
+    EXPECT_EQ(ReadFile(CalFile()), "2006 3 5 12345 " + cell + " \r\n");
+  }
+}
+
 TEST_F(LangleyWindow, NewDelAndSaveCoefficients) {
   chosenDate = DateTimeOf(2006, 3, 5, 9, 30);
   auto w = Open();
@@ -242,6 +319,34 @@ TEST_F(LangleyWindow, DeletingAroundOnePlottedPointWithTheMouse) {
   // Choosing a view leaves the deletion mode.
   w->BgrTripletViewBtnClick();
   EXPECT_FALSE(w->MustDeleteValues);
+}
+
+// In a local zone with summer time, the counts of the hour that the spring change skips
+// (and the autumn change repeats) are drawn at their own times, and the delete box around
+// one takes exactly that one.
+TEST_F(LangleyWindow, CountsOfAChangeOfSummerTimeAreDrawnAndPickedAtTheirTimes) {
+  TTimeZoneGuard paris("Europe/Paris");
+  for (const auto& [month, day] : {std::pair{3, 25}, std::pair{10, 28}}) {
+    TCNSerie* red = data.FindOrAddSerie(6, "SUN");
+    red->Clear();
+    data.FindOrAddSerie(3, "SUN")->Clear();
+    for (int hour : {1, 2, 3}) red->AddCN(1000 * hour, 20, DateTimeOf(2007, month, day, hour, 30));
+    auto w = Open();
+    auto* series = qobject_cast<QScatterSeries*>(w->Chart->series().at(1));
+    ASSERT_NE(series, nullptr);
+    ASSERT_EQ(series->count(), 3);
+    QPoint at[3];
+    for (int i = 0; i < 3; ++i) at[i] = w->PositionOf(series->at(i), series);
+    EXPECT_GT(at[1].x() - at[0].x(), 20) << month;
+    EXPECT_NEAR(at[1].x() - at[0].x(), at[2].x() - at[1].x(), 1) << month;
+
+    w->SupprValuesBtnClick();
+    w->GfxChartMouseDown(at[1] - QPoint(3, 3), Qt::LeftButton);
+    w->GfxChartMouseUp(at[1] + QPoint(3, 3), Qt::LeftButton);
+    ASSERT_EQ(red->Count(), 2) << month;
+    EXPECT_EQ((*red)[0]->Time, DateTimeOf(2007, month, day, 1, 30));
+    EXPECT_EQ((*red)[1]->Time, DateTimeOf(2007, month, day, 3, 30));
+  }
 }
 
 TEST_F(LangleyWindow, ExportOfTheCountView) {
@@ -430,9 +535,9 @@ TEST_F(LangleyWindow, OpensInZoomModeSoThatDraggingZooms) {
   auto w = Open();
   EXPECT_TRUE(w->ZoomValuesBtn->isChecked());
   EXPECT_FALSE(w->SupprValuesBtn->isChecked());
-  auto* axis = qobject_cast<QDateTimeAxis*>(w->Chart->axes(Qt::Horizontal).value(0));
+  auto* axis = qobject_cast<zplug::TChartTimeAxis*>(w->Chart->axes(Qt::Horizontal).value(0));
   ASSERT_NE(axis, nullptr);
-  const qint64 span = axis->min().msecsTo(axis->max());
+  const double span = axis->max() - axis->min();
   const QRectF plot = w->Chart->plotArea();
   QWidget* viewport = w->GfxChart->viewport();
   const QPointF from = w->GfxChart->mapFromScene(w->Chart->mapToScene(plot.center() - QPointF(60, 40)));
@@ -441,7 +546,7 @@ TEST_F(LangleyWindow, OpensInZoomModeSoThatDraggingZooms) {
   SendMouse(viewport, QEvent::MouseMove, (from + to) / 2, Qt::NoButton);
   SendMouse(viewport, QEvent::MouseMove, to, Qt::NoButton);
   SendMouse(viewport, QEvent::MouseButtonRelease, to, Qt::LeftButton);
-  EXPECT_LT(axis->min().msecsTo(axis->max()), span / 2);
+  EXPECT_LT(axis->max() - axis->min(), span / 2);
 }
 
 TEST_F(LangleyWindow, ReturnAndEscapeNeitherPressAButtonNorCloseTheWindow) {

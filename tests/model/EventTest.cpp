@@ -2,7 +2,10 @@
 // captions with the bound instrument, and decoding of arbitrary bytes.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <optional>
 #include <random>
+#include <set>
 
 #include "Definitions.h"
 #include "K7Builder.h"
@@ -452,17 +455,53 @@ TEST(ScnValue, KindSelectsTheClass) {
   }
 }
 
-// The plug-ins read a measurement's value at one place, whichever class it has.
-TEST(ScnValue, MeasurementValueSitsAtOnePlaceInBothClasses) {
-  TValueDesc desc;
-  TScnTypeItem item(VAL_CN, 1, &desc);
-  TScnElement_Mes mes(&item, "001234", nullptr);
-  TScnElement_MesFilter filtered(&item, "001234", nullptr);
-  const auto offset = [](const TScnElement& base, const void* field) {
-    return static_cast<const char*>(field) - reinterpret_cast<const char*>(&base);
+// The plug-ins read a measurement's value at one place, whichever class it has: in a
+// decoded record, the number at the place of a plain measurement's value is, for every
+// measurement of either class, that measurement's own decoded value.
+TEST_F(Evenement, MeasurementValueSitsAtOnePlaceInBothClasses) {
+  Bind("SP000123");
+  k7::TRecordBuilder record(0x10, 36);
+  record.Date(2007, 3, 25, 12, 5, 9);
+  for (int offset = 10; offset + 1 < 34; offset += 2)
+    record.U16(offset, static_cast<uint16_t>(1000 + 37 * offset));
+  auto nsu = Decode(record.Bytes());
+  ASSERT_EQ(nsu->GetSymbolString(), "NSU");
+
+  // The place, taken from a plain measurement of the record.
+  std::ptrdiff_t place = -1;
+  for (const auto& value : nsu->Items)
+    if (auto* mes = dynamic_cast<const TScnElement_Mes*>(value.get())) {
+      place = reinterpret_cast<const char*>(&mes->Value) - reinterpret_cast<const char*>(value.get());
+      break;
+    }
+  ASSERT_GT(place, 0);
+
+  const auto atPlace = [place](const TScnElement& value) {
+    float number = 0;
+    std::memcpy(&number, reinterpret_cast<const char*>(&value) + place, sizeof number);
+    return number;
   };
-  EXPECT_EQ(offset(mes, &mes.Value), offset(filtered, &filtered.Value));
-  EXPECT_GT(offset(mes, &mes.Value), offset(mes, &mes.Status));
+  std::set<float> seen;
+  int plain = 0, filtered = 0;
+  for (const auto& value : nsu->Items) {
+    std::optional<float> own;
+    if (auto* mes = dynamic_cast<const TScnElement_Mes*>(value.get())) {
+      own = mes->Value;
+      ++plain;
+    } else if (auto* mes = dynamic_cast<const TScnElement_MesFilter*>(value.get())) {
+      own = mes->Value;
+      ++filtered;
+    }
+    if (!own) continue;
+    EXPECT_EQ(atPlace(*value), *own) << value->Caption();
+    double decoded = 0;
+    ASSERT_TRUE(TryStrToFloat(value->ASCIIString(), decoded, DecimalSeparator)) << value->ASCIIString();
+    EXPECT_FLOAT_EQ(atPlace(*value), static_cast<float>(decoded)) << value->Caption();
+    seen.insert(*own);
+  }
+  EXPECT_GE(plain, 2);
+  EXPECT_GE(filtered, 9);
+  EXPECT_EQ(seen.size(), static_cast<size_t>(plain + filtered));  // every value differs: none read another's
 }
 
 // Filters and captions ----------------------------------------------------------------

@@ -146,6 +146,80 @@ TEST_F(CalibrStoreTest, NamesThatCannotBeSectionsAndFailedWritesAreRefused) {
 
 TEST_F(CalibrStoreTest, StoreBesideAWritableProgramFolder) {
   SetCalibrationStorePath("");
-  // The test program's folder can be written: the store lies beside it.
+  // The test program's folder can be written: the store lies beside it, alone.
   EXPECT_EQ(CalibrationStorePath(), ProgramDir() + "ravidozizo.ini");
+  EXPECT_EQ(CalibrationFiles().Shared, "");
+}
+
+TEST_F(CalibrStoreTest, WhichFilesForAProgramFolder) {
+  const std::string program = dir / "prog/";
+  const std::string beside = program + "ravidozizo.ini";
+  const std::string user = std::string(std::getenv("XDG_CONFIG_HOME")) + "/QUARN Ovrance/ravidozizo.ini";
+  std::filesystem::create_directories(program);
+  struct Case {
+    bool fileExists, folderWritable, fileWritable;
+    std::string own, shared;
+  } cases[] = {
+      {false, true, true, beside, ""},     {true, true, true, beside, ""},
+      {true, true, false, user, beside},   // the administrator's file in a folder the user may write
+      {true, false, false, user, beside},  // the normal install
+      {false, false, false, user, beside},
+  };
+  for (const Case& c : cases) {
+    ::unlink(beside.c_str());
+    if (c.fileExists) WriteFile(beside, "[31512]\r\n");
+    const TCalibrationFiles files = CalibrationFilesFor(program, [&](const std::string& path) {
+      return path == program ? c.folderWritable : path == beside ? c.fileWritable : true;
+    });
+    EXPECT_EQ(files.Own, c.own) << c.fileExists << c.folderWritable << c.fileWritable;
+    EXPECT_EQ(files.Shared, c.shared) << c.fileExists << c.folderWritable << c.fileWritable;
+  }
+}
+
+TEST_F(CalibrStoreTest, SiteFileBesideAReadOnlyProgramIsReadAndChangesGoToTheUsersFile) {
+  const std::string user = dir / "user/ravidozizo.ini";
+  const std::string site = dir / "prog/ravidozizo.ini";
+  SetCalibrationStorePath(user, site);
+  std::filesystem::create_directories(dir / "prog");
+  const std::string siteText =
+      "[31512]\r\n38912-1=1;2;3;4;5;6\r\n38912-TEMP=20\r\n38915-1=7;7;7;7;7;7\r\n"
+      "[IRT-7]\r\n38000-1=9;9;9;9;9;9\r\n";
+  WriteFile(site, siteText);
+
+  // The user has no file of their own: the site's calibrations.
+  LoadCalibrations(data);
+  ASSERT_EQ(data.Calibrations.size(), 2u);
+  EXPECT_EQ(data.Calibrations[0]->Temp, 20);
+  ASSERT_NE(data.Calibrations[0]->FindCoef(1), nullptr);
+  EXPECT_EQ(data.Calibrations[0]->FindCoef(1)->S, 5);
+
+  // A change goes to the user's file, which then holds the whole section; the site's file
+  // stays as it was.
+  TCalibr c;
+  c.Day = 38920;
+  c.AddCoef(1)->S = 8;
+  ASSERT_TRUE(SaveCalibration(data.SectionName, c));
+  EXPECT_EQ(ReadFile(site), siteText);
+  LoadCalibrations(data);
+  ASSERT_EQ(data.Calibrations.size(), 3u);
+  EXPECT_EQ(data.Calibrations[2]->Day, 38920);
+  TIniFile own(user);
+  EXPECT_EQ(own.ReadString("31512", "38912-1", "<none>"), "1;2;3;4;5;6");
+  EXPECT_FALSE(own.SectionExists("IRT-7"));
+
+  // A day deleted by the user stays deleted, also when every day of the section is gone.
+  ASSERT_TRUE(DeleteCalibrationKeys(data.SectionName, 38912, {1}));
+  LoadCalibrations(data);
+  ASSERT_EQ(data.Calibrations.size(), 2u);
+  EXPECT_EQ(data.Calibrations[0]->Day, 38915);
+  ASSERT_TRUE(DeleteCalibrationKeys(data.SectionName, 38915, {1}));
+  ASSERT_TRUE(DeleteCalibrationKeys(data.SectionName, 38920, {1}));
+  LoadCalibrations(data);
+  EXPECT_TRUE(data.Calibrations.empty());
+
+  // Another instrument's section, which the user's file does not hold, is still the site's.
+  data.SectionName = "IRT-7";
+  LoadCalibrations(data);
+  ASSERT_EQ(data.Calibrations.size(), 1u);
+  EXPECT_EQ(data.Calibrations[0]->Day, 38000);
 }

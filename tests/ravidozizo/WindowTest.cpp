@@ -11,15 +11,19 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QToolButton>
 #include <QListWidget>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QScatterSeries>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QToolButton>
 #include <QValueAxis>
 #include <cmath>
+#include <filesystem>
 #include <set>
 
 #include "About.h"
@@ -28,11 +32,11 @@
 #include "Definitions.h"
 #include "Erreur.h"
 #include "IniFiles.h"
-#include "UCanvasWork.h"
 #include "RavidozizoDlg.h"
 #include "TestSupport.h"
 #include "UAnalyseBgr.h"
 #include "UCalibrStore.h"
+#include "UCanvasWork.h"
 #include "UImportData.h"
 #include "UK7File.h"
 #include "UNumbers.h"
@@ -208,6 +212,28 @@ TEST_F(WindowTest, SampleTemperaturesWithACalibrationAndExport) {
   EXPECT_EQ(notifier.Texts("info"), std::vector<std::string>{"Export succeeded"});
 }
 
+// The normal install: the program's folder cannot be written, the site's calibrations lie
+// beside the program, the user has no file of their own.
+TEST_F(WindowTest, SiteCalibrationsBesideAReadOnlyProgramGiveTemperatures) {
+  SetCalibrationStorePath(dir / "user/ravidozizo.ini", dir / "prog/ravidozizo.ini");
+  std::filesystem::create_directories(dir / "prog");
+  WriteFile(dir / "prog/ravidozizo.ini", std::string("[IRT-7]\r\n38912-1=") + kSampleCoefficients + "\r\n");
+  WriteFile(dir / "t.k7x", Xml(Sequence("2006-07-14", "10:00:00", 0, "20", "26000")));
+  TRavidozizoFrm& w = Open(dir / "t.k7x");
+  ASSERT_TRUE(w.Loaded);
+  EXPECT_EQ(notifier.Texts("warning"),
+            std::vector<std::string>{"No data in memory"});  // no calibration missing
+  ASSERT_TRUE(w.RadioButton3->isEnabled());
+  w.RadioButton3->click();
+  EXPECT_EQ(Points(), 1);
+  ShowTable();
+  double temperature = 0;
+  ASSERT_TRUE(TryStrToFloat(Cell(0, 2), temperature, '.')) << Cell(0, 2);
+  EXPECT_GT(temperature, -60);
+  EXPECT_LT(temperature, 40);
+  EXPECT_FALSE(FileExists(dir / "user/ravidozizo.ini"));  // reading writes nothing
+}
+
 TEST_F(WindowTest, ValuesThatCannotBeComputedAreLeftOut) {
   // S = 0: every radiance divides by zero.
   WriteFile(dir / "ravidozizo.ini", "[IRT-7]\r\n38000-1=1191.042972;1438.7769;1;1;0;0\r\n");
@@ -313,6 +339,39 @@ TEST_F(WindowTest, RubberBandDeletionInTemperatureView) {
   EXPECT_EQ(data.Sequences.size(), 2u);
 }
 
+// In a local zone with summer time, the sequences of the hour that the spring change skips
+// (and the autumn change repeats) are drawn at their own times, and the erase box around
+// one takes exactly that one.
+TEST_F(WindowTest, SequencesOfAChangeOfSummerTimeAreDrawnAndPickedAtTheirTimes) {
+  TTimeZoneGuard paris("Europe/Paris");
+  for (const char* date : {"2007-03-25", "2007-10-28"}) {
+    WriteFile(dir / "dst.k7x", Xml(Sequence(date, "01:30:00", 0, "20", "26000") +
+                                   Sequence(date, "02:30:00", 0, "20", "28000") +
+                                   Sequence(date, "03:30:00", 0, "20", "30000")));
+    TRavidozizoFrm& w = Open(dir / "dst.k7x");
+    ASSERT_TRUE(w.Loaded);
+    w.show();
+    w.resize(1000, 700);
+    QApplication::processEvents();
+    ASSERT_EQ(Points(), 3);
+    auto* series = static_cast<QXYSeries*>(Chart()->series().first());
+    QPoint at[3];
+    for (int i = 0; i < 3; ++i)
+      at[i] = w.GfxChart->mapFromScene(Chart()->mapToScene(Chart()->mapToPosition(series->at(i), series)));
+    EXPECT_GT(at[1].x() - at[0].x(), 20) << date;
+    EXPECT_NEAR(at[1].x() - at[0].x(), at[2].x() - at[1].x(), 1) << date;
+
+    w.SpeedButton1->click();
+    QWidget* viewport = w.GfxChart->viewport();
+    Mouse(viewport, QEvent::MouseButtonPress, at[1] - QPoint(4, 4), Qt::LeftButton);
+    Mouse(viewport, QEvent::MouseMove, at[1] + QPoint(4, 4), Qt::NoButton);
+    Mouse(viewport, QEvent::MouseButtonRelease, at[1] + QPoint(4, 4), Qt::LeftButton);
+    ASSERT_EQ(data.Sequences.size(), 2u) << date;
+    EXPECT_EQ(FormatDateTime("hh:nn", data.Sequences[0]->AcqTime), "01:30");
+    EXPECT_EQ(FormatDateTime("hh:nn", data.Sequences[1]->AcqTime), "03:30");
+  }
+}
+
 TEST_F(WindowTest, NothingToLoadShowsNoWindow) {
   TRavidozizoFrm& w = Open("");
   EXPECT_FALSE(w.Loaded);
@@ -371,6 +430,41 @@ TEST_F(CalibrationDialogTest, NewTwiceMakesOneCalibrationAndDeleteHidesTheGroup)
   EXPECT_TRUE(data.Calibrations.empty());
   EXPECT_TRUE(dialog.GroupBox1->isHidden());
   EXPECT_EQ(Key("38912-1"), "<none>");
+}
+
+// The dialog closes with its own button, and its grid shows every coefficient, "S" and
+// "&" included, without scrolling: whether it opens on a calibration or gets its first
+// one with "New".
+TEST_F(CalibrationDialogTest, CloseButtonAndEveryColumnInSight) {
+  for (bool stored : {false, true}) {
+    if (stored) {
+      WriteFile(dir / "ravidozizo.ini", "[IRT-7]\r\n38910-1=1191.042972;1438.7769;1;1;2.5E-6;-1191.0125\r\n");
+      LoadCalibrations(data);
+    }
+    TfCalibration dialog(window.get(), data);
+    dialog.show();
+    QApplication::processEvents();
+    if (!stored) {
+      dialog.Button1Click();
+      QApplication::processEvents();
+    }
+    QTableWidget* grid = dialog.StringGrid1;
+    ASSERT_EQ(grid->columnCount(), 8);
+    EXPECT_EQ(grid->horizontalScrollBar()->maximum(), 0) << stored;
+    EXPECT_LE(grid->columnViewportPosition(7) + grid->columnWidth(7), grid->viewport()->width()) << stored;
+    for (int col = 0; col < 8; ++col)
+      EXPECT_LE(grid->fontMetrics().horizontalAdvance(grid->item(0, col)->text()), grid->columnWidth(col))
+          << stored << " " << col;
+    EXPECT_LE(dialog.width(), dialog.screen()->availableGeometry().width());
+
+    auto* close = dialog.findChild<QPushButton*>("CloseBtn");
+    ASSERT_NE(close, nullptr);
+    EXPECT_EQ(close->text(), "Close");
+    EXPECT_TRUE(close->isVisible());
+    close->click();
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  }
 }
 
 TEST_F(CalibrationDialogTest, SaveNormalisesCellsAndKeepsExponents) {

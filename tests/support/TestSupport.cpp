@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -44,6 +45,22 @@ size_t BareLineFeeds(const std::string& text) {
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
+}
+
+TTimeZoneGuard::TTimeZoneGuard(const char* zone) {
+  const char* previous = std::getenv("TZ");
+  had_ = previous != nullptr;
+  if (had_) previous_ = previous;
+  ::setenv("TZ", zone, 1);
+  ::tzset();
+}
+
+TTimeZoneGuard::~TTimeZoneGuard() {
+  if (had_)
+    ::setenv("TZ", previous_.c_str(), 1);
+  else
+    ::unsetenv("TZ");
+  ::tzset();
 }
 
 TRecordingNotifier::TRecordingNotifier() : previous_(SetNotifier(this)) {}

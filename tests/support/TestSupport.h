@@ -75,6 +75,19 @@ class TFakeClock : public IClock {
   IClock* previous_;
 };
 
+// Puts the process in a local time zone ("Europe/Paris") for its life, then back.
+class TTimeZoneGuard {
+ public:
+  explicit TTimeZoneGuard(const char* zone);
+  ~TTimeZoneGuard();
+  TTimeZoneGuard(const TTimeZoneGuard&) = delete;
+  TTimeZoneGuard& operator=(const TTimeZoneGuard&) = delete;
+
+ private:
+  bool had_;
+  std::string previous_;
+};
+
 // Runs a program (no shell) with the given arguments in `workDir`, with DISPLAY and
 // WAYLAND_DISPLAY removed and QT_QPA_PLATFORM unset, and collects what it printed.
 struct TProgramResult {

@@ -1,11 +1,12 @@
 #include "UAnalyseBgr.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include "UMathematic.h"
-#include "UPlugUtils.h"
 #include "UPhysics.h"
+#include "UPlugUtils.h"
 
 std::string TFilter::Name() const { return Def ? zplug::FilterLabel(*Def) : std::string(); }
 
@@ -35,8 +36,13 @@ bool TCNSerie::ComputeLangley(double& slope, double& intercept, double& determin
     }
   }
   const int n = static_cast<int>(x.size());
+  if (n < 2) return false;
+  const auto [lowest, highest] = std::minmax_element(x.begin(), x.end());
+  if (!(*highest - *lowest >= MinAirmassSpread)) return false;
   double a = 0, b = 0;
-  if (n < 2 || LinearRegression(x.data(), y.data(), n, a, b) != 0) return false;
+  if (LinearRegression(x.data(), y.data(), n, a, b) != 0) return false;
+  // A count that overflows (or underflows to nothing) is no extraterrestrial count.
+  if (!std::isfinite(a) || !std::isnormal(std::exp(b))) return false;
   Slope = slope = a;
   Intercept = intercept = b;
   std::vector<double> f(x.size());

@@ -61,10 +61,17 @@ class TCNSerie : public TOwnedList<TCN> {
   double CN0() const { return GetCN0(); }
   double LineValue(double x) const { return Slope * x + Intercept; }
   // Fits the enabled measurements that have a positive count and an air mass. False (the
-  // previous fit kept) with fewer than two such points or no spread in air mass.
+  // previous fit kept) when there is no usable fit: fewer than two such points, air masses
+  // spanning less than MinAirmassSpread, or an extraterrestrial count that is no finite
+  // positive number.
   bool ComputeLangley(double& slope, double& intercept, double& determination);
   TCN* AddCN(double dc, double temp, TDateTime time);
 };
+
+// The smallest span of air mass a Langley line is fitted over. Below it the extrapolation
+// to air mass 0 multiplies the rounding of the counts by hundreds or more (two points a
+// second apart span a few thousandths at most), and the count it gives means nothing.
+constexpr double MinAirmassSpread = 0.01;
 
 // Sort order of the series: longer wavelengths first; on the same whole wavelength the
 // unpolarised filter first, then ascending polarisation numbers.

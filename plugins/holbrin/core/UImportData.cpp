@@ -118,6 +118,9 @@ void TImportData::AddSunEvent(TEvenement& event) {
     }
   }
   if (!event.ScnType || (event.ScnType->Name != "NSU" && event.ScnType->Name != "SSK")) return;
+  // A record without a valid date has no time to find the sun's position at: it is no
+  // measurement for a Langley plot (its date would read as 30/12/1899 00:00).
+  if (event.Date <= 0) return;
   for (const auto& value : event.Items) AddSunValue(*value, event.Date, temperature);
 }
 

@@ -5,17 +5,15 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
-#include <QDateTime>
-#include <QDateTimeAxis>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLegendMarker>
 #include <QLineSeries>
 #include <QMenu>
-#include <QKeyEvent>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
@@ -27,20 +25,21 @@
 #include <QTableWidget>
 #include <QToolBar>
 #include <QToolButton>
-#include <QValueAxis>
 #include <QVBoxLayout>
+#include <QValueAxis>
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "About.h"
 #include "AtomicFile.h"
-#include "FilterEditDlg.h"
 #include "ChoixDateDlg.h"
+#include "FilterEditDlg.h"
 #include "IniFiles.h"
 #include "QtPlatform.h"
 #include "SitePropsDlg.h"
 #include "UCanvasWork.h"
+#include "UChartTime.h"
 #include "UHolbrinStatus.h"
 #include "UK7File.h"
 #include "UNumbers.h"
@@ -93,22 +92,6 @@ struct TRange {
 
 
 }  // namespace
-
-double THolbrinFrm::ChartTime(TDateTime value) {
-  // The date axis shows its values in local time; the measurements are universal time,
-  // so the wall-clock fields are handed over as they are.
-  const TDateTimeParts p = DecodeDateTime(value);
-  const QDateTime t(QDate(p.Year, p.Month, p.Day), QTime(p.Hour, p.Minute, p.Second, p.MSec));
-  return static_cast<double>(t.toMSecsSinceEpoch());
-}
-
-TDateTime THolbrinFrm::FromChartTime(double msecs) {
-  const QDateTime t = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(msecs)));
-  TDateTime value = 0;
-  TryEncodeDateTime(t.date().year(), t.date().month(), t.date().day(), t.time().hour(), t.time().minute(),
-                    t.time().second(), t.time().msec(), value);
-  return value;
-}
 
 THolbrinFrm::THolbrinFrm(QWidget* owner, const THolbrinRun& run) : QDialog(owner), Data(*run.Data), Run(run) {
   setObjectName("HolbrinFrm");
@@ -426,9 +409,7 @@ void THolbrinFrm::DrawGfx() {
     axis->setLabelFormat("%.4g");
     bottom = axis;
   } else {
-    auto* axis = new QDateTimeAxis;
-    axis->setFormat("hh:mm");
-    bottom = axis;
+    bottom = new zplug::TChartTimeAxis("hh:nn");
   }
   bottom->setTitleText(ToQString(XAxisTitle));
   auto* left = new QValueAxis;
@@ -455,7 +436,7 @@ void THolbrinFrm::DrawGfx() {
     QList<QPointF> points;
     points.reserve(static_cast<qsizetype>(plot.Points.size()));
     for (const TPlotPoint& p : plot.Points) {
-      const double x = dates ? ChartTime(p.X) : p.X;
+      const double x = dates ? zplug::ChartTime(p.X) : p.X;
       points.append({x, p.Y});
       xRange.Add(x);
       (plot.Temperature ? tRange : yRange).Add(p.Y);
@@ -467,14 +448,13 @@ void THolbrinFrm::DrawGfx() {
     DataSeries.push_back(series);
   }
   if (dates && xRange.Empty()) {
-    const double now = ChartTime(Now());
+    const double now = zplug::ChartTime(Now());
     xRange.Add(now - 3600000);
     xRange.Add(now + 3600000);
   }
-  if (auto* axis = qobject_cast<QDateTimeAxis*>(bottom)) {
+  if (auto* axis = qobject_cast<zplug::TChartTimeAxis*>(bottom)) {
     const double margin = xRange.Max > xRange.Min ? (xRange.Max - xRange.Min) * 0.03 : 1800000;
-    axis->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(xRange.Min - margin)),
-                   QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(xRange.Max + margin)));
+    axis->setRange(xRange.Min - margin, xRange.Max + margin);
   } else {
     xRange.Apply(bottom, 0.5);
   }
@@ -507,6 +487,9 @@ int THolbrinFrm::GridRowOf(const TCNSerie* serie) const {
 }
 
 void THolbrinFrm::ComputeBgrLines() {
+  // A filter without a usable fit has no extraterrestrial count: its cells are emptied
+  // (an empty cell is saved as a missing value), never left with a count of another fit.
+  std::vector<bool> fitted(static_cast<size_t>(StringGrid1->rowCount()), false);
   for (const auto& serie : Data.Series.Items) {
     serie->FitDC0 = -1;
     double slope = 0, intercept = 0, r2 = 0;
@@ -514,10 +497,16 @@ void THolbrinFrm::ComputeBgrLines() {
     serie->FitDC0 = serie->CN0();
     // The row of the series' own filter: filters of two types may share a number.
     const int row = GridRowOf(serie.get());
-    if (row < 0) continue;
+    if (row < 0 || row >= StringGrid1->rowCount()) continue;
     StringGrid1->item(row, 2)->setText(ToQString(FormatFixed(serie->FitDC0, 15, 0)));
     StringGrid1->item(row, 3)->setText(ToQString(FormatFixed(serie->R2 * 100, 15, 1)));
+    fitted[static_cast<size_t>(row)] = true;
   }
+  for (int row = 0; row < StringGrid1->rowCount(); ++row)
+    if (!fitted[static_cast<size_t>(row)]) {
+      StringGrid1->item(row, 2)->setText(QString());
+      StringGrid1->item(row, 3)->setText(QString());
+    }
   Data.LinesComputed = true;
 }
 
@@ -622,8 +611,8 @@ void THolbrinFrm::GfxChartMouseUp(const QPoint& pos, Qt::MouseButton button) {
   QPointF a = ValueAt(QPoint(SelStartX, SelStartY), series);
   QPointF b = ValueAt(pos, series);
   if (ChartKind != ViewBgr) {
-    a.setX(FromChartTime(a.x()));
-    b.setX(FromChartTime(b.x()));
+    a.setX(zplug::FromChartTime(a.x()));
+    b.setX(zplug::FromChartTime(b.x()));
   }
   DeleteValuesInRect(std::min(a.x(), b.x()), std::max(a.x(), b.x()), std::min(a.y(), b.y()), std::max(a.y(), b.y()));
   ShowNbTotalCN();
@@ -641,8 +630,9 @@ void THolbrinFrm::ShowCoordinates(const QPointF& viewPos) {
     return;
   }
   const QPointF v = ValueAt(viewPos.toPoint(), DataSeries.front());
-  const std::string x = LastView.Series.front().DateTimeX ? FormatDateTime("ddddd hh:nn:ss", FromChartTime(v.x()))
-                                                          : FormatFixed(v.x(), 15, 3);
+  const std::string x = LastView.Series.front().DateTimeX
+                            ? FormatDateTime("ddddd hh:nn:ss", zplug::FromChartTime(v.x()))
+                            : FormatFixed(v.x(), 15, 3);
   ViewCoordFrm->SetCoords(x, FormatFixed(v.y(), 15, ChartKind == ViewCN ? 1 : 3));
 }
 
@@ -707,15 +697,18 @@ void THolbrinFrm::CheckBox1Click() {
 
 void THolbrinFrm::SaveBgrResultBtnClick() {
   if (!StringGrid1->isEnabled()) return;
+  // A cell keeps the number it holds, with "." or "," and with its exponent; an empty cell
+  // is a filter without a count, written as nothing before its blank.
   std::vector<std::string> cells;
   for (int i = 0; i < Data.Filters.Count(); ++i) {
-    const std::string text = zplug::NormalizeRealText(FromQString(StringGrid1->item(i, 2)->text()));
-    double value = 0;
-    if (!TryStrToFloat(text, value)) {
+    const std::string text = Trim(FromQString(StringGrid1->item(i, 2)->text()));
+    std::optional<double> value;
+    const std::string normal = text.empty() ? text : zplug::NormalizeNumberInput(text, value);
+    if (!text.empty() && !value) {
       ShowWarning("Error : Some datas are not real. Save canceled");
       return;
     }
-    cells.push_back(text);
+    cells.push_back(normal);
   }
   if (!AskYesNo("Confirm overwriting coefficients ?")) return;
   TCalibr* calibr = FindCalibr(FromQString(CBAnnee->currentText()));

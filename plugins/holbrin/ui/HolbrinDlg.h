@@ -18,7 +18,6 @@
 class QAction;
 class QCheckBox;
 class QComboBox;
-class QDateTimeAxis;
 class QLabel;
 class QMenu;
 class QPrinter;
@@ -129,9 +128,6 @@ class THolbrinFrm : public QDialog {
   QPointF ValueAt(const QPoint& viewPos, QAbstractSeries* series) const;
   // Where a value of a series lies in the view.
   QPoint PositionOf(const QPointF& value, QAbstractSeries* series) const;
-  // A date-time as the date axis takes it, and back.
-  static double ChartTime(TDateTime value);
-  static TDateTime FromChartTime(double msecs);
 
   QChart* Chart;
   TGfxChartView* GfxChart;

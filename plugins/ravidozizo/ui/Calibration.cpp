@@ -10,8 +10,10 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "QtPlatform.h"
@@ -68,7 +70,7 @@ TfCalibration::TfCalibration(QWidget* owner, TBgrData& data) : QDialog(owner), d
   head->addWidget(label10, 1, 0);
   head->addWidget(Label11, 1, 1);
 
-  auto* body = new QHBoxLayout;
+  auto* body = body_ = new QHBoxLayout;
   layout->addLayout(body, 1);
   auto* left = new QVBoxLayout;
   body->addLayout(left);
@@ -110,6 +112,17 @@ TfCalibration::TfCalibration(QWidget* owner, TBgrData& data) : QDialog(owner), d
   group->addWidget(DateTimePicker1, 0, 3);
   group->addWidget(StringGrid1, 1, 0, 1, 4);
   group->addWidget(Button3, 2, 3);
+
+  // Every change is written at once: the dialog has nothing to confirm, only to close.
+  // Return in an edit never closes it.
+  auto* bottom = new QHBoxLayout;
+  layout->addLayout(bottom);
+  bottom->addStretch(1);
+  CloseBtn = new QPushButton("Close", this);
+  CloseBtn->setObjectName("CloseBtn");
+  CloseBtn->setAutoDefault(false);
+  bottom->addWidget(CloseBtn);
+  connect(CloseBtn, &QPushButton::clicked, this, &QDialog::accept);
 
   connect(Button1, &QPushButton::clicked, this, &TfCalibration::Button1Click);
   connect(Button2, &QPushButton::clicked, this, &TfCalibration::Button2Click);
@@ -156,6 +169,7 @@ void TfCalibration::FormShow() {
     updating_ = false;
     ListBox1Click();
   }
+  FitGridColumns();
   SetSaveEnabled(false);
 }
 
@@ -198,6 +212,33 @@ void TfCalibration::ShowCalibration(double day) {
       StringGrid1->setItem(row, col, new QTableWidgetItem(k ? ToQString(FormatGeneral(values[col - 2])) : QString()));
   }
   updating_ = false;
+  FitGridColumns();
+}
+
+void TfCalibration::FitGridColumns() {
+  const QFontMetrics metrics = StringGrid1->fontMetrics();
+  const int padding = 12;
+  // A coefficient column holds at least a value such as -0.0125 or 2.5E-6.
+  const int least = metrics.horizontalAdvance("-0.000000") + padding;
+  int total = 0;
+  for (int col = 0; col < StringGrid1->columnCount(); ++col) {
+    int width = col >= 2 ? least : 0;
+    if (const QTableWidgetItem* title = StringGrid1->horizontalHeaderItem(col))
+      width = std::max(
+          width, StringGrid1->horizontalHeader()->fontMetrics().horizontalAdvance(title->text()) + padding);
+    for (int row = 0; row < StringGrid1->rowCount(); ++row)
+      if (const QTableWidgetItem* cell = StringGrid1->item(row, col))
+        width = std::max(width, metrics.horizontalAdvance(cell->text()) + padding);
+    StringGrid1->setColumnWidth(col, width);
+    total += width;
+  }
+  StringGrid1->setMinimumWidth(total + StringGrid1->verticalScrollBar()->sizeHint().width() +
+                               2 * StringGrid1->frameWidth());
+  // The group's width counts while it is hidden too: "New" then shows the whole grid.
+  const QMargins margins = layout()->contentsMargins();
+  const int needed = margins.left() + ListBox1->minimumWidth() + body_->spacing() +
+                     GroupBox1->minimumSizeHint().width() + margins.right();
+  if (width() < needed) resize(needed, height());
 }
 
 void TfCalibration::ListBox1Click() {
@@ -298,6 +339,7 @@ void TfCalibration::Button3Click() {
     }
   }
   if (!written) ShowWarning("The calibrations could not be written:\n" + error);
+  FitGridColumns();
   SetSaveEnabled(false);
 }
 

@@ -1,6 +1,7 @@
 // The calibration dialog of the radiometer: one calibration per day for the instrument,
 // with its temperature, its use and the coefficients of every filter; New (today), Save
-// (also moving the calibration to another day) and Delete write the store at once.
+// (also moving the calibration to another day) and Delete write the store at once; Close
+// ends the dialog.
 #pragma once
 
 #include <QDialog>
@@ -10,6 +11,7 @@
 class QCheckBox;
 class QDateEdit;
 class QGroupBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -47,6 +49,7 @@ class TfCalibration : public QDialog {
   QPushButton* Button1;
   QPushButton* Button2;
   QPushButton* Button3;
+  QPushButton* CloseBtn;
 
  private:
   bool SectionUsable();
@@ -57,7 +60,10 @@ class TfCalibration : public QDialog {
     if (!updating_) SetSaveEnabled(true);
   }
   void SetSaveEnabled(bool enabled);
+  // Every column as wide as its title and texts, and the dialog as wide as the grid needs.
+  void FitGridColumns();
   TBgrData& data_;
+  QHBoxLayout* body_ = nullptr;
   bool updating_ = false;
 };
 

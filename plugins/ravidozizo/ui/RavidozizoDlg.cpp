@@ -4,8 +4,6 @@
 #include <QButtonGroup>
 #include <QChart>
 #include <QCheckBox>
-#include <QDateTime>
-#include <QDateTimeAxis>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -25,8 +23,8 @@
 #include <QTextBrowser>
 #include <QToolButton>
 #include <QUrl>
-#include <QValueAxis>
 #include <QVBoxLayout>
+#include <QValueAxis>
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -39,6 +37,7 @@
 #include "QtPlatform.h"
 #include "UAnalyseBgr.h"
 #include "UCanvasWork.h"
+#include "UChartTime.h"
 #include "UImportData.h"
 #include "UK7File.h"
 #include "UNumbers.h"
@@ -87,22 +86,6 @@ double JulianDay(double dateTime) {
 }
 
 }  // namespace
-
-// Chart time --------------------------------------------------------------------------
-
-qreal ChartTime(double dateTime) {
-  const TDateTimeParts p = DecodeDateTime(dateTime);
-  return static_cast<qreal>(
-      QDateTime(QDate(p.Year, p.Month, p.Day), QTime(p.Hour, p.Minute, p.Second, p.MSec)).toMSecsSinceEpoch());
-}
-
-double FromChartTime(qreal msecs) {
-  const QDateTime t = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(msecs)));
-  TDateTime value = 0;
-  TryEncodeDateTime(t.date().year(), t.date().month(), t.date().day(), t.time().hour(), t.time().minute(),
-                    t.time().second(), t.time().msec(), value);
-  return value;
-}
 
 // Chart view ----------------------------------------------------------------------------
 
@@ -561,8 +544,7 @@ void TRavidozizoFrm::DrawGfx() {
   chart->legend()->setAlignment(Qt::AlignBottom);
   if (caution_) caution_->ClearMessages();
 
-  auto* timeAxis = new QDateTimeAxis;
-  timeAxis->setFormat("dd/MM hh:mm");
+  auto* timeAxis = new TChartTimeAxis("dd/mm hh:nn");
   timeAxis->setTitleText(TimeTitle);
   auto* valueAxis = new QValueAxis;
   valueAxis->setTitleText(ToQString(YAxisTitle));
@@ -675,8 +657,7 @@ void TRavidozizoFrm::DrawGfx() {
   const double from = firstTime.value_or(std::trunc(Clock().NowLocal()));
   const double to = lastTime.value_or(from + 1);
   const double margin = std::max((to - from) * 0.02, 1.0 / 1440);
-  timeAxis->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(ChartTime(from - margin))),
-                     QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(ChartTime(to + margin))));
+  timeAxis->SetTimeRange(from - margin, to + margin);
 
   QChart* old = GfxChart->chart();
   GfxChart->setChart(chart);

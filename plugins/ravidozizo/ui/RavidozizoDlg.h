@@ -21,7 +21,6 @@ class QTabWidget;
 class QTableWidget;
 class QToolButton;
 class QValueAxis;
-class QDateTimeAxis;
 
 namespace zplug {
 
@@ -53,10 +52,6 @@ class TGfxChart : public QChartView {
   bool panning_ = false;
   QPointF panFrom_;
 };
-
-// A TDateTime as the chart's time value (milliseconds of local wall-clock time) and back.
-qreal ChartTime(double dateTime);
-double FromChartTime(qreal msecs);
 
 class TRavidozizoFrm : public QDialog {
   Q_OBJECT
