@@ -135,3 +135,23 @@ uint64_t ReadSerial(TCustomIniFile& ini, const std::string& name) {
     throw std::runtime_error("the file " + name + " has no valid serial: " + text);
   return serial;
 }
+
+std::vector<TAccessPoint> ReadAccessPoints(TCustomIniFile& ini) {
+  const int count = ini.ReadInteger("General", "USCount", 0);
+  if (count < 0 || count > upglimits::AccessPoints)
+    throw std::runtime_error("the file inetupg.txt gives USCount=" + std::to_string(count) +
+                             ", more than the " + std::to_string(upglimits::AccessPoints) +
+                             " access points that are read");
+  std::vector<std::string> sections;
+  if (count == 0)
+    sections.push_back("US");
+  else
+    for (int i = 1; i <= count; ++i) sections.push_back("US_" + std::to_string(i));
+  std::vector<TAccessPoint> points;
+  for (const auto& s : sections) {
+    TAccessPoint point{ini.ReadString(s, "Host", ""), ini.ReadString(s, "Path", ""),
+                       ini.ReadString(s, "User", ""), ini.ReadString(s, "Pass", "")};
+    if (!point.Host.empty() && !point.Path.empty()) points.push_back(point);
+  }
+  return points;
+}

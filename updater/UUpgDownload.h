@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "UUpgUtils.h"
 
@@ -57,3 +58,14 @@ bool ParseSerial(const std::string& text, uint64_t& serial);
 // The serial of a server's file, 0 when it has none; raises std::runtime_error when it is no
 // decimal number.
 uint64_t ReadSerial(TCustomIniFile& ini, const std::string& name);
+
+// One access point of "inetupg.txt". A download URL is "http://" + Host + Path + file name,
+// so Path carries its own leading and trailing "/".
+struct TAccessPoint {
+  std::string Host, Path, User, Pass;
+};
+
+// The access points of "inetupg.txt": section "US" when USCount is 0, else "US_1" to
+// "US_<USCount>"; one without Host or Path is dropped. Raises std::runtime_error for a USCount
+// below 0 or beyond the limit.
+std::vector<TAccessPoint> ReadAccessPoints(TCustomIniFile& ini);

@@ -86,7 +86,8 @@ bool CopyEntry(int dirFd, const std::string& from, const std::string& to) {
 }
 
 // A folder of our own that nobody else may write: only there is a journal trusted.
-bool PrivateFolder(const std::string& folder) {
+bool PrivateFolder(std::string folder) {
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();  // "x/" would follow a link
   struct stat st;
   return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
          (st.st_mode & 022) == 0;

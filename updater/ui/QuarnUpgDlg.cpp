@@ -437,21 +437,7 @@ bool TQuarnUpgFrm::ReadServerInfoFrom(TCustomIniFile& ini) {
                                       : "The update service is currently stopped.");
     return false;
   }
-  const int count = ini.ReadInteger("General", "USCount", 0);
-  if (count < 0 || count > upglimits::AccessPoints)
-    throw std::runtime_error("the file inetupg.txt gives USCount=" + std::to_string(count) +
-                             ", more than the " + std::to_string(upglimits::AccessPoints) +
-                             " access points that are read");
-  std::vector<std::string> sections;
-  if (count == 0)
-    sections.push_back("US");
-  else
-    for (int i = 1; i <= count; ++i) sections.push_back("US_" + std::to_string(i));
-  for (const auto& s : sections) {
-    TAccessPoint point{ini.ReadString(s, "Host", ""), ini.ReadString(s, "Path", ""), ini.ReadString(s, "User", ""),
-                       ini.ReadString(s, "Pass", "")};
-    if (!point.Host.empty() && !point.Path.empty()) AccessPoints.push_back(point);
-  }
+  for (const auto& point : ReadAccessPoints(ini)) AccessPoints.push_back(point);
   if (upg_->CatalogueVersion < upgVersion)
     UpgradeUpdater();
   else

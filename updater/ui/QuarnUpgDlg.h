@@ -23,10 +23,6 @@ class TQuarnUpg;
 class TUpgInfo;
 class TWinInetHttp;
 
-struct TAccessPoint {
-  std::string Host, Path, User, Pass;
-};
-
 struct TKnownApplication {
   const char* MutexName;
   const char* DisplayName;
