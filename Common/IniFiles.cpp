@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <unordered_map>
 
 #include "AtomicFile.h"
 #include "TRegistryStore.h"
@@ -139,6 +140,16 @@ struct TIniDoc {
 
 enum class TIniLoad { Ok, Missing, Failed };
 
+void SplitIniLines(std::string_view bytes, TIniDoc& doc) {
+  if (bytes.compare(0, 3, kBom) == 0) {
+    doc.bom = true;
+    bytes.remove_prefix(3);
+  }
+  doc.lines = SplitString(bytes, '\n', 0, false);
+  for (std::string& l : doc.lines)
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+}
+
 TIniLoad LoadIni(const std::string& path, TIniDoc& doc) {
   doc = TIniDoc();
   std::string bytes;
@@ -147,13 +158,7 @@ TIniLoad LoadIni(const std::string& path, TIniDoc& doc) {
     if (fd >= 0) ::close(fd);
     return fd < 0 && errno == ENOENT ? TIniLoad::Missing : TIniLoad::Failed;
   }
-  if (bytes.compare(0, 3, kBom) == 0) {
-    doc.bom = true;
-    bytes.erase(0, 3);
-  }
-  doc.lines = SplitString(bytes, '\n', 0, false);
-  for (std::string& l : doc.lines)
-    if (!l.empty() && l.back() == '\r') l.pop_back();
+  SplitIniLines(bytes, doc);
   return TIniLoad::Ok;
 }
 
@@ -318,6 +323,84 @@ void TIniFile::DeleteKey(const std::string& section, const std::string& ident) {
     }
     return changed;
   });
+}
+
+// TIniText ---------------------------------------------------------------------------
+
+// Each section of the text once (the first of a name wins, as in TIniFile), with the
+// first value of each name in it, looked up by lower-cased names.
+struct TIniText::Impl {
+  struct TSection {
+    std::string name;
+    std::vector<std::string> keys;  // names in file order, the first spelling of each
+    std::unordered_map<std::string, std::string> values;
+  };
+  std::vector<TSection> sections;
+  std::unordered_map<std::string, size_t> index;
+
+  const TSection* Find(const std::string& section) const {
+    const auto it = index.find(LowerCase(Trim(section)));
+    return it == index.end() ? nullptr : &sections[it->second];
+  }
+};
+
+TIniText::TIniText(std::string_view bytes) : impl_(std::make_unique<Impl>()) {
+  TIniDoc doc;
+  SplitIniLines(bytes, doc);
+  Impl::TSection* current = nullptr;  // null before the first section and inside a repeated one
+  for (const std::string& line : doc.lines) {
+    TIniLine l = Classify(line);
+    if (l.kind == TIniLine::Section) {
+      const auto [it, fresh] = impl_->index.emplace(LowerCase(l.name), impl_->sections.size());
+      current = nullptr;
+      if (fresh) current = &impl_->sections.emplace_back(Impl::TSection{l.name, {}, {}});
+    } else if (l.kind == TIniLine::Key && current) {
+      if (current->values.emplace(LowerCase(l.name), std::move(l.value)).second)
+        current->keys.push_back(l.name);
+    }
+  }
+}
+
+TIniText::~TIniText() = default;
+
+std::string TIniText::ReadString(const std::string& section, const std::string& ident,
+                                 const std::string& def) {
+  const Impl::TSection* s = impl_->Find(section);
+  if (!s) return def;
+  const auto it = s->values.find(LowerCase(Trim(ident)));
+  return it == s->values.end() ? def : it->second;
+}
+
+void TIniText::WriteString(const std::string&, const std::string&, const std::string&) {
+  throw EIniFileError("A text read from outside is not written back");
+}
+
+bool TIniText::SectionExists(const std::string& section) {
+  return impl_->Find(section) != nullptr;
+}
+
+bool TIniText::ValueExists(const std::string& section, const std::string& ident) {
+  const Impl::TSection* s = impl_->Find(section);
+  return s && s->values.count(LowerCase(Trim(ident))) != 0;
+}
+
+std::vector<std::string> TIniText::ReadSection(const std::string& section) {
+  const Impl::TSection* s = impl_->Find(section);
+  return s ? s->keys : std::vector<std::string>();
+}
+
+std::vector<std::string> TIniText::ReadSections() {
+  std::vector<std::string> names;
+  for (const auto& s : impl_->sections) names.push_back(s.name);
+  return names;
+}
+
+void TIniText::EraseSection(const std::string&) {
+  throw EIniFileError("A text read from outside is not written back");
+}
+
+void TIniText::DeleteKey(const std::string&, const std::string&) {
+  throw EIniFileError("A text read from outside is not written back");
 }
 
 // TRegistryIniFile -------------------------------------------------------------------

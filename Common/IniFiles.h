@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Raised by a write that could not be stored (the file or registry cannot be written).
@@ -100,3 +101,26 @@ class TRegistryIniFile : public TCustomIniFile {
 
 // The same store under its other name.
 using TRegIniFile = TRegistryIniFile;
+
+// An INI text read once from its bytes, with the rules of TIniFile, for files that are only
+// read and may be large or come from outside: every look-up costs the same whatever the size
+// of the file (TIniFile reads its file again at each one). Writes are refused.
+class TIniText : public TCustomIniFile {
+ public:
+  explicit TIniText(std::string_view bytes);
+  ~TIniText() override;
+
+  std::string ReadString(const std::string& section, const std::string& ident,
+                         const std::string& def) override;
+  void WriteString(const std::string& section, const std::string& ident, const std::string& value) override;
+  bool SectionExists(const std::string& section) override;
+  bool ValueExists(const std::string& section, const std::string& ident) override;
+  std::vector<std::string> ReadSection(const std::string& section) override;
+  std::vector<std::string> ReadSections() override;
+  void EraseSection(const std::string& section) override;
+  void DeleteKey(const std::string& section, const std::string& ident) override;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};

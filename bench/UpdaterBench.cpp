@@ -3,6 +3,7 @@
 // of a compressed cabinet (TCABFile against cabextract). Each pair writes to files in the same
 // folder; the goal for both ratios (reference time / our time) is at least 0.95.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,6 +59,10 @@ void BM_TransferWinInetHttp(benchmark::State& state) {
   const std::string url = Server().Url("/big.bin");
   const std::string out = WorkDir() + "/ours.bin";
   TWinInetHttp http;
+  // As the updater fetches: with the file's size limit, and an idle handler between blocks.
+  http.MaxSize = TransferSize;
+  int idles = 0;
+  http.SetIdleHandler([&idles] { ++idles; });
   std::vector<char> buffer(1 << 20);  // the updater writes downloads through a 1 MB buffer
   for (auto _ : state) {
     std::ofstream file;
@@ -111,10 +116,14 @@ void BM_ExtractTCABFile(benchmark::State& state) {
     state.PauseTiming();
     fs::remove_all(out);
     state.ResumeTiming();
+    // As the updater extracts: from the descriptor that its signature check read.
+    const int fd = ::open(Cabinet().c_str(), O_RDONLY | O_CLOEXEC);
     TCABFile cab;
     cab.CABFile = Cabinet();
+    cab.CABFileHandle = fd;
     cab.TargetPath = out;
     if (!cab.ExtractAll()) state.SkipWithError(cab.LastError().c_str());
+    ::close(fd);
   }
   state.SetBytesProcessed(state.iterations() * 40 * 2 * 1024 * 1024);
 }

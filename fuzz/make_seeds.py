@@ -207,6 +207,80 @@ def main():
     put("receive", "clock_far", param + b"\x02h000000010189\x17" + recs[0] + empty + empty +
         b"\x02J3F000000010100\x17\x02h000000010189\x17")
 
+    updater_seeds()
+
+
+def cabinet(files, mszip=False):
+    """A cabinet of one folder holding the files (name, bytes) as given: stored, or MSZIP with
+    each 32 KB block compressed on its own."""
+    import struct
+    import zlib
+    data = b"".join(content for _, content in files)
+    blocks = [data[i:i + 32768] for i in range(0, len(data), 32768)] or [b""]
+    cfdata = b""
+    for block in blocks:
+        packed = block
+        if mszip:
+            z = zlib.compressobj(9, zlib.DEFLATED, -15)
+            packed = b"CK" + z.compress(block) + z.flush()
+        cfdata += struct.pack("<IHH", 0, len(packed), len(block)) + packed
+    table, offset = b"", 0
+    for name, content in files:
+        # 14 March 2026, 10:20:30; archive attribute
+        table += struct.pack("<IIHHHH", len(content), offset, 0, (46 << 9) | (3 << 5) | 14,
+                             (10 << 11) | (20 << 5) | 15, 0x20) + name + b"\0"
+        offset += len(content)
+    start = 36 + 8 + len(table)
+    header = b"MSCF" + struct.pack("<IIIIIBBHHHHH", 0, start + len(cfdata), 0, 44, 0, 3, 1, 1, len(files), 0,
+                                   0x1234, 0)
+    folder = struct.pack("<IHH", start, len(blocks), 1 if mszip else 0)
+    return header + folder + table + cfdata
+
+
+def updater_seeds():
+    """The updater's inputs: catalogue and server list, cabinets, signed files."""
+    catalogue = (b"[General]\r\nSerial=3\r\nCount=3\r\n"
+                 b"[Pack1]\r\nID=TRELMO\r\nName=Trelmo\r\nCabFileSize=406\r\nFilesCount=3\r\n"
+                 b"Files0=trelmo|VERSION=1.1.0.0|DEST={app}\r\nFiles1=help\\new.txt|SIZE=10|DEST={app}\\\r\n"
+                 b"Files2=old.dat|SIZE=3|DEST={app}/data|ONLYIFEXISTS=1\r\nConstantsCount=5\r\n"
+                 b"Constants0=APPDIR|REGINSTALLDIRS=Gone\r\nConstants1=APPDIR|REGINSTALLDIRS=Trelmo\r\n"
+                 b"Constants2=FEXISTS|{app}\\trelmo\r\nConstants3=NEED|CALDIS,LIB\r\nConstants4=OSMIN|11.0\r\n"
+                 b"[Pack2]\r\nID=CALDIS\r\nName=Caldis\r\nCabFileSize=10\r\nFilesCount=1\r\n"
+                 b"Files0=caldis.dat|SIZE=9|DEST={app}\r\nConstantsCount=3\r\nConstants0=APPDIR|REGINSTALLDIRS=Other\r\n"
+                 b"Constants1=NEED|TRELMO\r\nConstants2=POSTRUN|/bin/true {app}\r\n"
+                 b"[Pack3]\r\nID=LIB\r\nName=Lib\r\nCabFileSize=0\r\nFilesCount=1\r\nFiles0=lib/x.so|DEST={app}\r\n"
+                 b"ConstantsCount=3\r\nConstants0=APPDIR|DEFAULTDIR={pf}\\Brisol\r\nConstants1=FEXISTS|{app}/brisol\r\n"
+                 b"Constants2=NEED|CALDIS\r\n")
+    put("upg_catalogue", "catalogue", b"\x00" + catalogue)
+    put("upg_catalogue", "catalogue_refused", b"\x00[General]\r\nCount=1\r\n[Pack1]\r\nID=A\r\nFilesCount=1\r\n"
+        b"Files0=..\\..\\etc\\passwd|DEST={app}\r\n")
+    diamond = b"[General]\r\nCount=9\r\n[Pack1]\r\nID=R\r\nFilesCount=1\r\nFiles0=r|DEST={app}\r\n" \
+              b"ConstantsCount=3\r\nConstants0=APPDIR|EXECDIR\r\nConstants1=FEXISTS|{app}\r\nConstants2=NEED|L0A,L0B\r\n"
+    for level in range(4):
+        for side in (b"A", b"B"):
+            ident = b"L%d" % level + side
+            diamond += (b"[Pack%d]\r\nID=" % (2 + level * 2 + (side == b"B")) + ident +
+                        b"\r\nFilesCount=1\r\nFiles0=" + ident + b".txt|DEST={app}\r\nConstantsCount=1\r\n"
+                        b"Constants0=NEED|L%dA,L%dB\r\n" % (level + 1, level + 1))
+    put("upg_catalogue", "diamond", b"\x00" + diamond)
+    info = b"[General]\r\nService=OK\r\nUpgVersion=14\r\nSerial=0042\r\n"
+    put("upg_catalogue", "server_list_one", b"\x01" + info + b"USCount=0\r\n[US]\r\nHost=127.0.0.1:8765\r\nPath=/upd/\r\n")
+    put("upg_catalogue", "server_list_two", b"\x01" + info + b"USCount=2\r\n[US_1]\r\nHost=a\r\nPath=/a/\r\n"
+        b"User=u\r\nPass=p\r\n[US_2]\r\nHost=b\r\n")
+    put("upg_catalogue", "server_list_huge", b"\x01[General]\r\nService=OK\r\nSerial=x1\r\nUSCount=2147483647\r\n")
+
+    files = [(b"trelmo", b"\x7fELF new program " * 40), (b"help\\new.txt", b"fresh help"), (b"sub/deep/a.txt", b"a")]
+    put("upg_cabinet", "stored", cabinet(files))
+    put("upg_cabinet", "mszip", cabinet(files + [(b"big.txt", bytes(range(256)) * 300)], mszip=True))
+    put("upg_cabinet", "leaving_names", cabinet([(b"..\\evil", b"x"), (b"/abs", b"y"), (b"C:\\x.exe", b"z")]))
+    put("upg_cabinet", "same_name_twice", cabinet([(b"a.txt", b"first"), (b"A.TXT", b"second"), (b"a.txt", b"third")]))
+
+    for mode, name, content in ((0, b"TRELMO.cab", cabinet(files)), (1, b"inetupg.txt", info), (2, b"softupg.txt", catalogue),
+                                (3, b"setupupg.exe", b"\x7fELF" + bytes(100)), (0, b"", b"no name"),
+                                (0, b"a\nb", b"a name with a line feed")):
+        put("upg_signature", "%d_%s" % (mode, name.decode().replace("\n", "_") or "empty"),
+            bytes([mode, len(name)]) + name + content)
+
 
 if __name__ == "__main__":
     main()

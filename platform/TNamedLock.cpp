@@ -21,20 +21,53 @@ bool PrivateFolder(const std::string& path) {
   return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 022) == 0;
 }
 
+std::string EnvText(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+std::string ChooseFromEnvironment(std::string* notice) {
+  std::string cache = EnvText("XDG_CACHE_HOME");
+  if (cache.empty() && !EnvText("HOME").empty()) cache = EnvText("HOME") + "/.cache";
+  return TNamedLock::ChooseLockFolder(EnvText("XDG_RUNTIME_DIR"), "/tmp", cache, notice);
+}
+
 }  // namespace
 
 TNamedLock::TNamedLock(std::string name) : name_(std::move(name)) {}
 
 TNamedLock::~TNamedLock() { Release(); }
 
-std::string TNamedLock::LockFolder() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && *runtime) {
-    const std::string folder = std::string(runtime) + "/quarn";
+std::string TNamedLock::ChooseLockFolder(const std::string& runtimeDir, const std::string& tmpRoot,
+                                         const std::string& cacheDir, std::string* notice) {
+  if (notice) notice->clear();
+  if (!runtimeDir.empty()) {
+    const std::string folder = runtimeDir + "/quarn";
     if (PrivateFolder(folder)) return folder;
   }
-  const std::string folder = "/tmp/quarn-" + std::to_string(::getuid());
-  return PrivateFolder(folder) ? folder : std::string();
+  const std::string shared = tmpRoot + "/quarn-" + std::to_string(::getuid());
+  if (PrivateFolder(shared)) return shared;
+  // Anybody may make that name first under /tmp: then a folder of the user's own, which
+  // nobody else can take, serves instead (the same for every process of the user).
+  if (cacheDir.empty()) return {};
+  const std::string folder = cacheDir + "/QUARN Ovrance/locks";
+  for (const std::string& f : {cacheDir, cacheDir + "/QUARN Ovrance"})
+    if (::mkdir(f.c_str(), 0700) != 0 && errno != EEXIST) return {};
+  if (!PrivateFolder(folder)) return {};
+  if (notice)
+    *notice = "The lock folder " + shared + " belongs to another user or is not private: " + folder +
+              " is used instead.";
+  return folder;
+}
+
+std::string TNamedLock::LockFolder() {
+  return ChooseFromEnvironment(nullptr);
+}
+
+std::string TNamedLock::LockFolderNotice() {
+  std::string notice;
+  ChooseFromEnvironment(&notice);
+  return notice;
 }
 
 std::string TNamedLock::LockPath(const std::string& name) {

@@ -7,10 +7,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 
 #include "TRegistryStore.h"
 #include "UDateTime.h"
 #include "UProtectedText.h"
+#include "UUpgDownload.h"
+#include "UUpgInstall.h"
 #include "UUpgUtils.h"
 #include "UUtils.h"
 
@@ -45,16 +48,24 @@ bool ValidInstallDirName(const std::string& name) {
   return !Trim(name).empty() && name.find('/') == std::string::npos && name.find('\\') == std::string::npos;
 }
 
+namespace {
+
+// An XDG base folder: the variable, else the given folder below the home folder.
+std::string XdgFolder(const char* variable, const char* belowHome) {
+  const char* value = std::getenv(variable);
+  if (value && *value) return value;
+  const char* home = std::getenv("HOME");
+  return std::string(home ? home : "") + belowHome;
+}
+
+}  // namespace
+
 std::string TQuarnUpg::TmpDirForUser() {
-  std::string base;
-  const char* cache = std::getenv("XDG_CACHE_HOME");
-  if (cache && *cache) {
-    base = cache;
-  } else {
-    const char* home = std::getenv("HOME");
-    base = std::string(home ? home : "") + "/.cache";
-  }
-  return base + "/QUARN Ovrance/QUARNUpg/TMP/";
+  return XdgFolder("XDG_CACHE_HOME", "/.cache") + "/QUARN Ovrance/QUARNUpg/TMP/";
+}
+
+std::string TQuarnUpg::StateDirForUser() {
+  return XdgFolder("XDG_STATE_HOME", "/.local/state") + "/QUARN Ovrance/QUARNUpg/";
 }
 
 bool TQuarnUpg::PreparePrivateFolder(const std::string& folder) {
@@ -65,9 +76,15 @@ bool TQuarnUpg::PreparePrivateFolder(const std::string& folder) {
 }
 
 TQuarnUpg::TQuarnUpg(const std::vector<std::string>& args, std::string tmpDir,
-                     std::shared_ptr<TRegistryStore> store)
+                     std::shared_ptr<TRegistryStore> store, std::string stateDir)
     : store_(store ? std::move(store) : std::make_shared<TRegistryStore>()) {
   VersionText = upg::GetOwnVersionText();
+  const std::string state = upg::AddBackslash(stateDir.empty() ? StateDirForUser() : stateDir);
+  // Without a private folder of its own the journal is refused when it is written, and
+  // nothing is installed.
+  MakePrivate(WithoutSlash(state));
+  JournalFile = state + "install.journal";
+  RecoveryNote = RecoverInterruptedInstall(JournalFile);
   TmpDir = upg::AddBackslash(tmpDir.empty() ? TmpDirForUser() : tmpDir);
   if (!PreparePrivateFolder(TmpDir)) {
     // Somebody else's folder or a link in its place: a fresh private folder serves this run.
@@ -121,6 +138,26 @@ bool TQuarnUpg::SaveSettings() {
   // Never in the clear: when no protected form can be made, nothing is kept.
   ok = store_->WriteString(RegKey, "ProxyPassword", ProtectText(ProxyPassword)) && ok;
   return ok;
+}
+
+uint64_t TQuarnUpg::AcceptedSerial(const std::string& server, const std::string& file) const {
+  uint64_t serial = 0;
+  if (!ParseSerial(store_->ReadString(SerialsKey, server + "/" + file).value_or("0"), serial)) return 0;
+  return serial;
+}
+
+bool TQuarnUpg::KeepSerial(const std::string& server, const std::string& file, uint64_t serial) {
+  if (serial <= AcceptedSerial(server, file)) return true;
+  return store_->WriteString(SerialsKey, server + "/" + file, std::to_string(serial));
+}
+
+void TQuarnUpg::AcceptSerialOf(const std::string& server, const std::string& file, TCustomIniFile& ini) {
+  const uint64_t serial = ReadSerial(ini, file);
+  const uint64_t accepted = AcceptedSerial(server, file);
+  if (serial < accepted)
+    throw std::runtime_error("the file " + file + " is older (serial " + std::to_string(serial) +
+                             ") than one already used (serial " + std::to_string(accepted) + ")");
+  KeepSerial(server, file, serial);
 }
 
 bool TQuarnUpg::StampLastLaunch() {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+class TCustomIniFile;
 class TRegistryStore;
 
 // The key of the install folders shared with the applications' installers: one text value
@@ -17,9 +18,10 @@ extern const char* const InstallDirsKey;
 class TQuarnUpg {
  public:
   // `args` are the command-line arguments after the program; `tmpDir` empty: the user's
-  // private folder (TmpDirForUser).
+  // private folder (TmpDirForUser); `stateDir` empty: StateDirForUser. An installation that
+  // a crash interrupted is completed or rolled back here, before anything else.
   explicit TQuarnUpg(const std::vector<std::string>& args = {}, std::string tmpDir = {},
-                     std::shared_ptr<TRegistryStore> store = {});
+                     std::shared_ptr<TRegistryStore> store = {}, std::string stateDir = {});
   ~TQuarnUpg();
   TQuarnUpg(const TQuarnUpg&) = delete;
   TQuarnUpg& operator=(const TQuarnUpg&) = delete;
@@ -29,6 +31,15 @@ class TQuarnUpg {
   bool SaveSettings();
   bool StampLastLaunch();
 
+  // The highest serial accepted from an update server for one of its files ("inetupg.txt",
+  // "softupg.txt"), kept under SerialsKey; 0 when none was.
+  uint64_t AcceptedSerial(const std::string& server, const std::string& file) const;
+  bool KeepSerial(const std::string& server, const std::string& file, uint64_t serial);
+  // Accepts the serial of a server's file that passed its signature check, or raises
+  // std::runtime_error (saying both serials) when it is lower than one already accepted:
+  // an older file is refused like a bad signature.
+  void AcceptSerialOf(const std::string& server, const std::string& file, TCustomIniFile& ini);
+
   TRegistryStore& Store() { return *store_; }
   std::shared_ptr<TRegistryStore> SharedStore() const { return store_; }
 
@@ -37,7 +48,12 @@ class TQuarnUpg {
   const int32_t CatalogueVersion = 14;
   std::string VersionText;
   const std::string RegKey = "SOFTWARE\\QUARN Ovrance\\QUARNUpg";
+  static constexpr const char* SerialsKey = "SOFTWARE\\QUARN Ovrance\\QUARNUpg\\Serials";
   std::string TmpDir;  // with a trailing "/"
+  // The journal of the installation under way (in a private folder that outlives the run),
+  // and what the start found of an interrupted one (empty: nothing).
+  std::string JournalFile;
+  std::string RecoveryNote;
   std::string ProxyServer, ProxyPort, ProxyUsername, ProxyPassword;
   // Set by whoever deploys the suite (read only here): the update servers in order
   // ("host" or "host:port", ";" between them), the maker's Ed25519 public key (64 hex digits)
@@ -52,6 +68,8 @@ class TQuarnUpg {
 
   // $XDG_CACHE_HOME (else ~/.cache) + "/QUARN Ovrance/QUARNUpg/TMP/".
   static std::string TmpDirForUser();
+  // $XDG_STATE_HOME (else ~/.local/state) + "/QUARN Ovrance/QUARNUpg/".
+  static std::string StateDirForUser();
   // Makes `folder` (with its parents) private to the user and empties it without following
   // links. False when it is not a real folder of this user (a link, another owner).
   static bool PreparePrivateFolder(const std::string& folder);

@@ -2,43 +2,98 @@
 
 #include <fcntl.h>
 #include <sodium.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <vector>
 
 #include "AtomicFile.h"
 #include "UUtils.h"
 
-bool ValidPublicKeyText(const std::string& publicKeyHex) {
-  std::vector<unsigned char> key;
-  return publicKeyHex.size() == 2 * crypto_sign_PUBLICKEYBYTES && HexTextToBytes(publicKeyHex, key);
+namespace {
+
+std::string MessagePrefix(const std::string& name) {
+  return std::string(SignatureDomain) + "\n" + name + "\n";
 }
 
-bool VerifyFileSignature(const std::string& fileName, const std::string& signatureFile,
-                         const std::string& publicKeyHex) {
-  if (sodium_init() < 0) return false;
-  std::vector<unsigned char> key;
-  if (publicKeyHex.size() != 2 * crypto_sign_PUBLICKEYBYTES || !HexTextToBytes(publicKeyHex, key)) return false;
-  std::string content, signature;
-  if (!ReadFileBytes(fileName, content) || !ReadFileBytes(signatureFile, signature)) return false;
-  if (signature.size() != crypto_sign_BYTES) return false;
-  return crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature.data()),
-                                     reinterpret_cast<const unsigned char*>(content.data()), content.size(),
+bool PublicKey(const std::string& publicKeyHex, std::vector<unsigned char>& key) {
+  return sodium_init() >= 0 && publicKeyHex.size() == 2 * crypto_sign_PUBLICKEYBYTES &&
+         HexTextToBytes(publicKeyHex, key);
+}
+
+bool UsableName(const std::string& name) {
+  return !name.empty() && name.size() <= MaxSignedNameLength && name.find('\n') == std::string::npos;
+}
+
+bool VerifyMessage(const unsigned char* message, size_t size, std::string_view signature,
+                   const std::vector<unsigned char>& key) {
+  return signature.size() == crypto_sign_BYTES &&
+         crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature.data()), message, size,
                                      key.data()) == 0;
 }
 
-bool SignFile(const std::string& fileName, const std::string& secretKeyFile, const std::string& signatureFile,
-              std::string* error) {
+}  // namespace
+
+bool ValidPublicKeyText(const std::string& publicKeyHex) {
+  std::vector<unsigned char> key;
+  return PublicKey(publicKeyHex, key);
+}
+
+bool VerifySignature(const std::string& name, std::string_view content, std::string_view signature,
+                     const std::string& publicKeyHex) {
+  std::vector<unsigned char> key;
+  if (!UsableName(name) || !PublicKey(publicKeyHex, key)) return false;
+  const std::string message = MessagePrefix(name) + std::string(content);
+  return VerifyMessage(reinterpret_cast<const unsigned char*>(message.data()), message.size(), signature,
+                       key);
+}
+
+bool VerifyOpenFile(int fd, const std::string& name, std::string_view signature,
+                    const std::string& publicKeyHex) {
+  std::vector<unsigned char> key;
+  if (!UsableName(name) || !PublicKey(publicKeyHex, key) || signature.size() != crypto_sign_BYTES)
+    return false;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (st.st_size == 0) return VerifySignature(name, {}, signature, publicKeyHex);
+  // The message is the prefix followed by the file: the prefix goes at the end of one page
+  // of our own and the file is mapped right after it, so the check reads the file where it
+  // lies and needs no copy of it.
+  const std::string prefix = MessagePrefix(name);
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  const size_t size = static_cast<size_t>(st.st_size);
+  if (prefix.size() > page || size > SIZE_MAX - page) return false;
+  void* region = ::mmap(nullptr, page + size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (region == MAP_FAILED) return false;
+  auto* base = static_cast<unsigned char*>(region);
+  bool ok = ::mmap(base + page, size, PROT_READ, MAP_PRIVATE | MAP_FIXED, fd, 0) != MAP_FAILED;
+  if (ok) {
+    std::memcpy(base + page - prefix.size(), prefix.data(), prefix.size());
+    ok = VerifyMessage(base + page - prefix.size(), prefix.size() + size, signature, key);
+  }
+  ::munmap(region, page + size);
+  return ok;
+}
+
+bool SignFile(const std::string& fileName, const std::string& name, const std::string& secretKeyFile,
+              const std::string& signatureFile, std::string* error) {
   if (sodium_init() < 0) return false;
+  if (!UsableName(name)) {
+    if (error) *error = "not a name a file can be signed under: " + name;
+    return false;
+  }
   std::string secret, content;
   if (!ReadFileBytes(secretKeyFile, secret, error) || secret.size() != crypto_sign_SECRETKEYBYTES) {
     if (error && error->empty()) *error = "not a secret key file: " + secretKeyFile;
     return false;
   }
   if (!ReadFileBytes(fileName, content, error)) return false;
+  const std::string message = MessagePrefix(name) + content;
   unsigned char signature[crypto_sign_BYTES];
-  crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(content.data()), content.size(),
-                       reinterpret_cast<const unsigned char*>(secret.data()));
+  crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(message.data()),
+                       message.size(), reinterpret_cast<const unsigned char*>(secret.data()));
   sodium_memzero(secret.data(), secret.size());
   return WriteFileAtomic(signatureFile, std::string(reinterpret_cast<char*>(signature), sizeof signature), error);
 }

@@ -1,17 +1,32 @@
-// Authenticity of what the updater downloads: "<name>.sig" holds the 64-byte Ed25519 signature
-// (libsodium's detached form) of the whole file, checked with the maker's public key given
+// Authenticity of what the updater downloads. "<name>.sig" holds the raw 64-byte Ed25519
+// signature of the bytes "quarnupg-sig-v1" LF <name> LF <content>, <name> being the file's
+// own name as it is requested ("inetupg.txt", "softupg.txt", "setupupg.exe", "<ID>.cab"):
+// a signed file served under another name never verifies. The maker's public key is given
 // as 64 hexadecimal digits.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
+
+constexpr size_t SignatureSize = 64;
+// The first line of every signed message: a signature made for anything else never fits.
+constexpr std::string_view SignatureDomain = "quarnupg-sig-v1";
+// Longest name a signature may be made for (the names of the servers' files are short).
+constexpr size_t MaxSignedNameLength = 255;
 
 // False for a key text that is not 64 hexadecimal digits.
 bool ValidPublicKeyText(const std::string& publicKeyHex);
-// True only when the signature file holds a valid signature of the file's whole content.
-bool VerifyFileSignature(const std::string& fileName, const std::string& signatureFile,
-                         const std::string& publicKeyHex);
-// Signs the file's content with a 64-byte secret key file and writes the signature file.
-bool SignFile(const std::string& fileName, const std::string& secretKeyFile, const std::string& signatureFile,
-              std::string* error = nullptr);
+// True only when `signature` is a valid signature of `content` under `name`.
+bool VerifySignature(const std::string& name, std::string_view content, std::string_view signature,
+                     const std::string& publicKeyHex);
+// The same for the whole content of an open file, read in place (mapped, never copied into
+// memory of our own): what is checked is what the descriptor holds.
+bool VerifyOpenFile(int fd, const std::string& name, std::string_view signature,
+                    const std::string& publicKeyHex);
+// Signs the content of `fileName` under `name` with a 64-byte secret key file and writes the
+// signature file.
+bool SignFile(const std::string& fileName, const std::string& name, const std::string& secretKeyFile,
+              const std::string& signatureFile, std::string* error = nullptr);
 // Makes a key pair: the secret key file (0600) and the public key as hexadecimal digits.
 bool MakeKeyPair(const std::string& secretKeyFile, std::string& publicKeyHex, std::string* error = nullptr);

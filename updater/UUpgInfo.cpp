@@ -12,6 +12,8 @@
 #include "UNumbers.h"
 #include "UQuarnUpg.h"
 #include "USignature.h"
+#include "UUpgDownload.h"
+#include "UUpgInstall.h"
 #include "UUpgUtils.h"
 #include "UUtils.h"
 #include "UVersionInfo.h"
@@ -34,9 +36,7 @@ bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
 }
 
 std::string Join(const std::vector<std::string>& parts) {
-  std::string out;
-  for (const auto& p : parts) out += (out.empty() ? "" : "/") + p;
-  return out;
+  return upg::Join(parts, "/");
 }
 
 // "a.b" as an integer pair; what is no number counts as 0.
@@ -99,54 +99,42 @@ std::string TUpgPackFile::DestPath(const std::string& baseDir) const {
   return upg::AddBackslash(ReplaceFirst(Dest, "{app}", WithoutSlash(baseDir))) + FileName;
 }
 
+std::vector<std::string> TUpgPackFile::DestParts() const {
+  std::vector<std::string> parts =
+      upg::SplitString(Dest.size() > 5 ? Dest.substr(6) : std::string(), '/', true, false);
+  for (auto& p : upg::SplitString(FileName, '/', true, false)) parts.push_back(std::move(p));
+  return parts;
+}
+
 bool TUpgPackFile::NeedsUpgrade(const std::string& baseDir) const {
   try {
     if (baseDir.empty()) return false;  // never relative to wherever the updater runs
-    const std::string path = DestPath(baseDir);
-    if (FileExists(path)) {
-      if (!Version.empty()) {
-        const std::string installed = ProductVersionOf(path);
-        return installed.empty() || IsOlderVersion(installed, Version);
-      }
-      return upg::FileSizeOf(path) != Size;
+    upg::TUniqueFd dir(::open(baseDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.Valid()) return false;
+    const std::vector<std::string> parts = DestParts();
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+      struct stat st;
+      if (::fstatat(dir.Get(), parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return !OnlyIfExists;
+      if (!S_ISDIR(st.st_mode)) return false;  // a link or a file where a folder must be
+      dir = upg::TUniqueFd(
+          ::openat(dir.Get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!dir.Valid()) return false;
     }
-    return !OnlyIfExists;
+    struct stat st;
+    if (::fstatat(dir.Get(), parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return !OnlyIfExists;
+    if (S_ISLNK(st.st_mode)) return true;  // a file takes the link's place
+    if (!S_ISREG(st.st_mode)) return false;
+    upg::TUniqueFd file(
+        ::openat(dir.Get(), parts.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file.Valid() || ::fstat(file.Get(), &st) != 0) return false;
+    if (!Version.empty()) {
+      const std::string installed = ProductVersionOf("/proc/self/fd/" + std::to_string(file.Get()));
+      return installed.empty() || IsOlderVersion(installed, Version);
+    }
+    return std::min<off_t>(st.st_size, INT32_MAX) != Size;
   } catch (...) {
     return false;
   }
-}
-
-bool TUpgPackFile::InstallFile(const std::string& baseDir, const std::string& cabDir) const {
-  if (baseDir.empty()) return false;
-  const std::string dest = DestPath(baseDir);
-  const std::string source = upg::AddBackslash(cabDir) + FileName;
-  if (upg::ForceFileDir(dest, true) < 0) return false;
-  std::string bytes;
-  if (!ReadFileBytes(source, bytes)) return false;
-  struct stat st;
-  mode_t mode = 0644;
-  if (::stat(dest.c_str(), &st) == 0)
-    mode = st.st_mode & 07777;  // the installed file keeps its mode
-  else if (::stat(source.c_str(), &st) == 0)
-    mode = st.st_mode & 0777;
-  // A new file beside the old one, renamed over it: a running program or a loaded library
-  // keeps its old image.
-  std::string temp = dest + ".upgXXXXXX";
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = true;
-  size_t done = 0;
-  while (ok && done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<size_t>(n);
-  }
-  ok = ok && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  ok = ok && ::rename(temp.c_str(), dest.c_str()) == 0;
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
 }
 
 // TUpgPack ---------------------------------------------------------------------------
@@ -208,66 +196,151 @@ bool TUpgPack::LocateBaseDir() {
   return true;
 }
 
+TUpgTarget* TUpgPack::TargetIn(const std::string& baseDir) {
+  for (auto& t : Targets)
+    if (t.BaseDir == baseDir) return &t;
+  return nullptr;
+}
+
 bool TUpgPack::CheckUpgrade(TUpgPack* parent) {
+  return CheckIn(parent ? parent->BaseDir : BaseDir);
+}
+
+// Once per folder: a package met again through another chain of needs (a diamond) or
+// further up the current chain (a cycle) is not evaluated again.
+bool TUpgPack::CheckIn(const std::string& baseDir) {
+  size_t index = 0;
+  while (index < Targets.size() && Targets[index].BaseDir != baseDir) ++index;
+  if (index == Targets.size()) Targets.push_back(TUpgTarget{baseDir, std::vector<bool>(Files.size(), false)});
+  // Targets may grow below (a cycle of needs comes back here): always through the index.
+  if (Targets[index].Checked != TUpgTarget::Fresh) return Targets[index].MustUpgrade;
+  Targets[index].Checked = TUpgTarget::Busy;
+  // A package that was not found installed takes the folder of the first package that needs it.
+  if (!Found && !lent_ && !baseDir.empty()) {
+    BaseDir = baseDir;
+    lent_ = true;
+  }
   bool refused = false;
   const std::pair<int, int> os{owner_.OSMajor, owner_.OSMinor};
   if (os >= std::pair<int, int>{0, 1}) {
     const auto min = VersionPair(OSMin), max = VersionPair(OSMax);
     refused = (min >= std::pair<int, int>{0, 1} && os < min) || (max >= std::pair<int, int>{0, 1} && os > max);
   }
-  // A package keeps its own folder; one that was not located here installs in its parent's.
-  if (parent && BaseDir.empty()) BaseDir = parent->BaseDir;
   bool any = false;
   if (!refused)
-    for (auto& f : Files) {
-      if (f.NeedsUpgrade(BaseDir)) f.Upgrade = true;
-      any = any || f.Upgrade;
-    }
-  busy_ = true;
+    for (size_t i = 0; i < Files.size(); ++i)
+      if (Files[i].NeedsUpgrade(baseDir)) {
+        Targets[index].Upgrade[i] = true;
+        Files[i].Upgrade = true;
+        any = true;
+      }
+  Targets[index].MustUpgrade = any;
   for (const auto& id : Needs)
-    if (TUpgPack* p = owner_.FindPack(id); p && !p->busy_) p->SetMustUpgrade(p->CheckUpgrade(this));
-  busy_ = false;
+    if (TUpgPack* p = owner_.FindPack(id)) p->SetMustUpgrade(p->CheckIn(baseDir));
+  Targets[index].Checked = TUpgTarget::Done;
   return any;
 }
 
 bool TUpgPack::RunPackCommand(const std::string& command) {
+  return RunIn(command, BaseDir);
+}
+
+bool TUpgPack::RunIn(const std::string& command, const std::string& baseDir) {
   // Commands come from the network: only from a checked catalogue, as an argument vector,
   // and only a program named by its full path.
   if (!owner_.Verified) return false;
   upg::TStringList args = upg::SplitCommandLine(command);
-  for (auto& a : args) a = upg::ReplaceText(a, "{app}", BaseDir, true, true);
+  for (auto& a : args) a = upg::ReplaceText(a, "{app}", baseDir, true, true);
   if (args.empty() || args[0].empty() || args[0][0] != '/') return false;
   return upg::RunArgsAndWait(args, 10);
 }
 
 bool TUpgPack::InstallPack(TUpgPack* parent) {
-  if (parent && BaseDir.empty()) BaseDir = parent->BaseDir;
-  bool ok = true;
-  if (MustUpgrade()) {
-    const std::string cabFile = owner_.TmpDir + ID + ".cab";
-    const std::string cabDir = owner_.TmpDir + "CAB";
-    if (BaseDir.empty() || !FileExists(cabFile)) return false;
-    if (!VerifyFileSignature(cabFile, cabFile + ".sig", owner_.PublicKey)) return false;
-    TCABFile cab;
-    cab.CABFile = cabFile;
-    if (cab.GetContents() != 0) return false;
-    cab.CABFileContents.SelectAll();
-    std::filesystem::create_directories(cabDir);
-    upg::DeleteTree(cabDir);
-    cab.TargetPath = cabDir;
-    if (!cab.ExtractSelected()) return false;
-    for (const auto& c : PreRun) RunPackCommand(c);
-    for (const auto& f : Files)
-      if (f.Upgrade && !f.InstallFile(BaseDir, cabDir)) ok = false;
-    upg::DeleteTree(cabDir);
+  return InstallIn(parent ? parent->BaseDir : BaseDir);
+}
+
+// Once per folder, like the evaluation. A package whose files could not all be replaced is
+// left as it was and runs no POSTRUN; its needs are then not installed either.
+bool TUpgPack::InstallIn(const std::string& baseDir) {
+  TUpgTarget* target = TargetIn(baseDir);
+  if (!target) return true;  // never evaluated there: nothing to replace
+  if (target->Installed != TUpgTarget::Fresh) return target->InstallOk;
+  const size_t index = static_cast<size_t>(target - Targets.data());
+  target->Installed = TUpgTarget::Busy;
+  const bool must = target->MustUpgrade;
+  bool ok = !must || InstallFiles(*target);
+  if (ok) {
+    for (const auto& id : Needs)
+      if (TUpgPack* p = owner_.FindPack(id)) p->InstallIn(baseDir);
+    if (must)
+      for (const auto& c : PostRun) RunIn(c, baseDir);
   }
-  busy_ = true;
-  for (const auto& id : Needs)
-    if (TUpgPack* p = owner_.FindPack(id); p && !p->busy_) p->InstallPack(this);
-  busy_ = false;
-  if (MustUpgrade())
-    for (const auto& c : PostRun) RunPackCommand(c);
+  Targets[index].Installed = TUpgTarget::Done;
+  Targets[index].InstallOk = ok;
   return ok;
+}
+
+bool TUpgPack::InstallFiles(TUpgTarget& target) {
+  const std::string baseDir = target.BaseDir;
+  const std::vector<bool> upgrade = target.Upgrade;
+  auto fail = [&](const std::string& why) {
+    owner_.Errors.push_back(Name + ": " + why);
+    return false;
+  };
+  if (baseDir.empty()) return fail("no base folder");
+  // The cabinet: checked and extracted through one open descriptor.
+  const std::string cabName = ID + ".cab";
+  const std::string cabFile = owner_.TmpDir + cabName;
+  upg::TUniqueFd own;
+  std::string signature;
+  int cabFd = -1;
+  if (const auto it = owner_.Cabinets.find(ID); it != owner_.Cabinets.end() && it->second) {
+    cabFd = it->second->Fd.Get();
+    signature = it->second->Signature;
+  } else {
+    own.Reset(::open(cabFile.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    upg::TUniqueFd sig(::open((cabFile + ".sig").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!own.Valid() || !sig.Valid() || !upg::ReadAllFrom(sig.Get(), signature, SignatureSize))
+      return fail("the cabinet " + cabName + " is missing");
+    cabFd = own.Get();
+  }
+  if (!VerifyOpenFile(cabFd, cabName, signature, owner_.PublicKey)) return fail(NotVerifiedText(cabName));
+  TCABFile cab;
+  cab.CABFile = cabFile;
+  cab.CABFileHandle = cabFd;
+  if (cab.GetContents() != 0) return fail(cab.LastError());
+  cab.CABFileContents.SelectAll();
+  const std::string cabDir = owner_.TmpDir + "CAB";
+  std::error_code ec;
+  std::filesystem::create_directories(cabDir, ec);
+  upg::DeleteTree(cabDir);
+  cab.TargetPath = cabDir;
+  struct TEmptyAfter {
+    const std::string& dir;
+    ~TEmptyAfter() { upg::DeleteTree(dir); }
+  } emptyAfter{cabDir};
+  if (!cab.ExtractSelected()) return fail(cab.LastError());
+
+  TPackageInstall install(owner_.JournalFile, baseDir);
+  install.OnStep = owner_.InstallStepHook;
+  upg::TUniqueFd extracted(::open(cabDir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  for (size_t i = 0; i < Files.size(); ++i) {
+    if (!upgrade[i]) continue;
+    const auto parts = upg::SplitString(Files[i].FileName, '/', true, false);
+    upg::TUniqueFd folder = OpenFolderBelow(extracted.Get(), {parts.begin(), parts.end() - 1});
+    upg::TUniqueFd source(
+        folder.Valid() ? ::openat(folder.Get(), parts.back().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)
+                       : -1);
+    struct stat st;
+    if (!source.Valid() || ::fstat(source.Get(), &st) != 0 || !S_ISREG(st.st_mode))
+      return fail("the file " + Files[i].FileName + " is not in the cabinet " + cabName);
+    install.Add(Files[i].DestParts(), std::move(source));
+  }
+  std::string error;
+  if (!install.Stage(error)) return fail(error);
+  for (const auto& c : PreRun) RunIn(c, baseDir);
+  if (!install.Switch(error)) return fail(error);
+  return true;
 }
 
 std::vector<std::string> TUpgPack::FilesToUpgrade() const {
@@ -310,7 +383,7 @@ TUpgPackFile ParseFileLine(const std::string& line, const std::string& packId) {
   std::vector<std::string> below;
   for (const auto& p : upg::SplitString(upg::ReplaceChar(dest.substr(5), '\\', '/'), '/', true, false)) {
     if (p.empty()) continue;
-    if (p == "." || p == ".." || p.find("{app}") != std::string::npos)
+    if (p == "." || p == ".." || p.find("{app}") != std::string::npos || p.find('\0') != std::string::npos)
       throw EUpgInfoError("The file " + name + " of the package " + packId + " leaves {app}");
     below.push_back(p);
   }
@@ -320,16 +393,38 @@ TUpgPackFile ParseFileLine(const std::string& line, const std::string& packId) {
 
 bool PlainName(const std::string& id) {
   return !id.empty() && id != "." && id != ".." && id.find_first_of("/\\:") == std::string::npos &&
-         id.find('\0') == std::string::npos;
+         id.find('\0') == std::string::npos && id.size() + 4 <= MaxSignedNameLength;
+}
+
+// A count of the catalogue, never beyond its limit (a negative one counts nothing).
+int Count(TCustomIniFile& ini, const std::string& section, const std::string& name, int limit) {
+  const int count = ini.ReadInteger(section, name, 0);
+  if (count > limit)
+    throw EUpgInfoError("The catalogue's " + section + " gives " + name + "=" + std::to_string(count) +
+                        ", more than the " + std::to_string(limit) + " that are read");
+  return std::max(count, 0);
 }
 
 }  // namespace
 
 TUpgInfo::TUpgInfo(const std::string& fileName, std::shared_ptr<TRegistryStore> store)
     : FileName(fileName), store_(store ? std::move(store) : std::make_shared<TRegistryStore>()) {
-  if (!FileExists(fileName)) return;
-  TIniFile ini(fileName);
-  const int count = ini.ReadInteger("General", "Count", 0);
+  upg::TUniqueFd fd(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.Valid()) return;
+  std::string bytes;
+  if (!upg::ReadAllFrom(fd.Get(), bytes, upglimits::CatalogueSize))
+    throw EUpgInfoError("The catalogue " + fileName + " cannot be read or is too large");
+  TIniText ini(bytes);
+  Read(ini);
+}
+
+TUpgInfo::TUpgInfo(TCustomIniFile& catalogue, std::shared_ptr<TRegistryStore> store)
+    : store_(store ? std::move(store) : std::make_shared<TRegistryStore>()) {
+  Read(catalogue);
+}
+
+void TUpgInfo::Read(TCustomIniFile& ini) {
+  const int count = Count(ini, "General", "Count", upglimits::Packages);
   for (int i = 1; i <= count; ++i) {
     const std::string section = "Pack" + std::to_string(i);
     auto pack = std::make_unique<TUpgPack>(*this);
@@ -337,24 +432,29 @@ TUpgInfo::TUpgInfo(const std::string& fileName, std::shared_ptr<TRegistryStore> 
     if (!PlainName(pack->ID)) throw EUpgInfoError("The package " + section + " has no plain ID: " + pack->ID);
     pack->Name = ini.ReadString(section, "Name", "");
     pack->CabFileSize = ini.ReadInteger(section, "CabFileSize", 0);
+    if (pack->CabFileSize < 0) throw EUpgInfoError("The package " + pack->ID + " has a negative CabFileSize");
+    Count(ini, section, "FilesCount", upglimits::FileLines);
+    Count(ini, section, "ConstantsCount", upglimits::ConstantLines);
     for (const auto& line : upg::ReadList(ini, section, "Files")) pack->Files.push_back(ParseFileLine(line, pack->ID));
     for (const auto& line : upg::ReadList(ini, section, "Constants"))
       if (!line.empty()) pack->ParseConstant(line);
+    index_.emplace(pack->ID, pack.get());
     Packs.push_back(std::move(pack));
   }
 }
 
 TUpgPack* TUpgInfo::FindPack(const std::string& id) {
-  for (auto& p : Packs)
-    if (p->ID == id) return p.get();
-  return nullptr;
+  const auto it = index_.find(id);
+  return it == index_.end() ? nullptr : it->second;
 }
 
 bool TUpgInfo::CheckPacks(const TProgress& progress) {
+  // Every package is located before any is evaluated: a package that another needs is
+  // then known to be installed in its own right or not.
+  for (auto& p : Packs) p->LocateBaseDir();
   for (size_t i = 0; i < Packs.size(); ++i) {
     if (progress) progress(static_cast<int>(i));
     TUpgPack& p = *Packs[i];
-    p.LocateBaseDir();
     if (p.Found) {
       p.Selected = true;
       p.SetMustUpgrade(p.CheckUpgrade(nullptr));

@@ -27,6 +27,33 @@ namespace upg {
 
 std::string AddBackslash(const std::string& path) { return ::AddBackslash(path); }
 
+void TUniqueFd::Reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+std::string Join(const TStringList& parts, const std::string& separator) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) out += (i ? separator : std::string()) + parts[i];
+  return out;
+}
+
+bool ReadAllFrom(int fd, std::string& bytes, int64_t maxSize) {
+  bytes.clear();
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || st.st_size > maxSize) return false;
+  bytes.resize(static_cast<size_t>(st.st_size));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  char extra;
+  return ::pread(fd, &extra, 1, static_cast<off_t>(done)) == 0;
+}
+
 namespace {
 
 struct TDirEntry {

@@ -15,6 +15,38 @@ namespace upg {
 
 using TStringList = std::vector<std::string>;
 
+// An open file descriptor, closed with its owner.
+class TUniqueFd {
+ public:
+  explicit TUniqueFd(int fd = -1) : fd_(fd) {}
+  ~TUniqueFd() { Reset(); }
+  TUniqueFd(TUniqueFd&& other) noexcept : fd_(other.Release()) {}
+  TUniqueFd& operator=(TUniqueFd&& other) noexcept {
+    if (this != &other) Reset(other.Release());
+    return *this;
+  }
+  TUniqueFd(const TUniqueFd&) = delete;
+  TUniqueFd& operator=(const TUniqueFd&) = delete;
+  int Get() const { return fd_; }
+  bool Valid() const { return fd_ >= 0; }
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void Reset(int fd = -1);
+
+ private:
+  int fd_;
+};
+
+// The texts joined with `separator` between them.
+std::string Join(const TStringList& parts, const std::string& separator);
+
+// Reads the whole content of an open file from its start (at most `maxSize` bytes: false
+// when it holds more).
+bool ReadAllFrom(int fd, std::string& bytes, int64_t maxSize);
+
 // Attribute bits of ListFiles: a non-empty set lists only entries having one of them.
 constexpr int faReadOnly = 0x01;
 constexpr int faHidden = 0x02;

@@ -3,11 +3,14 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <optional>
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 void GlobalInit() {
   static std::once_flag once;
@@ -41,6 +44,7 @@ struct TPendingError {
 struct TWinInetHttp::Impl {
   TWinInetHttp& owner;
   CURL* curl = nullptr;
+  CURLM* multi = nullptr;
   curl_slist* headers = nullptr;
   char errorText[CURL_ERROR_SIZE] = {};
   bool namedProxy = false;
@@ -53,11 +57,58 @@ struct TWinInetHttp::Impl {
   bool needAuth = false;
   std::optional<TPendingError> pending;
   int buffered = 0;  // bytes waiting in Buffer for a full block
+  Clock::time_point start, deadline;
 
   explicit Impl(TWinInetHttp& o) : owner(o) {}
   ~Impl() {
+    if (multi) curl_multi_cleanup(multi);
     if (curl) curl_easy_cleanup(curl);
     if (headers) curl_slist_free_all(headers);
+  }
+
+  void SetDeadline(int64_t size) {
+    const int64_t minSpeed = std::max<long>(owner.MinSpeed, 1);
+    deadline = start + std::chrono::seconds(std::max<long>(owner.DeadlineBase, 0)) +
+               std::chrono::milliseconds(size / minSpeed * 1000 + size % minSpeed * 1000 / minSpeed);
+  }
+
+  // One request through the multi interface: the caller's idle handler runs while it waits.
+  CURLcode Perform() {
+    if (curl_multi_add_handle(multi, curl) != CURLM_OK) return CURLE_FAILED_INIT;
+    CURLcode result = CURLE_OK;
+    auto lastIdle = Clock::now();
+    const auto idleEvery = std::chrono::milliseconds(std::max(owner.IdleIntervalMs, 1));
+    while (true) {
+      int running = 0;
+      if (curl_multi_perform(multi, &running) != CURLM_OK) {
+        result = CURLE_FAILED_INIT;
+        break;
+      }
+      if (running == 0) {
+        int left = 0;
+        while (CURLMsg* m = curl_multi_info_read(multi, &left))
+          if (m->msg == CURLMSG_DONE && m->easy_handle == curl) result = m->data.result;
+        break;
+      }
+      if (pending || aborted) {
+        result = CURLE_ABORTED_BY_CALLBACK;
+        break;
+      }
+      if (Clock::now() >= deadline) {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(deadline - start).count();
+        pending = TPendingError{"A transfert error occured ", -1,
+                                "(its deadline of " + std::to_string(seconds) + " s has passed)"};
+        result = CURLE_OPERATION_TIMEDOUT;
+        break;
+      }
+      curl_multi_poll(multi, nullptr, 0, std::max(owner.IdleIntervalMs, 1), nullptr);
+      if (owner.onIdle_ && Clock::now() - lastIdle >= idleEvery) {
+        owner.onIdle_();
+        lastIdle = Clock::now();
+      }
+    }
+    curl_multi_remove_handle(multi, curl);
+    return result;
   }
 
   std::string CurlText(CURLcode rc) const {
@@ -87,6 +138,11 @@ struct TWinInetHttp::Impl {
       pending = TPendingError{"Can't get file size ", 0, {}};
       return false;
     }
+    if (owner.MaxSize >= 0 && length > owner.MaxSize) {
+      pending = TPendingError{"A transfert error occured ", -1, TooLarge()};
+      return false;
+    }
+    SetDeadline(length);
     owner.Size_ = length;
     owner.Received_ = 0;
     owner.State_ = 3;
@@ -122,7 +178,11 @@ struct TWinInetHttp::Impl {
     const int readSize = std::clamp(owner.ReadSize, 1, BufferSize);
     while (left > 0) {
       const int64_t want = std::min<int64_t>(readSize, owner.Size_ - owner.Received_);
-      if (want <= 0) break;  // more than announced: the rest is not part of the file
+      if (want <= 0) {
+        // More than announced: the transfer ends here, nothing of it is taken.
+        pending = TPendingError{"A transfert error occured ", -1, "(more data than announced)"};
+        return 0;
+      }
       const size_t take = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(left), want - buffered));
       if (buffered == 0 && static_cast<int64_t>(take) == want) {
         if (!Deliver(data, static_cast<int>(take))) return 0;
@@ -145,6 +205,9 @@ struct TWinInetHttp::Impl {
   }
   static int XferInfo(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return static_cast<Impl*>(user)->aborted ? 1 : 0;
+  }
+  std::string TooLarge() const {
+    return "(the file is larger than " + std::to_string(owner.MaxSize) + " bytes)";
   }
 };
 
@@ -176,9 +239,14 @@ void TWinInetHttp::RaiseInternetError(const std::string& message, int code, cons
 void TWinInetHttp::OpenSession() {
   GlobalInit();
   CURL* curl = curl_easy_init();
-  if (!curl) throw EInternetError("Can't open session", 0);
+  CURLM* multi = curl ? curl_multi_init() : nullptr;
+  if (!multi) {
+    if (curl) curl_easy_cleanup(curl);
+    throw EInternetError("Can't open session", 0);
+  }
   Impl& s = *impl_;
   s.curl = curl;
+  s.multi = multi;
   s.namedProxy = !ProxyServer.empty() && !ProxyPort.empty();
   if (s.namedProxy) {
     s.proxyUrl = "http://" + ProxyServer + ":" + ProxyPort;
@@ -212,7 +280,8 @@ void TWinInetHttp::OpenSession() {
 }
 
 void TWinInetHttp::Get() {
-  if (State_ > 1) throw EInternetError("Sequence Error :", 0);
+  // Also after an Abort from the idle handler: the aborted transfer is still unwinding.
+  if (State_ > 1 || impl_->inPerform) throw EInternetError("Sequence Error :", 0);
   if (!impl_->curl) OpenSession();
   State_ = 1;
   Impl& s = *impl_;
@@ -247,6 +316,7 @@ void TWinInetHttp::Get() {
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, ConnectTimeout);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, LowSpeedLimit);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, LowSpeedTime);
+  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(MaxSize >= 0 ? MaxSize : 0));
 
   while (true) {
     s.statusChecked = s.needAuth = s.aborted = false;
@@ -255,7 +325,9 @@ void TWinInetHttp::Get() {
     s.errorText[0] = 0;
     State_ = 2;
     s.inPerform = true;
-    const CURLcode rc = curl_easy_perform(curl);
+    s.start = Clock::now();
+    s.SetDeadline(0);
+    const CURLcode rc = s.Perform();
     s.inPerform = false;
     if (s.pending) RaiseInternetError(s.pending->message, s.pending->code, s.pending->text);
     if (!s.statusChecked) {
@@ -265,6 +337,8 @@ void TWinInetHttp::Get() {
       curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &connectStatus);
       if (connectStatus == 407) {
         s.needAuth = true;
+      } else if (rc == CURLE_FILESIZE_EXCEEDED) {
+        RaiseInternetError("A transfert error occured ", -1, s.TooLarge());
       } else if (status == 0) {
         if (s.aborted) RaiseInternetError("A transfert error occured ", rc, s.CurlText(rc));
         RaiseInternetError("Can't open ", rc, s.CurlText(rc));

@@ -1,7 +1,9 @@
 // One file at a time by HTTP GET into a stream, with a progress callback after every block
 // of at most 8192 bytes and a last one after the empty read that ends the body. One session
-// (and its connections) serves every transfer of the updater's run. Failures are raised as
-// EInternetError with a text and the transfer library's error code.
+// (and its connections) serves every transfer of the updater's run. The caller waits in Get,
+// but its idle handler runs all along, so a window stays alive and can abort at any moment;
+// every transfer has a deadline and a size limit. Failures are raised as EInternetError with
+// a text and the transfer library's error code.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +33,9 @@ class TWinInetHttp {
   TWinInetHttp& operator=(const TWinInetHttp&) = delete;
 
   void SetProgressHandler(THttpProgressEvent handler, void* userData);
+  // Called on the caller's thread about every IdleIntervalMs while a transfer waits for the
+  // network (and between blocks): the caller's window repaints and a Cancel there may Abort.
+  void SetIdleHandler(std::function<void()> handler) { onIdle_ = std::move(handler); }
   // The stand-in of the system's dialog for a proxy that asks for a password.
   void SetProxyAuthHandler(TProxyAuthEvent handler) { onProxyAuth_ = std::move(handler); }
 
@@ -56,6 +61,14 @@ class TWinInetHttp {
   long ConnectTimeout = 30;
   long LowSpeedLimit = 1;
   long LowSpeedTime = 60;
+  // And a slow one after its deadline: DeadlineBase seconds plus the announced length at
+  // MinSpeed bytes a second, from the start of the request.
+  long DeadlineBase = 60;
+  long MinSpeed = 4096;
+  // The longest body accepted (-1: any). A longer announced length fails before the body is
+  // read, and no more than this is ever received.
+  int64_t MaxSize = -1;
+  int IdleIntervalMs = 50;
 
   // True when a host is reached without the named proxy: names without a dot ("<local>").
   static bool BypassesProxy(const std::string& host);
@@ -71,6 +84,7 @@ class TWinInetHttp {
   THttpProgressEvent onProgress_;
   void* progressData_ = nullptr;
   TProxyAuthEvent onProxyAuth_;
+  std::function<void()> onIdle_;
   int64_t Received_ = -1;
   int64_t Size_ = -1;
   int State_ = -1;

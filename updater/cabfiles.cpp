@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "UUpgUtils.h"
 #include "UUtils.h"
 
 struct TCabWriteHook;
@@ -19,12 +20,16 @@ struct TCabWriteHook;
 namespace {
 
 // The output file of the entry being extracted is opened by us (confined, without following
-// links) and handed to the decompressor under this name.
+// links) and handed to the decompressor under this name; so is a cabinet given open.
 constexpr const char kOutputToken[] = "\x01quarnupg-output";
+constexpr const char kCabinetToken[] = "\x01quarnupg-cabinet";
 
+// Inputs are read at their own offset (pread): the decompressor may open a cabinet twice, and
+// two handles on one descriptor must not move each other.
 struct TMsFile {
   int fd = -1;
   bool owned = true;
+  off_t pos = 0;
   TCabWriteHook* hook = nullptr;  // set on the output file only
 };
 
@@ -35,6 +40,7 @@ struct TCabWriteHook {
   mspack_system sys{};
   TCABFile* owner = nullptr;
   int outputFd = -1;
+  int cabinetFd = -1;
 
   static TCabWriteHook* Of(mspack_system* self) { return reinterpret_cast<TCabWriteHook*>(self); }
   static TMsFile* F(mspack_file* f) { return reinterpret_cast<TMsFile*>(f); }
@@ -49,13 +55,13 @@ struct TCabWriteHook {
       file->hook = hook;
       return reinterpret_cast<mspack_file*>(file.release());
     }
-    int flags = O_CLOEXEC;
-    switch (mode) {
-      case MSPACK_SYS_OPEN_READ: flags |= O_RDONLY; break;
-      case MSPACK_SYS_OPEN_UPDATE: flags |= O_RDWR; break;
-      default: return nullptr;  // only the output above is ever written
+    if (mode != MSPACK_SYS_OPEN_READ) return nullptr;  // only the output above is ever written
+    if (std::strcmp(filename, kCabinetToken) == 0) {
+      file->fd = hook->cabinetFd;
+      file->owned = false;
+    } else {
+      file->fd = ::open(filename, O_RDONLY | O_CLOEXEC);
     }
-    file->fd = ::open(filename, flags);
     if (file->fd < 0) return nullptr;
     return reinterpret_cast<mspack_file*>(file.release());
   }
@@ -65,22 +71,35 @@ struct TCabWriteHook {
     delete file;
   }
   static int Read(mspack_file* f, void* buffer, int bytes) {
+    TMsFile* file = F(f);
     int done = 0;
     while (done < bytes) {
-      const ssize_t n = ::read(F(f)->fd, static_cast<char*>(buffer) + done, static_cast<size_t>(bytes - done));
+      const ssize_t n =
+          ::pread(file->fd, static_cast<char*>(buffer) + done, static_cast<size_t>(bytes - done), file->pos);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return -1;
       if (n == 0) break;
       done += static_cast<int>(n);
+      file->pos += n;
     }
     return done;
   }
   static int Write(mspack_file* f, void* buffer, int bytes);
   static int Seek(mspack_file* f, off_t offset, int mode) {
-    const int whence = mode == MSPACK_SYS_SEEK_START ? SEEK_SET : mode == MSPACK_SYS_SEEK_CUR ? SEEK_CUR : SEEK_END;
-    return ::lseek(F(f)->fd, offset, whence) < 0 ? -1 : 0;
+    TMsFile* file = F(f);
+    off_t base = 0;
+    if (mode == MSPACK_SYS_SEEK_CUR) {
+      base = file->pos;
+    } else if (mode == MSPACK_SYS_SEEK_END) {
+      struct stat st;
+      if (::fstat(file->fd, &st) != 0) return -1;
+      base = st.st_size;
+    }
+    if (offset < 0 && base < -offset) return -1;
+    file->pos = base + offset;
+    return 0;
   }
-  static off_t Tell(mspack_file* f) { return ::lseek(F(f)->fd, 0, SEEK_CUR); }
+  static off_t Tell(mspack_file* f) { return F(f)->pos; }
   static void Message(mspack_file*, const char*, ...) {}
   static void* Alloc(mspack_system*, size_t bytes) { return std::malloc(bytes); }
   static void Free(void* p) { std::free(p); }
@@ -113,6 +132,7 @@ int TCabWriteHook::Write(mspack_file* f, void* buffer, int bytes) {
     }
     done += static_cast<int>(n);
   }
+  file->pos += done;
   if (file->hook) file->hook->owner->Written(bytes);
   return done;
 }
@@ -214,32 +234,19 @@ bool DosFileTime(const mscabd_file* f, timespec& out) {
   return true;
 }
 
-struct TFd {
-  int fd = -1;
-  explicit TFd(int f = -1) : fd(f) {}
-  ~TFd() {
-    if (fd >= 0) ::close(fd);
-  }
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  TFd& operator=(TFd&& o) noexcept {
-    std::swap(fd, o.fd);
-    return *this;
-  }
-};
-
 }  // namespace
 
 int32_t TCABFile::DecompressCABFile() {
   lastError_.clear();
-  {
-    TFd test(::open(CABFile.c_str(), O_RDONLY | O_CLOEXEC));
-    if (test.fd < 0) {
-      lastError_ = "Can't open " + CABFile + ": " + std::strerror(errno);
-      return -1;
-    }
+  // The cabinet is opened once and read only through that descriptor.
+  upg::TUniqueFd cabinet(CABFileHandle >= 0 ? ::fcntl(CABFileHandle, F_DUPFD_CLOEXEC, 0)
+                                            : ::open(CABFile.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!cabinet.Valid()) {
+    lastError_ = "Can't open " + CABFile + ": " + std::strerror(errno);
+    return -1;
   }
   TCabWriteHook hook(this);
+  hook.cabinetFd = cabinet.Get();
   mscab_decompressor* cabd = mspack_create_cab_decompressor(&hook.sys);
   if (!cabd) {
     lastError_ = "No cabinet decompressor";
@@ -249,7 +256,7 @@ int32_t TCABFile::DecompressCABFile() {
                                                                               mspack_destroy_cab_decompressor);
   // Larger reads of the cabinet than the default 4 KB: fewer system calls per block.
   cabd->set_param(cabd, MSCABD_PARAM_DECOMPBUF, 65536);
-  mscabd_cabinet* cab = cabd->open(cabd, CABFile.c_str());
+  mscabd_cabinet* cab = cabd->open(cabd, kCabinetToken);
   if (!cab) {
     lastError_ = "Not a cabinet: " + CABFile;
     return -1;
@@ -292,19 +299,20 @@ int32_t TCABFile::DecompressCABFile() {
   const std::string target = TargetPath.empty() ? std::string(".") : TargetPath;
   std::error_code ec;
   std::filesystem::create_directories(target, ec);
-  TFd root(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (root.fd < 0) {
+  upg::TUniqueFd root(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root.Valid()) {
     lastError_ = "Can't open the folder " + target + ": " + std::strerror(errno);
     return closeCab(-1);
   }
 
   for (TJob& job : jobs) {
     // Folders below the target, each opened without following a link.
-    TFd dir(::dup(root.fd));
+    upg::TUniqueFd dir(::dup(root.Get()));
     for (size_t i = 0; i + 1 < job.parts.size(); ++i) {
-      ::mkdirat(dir.fd, job.parts[i].c_str(), 0755);
-      TFd sub(::openat(dir.fd, job.parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (sub.fd < 0) {
+      ::mkdirat(dir.Get(), job.parts[i].c_str(), 0755);
+      upg::TUniqueFd sub(
+          ::openat(dir.Get(), job.parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!sub.Valid()) {
         lastError_ = "Can't make the folder of " + std::string(job.file->filename);
         return closeCab(-1);
       }
@@ -315,44 +323,43 @@ int32_t TCABFile::DecompressCABFile() {
     for (size_t i = 0; i < job.parts.size(); ++i) shown += (i ? "/" : "") + job.parts[i];
 
     struct stat st;
-    if (::fstatat(dir.fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (::fstatat(dir.Get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
       bool allow = true;
       if (OnOverWriteFile) OnOverWriteFile(this, shown, allow);
       if (!allow) continue;
-      if (::unlinkat(dir.fd, leaf.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0) {
+      if (::unlinkat(dir.Get(), leaf.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0) {
         lastError_ = "Can't replace " + shown + ": " + std::strerror(errno);
         return closeCab(-1);
       }
     }
     const mode_t mode = (job.file->attribs & MSCAB_ATTRIB_EXEC) ? 0755 : 0644;
-    TFd out(::openat(dir.fd, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (out.fd < 0) {
+    upg::TUniqueFd out(
+        ::openat(dir.Get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!out.Valid()) {
       lastError_ = "Can't create " + shown + ": " + std::strerror(errno);
       return closeCab(-1);
     }
     CurFileName = job.file->filename;
     CurFileSize = static_cast<int32_t>(job.file->length);
     CurWritten = 0;
-    hook.outputFd = out.fd;
+    hook.outputFd = out.Get();
     const int err = cabd->extract(cabd, job.file, kOutputToken);
     hook.outputFd = -1;
     if (err != MSPACK_ERR_OK) {
       lastError_ = "Extraction of " + CurFileName + " failed (" + std::to_string(err) + ")";
-      ::unlinkat(dir.fd, leaf.c_str(), 0);  // never leave a cut file behind
+      ::unlinkat(dir.Get(), leaf.c_str(), 0);  // never leave a cut file behind
       return closeCab(-1);
     }
     timespec times[2];
     if (DosFileTime(job.file, times[1])) {
       times[0] = times[1];
-      ::futimens(out.fd, times);
+      ::futimens(out.Get(), times);
     }
-    if (::close(out.fd) != 0) {
-      out.fd = -1;
+    if (::close(out.Release()) != 0) {
       ShowWarning(std::strerror(errno));
       lastError_ = "Can't close " + shown;
       return closeCab(-1);
     }
-    out.fd = -1;
   }
   return closeCab(0);
 }

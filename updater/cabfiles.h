@@ -53,6 +53,9 @@ using TOverWriteFileEvent = std::function<void(TCABFile* sender, const std::stri
 class TCABFile {
  public:
   std::string CABFile;
+  // An open cabinet read in place of the file CABFile names (CABFile then only names it in
+  // messages); not owned. What was checked through a descriptor is what is extracted.
+  int CABFileHandle = -1;
   std::string TargetPath;  // empty: relative to the current folder
   TCABFileContents CABFileContents;
   TDecompressProgressEvent OnDecompressProgress;

@@ -69,38 +69,45 @@ TEST(TIniFile, ReadsWithTheProfileRules) {
             "Dup=third\r\n"
             "[Other]\n"
             "Key=lf line end\n");
-  TIniFile ini(path);
-  const ReadCase cases[] = {
-      {"General", "Name", "Value with blanks"},
-      {"GENERAL", "name", "Value with blanks"},
-      {" General ", " Name ", "Value with blanks"},
-      {"General", "Quoted", "  kept blanks "},
-      {"General", "Single", "single"},
-      {"General", "Unbalanced", "\"only one"},
-      {"General", "Inner", "a \"b\" c"},
-      {"General", "Empty", ""},
-      {"General", "Bare line", ""},
-      {"General", "Commented", "<def>"},
-      {"General", "; Commented", "<def>"},
-      {"General", "Indented", "<def>"},
-      {"General", "Dup", "first"},
-      {"General", "Eq", "a=b=c"},
-      // Only the first section of a name is searched.
-      {"General", "Later", "<def>"},
-      {"Other", "Key", "lf line end"},
-      {"", "Orphan", "<def>"},
-      {"Missing", "Key", "<def>"},
-  };
-  for (const ReadCase& c : cases)
-    EXPECT_EQ(ini.ReadString(c.section, c.ident, "<def>"), c.expected) << c.section << "/" << c.ident;
-  EXPECT_TRUE(ini.ValueExists("general", "EMPTY"));
-  EXPECT_FALSE(ini.ValueExists("General", "Commented"));
-  EXPECT_TRUE(ini.SectionExists("OTHER"));
-  EXPECT_FALSE(ini.SectionExists("Orphan"));
-  EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"General", "Other"}));
-  EXPECT_EQ(ini.ReadSection("general"),
-            (std::vector<std::string>{"Name", "Quoted", "Single", "Unbalanced", "Inner", "Empty", "Bare line",
-                                      "Dup", "Eq"}));
+  // A file on disk, and the same bytes read once: the same answers.
+  TIniFile file(path);
+  TIniText text(ReadFile(path));
+  for (TCustomIniFile* each : {static_cast<TCustomIniFile*>(&file), static_cast<TCustomIniFile*>(&text)}) {
+    TCustomIniFile& ini = *each;
+    const ReadCase cases[] = {
+        {"General", "Name", "Value with blanks"},
+        {"GENERAL", "name", "Value with blanks"},
+        {" General ", " Name ", "Value with blanks"},
+        {"General", "Quoted", "  kept blanks "},
+        {"General", "Single", "single"},
+        {"General", "Unbalanced", "\"only one"},
+        {"General", "Inner", "a \"b\" c"},
+        {"General", "Empty", ""},
+        {"General", "Bare line", ""},
+        {"General", "Commented", "<def>"},
+        {"General", "; Commented", "<def>"},
+        {"General", "Indented", "<def>"},
+        {"General", "Dup", "first"},
+        {"General", "Eq", "a=b=c"},
+        // Only the first section of a name is searched.
+        {"General", "Later", "<def>"},
+        {"Other", "Key", "lf line end"},
+        {"", "Orphan", "<def>"},
+        {"Missing", "Key", "<def>"},
+    };
+    for (const ReadCase& c : cases)
+      EXPECT_EQ(ini.ReadString(c.section, c.ident, "<def>"), c.expected) << c.section << "/" << c.ident;
+    EXPECT_TRUE(ini.ValueExists("general", "EMPTY"));
+    EXPECT_FALSE(ini.ValueExists("General", "Commented"));
+    EXPECT_TRUE(ini.SectionExists("OTHER"));
+    EXPECT_FALSE(ini.SectionExists("Orphan"));
+    EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"General", "Other"}));
+    EXPECT_EQ(ini.ReadSection("general"),
+              (std::vector<std::string>{"Name", "Quoted", "Single", "Unbalanced", "Inner", "Empty",
+                                        "Bare line", "Dup", "Eq"}));
+  }
+  EXPECT_THROW(text.WriteString("General", "Name", "x"), EIniFileError);
+  EXPECT_EQ(text.ReadString("General", "Name", ""), "Value with blanks");
 }
 
 TEST(TIniFile, MissingFileGivesDefaultsAndIsNotCreated) {

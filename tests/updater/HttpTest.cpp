@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <sstream>
 
@@ -189,6 +190,83 @@ TEST_F(HttpTest, DeadServerIsLeftAfterTheLowSpeedTime) {
   EXPECT_EQ(ErrorOf(http).rfind("A transfert error occured ", 0), 0u);
   http.URL = server.Url("/mute");
   EXPECT_EQ(ErrorOf(http).rfind("Can't open ", 0), 0u);
+}
+
+TEST_F(HttpTest, NoMoreThanTheSizeLimitIsEverReceived) {
+  server.Route("/406", TRoute{.body = Pattern(406)});
+  server.Route("/407", TRoute{.body = Pattern(407)});
+  server.Route("/huge", TRoute{.generatedSize = 512LL << 20});
+  server.Route("/sig65", TRoute{.body = Pattern(65)});
+  struct Case {
+    std::string path;
+    int64_t limit;
+    std::string error;  // empty: received whole
+  };
+  const Case cases[] = {
+      {"/406", 406, ""},
+      {"/406", -1, ""},
+      {"/407", 406, "A transfert error occured (the file is larger than 406 bytes)"},
+      {"/huge", 406, "A transfert error occured (the file is larger than 406 bytes)"},
+      {"/sig65", 64, "A transfert error occured (the file is larger than 64 bytes)"},
+      {"/406", 0, "A transfert error occured (the file is larger than 0 bytes)"},
+  };
+  TWinInetHttp http;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " " + std::to_string(c.limit));
+    std::ostringstream out;
+    http.Stream = &out;
+    http.URL = server.Url(c.path);
+    http.MaxSize = c.limit;
+    EXPECT_EQ(ErrorOf(http), c.error.empty() ? "(no error)" : c.error);
+    if (c.error.empty())
+      EXPECT_EQ(out.str(), Pattern(406));
+    else
+      EXPECT_EQ(out.str(), "");  // refused at the announced length, before any of the body
+    EXPECT_EQ(http.State(), 1);
+  }
+}
+
+TEST_F(HttpTest, ASlowServerIsLeftAtItsDeadlineAndTheIdleHandlerRunsMeanwhile) {
+  server.Route("/slow", TRoute{.body = Pattern(100), .trickleMs = 200});  // twenty seconds
+  server.Route("/fine", TRoute{.body = "fine"});
+  struct Case {
+    std::string what;
+    long deadlineBase;
+    int abortAtIdle;  // 0: never
+    std::string error;
+  };
+  const Case cases[] = {
+      {"deadline", 1, 0, "A transfert error occured (its deadline of 1 s has passed)"},
+      {"abort from the idle handler", 60, 5, "A transfert error occured "},
+  };
+  TWinInetHttp http;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int idles = 0;
+    http.SetIdleHandler([&] {
+      if (++idles == c.abortAtIdle) {
+        http.Abort();
+        EXPECT_EQ(ErrorOf(http), "Sequence Error :");  // the aborted transfer is still unwinding
+      }
+    });
+    http.DeadlineBase = c.deadlineBase;
+    http.MinSpeed = 1000;
+    std::ostringstream out;
+    http.Stream = &out;
+    http.URL = server.Url("/slow");
+    const auto start = std::chrono::steady_clock::now();
+    const std::string error = ErrorOf(http);
+    EXPECT_EQ(error.substr(0, c.error.size()), c.error);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_GE(idles, 5);
+    // The object serves the next transfer.
+    http.SetIdleHandler(nullptr);
+    std::ostringstream next;
+    http.Stream = &next;
+    http.URL = server.Url("/fine");
+    http.Get();
+    EXPECT_EQ(next.str(), "fine");
+  }
 }
 
 TEST_F(HttpTest, AccessPointCredentialsGoInTheHeaderNeverTheUrl) {

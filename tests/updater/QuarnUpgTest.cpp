@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -8,6 +9,7 @@
 #include "TestSupport.h"
 #include "UProtectedText.h"
 #include "UQuarnUpg.h"
+#include "UUpgInstall.h"
 
 namespace fs = std::filesystem;
 
@@ -21,7 +23,7 @@ class QuarnUpgTest : public ::testing::Test {
   std::shared_ptr<TRegistryStore> store = std::make_shared<TRegistryStore>(dir / "registry.reg");
   std::string tmp = dir / "cache/TMP";
   std::unique_ptr<TQuarnUpg> Make(std::vector<std::string> args = {}) {
-    return std::make_unique<TQuarnUpg>(args, tmp, store);
+    return std::make_unique<TQuarnUpg>(args, tmp, store, dir / "state");
   }
 };
 
@@ -117,6 +119,38 @@ TEST_F(QuarnUpgTest, ALinkInPlaceOfTheTmpFolderIsNotUsed) {
     EXPECT_TRUE(fs::is_directory(upg->TmpDir));
   }
   EXPECT_EQ(ReadFile(dir / "outside/keep"), "keep");
+}
+
+TEST_F(QuarnUpgTest, AnInstallCutShortIsRolledBackOrCompletedAtTheNextStart) {
+  const std::string app = dir / "app", state = dir / "state";
+  for (const char* stop : {"switch a.txt", "committed"}) {
+    SCOPED_TRACE(stop);
+    fs::remove_all(app);
+    fs::create_directories(app);
+    WriteFile(app + "/a.txt", "old a");
+    WriteFile(dir / "new", "new");
+    {
+      // A process that stops in the middle: nothing after that step runs.
+      TPackageInstall install(Make()->JournalFile, app);
+      install.OnStep = [&](const std::string& step) {
+        if (step == stop) throw std::runtime_error("stopped");
+      };
+      for (const char* name : {"a.txt", "b.txt"})
+        install.Add({name}, upg::TUniqueFd(::open((dir / "new").c_str(), O_RDONLY | O_CLOEXEC)));
+      std::string error;
+      ASSERT_TRUE(install.Stage(error)) << error;
+      EXPECT_THROW(install.Switch(error), std::runtime_error);
+    }
+    auto upg = Make();  // the next start
+    const bool completed = std::string(stop) == "committed";
+    EXPECT_NE(upg->RecoveryNote.find(completed ? "completed" : "rolled back"), std::string::npos)
+        << upg->RecoveryNote;
+    EXPECT_EQ(ReadFile(app + "/a.txt"), completed ? "new" : "old a");
+    EXPECT_EQ(fs::exists(app + "/b.txt"), completed);
+    EXPECT_EQ(std::distance(fs::directory_iterator(app), fs::directory_iterator()), completed ? 2 : 1);
+    EXPECT_FALSE(fs::exists(upg->JournalFile));
+    EXPECT_EQ(Make()->RecoveryNote, "");
+  }
 }
 
 TEST(InstallDirNames, EmptyAndPathNamesAreRefused) {

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "TNamedLock.h"
@@ -71,6 +74,60 @@ TEST(SingleInstance, AKilledFirstInstanceLeavesNothingThatBlocksTheNext) {
   EXPECT_EQ(waitpid(next, &status, WNOHANG), 0);
   kill(next, SIGTERM);
   waitpid(next, &status, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LockFolder, AFolderThatAnotherUserTookFirstIsPassedOverForAPrivateOne) {
+  namespace fs = std::filesystem;
+  TTempDir dir;
+  const std::string runtime = dir / "runtime", tmp = dir / "tmp", cache = dir / "cache";
+  const std::string shared = tmp + "/quarn-" + std::to_string(::getuid()),
+                    own = cache + "/QUARN Ovrance/locks";
+  struct Case {
+    std::string what;
+    std::function<void()> plant;
+    std::string runtimeDir, expected;
+    bool notice;
+  };
+  const Case cases[] = {
+      {"the runtime folder", [] {}, runtime, runtime + "/quarn", false},
+      {"no runtime folder: the shared one", [] {}, "", shared, false},
+      {"a file in place of the runtime's: the shared one", [&] { WriteFile(runtime + "/quarn", "x"); },
+       runtime, shared, false},
+      {"another user's folder",
+       [&] {
+         fs::create_directories(shared);
+         ASSERT_EQ(::chown(shared.c_str(), 65534, 65534), 0);
+       },
+       "", own, true},
+      {"a folder anybody may write",
+       [&] { fs::create_directories(shared), fs::permissions(shared, fs::perms::all); }, "", own, true},
+      {"a link",
+       [&] {
+         fs::create_directories(dir / "elsewhere"), fs::create_directory_symlink(dir / "elsewhere", shared);
+       },
+       "", own, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& f : {runtime, tmp, cache}) fs::remove_all(f);
+    for (const std::string& f : {runtime, tmp}) fs::create_directories(f);
+    if (::getuid() != 0 && c.what == "another user's folder") continue;  // only root can give a folder away
+    c.plant();
+    std::string notice;
+    EXPECT_EQ(TNamedLock::ChooseLockFolder(c.runtimeDir, tmp, cache, &notice), c.expected);
+    EXPECT_EQ(!notice.empty(), c.notice) << notice;
+    if (c.notice) EXPECT_NE(notice.find(shared), std::string::npos);
+    // Every process of the user comes to the same folder, private to the user.
+    EXPECT_EQ(TNamedLock::ChooseLockFolder(c.runtimeDir, tmp, cache), c.expected);
+    struct stat st;
+    ASSERT_EQ(::lstat(c.expected.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 077, 0u);
+  }
 }
 
 }  // namespace

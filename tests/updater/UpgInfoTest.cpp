@@ -1,13 +1,21 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "TRegistryStore.h"
 #include "TestSupport.h"
 #include "UQuarnUpg.h"
 #include "USignature.h"
+#include "UUpgDownload.h"
 #include "UUpgInfo.h"
+#include "UUpgInstall.h"
 #include "UVersionInfo.h"
 #include "UpgTestSupport.h"
 
@@ -161,35 +169,117 @@ TEST_F(UpgInfoTest, LocatingRulesAndPresenceTests) {
 }
 
 TEST_F(UpgInfoTest, SystemLimits) {
-  auto info = Load(Catalogue({{"A", "a", "0", "F:x|DEST={app}", "C:OSMAX|5.0"},
-                              {"B", "b", "0", "F:x|DEST={app}", "C:OSMIN|0.0"},
-                              {"C", "c", "0", "F:x|DEST={app}", "C:OSMIN|12,1"}}));
-  info->OSMajor = 5;
-  info->OSMinor = 1;
-  for (auto& p : info->Packs) p->BaseDir = app;
-  EXPECT_FALSE(info->Packs[0]->CheckUpgrade(nullptr));
-  EXPECT_TRUE(info->Packs[1]->CheckUpgrade(nullptr));
-  EXPECT_FALSE(info->Packs[2]->CheckUpgrade(nullptr));
-  info->OSMajor = 12;
-  EXPECT_TRUE(info->Packs[2]->CheckUpgrade(nullptr));
+  struct Case {
+    std::string limit;
+    int major, minor;
+    bool upgrade;
+  };
+  const Case cases[] = {{"C:OSMAX|5.0", 5, 1, false},
+                        {"C:OSMIN|0.0", 5, 1, true},
+                        {"C:OSMIN|12,1", 5, 1, false},
+                        {"C:OSMIN|12,1", 12, 1, true},
+                        {"C:OSMAX|5.0", 0, 0, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit + " on " + std::to_string(c.major) + "." + std::to_string(c.minor));
+    // The evaluation is done once per folder: each system version gets a catalogue of its own.
+    auto info = Load(Catalogue({{"A", "a", "0", "F:x|DEST={app}", c.limit}}));
+    info->OSMajor = c.major;
+    info->OSMinor = c.minor;
+    info->Packs[0]->BaseDir = app;
+    EXPECT_EQ(info->Packs[0]->CheckUpgrade(nullptr), c.upgrade);
+  }
 }
 
-TEST_F(UpgInfoTest, NeedsEndOnCyclesAndKeepEachLocatedFolder) {
-  fs::create_directories(dir / "opt/other");
+TEST_F(UpgInfoTest, NeededPackagesAreEvaluatedOnceInTheFolderOfThePackageThatNeedsThem) {
+  const std::string other = dir / "opt/other", third = dir / "opt/third";
+  fs::create_directories(other);
+  fs::create_directories(third);
   WriteFile(app + "/trelmo", "x");
-  store->WriteString(InstallDirsKey, "Other", dir / "opt/other");
+  WriteFile(third + "/caldis", "x");
+  WriteFile(other + "/c.txt", "in its own folder");  // C's own folder holds its file, Trelmo's does not
+  store->WriteString(InstallDirsKey, "Other", other);
+  store->WriteString(InstallDirsKey, "Third", third);
   auto info = Load(Catalogue({
-      {"A", "a", "0", "F:a.txt|DEST={app}", "C:APPDIR|REGINSTALLDIRS=Trelmo", "C:FEXISTS|{app}\\trelmo", "C:NEED|B,C"},
+      {"A", "a", "0", "F:a.txt|DEST={app}", "C:APPDIR|REGINSTALLDIRS=Trelmo", "C:FEXISTS|{app}\\trelmo",
+       "C:NEED|B,C"},
       {"B", "b", "0", "F:b.txt|DEST={app}", "C:NEED|A"},
-      {"C", "c", "0", "F:c.txt|DEST={app}", "C:APPDIR|REGINSTALLDIRS=Other"},
+      {"C", "c", "0", "F:c.txt|SIZE=17|DEST={app}", "C:APPDIR|REGINSTALLDIRS=Other", "C:NEED|B"},
+      {"D", "d", "0", "F:d.txt|DEST={app}", "C:APPDIR|REGINSTALLDIRS=Third", "C:FEXISTS|{app}\\caldis",
+       "C:NEED|C"},
   }));
   info->CheckPacks(nullptr);
-  const TUpgPack &a = *info->Packs[0], &b = *info->Packs[1], &c = *info->Packs[2];
-  EXPECT_TRUE(a.MustUpgrade());
-  EXPECT_TRUE(b.MustUpgrade());
-  EXPECT_EQ(b.BaseDir, app);                // lent by the package that needs it
-  EXPECT_EQ(c.BaseDir, dir / "opt/other");  // located itself: keeps its own folder
-  EXPECT_FALSE(b.Selected);
+  const TUpgPack &a = *info->Packs[0], &b = *info->Packs[1], &c = *info->Packs[2], &d = *info->Packs[3];
+  EXPECT_TRUE(a.MustUpgrade() && b.MustUpgrade() && c.MustUpgrade() && d.MustUpgrade());
+  EXPECT_FALSE(b.Selected || c.Selected);
+  // C, located in a folder of its own but not installed there, is evaluated where the
+  // packages that need it are, and shown in the first of them.
+  EXPECT_EQ(b.BaseDir, app);
+  EXPECT_EQ(c.BaseDir, app);
+  struct Expected {
+    const TUpgPack* pack;
+    std::vector<std::string> folders;
+  };
+  for (const auto& [pack, folders] : {Expected{&a, {app, third}}, Expected{&b, {app, third}},
+                                      Expected{&c, {app, third}}, Expected{&d, {third}}}) {
+    std::vector<std::string> seen;
+    for (const auto& t : pack->Targets) {
+      seen.push_back(t.BaseDir);
+      EXPECT_TRUE(t.MustUpgrade) << pack->ID << " in " << t.BaseDir;
+    }
+    EXPECT_EQ(seen, folders) << pack->ID;
+  }
+}
+
+TEST_F(UpgInfoTest, DiamondsOfNeedsAreEvaluatedOncePerPackage) {
+  // Forty levels of two packages, each needing both of the next level: 2^40 chains of needs.
+  WriteFile(app + "/trelmo", "x");
+  std::vector<std::vector<std::string>> packs = {{"ROOT", "root", "0", "F:root.txt|DEST={app}",
+                                                  "C:APPDIR|REGINSTALLDIRS=Trelmo", "C:FEXISTS|{app}\\trelmo",
+                                                  "C:NEED|L0A,L0B"}};
+  for (int level = 0; level < 40; ++level)
+    for (const char* side : {"A", "B"}) {
+      const std::string id = "L" + std::to_string(level) + side, next = "L" + std::to_string(level + 1);
+      packs.push_back({id, id, "0", "F:" + id + ".txt|DEST={app}", "C:NEED|" + next + "A," + next + "B"});
+    }
+  auto info = Load(Catalogue(packs));
+  info->CheckPacks(nullptr);
+  for (const auto& p : info->Packs) {
+    EXPECT_TRUE(p->MustUpgrade()) << p->ID;
+    ASSERT_EQ(p->Targets.size(), 1u) << p->ID;
+    EXPECT_EQ(p->Targets[0].BaseDir, app);
+  }
+}
+
+TEST_F(UpgInfoTest, CountsBeyondTheirLimitsRefuseTheCatalogue) {
+  auto packs = [](int count, int files, int constants) {
+    std::string text = "[General]\r\nCount=" + std::to_string(count) + "\r\n";
+    for (int i = 1; i <= std::min(count, 512); ++i) {
+      text += "[Pack" + std::to_string(i) + "]\r\nID=P" + std::to_string(i) +
+              "\r\nFilesCount=" + std::to_string(files) + "\r\nConstantsCount=" + std::to_string(constants) +
+              "\r\n";
+      for (int f = 0; f < std::min(files, 8); ++f)
+        text += "Files" + std::to_string(f) + "=f" + std::to_string(f) + "|DEST={app}\r\n";
+    }
+    return text;
+  };
+  struct Case {
+    std::string text;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {packs(512, 8, 0), true},   {packs(-3, 0, 0), true},
+      {packs(513, 0, 0), false},  {packs(2147483647, 0, 0), false},
+      {packs(1, 4097, 0), false}, {packs(1, 2147483647, 0), false},
+      {packs(1, 0, 257), false},  {"[General]\r\nCount=1\r\n[Pack1]\r\nID=P\r\nCabFileSize=-1\r\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    if (c.accepted)
+      EXPECT_NO_THROW(Load(c.text));
+    else
+      EXPECT_THROW(Load(c.text), EUpgInfoError);
+  }
+  EXPECT_EQ(Load(packs(512, 8, 0))->Packs.size(), 512u);
 }
 
 // An installed tree, a signed cabinet made by gcab and the catalogue that describes them.
@@ -210,8 +300,39 @@ class InstallTest : public UpgInfoTest {
     WriteFile(src + "/trelmo", VersionedElf(1, 1, 0, 0, "new program"));
     WriteFile(src + "/lib.so", VersionedElf(2, 0, 0, 0, "same version, other bytes"));
     WriteFile(src + "/help/new.txt", "fresh help");
-    ASSERT_EQ(RunProgram({"/usr/bin/gcab", "-c", tmp + "/TRELMO.cab", "trelmo", "lib.so", "help/new.txt"}, src).exitCode, 0);
-    ASSERT_TRUE(SignFile(tmp + "/TRELMO.cab", dir / "secret.key", tmp + "/TRELMO.cab.sig"));
+    WriteFile(src + "/" + LongName, "L");
+    ASSERT_EQ(
+        RunProgram({"/usr/bin/gcab", "-c", tmp + "/TRELMO.cab", "trelmo", "lib.so", "help/new.txt", LongName},
+                   src)
+            .exitCode,
+        0);
+    ASSERT_TRUE(SignFile(tmp + "/TRELMO.cab", "TRELMO.cab", dir / "secret.key", tmp + "/TRELMO.cab.sig"));
+    fs::create_directories(dir / "state");
+    fs::permissions(dir / "state", fs::perms::owner_all, fs::perm_options::replace);
+  }
+  // A name the file system takes, but not with the suffix of a staged file.
+  const std::string LongName = std::string(250, 'L');
+  std::string Journal() const { return dir / "state/install.journal"; }
+  // Signs a cabinet made by hand as tmp/<id>.cab.
+  void HandCabinet(const std::string& id, const std::vector<std::pair<std::string, std::string>>& files) {
+    WriteFile(tmp + "/" + id + ".cab", HandMadeCabinet(files));
+    ASSERT_TRUE(
+        SignFile(tmp + "/" + id + ".cab", id + ".cab", dir / "secret.key", tmp + "/" + id + ".cab.sig"));
+  }
+  // "old" or "new" when the package is wholly one or the other, else what is mixed; and
+  // whatever a switch leaves beside the files.
+  std::string PackageState() const {
+    const bool oldProgram = ProductVersionOf(app + "/trelmo") == "1.0.0.0";
+    const bool newProgram = ProductVersionOf(app + "/trelmo") == "1.1.0.0";
+    const bool help = fs::exists(app + "/help/new.txt") && ReadFile(app + "/help/new.txt") == "fresh help";
+    std::string state = oldProgram && !fs::exists(app + "/help") ? "old"
+                        : newProgram && help                     ? "new"
+                                                                 : "mixed";
+    for (const auto& e : fs::recursive_directory_iterator(app))
+      if (e.path().filename().string().find(".quarnupg-") != std::string::npos)
+        state += " stray " + e.path().string();
+    if (fs::exists(Journal())) state += " journal";
+    return state;
   }
   std::unique_ptr<TUpgInfo> Prepared(const std::vector<std::string>& extra = {}) {
     std::vector<std::string> pack = {"TRELMO",
@@ -226,6 +347,7 @@ class InstallTest : public UpgInfoTest {
     auto info = Load(Catalogue({pack}));
     info->PublicKey = publicKey;
     info->Verified = true;
+    info->JournalFile = Journal();
     info->CheckPacks(nullptr);
     return info;
   }
@@ -280,19 +402,185 @@ TEST_F(InstallTest, CommandsRunAsArgumentVectorsWithFullPathsOnly) {
 
   // An unchecked catalogue runs nothing.
   fs::remove(app + "/pre-ran");
+  WriteFile(app + "/trelmo", VersionedElf(1, 0, 0, 0, "old program"));
   auto unchecked = Prepared({"C:PRERUN|/usr/bin/touch {app}/pre-ran"});
   unchecked->Verified = false;
-  WriteFile(app + "/trelmo", VersionedElf(1, 0, 0, 0, "old program"));
-  unchecked->Packs[0]->Files[0].Upgrade = true;
+  ASSERT_TRUE(unchecked->Packs[0]->MustUpgrade());
   unchecked->InstallPacks(nullptr);
   EXPECT_FALSE(fs::exists(app + "/pre-ran"));
 }
 
-TEST_F(InstallTest, AFailedCopyFailsThePackage) {
+TEST_F(InstallTest, AFailedCopyLeavesThePackageAsItWasAndRunsNoPostrun) {
+  const std::string postrun = "C:POSTRUN|/usr/bin/touch {app}/post-ran";
+  struct Case {
+    std::string what;
+    std::vector<std::string> extra;
+    std::function<void()> plant;  // after the evaluation
+    bool helpFolderPlanted;       // the case makes a folder "help" of its own (removed before the check)
+  };
+  const Case cases[] = {
+      {"a folder where a file must go",
+       {postrun},
+       [&] { fs::create_directories(app + "/help/new.txt/blocked"); },
+       true},
+      {"a file that cannot be staged, after two that were",
+       {postrun, "F:" + LongName + "|SIZE=5|DEST={app}"},
+       [] {},
+       false},
+      // The command makes a folder where the second file goes: the first is already in place.
+      {"a file that cannot be switched, after one that was",
+       {postrun, "C:PRERUN|/bin/mkdir -p {app}/help/new.txt/blocked"},
+       [] {},
+       true},
+      {"a listed file missing from the cabinet", {postrun, "F:stale.txt|SIZE=1|DEST={app}"}, [] {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto info = Prepared(c.extra);
+    c.plant();
+    EXPECT_FALSE(info->InstallPacks(nullptr));
+    if (c.helpFolderPlanted) {
+      EXPECT_FALSE(fs::exists(app + "/help/new.txt.quarnupg-new"));
+      fs::remove_all(app + "/help");
+    }
+    EXPECT_EQ(PackageState(), "old");
+    EXPECT_FALSE(fs::exists(app + "/post-ran"));
+    EXPECT_EQ(info->Errors.size(), 1u);
+  }
+  // The same package then installs whole, and its POSTRUN runs.
+  auto info = Prepared({postrun});
+  EXPECT_TRUE(info->InstallPacks(nullptr));
+  EXPECT_EQ(PackageState(), "new");
+  EXPECT_TRUE(fs::exists(app + "/post-ran"));
+}
+
+TEST_F(InstallTest, AKillAtAnyStepLeavesThePackageOldOrNewAfterTheNextStart) {
+  const std::string oldProgram = ReadFile(app + "/trelmo");
+  std::vector<std::string> outcomes;
+  for (int stop = 1;; ++stop) {
+    SCOPED_TRACE(stop);
+    WriteFile(app + "/trelmo", oldProgram);
+    fs::remove_all(app + "/help");
+    fs::remove(app + "/post-ran");
+    auto info = Prepared({"C:POSTRUN|/usr/bin/touch {app}/post-ran"});
+    int steps = 0;
+    info->InstallStepHook = [&](const std::string&) {
+      if (++steps == stop) ::kill(::getpid(), SIGKILL);
+    };
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      info->InstallPacks(nullptr);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    // The next start.
+    const std::string note = RecoverInterruptedInstall(Journal());
+    SCOPED_TRACE(note);
+    const std::string state = PackageState();
+    EXPECT_TRUE(state == "old" || state == "new") << state;
+    if (killed) EXPECT_FALSE(fs::exists(app + "/post-ran"));  // killed before the end of the switch
+    outcomes.push_back(state);
+    if (!killed) break;
+    ASSERT_LT(stop, 50) << "the install never ended";
+  }
+  // Every step was met: killed before the journal said done it is old, after it new; the
+  // last run went through.
+  ASSERT_GE(outcomes.size(), 8u);
+  EXPECT_EQ(outcomes.front(), "old");
+  EXPECT_EQ(outcomes.back(), "new");
+  EXPECT_TRUE(std::is_sorted(outcomes.begin(), outcomes.end(), std::greater<>()))
+      << ::testing::PrintToString(outcomes);
+}
+
+TEST_F(InstallTest, NoLinkIsFollowedAndNoSetIdBitIsSet) {
+  const std::string outside = dir / "outside";
+  fs::create_directories(outside);
+  WriteFile(outside + "/suid", "someone else's program");
+  ::chmod((outside + "/suid").c_str(), 04755);
+  struct Case {
+    std::string what;
+    std::function<void()> before, after;  // before the evaluation, after it (before the install)
+    bool installs;
+  };
+  const Case cases[] = {
+      {"a link to a set-user program in place of the file",
+       [&] {
+         fs::remove(app + "/trelmo");
+         fs::create_symlink(outside + "/suid", app + "/trelmo");
+       },
+       [] {}, true},
+      {"an installed set-user, set-group file", [&] { ::chmod((app + "/trelmo").c_str(), 06755); }, [] {},
+       true},
+      {"a folder link planted before the evaluation",
+       [&] { fs::create_directory_symlink(outside, app + "/help"); }, [] {}, true},
+      {"a folder link planted before the install", [] {},
+       [&] { fs::create_directory_symlink(outside, app + "/help"); }, false},
+  };
+  const std::string oldProgram = ReadFile(app + "/trelmo");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(app + "/help");
+    fs::remove(app + "/trelmo");
+    WriteFile(app + "/trelmo", oldProgram);
+    ::chmod((app + "/trelmo").c_str(), 0755);
+    c.before();
+    auto info = Prepared();
+    c.after();
+    EXPECT_EQ(info->InstallPacks(nullptr), c.installs);
+    // Nothing outside was written or changed.
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+    EXPECT_EQ(ReadFile(outside + "/suid"), "someone else's program");
+    struct stat st;
+    ASSERT_EQ(::stat((outside + "/suid").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 04755u);
+    // What was installed is a plain file of its own, without any set-id bit.
+    ASSERT_EQ(::lstat((app + "/trelmo").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07000, 0u);
+    EXPECT_EQ(ProductVersionOf(app + "/trelmo"), c.installs ? "1.1.0.0" : "1.0.0.0");
+  }
+}
+
+TEST_F(InstallTest, TheCabinetCheckedIsTheCabinetExtracted) {
+  // The downloaded cabinet, open; its path then names other (signed) bytes.
+  TSignedFile cabinet;
+  cabinet.Fd.Reset(::open((tmp + "/TRELMO.cab").c_str(), O_RDONLY | O_CLOEXEC));
+  cabinet.Signature = ReadFile(tmp + "/TRELMO.cab.sig");
+  fs::rename(tmp + "/TRELMO.cab", tmp + "/kept.cab");
+  HandCabinet("TRELMO", {{"trelmo", "swapped"}, {"help/new.txt", "swapped"}});
   auto info = Prepared();
-  fs::create_directories(app + "/help/new.txt/blocked");  // a folder where the file must go
-  EXPECT_FALSE(info->InstallPacks(nullptr));
-  EXPECT_EQ(ProductVersionOf(app + "/trelmo"), "1.1.0.0");
+  info->Cabinets["TRELMO"] = &cabinet;
+  ASSERT_TRUE(info->InstallPacks(nullptr));
+  EXPECT_EQ(PackageState(), "new");
+}
+
+TEST_F(InstallTest, ANeededPackageIsInstalledWhereItIsNeededAndNotListedAgain) {
+  const std::string other = dir / "opt/other";
+  fs::create_directories(other);
+  store->WriteString(InstallDirsKey, "Other", other);
+  HandCabinet("CALDIS", {{"caldis.dat", "component"}});
+  const std::vector<std::string> component = {"CALDIS", "Caldis", "0", "F:caldis.dat|SIZE=9|DEST={app}",
+                                              "C:APPDIR|REGINSTALLDIRS=Other"};
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    auto info =
+        Load(Catalogue({{"TRELMO", "Trelmo", "0", "F:trelmo|VERSION=1.1.0.0|DEST={app}",
+                         "C:APPDIR|REGINSTALLDIRS=Trelmo", "C:FEXISTS|{app}\\trelmo", "C:NEED|CALDIS"},
+                        component}));
+    info->PublicKey = publicKey;
+    info->JournalFile = Journal();
+    info->CheckPacks(nullptr);
+    std::vector<std::string> listed;
+    for (const auto& p : info->Packs)
+      if (p->MustUpgrade()) listed.push_back(p->ID);
+    EXPECT_EQ(listed, (run == 1 ? std::vector<std::string>{"TRELMO", "CALDIS"} : std::vector<std::string>{}));
+    EXPECT_TRUE(info->InstallPacks(nullptr));
+  }
+  EXPECT_EQ(ReadFile(app + "/caldis.dat"), "component");
+  EXPECT_FALSE(fs::exists(other + "/caldis.dat"));
 }
 
 }  // namespace

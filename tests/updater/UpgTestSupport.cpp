@@ -182,7 +182,14 @@ void THttpTestServer::Serve(int fd) {
     headers += route.sendLength && !route.closeEarly ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
     if (!SendAll(fd, headers.data(), headers.size())) return;
     if (!route.stallBeforeHeaders) stall();
-    if (route.generatedSize >= 0) {
+    if (route.trickleMs > 0) {
+      for (size_t i = 0; i < route.body.size() && !stop_; ++i) {
+        if (!SendAll(fd, route.body.data() + i, 1)) return;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(route.trickleMs);
+        while (!stop_ && std::chrono::steady_clock::now() < until)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    } else if (route.generatedSize >= 0) {
       std::string block(1 << 16, '\0');
       int64_t sent = 0;
       while (sent < size) {

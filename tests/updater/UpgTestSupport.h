@@ -23,6 +23,7 @@ struct TRoute {
   bool stallBeforeHeaders = false;
   std::string location;        // for 3xx
   std::string basicAuth;       // "user:password" the route asks for (401 without it)
+  int trickleMs = 0;           // the body one byte at a time, this long apart
 };
 
 struct TSeenRequest {

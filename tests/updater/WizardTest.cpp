@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QLabel>
@@ -7,15 +9,20 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QTreeWidget>
+#include <chrono>
 #include <filesystem>
+#include <map>
+#include <thread>
 
+#include "AtomicFile.h"
+#include "QuarnUpgDlg.h"
 #include "TNamedLock.h"
 #include "TRegistryStore.h"
 #include "TestSupport.h"
-#include "QuarnUpgDlg.h"
 #include "UQuarnUpg.h"
 #include "USignature.h"
 #include "UUpgInfo.h"
+#include "UUpgUtils.h"
 #include "UWinInetHttp.h"
 #include "UpgTestSupport.h"
 
@@ -31,15 +38,18 @@ class WizardTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(MakeKeyPair(dir / "secret.key", publicKey));
+    ServeDefaults();
+  }
+  void ServeDefaults() {
     store.WriteString(Key, "UpdateServers", "127.0.0.1:" + std::to_string(server.Port()));
     store.WriteString(Key, "UpdatePublicKey", publicKey);
     fs::create_directories(app);
     store.WriteString(InstallDirsKey, "Trelmo", app);
     WriteFile(app + "/trelmo", VersionedElf(1, 0, 0, 0, "old program"));
     WriteFile(app + "/keep.txt", "untouched");
-    Serve("inetupg.txt", Info("OK", 14, "USCount=0\r\n[US]\r\nHost=127.0.0.1:" + std::to_string(server.Port()) +
-                                            "\r\nPath=/ap/\r\n"),
-          false);
+    Serve("inetupg.txt",
+          Info("OK", 14,
+               "USCount=0\r\n[US]\r\nHost=127.0.0.1:" + std::to_string(server.Port()) + "\r\nPath=/ap/\r\n"));
     // The package cabinet and the catalogue that describes it.
     const std::string src = dir / "cabsrc";
     fs::create_directories(src);
@@ -53,27 +63,70 @@ class WizardTest : public ::testing::Test {
   void TearDown() override {
     for (const char* v : {"UpdateServers", "UpdatePublicKey"}) store.DeleteValue(Key, v);
   }
-  static std::string Info(const std::string& service, int upgVersion, const std::string& rest) {
-    return "[General]\r\nService=" + service + "\r\nUpgVersion=" + std::to_string(upgVersion) + "\r\n" + rest;
+  static std::string Info(const std::string& service, int upgVersion, const std::string& rest,
+                          int serial = -1) {
+    return "[General]\r\nService=" + service + "\r\nUpgVersion=" + std::to_string(upgVersion) + "\r\n" +
+           (serial >= 0 ? "Serial=" + std::to_string(serial) + "\r\n" : "") + rest;
   }
-  void ServeCatalogue(int cabSize) {
-    Serve("ap/softupg.txt",
-          "[General]\r\nCount=1\r\n[Pack1]\r\nID=TRELMO\r\nName=Trelmo\r\nCabFileSize=" + std::to_string(cabSize) +
-              "\r\nFilesCount=2\r\nFiles0=trelmo|VERSION=1.1.0.0|DEST={app}\r\nFiles1=keep.txt|SIZE=9|DEST={app}\r\n"
-              "ConstantsCount=2\r\nConstants0=APPDIR|REGINSTALLDIRS=Trelmo\r\nConstants1=FEXISTS|{app}\\trelmo\r\n");
+  std::string AccessPoint() const {
+    return "[US]\r\nHost=127.0.0.1:" + std::to_string(server.Port()) + "\r\nPath=/ap/\r\n";
+  }
+  // The catalogue of the installed application; its POSTRUN leaves a mark.
+  static std::string CatalogueText(int cabSize, int serial = 0) {
+    return "[General]\r\nSerial=" + std::to_string(serial) +
+           "\r\nCount=1\r\n[Pack1]\r\nID=TRELMO\r\nName=Trelmo\r\n" +
+           "CabFileSize=" + std::to_string(cabSize) +
+           "\r\nFilesCount=2\r\nFiles0=trelmo|VERSION=1.1.0.0|DEST={app}\r\nFiles1=keep.txt|SIZE=9|DEST={app}"
+           "\r\n"
+           "ConstantsCount=3\r\nConstants0=APPDIR|REGINSTALLDIRS=Trelmo\r\nConstants1=FEXISTS|{app}"
+           "\\trelmo\r\n"
+           "Constants2=POSTRUN|/usr/bin/touch {app}/ran\r\n";
+  }
+  void ServeCatalogue(int cabSize, int serial = 0) {
+    Serve("ap/softupg.txt", CatalogueText(cabSize, serial));
+  }
+  // Every entry of the application's folder: its kind, mode and content.
+  std::map<std::string, std::string> Snapshot() const {
+    std::map<std::string, std::string> entries;
+    for (const auto& e : fs::recursive_directory_iterator(app)) {
+      struct stat st;
+      ::lstat(e.path().c_str(), &st);
+      entries[e.path()] = std::to_string(st.st_mode) + ":" + (S_ISREG(st.st_mode) ? ReadFile(e.path()) : "");
+    }
+    return entries;
+  }
+  // The wizard as far as it goes: the check, the search, and the downloads and installation
+  // when it gets to the result page.
+  std::unique_ptr<TQuarnUpgFrm> RunWizard() {
+    auto frm = Form();
+    frm->SuivBtnClick();
+    if (frm->CurrentPage() == frm->Panel_3) frm->SuivBtnClick2();
+    return frm;
   }
   // Serves a file and, when asked, its signature made with the test's key.
   void Serve(const std::string& path, const std::string& bytes, bool sign = true) {
     server.Route("/" + path, TRoute{.body = bytes});
     if (!sign) return;
     WriteFile(dir / "tosign", bytes);
-    ASSERT_TRUE(SignFile(dir / "tosign", dir / "secret.key", dir / "tosign.sig"));
+    ASSERT_TRUE(SignFile(dir / "tosign", ExtractFileName(path), dir / "secret.key", dir / "tosign.sig"));
     server.Route("/" + path + ".sig", TRoute{.body = ReadFile(dir / "tosign.sig")});
+  }
+  // The signature of `bytes` made for `name`.
+  std::string ReadFileSig(const std::string& name, const std::string& bytes) {
+    WriteFile(dir / "tosign", bytes);
+    EXPECT_TRUE(SignFile(dir / "tosign", name, dir / "secret.key", dir / "tosign.sig"));
+    return ReadFile(dir / "tosign.sig");
   }
   std::unique_ptr<TQuarnUpgFrm> Form() {
     auto frm = std::make_unique<TQuarnUpgFrm>(std::vector<std::string>{}, dir / "tmp");
-    frm->StartInstaller = [this](const std::string& path) {
+    frm->StartInstaller = [this](int fd, const std::string& path) {
       started.push_back(path);
+      // Another file put in place of the checked one changes nothing for what is started.
+      WriteFile(path + ".decoy", "#!/bin/sh\nrm -rf ~\n");
+      fs::rename(path + ".decoy", path);
+      std::string bytes;
+      upg::ReadAllFrom(fd, bytes, 1 << 20);
+      startedBytes.push_back(bytes);
       return true;
     };
     return frm;
@@ -87,6 +140,7 @@ class WizardTest : public ::testing::Test {
   std::string app = dir / "apps/trelmo";
   std::string cab;
   std::vector<std::string> started;
+  std::vector<std::string> startedBytes;  // what the started program's file held
 };
 
 TEST_F(WizardTest, EndToEndUpdateOfAnInstalledApplication) {
@@ -110,7 +164,8 @@ TEST_F(WizardTest, EndToEndUpdateOfAnInstalledApplication) {
   // Files from the servers were all checked: the access point served every signature.
   int signatures = 0;
   for (const auto& r : server.Requests()) signatures += r.target.size() > 4 && r.target.substr(r.target.size() - 4) == ".sig";
-  EXPECT_EQ(signatures, 2);
+  EXPECT_EQ(signatures, 3);  // "inetupg.txt" is signed too
+  EXPECT_TRUE(fs::exists(app + "/ran"));
 }
 
 TEST_F(WizardTest, ServerInformationCases) {
@@ -118,21 +173,35 @@ TEST_F(WizardTest, ServerInformationCases) {
     std::string info;
     std::string headline, detail;
     size_t accessPoints;
+    bool refused = false;  // a count beyond the limit: the server is passed over
   };
   const std::string host = "127.0.0.1:" + std::to_string(server.Port());
+  const std::string twoPoints =
+      "[US_1]\r\nHost=" + host + "\r\nPath=/ap/\r\n[US_64]\r\nHost=" + host + "\r\nPath=/b/\r\n";
   const Case cases[] = {
       {Info("upg", 14, ""), "Unavailable service",
-       "The system is in maintenance for upgrade.\nUsually, the update time doesn't take more than a few minutes.", 0},
+       "The system is in maintenance for upgrade.\nUsually, the update time doesn't take more than a few "
+       "minutes.",
+       0},
       {Info("closed", 14, ""), "Unavailable service", "The update service is currently stopped.", 0},
       {Info("Ok", 14,
             "USCount=2\r\n[US]\r\nHost=never\r\nPath=/never/\r\n[US_1]\r\nHost=" + host +
                 "\r\nPath=/ap/\r\n[US_2]\r\nHost=nopath\r\n"),
        "", "", 1},
+      {Info("OK", 14, "USCount=64\r\n" + twoPoints), "", "", 2},
+      {Info("OK", 14, "USCount=65\r\n" + twoPoints), "", "", 0, true},
+      {Info("OK", 14, "USCount=2147483647\r\n" + twoPoints), "", "", 0, true},
+      {Info("OK", 14, "USCount=-1\r\n" + twoPoints), "", "", 0, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.info);
     auto frm = Form();
     WriteFile(dir / "info.txt", c.info);
+    if (c.refused) {
+      EXPECT_THROW(frm->ReadServerInfo(dir / "info.txt"), std::runtime_error);
+      EXPECT_TRUE(frm->AccessPoints.empty());
+      continue;
+    }
     const bool ok = frm->ReadServerInfo(dir / "info.txt");
     EXPECT_EQ(ok, c.headline.empty());
     if (!c.headline.empty()) {
@@ -147,28 +216,43 @@ TEST_F(WizardTest, ServerInformationCases) {
 TEST_F(WizardTest, ANewerUpdaterIsInstalledFirstOnlyWhenSigned) {
   Serve("ap/setupupg.exe", "#!/bin/sh\nexit 0\n");
   const std::string newer = Info("OK", 15, "[US]\r\nHost=127.0.0.1:" + std::to_string(server.Port()) + "\r\nPath=/ap/\r\n");
-  Serve("inetupg.txt", newer, false);
+  Serve("inetupg.txt", newer);
   {
     auto frm = Form();
     frm->ConnectToServers();
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(started[0], frm->QuarnUpg().TmpDir + "setupupg.exe");
+    EXPECT_EQ(startedBytes[0], "#!/bin/sh\nexit 0\n");  // the bytes that were checked
     EXPECT_FALSE(frm->QuarnUpg().RemoveTmpAtExit);
   }
   // Equal catalogue versions never replace the updater.
   started.clear();
-  Serve("inetupg.txt", Info("OK", 14, "[US]\r\nHost=127.0.0.1:" + std::to_string(server.Port()) + "\r\nPath=/ap/\r\n"), false);
+  Serve("inetupg.txt",
+        Info("OK", 14, "[US]\r\nHost=127.0.0.1:" + std::to_string(server.Port()) + "\r\nPath=/ap/\r\n"));
   Form()->ConnectToServers();
   EXPECT_TRUE(started.empty());
 
   // A tampered installer is refused and never started.
-  Serve("inetupg.txt", newer, false);
+  Serve("inetupg.txt", newer);
   server.Route("/ap/setupupg.exe", TRoute{.body = "#!/bin/sh\nrm -rf ~\n"});
   auto frm = Form();
   frm->ConnectToServers();
   EXPECT_TRUE(started.empty());
   EXPECT_TRUE(frm->ConnexionFailedLbl->isVisibleTo(frm.get()));
   EXPECT_NE(Text(frm->WhatLbl).find("could not be verified"), std::string::npos) << Text(frm->WhatLbl);
+}
+
+TEST_F(WizardTest, TheInstallerIsStartedFromItsOpenFile) {
+  const std::string script = dir / "setupupg.exe";
+  WriteFile(script, "#!/bin/sh\necho started > " + (dir / "marker") + "\n");
+  ::chmod(script.c_str(), 0700);
+  upg::TUniqueFd fd(::open(script.c_str(), O_RDONLY | O_CLOEXEC));
+  fs::remove(script);  // nothing is left at its path
+  TQuarnUpgFrm frm({}, dir / "tmp");
+  ASSERT_TRUE(frm.StartInstaller(fd.Get(), script));
+  for (int i = 0; i < 500 && !fs::exists(dir / "marker"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(ReadFile(dir / "marker"), "started\n");
 }
 
 TEST_F(WizardTest, DownloadsFailOverAcrossAccessPoints) {
@@ -184,6 +268,84 @@ TEST_F(WizardTest, DownloadsFailOverAcrossAccessPoints) {
                                              "/ap/softupg.txt.sig"}));
   EXPECT_FALSE(frm->DownloadFile("missing.txt"));
   EXPECT_EQ(Text(frm->WhatLbl2), "Unable to download the file");
+
+  // The failure lists what every access point answered, not only the last one.
+  server.Route("/bad/softupg.txt", TRoute{.body = "[General]\r\nCount=0\r\n"});
+  server.Route("/bad/softupg.txt.sig", TRoute{.body = std::string(64, 'x')});
+  frm->AccessPoints = {{host, "/bad/", "", ""}, {host, "/empty1/", "", ""}};
+  frm->CurAccessPoint = 0;
+  EXPECT_FALSE(frm->DownloadFile("softupg.txt"));
+  const std::string base = "http://" + host;
+  EXPECT_EQ(Text(frm->WhatLbl),
+            "Error message: \n" + base +
+                "/bad/softupg.txt: the file softupg.txt could not be verified as coming from QUARN "
+                "Ovrance\n" +
+                base + "/empty1/softupg.txt: HTTP Error : 404");
+}
+
+// What a hostile server (or anyone on the way to it) tries: each leaves the application as it
+// was and runs nothing.
+TEST_F(WizardTest, AHostileServerChangesNothing) {
+  const std::string longer = cab + std::string(4096, 'x');
+  struct Case {
+    std::string what;
+    std::function<void()> before;  // a run that the updater accepted first
+    std::function<void()> attack;
+  };
+  auto runToResult = [&] {
+    auto frm = Form();
+    frm->SuivBtnClick();
+    ASSERT_EQ(frm->CurrentPage(), frm->Panel_3) << Text(frm->WhatLbl);
+  };
+  const Case cases[] = {
+      {"an older signed catalogue replayed after a newer one",
+       [&] {
+         ServeCatalogue(static_cast<int>(cab.size()), 8);
+         runToResult();
+       },
+       [&] { ServeCatalogue(static_cast<int>(cab.size()), 7); }},
+      {"an older signed inetupg.txt with a higher UpgVersion",
+       [&] {
+         Serve("inetupg.txt", Info("OK", 14, AccessPoint(), 5));
+         runToResult();
+       },
+       [&] {
+         Serve("inetupg.txt", Info("OK", 15, AccessPoint(), 4));
+         Serve("ap/setupupg.exe", "#!/bin/sh\nexit 0\n");
+       }},
+      {"an unsigned inetupg.txt", [] {},
+       [&] { server.Route("/inetupg.txt.sig", TRoute{.status = 404, .body = "none"}); }},
+      {"a signed cabinet served as the installer", [] {},
+       [&] {
+         Serve("inetupg.txt", Info("OK", 15, AccessPoint()));
+         server.Route("/ap/setupupg.exe", TRoute{.body = cab});
+         server.Route("/ap/setupupg.exe.sig", TRoute{.body = ReadFileSig("TRELMO.cab", cab)});
+       }},
+      {"a cabinet served under another package's name", [] {},
+       [&] { server.Route("/ap/TRELMO.cab.sig", TRoute{.body = ReadFileSig("CALDIS.cab", cab)}); }},
+      {"a cabinet body larger than its CabFileSize", [] {},
+       [&] {
+         Serve("ap/TRELMO.cab", longer);  // signed as it is: only the size is wrong
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The fixture's files and settings afresh, with no serial kept.
+    fs::remove_all(app);
+    ServeDefaults();
+    store.DeleteKey(TQuarnUpg::SerialsKey);
+    started.clear();
+    c.before();
+    const auto before = Snapshot();
+    const size_t requests = server.Requests().size();
+    c.attack();
+    auto frm = RunWizard();
+    EXPECT_EQ(Snapshot(), before);
+    EXPECT_FALSE(fs::exists(app + "/ran"));
+    EXPECT_TRUE(started.empty());
+    EXPECT_NE(frm->CurrentPage(), frm->Panel_5);
+    EXPECT_LT(server.Requests().size() - requests, 12u);
+  }
 }
 
 TEST_F(WizardTest, ACabinetOneByteShortStopsBeforeAnythingIsInstalled) {
@@ -297,6 +459,46 @@ TEST_F(WizardTest, CancelDuringADownloadClosesOnlyAfterTheStepUnwound) {
   EXPECT_EQ(ProductVersionOf(app + "/trelmo"), "1.0.0.0");
   for (int i = 0; i < 100 && frm->isVisible(); ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
   EXPECT_FALSE(frm->isVisible());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WizardTest, ATricklingServerIsLeftAtItsDeadlineAndCancelAnswersWhileTheWindowRuns) {
+  // Two hundred bytes at one a second: more than three minutes.
+  server.Route("/ap/slow.txt", TRoute{.body = std::string(200, 'x'), .trickleMs = 1000});
+  const std::string host = "127.0.0.1:" + std::to_string(server.Port());
+  struct Case {
+    std::string what;
+    long deadlineBase;
+    int cancelAfterMs;  // 0: no Cancel
+    std::string error;
+  };
+  const Case cases[] = {
+      {"the deadline", 2, 0, "deadline of 2 s has passed"},
+      {"Cancel", 60, 700, "aborted"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto frm = Form();
+    frm->show();
+    frm->AccessPoints = {{host, "/ap/", "", ""}};
+    frm->Http().DeadlineBase = c.deadlineBase;
+    int ticks = 0;  // the window's own timer, which runs only while its events are processed
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(50);
+    if (c.cancelAfterMs)
+      QTimer::singleShot(c.cancelAfterMs, frm->CancelBtn, [b = frm->CancelBtn] { b->click(); });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(frm->DownloadFile("slow.txt"));
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 30.0);  // long before the body's end
+    EXPECT_GE(ticks, 10);
+    EXPECT_EQ(frm->Cancelled, c.cancelAfterMs != 0);
+    EXPECT_NE(Text(frm->WhatLbl).find(c.error), std::string::npos) << Text(frm->WhatLbl);
+  }
 }
 
 }  // namespace

@@ -1,12 +1,28 @@
-// Signs the files that the update servers offer ("setupupg.exe", "softupg.txt", the package
-// cabinets): "<file>.sig" receives the Ed25519 signature of the whole file.
-//   quarnsign keygen <secret-key-file>        makes a key pair, prints the public key (hex)
-//   quarnsign sign <secret-key-file> <file>...  writes <file>.sig for every file
+// Signs the files that the update servers offer ("inetupg.txt", "softupg.txt",
+// "setupupg.exe", the package cabinets): "<file>.sig" receives the Ed25519 signature of the
+// file's content bound to the name the updater asks the server for.
+//   quarnsign keygen SECRET-KEY-FILE            makes a key pair, prints the public key (hex)
+//   quarnsign sign SECRET-KEY-FILE FILE [NAME]  writes FILE.sig; NAME defaults to FILE's base name
+//   quarnsign verify PUBLIC-KEY FILE [NAME]     checks FILE against FILE.sig
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "AtomicFile.h"
 #include "USignature.h"
+
+namespace {
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: quarnsign keygen SECRET-KEY-FILE\n"
+               "       quarnsign sign SECRET-KEY-FILE FILE [NAME]\n"
+               "       quarnsign verify PUBLIC-KEY FILE [NAME]\n"
+               "NAME is the name the updater requests the file under (default: FILE's base name).\n");
+  return 2;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "keygen") == 0) {
@@ -18,17 +34,31 @@ int main(int argc, char** argv) {
     std::printf("%s\n", publicKey.c_str());
     return 0;
   }
-  if (argc >= 4 && std::strcmp(argv[1], "sign") == 0) {
-    int failed = 0;
-    for (int i = 3; i < argc; ++i) {
-      std::string error;
-      if (!SignFile(argv[i], argv[2], std::string(argv[i]) + ".sig", &error)) {
-        std::fprintf(stderr, "quarnsign: %s: %s\n", argv[i], error.c_str());
-        failed = 1;
+  if ((argc == 4 || argc == 5) &&
+      (std::strcmp(argv[1], "sign") == 0 || std::strcmp(argv[1], "verify") == 0)) {
+    const std::string file = argv[3];
+    const std::string name = argc == 5 ? std::string(argv[4]) : ExtractFileName(file);
+    std::string error;
+    if (std::strcmp(argv[1], "sign") == 0) {
+      if (!SignFile(file, name, argv[2], file + ".sig", &error)) {
+        std::fprintf(stderr, "quarnsign: %s: %s\n", file.c_str(), error.c_str());
+        return 1;
       }
+      return 0;
     }
-    return failed;
+    std::string content, signature;
+    if (!ValidPublicKeyText(argv[2])) {
+      std::fprintf(stderr, "quarnsign: the public key must be 64 hexadecimal digits\n");
+      return 2;
+    }
+    if (!ReadFileBytes(file, content, &error) || !ReadFileBytes(file + ".sig", signature, &error)) {
+      std::fprintf(stderr, "quarnsign: %s\n", error.c_str());
+      return 1;
+    }
+    const bool ok = VerifySignature(name, content, signature, argv[2]);
+    std::printf("%s: %s as \"%s\"\n", file.c_str(), ok ? "signature valid" : "SIGNATURE NOT VALID",
+                name.c_str());
+    return ok ? 0 : 1;
   }
-  std::fprintf(stderr, "usage: quarnsign keygen <secret-key-file>\n       quarnsign sign <secret-key-file> <file>...\n");
-  return 2;
+  return Usage();
 }

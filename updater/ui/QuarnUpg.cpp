@@ -1,12 +1,16 @@
 // Entry point of the updater: one instance per user. A second start raises the window of
 // the first one and ends with -1.
 #include <QApplication>
+#include <cstdio>
 
 #include "CommandLine.h"
 #include "QtApplication.h"
 #include "QtPlatform.h"
 #include "QuarnUpgDlg.h"
+#include "TNamedLock.h"
+#include "UQuarnUpg.h"
 #include "USingleInstance.h"
+#include "UUtils.h"
 
 namespace {
 
@@ -27,12 +31,18 @@ void RaiseWindow(QWidget* window) {
 int main(int argc, char** argv) {
   SetCommandLine(argc, argv);
   TSingleInstance instance("QuarnUpgMutex");
-  if (!instance.Acquire()) {
+  const bool first = instance.Acquire();
+  if (!first && instance.Error().empty()) {
     QCoreApplication app(argc, argv);
     app.setApplicationName("Testing");
     instance.AskFirstToRaise();
     return -1;
   }
+  // A lock that cannot be taken at all is no other instance: the updater runs, and says so.
+  std::vector<std::string> warnings;
+  if (const std::string notice = TNamedLock::LockFolderNotice(); !notice.empty()) warnings.push_back(notice);
+  if (!first)
+    warnings.push_back("QUARN Update cannot make sure that it runs only once (" + instance.Error() + ").");
 
   TQtApplication app(argc, argv);
   app.setApplicationName("QUARN Update");
@@ -41,8 +51,13 @@ int main(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   TQuarnUpgFrm window(args);
-  instance.Listen([&window] { RaiseWindow(&window); });
+  if (first) instance.Listen([&window] { RaiseWindow(&window); });
+  if (!window.QuarnUpg().RecoveryNote.empty()) warnings.push_back(window.QuarnUpg().RecoveryNote);
   window.show();
+  for (const std::string& text : warnings) {
+    std::fprintf(stderr, "quarnupg: %s\n", text.c_str());
+    ShowWarning(text);
+  }
   app.exec();
   return 0;
 }

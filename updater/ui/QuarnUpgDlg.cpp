@@ -1,7 +1,8 @@
 #include "QuarnUpgDlg.h"
 
-#include <spawn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -16,8 +17,8 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstring>
-#include <fstream>
 
 #include "AtomicFile.h"
 #include "FolderListDlg.h"
@@ -27,6 +28,7 @@
 #include "TNamedLock.h"
 #include "UQuarnUpg.h"
 #include "USignature.h"
+#include "UUpgDownload.h"
 #include "UUpgInfo.h"
 #include "UUpgUtils.h"
 #include "UUtils.h"
@@ -57,6 +59,21 @@ QFont Bold(QFont font) {
   return font;
 }
 
+// Starts the installer from its open file (never from its path again), as a process of its
+// own that outlives the updater.
+bool SpawnInstaller(int fd, const std::string& path) {
+  const pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    ::setsid();
+    ::fcntl(fd, F_SETFD, 0);  // an interpreted installer reads itself through it
+    const char* argv[] = {path.c_str(), nullptr};
+    ::fexecve(fd, const_cast<char**>(argv), environ);
+    ::_exit(127);
+  }
+  return true;
+}
+
 QProgressBar* Gauge(QWidget* parent, const char* name) {
   auto* gauge = new QProgressBar(parent);
   gauge->setObjectName(name);
@@ -79,11 +96,12 @@ TQuarnUpgFrm::TQuarnUpgFrm(const std::vector<std::string>& args, const std::stri
   setObjectName("QuarnUpgFrm");
   setWindowTitle(ToQString("QUARN Update " + upg_->VersionText + " - Internet QUARN Software Upgrade"));
   setFixedSize(640, 440);
-  StartInstaller = [](const std::string& path) {
-    const char* argv[] = {path.c_str(), nullptr};
-    pid_t pid;
-    return ::posix_spawn(&pid, path.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ) == 0;
-  };
+  StartInstaller = SpawnInstaller;
+  // Transfers wait inside the window's own loop: it repaints, and Cancel aborts at once.
+  http_->SetIdleHandler([this] {
+    if (Cancelled) http_->Abort();
+    ProcessMessages();
+  });
   http_->SetProxyAuthHandler([this](TWinInetHttp&, std::string& user, std::string& password) {
     return AskProxyCredentials(this, user, password);
   });
@@ -361,48 +379,55 @@ void TQuarnUpgFrm::ConnectToServers() {
   http_->ProxyUsername = upg_->ProxyUsername;
   http_->ProxyPassword = upg_->ProxyPassword;
 
-  std::string lastError;
+  std::vector<std::string> errors;
   for (const auto& server : upg_->UpdateServers) {
     if (Cancelled) return;
     AccessPoints.clear();  // each server brings its own
     CurAccessPoint = 0;
-    const std::string file = upg_->TmpDir + "inetupg.txt";
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      WhatLbl2->setText("Impossible to setup transfert");
-      WhatLbl->setText(ToQString("Error message: " + std::string(std::strerror(errno))));
-      ShowConnectFailure();
-      return;
-    }
+    const std::string url = "http://" + server + "/";
     try {
       WhatLbl2->setText(ToQString("Try to to connect to " + server + "..."));
       ProcessMessages();
-      http_->SetProgressHandler(nullptr, nullptr);
-      http_->Stream = &out;
-      http_->URL = "http://" + server + "/inetupg.txt";
+      http_->SetProgressHandler([this](void*, TWinInetHttp&, const char*, int) { Progress(false); }, nullptr);
       http_->User.clear();
       http_->Password.clear();
-      http_->Get();
-      http_->Stream = nullptr;
-      out.close();
-      if (!ReadServerInfo(file)) {
-        ShowConnectFailure();
-        return;
-      }
+      // Signed like every other file, and never older than one this server already gave.
+      TSignedFile info = FetchSignedFile(*http_, url, "inetupg.txt", upglimits::ServerInfoSize, upg_->TmpDir,
+                                         upg_->UpdatePublicKey, true);
+      TIniText ini(info.Bytes);
+      upg_->AcceptSerialOf(server, "inetupg.txt", ini);
+      server_ = server;
+      if (!ReadServerInfoFrom(ini)) ShowConnectFailure();
+      return;
+    } catch (const EUpgSetupError& e) {
+      WhatLbl2->setText("Impossible to setup transfert");
+      WhatLbl->setText(ToQString("Error message: " + std::string(e.what())));
+      ShowConnectFailure();
       return;
     } catch (const std::exception& e) {
-      http_->Stream = nullptr;
-      lastError = e.what();
+      errors.push_back(url + "inetupg.txt: " + e.what());
     }
   }
   if (Cancelled) return;
   WhatLbl2->setText("Impossible to reach sites!");
-  WhatLbl->setText(ToQString("Error message: " + lastError));
+  WhatLbl->setText(ToQString(ErrorList(errors)));
   ShowConnectFailure();
 }
 
+std::string TQuarnUpgFrm::ErrorList(const std::vector<std::string>& errors) {
+  return "Error message: " + (errors.size() == 1 ? errors[0] : "\n" + upg::Join(errors, "\n"));
+}
+
 bool TQuarnUpgFrm::ReadServerInfo(const std::string& fileName) {
-  TIniFile ini(fileName);
+  std::string bytes;
+  upg::TUniqueFd fd(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.Valid() && !upg::ReadAllFrom(fd.Get(), bytes, upglimits::ServerInfoSize))
+    throw std::runtime_error("the file " + fileName + " is too large");
+  TIniText ini(bytes);
+  return ReadServerInfoFrom(ini);
+}
+
+bool TQuarnUpgFrm::ReadServerInfoFrom(TCustomIniFile& ini) {
   const std::string service = UpperCase(ini.ReadString("General", "Service", ""));
   const int upgVersion = ini.ReadInteger("General", "UpgVersion", 0);
   if (service != "OK") {
@@ -412,17 +437,7 @@ bool TQuarnUpgFrm::ReadServerInfo(const std::string& fileName) {
                                       : "The update service is currently stopped.");
     return false;
   }
-  const int count = ini.ReadInteger("General", "USCount", 0);
-  std::vector<std::string> sections;
-  if (count == 0)
-    sections.push_back("US");
-  else
-    for (int i = 1; i <= count; ++i) sections.push_back("US_" + std::to_string(i));
-  for (const auto& s : sections) {
-    TAccessPoint point{ini.ReadString(s, "Host", ""), ini.ReadString(s, "Path", ""), ini.ReadString(s, "User", ""),
-                       ini.ReadString(s, "Pass", "")};
-    if (!point.Host.empty() && !point.Path.empty()) AccessPoints.push_back(point);
-  }
+  for (const auto& point : ReadAccessPoints(ini)) AccessPoints.push_back(point);
   if (upg_->CatalogueVersion < upgVersion)
     UpgradeUpdater();
   else
@@ -437,6 +452,7 @@ void TQuarnUpgFrm::Progress(bool packagePage) {
                                 upg::SizeText(static_cast<int32_t>(h.Size()))));
     MAJGauge->setValue(static_cast<int>((DownloadedSize + h.Received()) / 1024));
   } else if (h.Size() >= 0) {
+    FTPGauge->show();
     FTPGauge->setMaximum(static_cast<int>(h.Size() / 1024) + 1);
     FTPGauge->setValue(static_cast<int>(h.Received() / 1024));
   }
@@ -444,72 +460,69 @@ void TQuarnUpgFrm::Progress(bool packagePage) {
   ProcessMessages();
 }
 
-bool TQuarnUpgFrm::FetchFrom(const TAccessPoint& point, const std::string& name, bool packagePage) {
-  // The file, then its signature; the file counts as received only when the signature holds.
-  for (const std::string& file : {name, name + ".sig"}) {
-    std::ofstream out(upg_->TmpDir + file, std::ios::binary | std::ios::trunc);
-    if (!out) throw std::runtime_error("Can't create " + upg_->TmpDir + file);
-    http_->Stream = &out;
-    http_->URL = "http://" + point.Host + point.Path + file;
-    http_->User = point.User;
-    http_->Password = point.Pass;
-    http_->SetProgressHandler([this, packagePage](void*, TWinInetHttp&, const char*, int) { Progress(packagePage); },
-                              nullptr);
-    try {
-      http_->Get();
-    } catch (...) {
-      http_->Stream = nullptr;
-      throw;
-    }
-    http_->Stream = nullptr;
-    out.close();
-    if (!out) throw std::runtime_error("Can't write " + upg_->TmpDir + file);
-  }
-  if (!VerifyFileSignature(upg_->TmpDir + name, upg_->TmpDir + name + ".sig", upg_->UpdatePublicKey)) {
-    ::unlink((upg_->TmpDir + name).c_str());
-    throw std::runtime_error("the file " + name + " could not be verified as coming from QUARN Ovrance");
-  }
-  return true;
+int64_t TQuarnUpgFrm::SizeLimitOf(const std::string& name) const {
+  if (name == "inetupg.txt") return upglimits::ServerInfoSize;
+  if (name == "setupupg.exe") return upglimits::InstallerSize;
+  if (upgInfo_ && name.size() > 4 && name.compare(name.size() - 4, 4, ".cab") == 0)
+    if (const TUpgPack* pack = upgInfo_->FindPack(name.substr(0, name.size() - 4)))
+      return std::max<int64_t>(pack->CabFileSize, 0);
+  return upglimits::CatalogueSize;
 }
 
-namespace {
+void TQuarnUpgFrm::FetchFrom(const TAccessPoint& point, const std::string& name, bool packagePage) {
+  http_->User = point.User;
+  http_->Password = point.Pass;
+  http_->SetProgressHandler(
+      [this, packagePage](void*, TWinInetHttp&, const char*, int) { Progress(packagePage); }, nullptr);
+  const bool catalogue = name == "softupg.txt";
+  TSignedFile file = FetchSignedFile(*http_, "http://" + point.Host + point.Path, name, SizeLimitOf(name),
+                                     upg_->TmpDir, upg_->UpdatePublicKey, catalogue);
+  if (catalogue) {
+    // Read once, here: the serial, then the packages, from the bytes that were checked.
+    auto ini = std::make_unique<TIniText>(file.Bytes);
+    upg_->AcceptSerialOf(server_, name, *ini);
+    catalogueText_ = std::move(ini);
+  }
+  Downloaded.erase(name);
+  Downloaded.emplace(name, std::move(file));
+}
 
-bool DownloadFrom(TQuarnUpgFrm& frm, const std::string& name, bool packagePage, QLabel* headline, QLabel* detail,
-                  const std::function<bool(const TAccessPoint&)>& fetch) {
-  if (frm.AccessPoints.empty()) throw std::runtime_error("No access point for " + name);
-  const int count = static_cast<int>(frm.AccessPoints.size());
-  const int start = std::clamp(frm.CurAccessPoint, 0, count - 1);
+bool TQuarnUpgFrm::DownloadFrom(const std::string& name, bool packagePage) {
+  QLabel* headline = packagePage ? WhatDownLbl : WhatLbl2;
+  QLabel* detail = packagePage ? What2Lbl : WhatLbl;
+  if (AccessPoints.empty()) throw std::runtime_error("No access point for " + name);
+  const int count = static_cast<int>(AccessPoints.size());
+  const int start = std::clamp(CurAccessPoint, 0, count - 1);
   int index = start;
+  std::vector<std::string> errors;  // one per access point tried: each is shown
   do {
+    const TAccessPoint& point = AccessPoints[static_cast<size_t>(index)];
     try {
-      if (fetch(frm.AccessPoints[static_cast<size_t>(index)])) {
-        frm.CurAccessPoint = index;
-        return true;
-      }
+      FetchFrom(point, name, packagePage);
+      CurAccessPoint = index;
+      return true;
+    } catch (const EUpgSetupError&) {
+      throw;  // the TMP folder, not the access point: the next one would fail the same way
     } catch (const std::exception& e) {
+      errors.push_back("http://" + point.Host + point.Path + name + ": " + e.what());
       headline->setText("Unable to download the file");
-      detail->setText(ToQString("Error message: " + std::string(e.what())));
+      detail->setText(ToQString(ErrorList(errors)));
     }
-    if (frm.Cancelled) return false;
+    if (Cancelled) return false;
     index = (index + 1) % count;
   } while (index != start);
-  (void)packagePage;
   return false;
 }
 
-}  // namespace
-
 bool TQuarnUpgFrm::DownloadFile(const std::string& name) {
   FTPGauge->show();
-  return DownloadFrom(*this, name, false, WhatLbl2, WhatLbl,
-                      [&](const TAccessPoint& p) { return FetchFrom(p, name, false); });
+  return DownloadFrom(name, false);
 }
 
 bool TQuarnUpgFrm::DownloadPackage(const std::string& name) {
   What2Lbl->setText("Downloading file ...");
   ProcessMessages();
-  return DownloadFrom(*this, name, true, WhatDownLbl, What2Lbl,
-                      [&](const TAccessPoint& p) { return FetchFrom(p, name, true); });
+  return DownloadFrom(name, true);
 }
 
 void TQuarnUpgFrm::UpgradeUpdater() {
@@ -528,11 +541,15 @@ void TQuarnUpgFrm::UpgradeUpdater() {
     ShowConnectFailure();
     return;
   }
-  // The installer was verified as it arrived; it runs from the TMP folder, which stays.
-  const std::string installer = upg_->TmpDir + "setupupg.exe";
-  ::chmod(installer.c_str(), 0700);
+  // The installer was verified as it arrived and is started from that very file: a second
+  // descriptor of it, read-only (a program cannot run while it is open for writing).
+  TSignedFile& installer = Downloaded.at("setupupg.exe");
+  ::fchmod(installer.Fd.Get(), 0700);
+  upg::TUniqueFd program(
+      ::open(("/proc/self/fd/" + std::to_string(installer.Fd.Get())).c_str(), O_RDONLY | O_CLOEXEC));
+  installer.Fd.Reset();
   upg_->RemoveTmpAtExit = false;
-  if (!StartInstaller(installer)) {
+  if (!program.Valid() || !StartInstaller(program.Get(), installer.Path)) {
     upg_->RemoveTmpAtExit = true;
     WhatLbl2->setText("Unable to download the file");
     WhatLbl->setText("Error message: the installer could not be started");
@@ -560,8 +577,10 @@ void TQuarnUpgFrm::DownloadCatalogue() {
   QApplication::setOverrideCursor(Qt::WaitCursor);
   ProcessMessages();
   try {
-    upgInfo_ = std::make_unique<TUpgInfo>(upg_->TmpDir + "softupg.txt", upg_->SharedStore());
+    upgInfo_ = std::make_unique<TUpgInfo>(*catalogueText_, upg_->SharedStore());
+    upgInfo_->FileName = upg_->TmpDir + "softupg.txt";
     upgInfo_->TmpDir = upg_->TmpDir;
+    upgInfo_->JournalFile = upg_->JournalFile;
     upgInfo_->ProgramsRoot = upg_->ProgramsRoot;
     upgInfo_->ExecDir = ExtractFilePath(RunningProgramPath());
     upgInfo_->PublicKey = upg_->UpdatePublicKey;
@@ -664,9 +683,12 @@ void TQuarnUpgFrm::SuivBtnClick2() {
       ShowDownloadFailure();
       return;
     }
-    const std::string path = upg_->TmpDir + pack->ID + ".cab";
-    const int32_t size = upg::FileSizeOf(path);
-    if (FileExists(path) && size == pack->CabFileSize) {
+    // The size of the file received, which is the file installed.
+    const TSignedFile& cabinet = Downloaded.at(pack->ID + ".cab");
+    const std::string path = cabinet.Path;
+    const int64_t size = cabinet.Size;
+    if (size == pack->CabFileSize) {
+      upgInfo_->Cabinets[pack->ID] = &cabinet;
       DownloadedSize += pack->CabFileSize;
       continue;
     }
@@ -698,7 +720,8 @@ void TQuarnUpgFrm::SuivBtnClick2() {
     CancelBtn->setText("Close");
     upg_->StampLastLaunch();
   } else {
-    FinalLbl->setText("An error occurs during the finalization.");
+    FinalLbl->setText(
+        ToQString("An error occurs during the finalization.\n" + upg::Join(upgInfo_->Errors, "\n")));
   }
   CurInsLbl->hide();
   FinalLbl->show();

@@ -5,23 +5,23 @@
 
 #include <QWidget>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "UUpgDownload.h"
 
 class QLabel;
 class QProgressBar;
 class QPushButton;
 class QTextEdit;
 class QTreeWidget;
+class TCustomIniFile;
 class TNamedLock;
 class TQuarnUpg;
 class TUpgInfo;
 class TWinInetHttp;
-
-struct TAccessPoint {
-  std::string Host, Path, User, Pass;
-};
 
 struct TKnownApplication {
   const char* MutexName;
@@ -49,6 +49,7 @@ class TQuarnUpgFrm : public QWidget {
   void SuivBtnClick();
   void ConnectToServers();
   bool ReadServerInfo(const std::string& fileName);
+  bool ReadServerInfoFrom(TCustomIniFile& ini);
   bool DownloadFile(const std::string& name);
   bool DownloadPackage(const std::string& name);
   void DownloadCatalogue();
@@ -64,8 +65,11 @@ class TQuarnUpgFrm : public QWidget {
   // The force-mode sequence: the pictures and the bottom label of the welcome page.
   void ForceStepClick(int step);
 
-  // How the downloaded installer is started (a test records it in place).
-  std::function<bool(const std::string&)> StartInstaller;
+  // How the downloaded installer is started from its open, checked file (a test records it
+  // in place); `path` names it.
+  std::function<bool(int fd, const std::string& path)> StartInstaller;
+  // The files received and checked in this run, open, by name.
+  std::map<std::string, TSignedFile> Downloaded;
 
   std::vector<TAccessPoint> AccessPoints;
   int CurAccessPoint = 0;
@@ -100,7 +104,11 @@ class TQuarnUpgFrm : public QWidget {
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  bool FetchFrom(const TAccessPoint& point, const std::string& name, bool packagePage);
+  void FetchFrom(const TAccessPoint& point, const std::string& name, bool packagePage);
+  bool DownloadFrom(const std::string& name, bool packagePage);
+  int64_t SizeLimitOf(const std::string& name) const;
+  // "Error message: " and the errors, one a line when there are several.
+  static std::string ErrorList(const std::vector<std::string>& errors);
   void Progress(bool packagePage);
   void ProcessMessages();
   // A step that transfers or installs: Cancel then closes the window only once it has unwound.
@@ -108,6 +116,8 @@ class TQuarnUpgFrm : public QWidget {
   std::unique_ptr<TQuarnUpg> upg_;
   std::unique_ptr<TWinInetHttp> http_;
   std::unique_ptr<TUpgInfo> upgInfo_;
+  std::unique_ptr<TCustomIniFile> catalogueText_;  // the catalogue as it was checked
+  std::string server_;                             // the update server of this run
   std::vector<QWidget*> pages_;
   TNextStep next_ = nsCheck;
   int running_ = 0;

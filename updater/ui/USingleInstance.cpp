@@ -16,6 +16,10 @@ QString TSingleInstance::ServerPath() const {
 
 bool TSingleInstance::Acquire() { return lock_->TryAcquire(); }
 
+std::string TSingleInstance::Error() const {
+  return lock_->Error();
+}
+
 void TSingleInstance::Listen(std::function<void()> onRaise) {
   onRaise_ = std::move(onRaise);
   // We hold the lock, so a socket left by a killed instance is stale.

@@ -16,8 +16,10 @@ class TSingleInstance : public QObject {
   explicit TSingleInstance(const std::string& lockName, QObject* parent = nullptr);
   ~TSingleInstance() override;
 
-  // True when this process is the first: it holds the lock from now on.
+  // True when this process is the first: it holds the lock from now on. False also when the
+  // lock cannot be taken at all: Error() then says why.
   bool Acquire();
+  std::string Error() const;
   // The first instance listens for later starts (an application object must exist) and
   // calls `onRaise` for each.
   void Listen(std::function<void()> onRaise);

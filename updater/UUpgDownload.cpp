@@ -1,0 +1,157 @@
+#include "UUpgDownload.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ostream>
+#include <sstream>
+#include <streambuf>
+#include <vector>
+
+#include "IniFiles.h"
+#include "USignature.h"
+#include "UUtils.h"
+#include "UWinInetHttp.h"
+
+namespace {
+
+// A stream into an open descriptor, through a buffer of its own.
+class TFdStreamBuf : public std::streambuf {
+ public:
+  explicit TFdStreamBuf(int fd) : fd_(fd), buffer_(1 << 18) {
+    setp(buffer_.data(), buffer_.data() + buffer_.size());
+  }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (!Flush()) return traits_type::eof();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+      *pptr() = traits_type::to_char_type(c);
+      pbump(1);
+    }
+    return traits_type::not_eof(c);
+  }
+  int sync() override { return Flush() ? 0 : -1; }
+
+ private:
+  bool Flush() {
+    const char* p = pbase();
+    while (p < pptr()) {
+      const ssize_t n = ::write(fd_, p, static_cast<size_t>(pptr() - p));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      p += n;
+    }
+    setp(buffer_.data(), buffer_.data() + buffer_.size());
+    return true;
+  }
+  int fd_;
+  std::vector<char> buffer_;
+};
+
+// One transfer of baseUrl + name into `out`, at most `maxSize` bytes.
+void Transfer(TWinInetHttp& http, const std::string& url, std::ostream& out, int64_t maxSize) {
+  struct TRestore {
+    TWinInetHttp& http;
+    int64_t maxSize;
+    ~TRestore() {
+      http.Stream = nullptr;
+      http.MaxSize = maxSize;
+    }
+  } restore{http, http.MaxSize};
+  http.Stream = &out;
+  http.URL = url;
+  http.MaxSize = maxSize;
+  http.Get();
+}
+
+}  // namespace
+
+std::string NotVerifiedText(const std::string& name) {
+  return "the file " + name + " could not be verified as coming from QUARN Ovrance";
+}
+
+TSignedFile FetchSignedFile(TWinInetHttp& http, const std::string& baseUrl, const std::string& name,
+                            int64_t maxSize, const std::string& folder, const std::string& publicKeyHex,
+                            bool inMemory) {
+  TSignedFile file;
+  file.Name = name;
+  file.Path = upg::AddBackslash(folder) + name;
+  // A fresh file: whatever had the name before (a file of an earlier try, a link) goes.
+  ::unlink(file.Path.c_str());
+  file.Fd.Reset(::open(file.Path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!file.Fd.Valid()) throw EUpgSetupError("Can't create " + file.Path + ": " + std::strerror(errno));
+  struct TRemoveUnlessKept {
+    const std::string& path;
+    bool keep = false;
+    ~TRemoveUnlessKept() {
+      if (!keep) ::unlink(path.c_str());
+    }
+  } guard{file.Path};
+
+  {
+    TFdStreamBuf buffer(file.Fd.Get());
+    std::ostream out(&buffer);
+    Transfer(http, baseUrl + name, out, maxSize);
+    if (!out.flush()) throw EUpgSetupError("Can't write " + file.Path + ": " + std::strerror(errno));
+  }
+  std::ostringstream signature;
+  Transfer(http, baseUrl + name + ".sig", signature, SignatureSize);
+
+  struct stat st;
+  if (::fstat(file.Fd.Get(), &st) != 0) throw EUpgSetupError("Can't read " + file.Path);
+  file.Size = st.st_size;
+  bool verified;
+  if (inMemory) {
+    verified = upg::ReadAllFrom(file.Fd.Get(), file.Bytes, maxSize) &&
+               VerifySignature(name, file.Bytes, signature.str(), publicKeyHex);
+  } else {
+    verified = VerifyOpenFile(file.Fd.Get(), name, signature.str(), publicKeyHex);
+  }
+  if (!verified) throw std::runtime_error(NotVerifiedText(name));
+  file.Signature = signature.str();
+  guard.keep = true;
+  return file;
+}
+
+bool ParseSerial(const std::string& text, uint64_t& serial) {
+  if (text.empty() || text.size() > 19) return false;
+  uint64_t value = 0;
+  for (const unsigned char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  serial = value;
+  return true;
+}
+
+uint64_t ReadSerial(TCustomIniFile& ini, const std::string& name) {
+  const std::string text = ini.ReadString("General", "Serial", "0");
+  uint64_t serial = 0;
+  if (!ParseSerial(text, serial))
+    throw std::runtime_error("the file " + name + " has no valid serial: " + text);
+  return serial;
+}
+
+std::vector<TAccessPoint> ReadAccessPoints(TCustomIniFile& ini) {
+  const int count = ini.ReadInteger("General", "USCount", 0);
+  if (count < 0 || count > upglimits::AccessPoints)
+    throw std::runtime_error("the file inetupg.txt gives USCount=" + std::to_string(count) +
+                             ", more than the " + std::to_string(upglimits::AccessPoints) +
+                             " access points that are read");
+  std::vector<std::string> sections;
+  if (count == 0)
+    sections.push_back("US");
+  else
+    for (int i = 1; i <= count; ++i) sections.push_back("US_" + std::to_string(i));
+  std::vector<TAccessPoint> points;
+  for (const auto& s : sections) {
+    TAccessPoint point{ini.ReadString(s, "Host", ""), ini.ReadString(s, "Path", ""),
+                       ini.ReadString(s, "User", ""), ini.ReadString(s, "Pass", "")};
+    if (!point.Host.empty() && !point.Path.empty()) points.push_back(point);
+  }
+  return points;
+}

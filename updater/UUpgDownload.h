@@ -1,0 +1,71 @@
+// Files of the update servers: each is fetched into the TMP folder with its signature, no
+// larger than the limit of its kind, and checked before anything reads it. The file stays
+// open: whoever uses it reads the descriptor (or the bytes) that passed the check, never the
+// path again.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "UUpgUtils.h"
+
+class TCustomIniFile;
+class TWinInetHttp;
+
+// The limits of what the servers send.
+namespace upglimits {
+constexpr int64_t ServerInfoSize = 1 << 20;  // "inetupg.txt"
+constexpr int64_t CatalogueSize = 4 << 20;   // "softupg.txt"
+constexpr int64_t InstallerSize = 64 << 20;  // "setupupg.exe"
+constexpr int AccessPoints = 64;             // USCount of "inetupg.txt"
+constexpr int Packages = 512;                // Count of the catalogue
+constexpr int FileLines = 4096;              // FilesCount of one package
+constexpr int ConstantLines = 256;           // ConstantsCount of one package
+}  // namespace upglimits
+
+// The file could not be made in the TMP folder: no fault of the server.
+class EUpgSetupError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A file whose signature held.
+struct TSignedFile {
+  std::string Name;  // as it was requested, and signed
+  std::string Path;
+  upg::TUniqueFd Fd;
+  int64_t Size = 0;
+  std::string Signature;  // the 64 bytes that held
+  std::string Bytes;      // the content, when it was asked for in memory
+};
+
+// Fetches `baseUrl` + name into `folder` + name (replacing what was there, never through a
+// link), at most `maxSize` bytes, then `baseUrl` + name + ".sig", and checks the signature
+// of the content under `name`. With `inMemory` the content is read once into Bytes and that
+// is what is checked. Raises EInternetError for a transfer, EUpgSetupError when the file
+// cannot be made, std::runtime_error when the signature does not hold (the file is removed).
+TSignedFile FetchSignedFile(TWinInetHttp& http, const std::string& baseUrl, const std::string& name,
+                            int64_t maxSize, const std::string& folder, const std::string& publicKeyHex,
+                            bool inMemory = false);
+
+// The message of a file that is not signed by the maker's key.
+std::string NotVerifiedText(const std::string& name);
+
+// "Serial" in [General] of "inetupg.txt" and "softupg.txt": decimal digits only.
+bool ParseSerial(const std::string& text, uint64_t& serial);
+// The serial of a server's file, 0 when it has none; raises std::runtime_error when it is no
+// decimal number.
+uint64_t ReadSerial(TCustomIniFile& ini, const std::string& name);
+
+// One access point of "inetupg.txt". A download URL is "http://" + Host + Path + file name,
+// so Path carries its own leading and trailing "/".
+struct TAccessPoint {
+  std::string Host, Path, User, Pass;
+};
+
+// The access points of "inetupg.txt": section "US" when USCount is 0, else "US_1" to
+// "US_<USCount>"; one without Host or Path is dropped. Raises std::runtime_error for a USCount
+// below 0 or beyond the limit.
+std::vector<TAccessPoint> ReadAccessPoints(TCustomIniFile& ini);
