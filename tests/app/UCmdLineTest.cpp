@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "CommandLine.h"
 #include "TestSupport.h"
 
@@ -114,6 +116,29 @@ TEST(ParseCmdLine, Table) {
     const TCmdLineParts parts = ParseCmdLine(c.text);
     EXPECT_EQ(parts.Debug, c.debug);
     EXPECT_EQ(parts.RunPlugIns, c.runs);
+    EXPECT_EQ(parts.FileName, c.name);
+  }
+}
+
+// A K7 file at the root of the file system is a file, not a switch; switches and fields
+// that name no file stay what they were.
+TEST(ParseCmdLine, FieldNamingAnExistingFileAtTheRootIsThatFile) {
+  const std::set<std::string> files = {"/site.k7", "/DEBUG", "/x"};
+  auto exists = [&](const std::string& path) { return files.count(path) > 0; };
+  const CmdLineCase cases[] = {
+      {"/site.k7", false, {}, "/site.k7"},
+      {"/debug /site.k7", true, {}, "/site.k7"},
+      {"/other /site.k7", false, {}, "/site.k7"},
+      {"\"/site.k7\"", false, {}, "/site.k7"},
+      {"/x", false, {}, "/x"},
+      // "/DEBUG" is the switch even when a file of that name exists.
+      {"/DEBUG", true, {}, ""},
+      {"/site.K7 /nothere.k7", false, {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const TCmdLineParts parts = ParseCmdLine(c.text, exists);
+    EXPECT_EQ(parts.Debug, c.debug);
     EXPECT_EQ(parts.FileName, c.name);
   }
 }
