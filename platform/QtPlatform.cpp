@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QFile>
+#include <QMainWindow>
 #include <QStandardPaths>
 #include <QMessageBox>
 #include <QUrl>
@@ -52,7 +54,7 @@ void InstallQtPlatform() {
     // Without the desktop's opener the request would vanish without a trace: the caller
     // then tries a text editor, and says so when there is none.
     if (QStandardPaths::findExecutable("xdg-open").isEmpty()) return false;
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(ToQString(file)));
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(PathToQ(file)));
   });
 }
 
@@ -61,6 +63,14 @@ QString ToQString(const std::string& bytes) {
   out.reserve(static_cast<qsizetype>(bytes.size()));
   for (unsigned char c : bytes) out.append(c >= 0x80 && c < 0xA0 ? QChar(high[c - 0x80]) : QChar(c));
   return out;
+}
+
+QString PathToQ(const std::string& path) {
+  return QFile::decodeName(QByteArray::fromStdString(path));
+}
+
+std::string PathFromQ(const QString& path) {
+  return QFile::encodeName(path).toStdString();
 }
 
 std::string FromQString(const QString& text) {

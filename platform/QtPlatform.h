@@ -24,6 +24,12 @@ void InstallQtPlatform();
 QString ToQString(const std::string& bytes);
 std::string FromQString(const QString& text);
 
+// File and folder names to and from Qt's strings: the system's bytes (UTF-8 on Linux), never
+// Windows-1252 text. Every name that goes to the file system, or comes from a file chooser,
+// passes here.
+QString PathToQ(const std::string& path);
+std::string PathFromQ(const QString& path);
+
 // Sets the enabled state of every direct child widget, in child order; with recurse,
 // descends into each child after setting its state.
 void EnableChildren(QWidget* control, bool recurse, bool enabled);
