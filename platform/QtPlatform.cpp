@@ -47,6 +47,19 @@ TModalResult TQtNotifier::YesNoCancel(const std::string& text) {
   }
 }
 
+void TQtNotifier::Notice(const std::string& text) {
+  // Owned by the main window when there is one, so it goes with it.
+  QWidget* parent = ActiveParent();
+  if (!parent)
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->isVisible() && qobject_cast<QMainWindow*>(w)) parent = w;
+  auto* box = new QMessageBox(QMessageBox::Warning, QApplication::applicationName(), ToQString(text),
+                              QMessageBox::Ok, parent);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::NonModal);
+  box->show();
+}
+
 void InstallQtPlatform() {
   SetNotifier(&qtNotifier);
   SetProcessMessagesHook([](int) { QCoreApplication::processEvents(QEventLoop::AllEvents); });

@@ -12,6 +12,8 @@ class TQtNotifier : public INotifier {
   void Info(const std::string& text) override;
   bool YesNo(const std::string& text) override;
   TModalResult YesNoCancel(const std::string& text) override;
+  // A box that is not modal: the program goes on while it is up.
+  void Notice(const std::string& text) override;
 };
 
 // Installs the Qt notifier and the Delay and OpenDocument hooks; call once a
