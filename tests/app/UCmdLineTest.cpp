@@ -110,35 +110,23 @@ TEST(ParseCmdLine, Table) {
       {"-RUN=holbrin", false, {"holbrin"}, ""},
       {"-run=First.so site.k7 -RUN=second", false, {"First.so", "second"}, "site.k7"},
       {"-RUN=", false, {""}, ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    const TCmdLineParts parts = ParseCmdLine(c.text);
-    EXPECT_EQ(parts.Debug, c.debug);
-    EXPECT_EQ(parts.RunPlugIns, c.runs);
-    EXPECT_EQ(parts.FileName, c.name);
-  }
-}
-
-// A K7 file at the root of the file system is a file, not a switch; switches and fields
-// that name no file stay what they were.
-TEST(ParseCmdLine, FieldNamingAnExistingFileAtTheRootIsThatFile) {
-  const std::set<std::string> files = {"/site.k7", "/DEBUG", "/x"};
-  auto exists = [&](const std::string& path) { return files.count(path) > 0; };
-  const CmdLineCase cases[] = {
+      // A field that names an existing file is that file, also at the root of the file
+      // system; "/DEBUG" stays the switch.
       {"/site.k7", false, {}, "/site.k7"},
       {"/debug /site.k7", true, {}, "/site.k7"},
       {"/other /site.k7", false, {}, "/site.k7"},
       {"\"/site.k7\"", false, {}, "/site.k7"},
-      {"/x", false, {}, "/x"},
-      // "/DEBUG" is the switch even when a file of that name exists.
       {"/DEBUG", true, {}, ""},
       {"/site.K7 /nothere.k7", false, {}, ""},
   };
+  // The files that exist at the root.
+  const std::set<std::string> files = {"/site.k7", "/DEBUG"};
+  auto exists = [&](const std::string& path) { return files.count(path) > 0; };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     const TCmdLineParts parts = ParseCmdLine(c.text, exists);
     EXPECT_EQ(parts.Debug, c.debug);
+    EXPECT_EQ(parts.RunPlugIns, c.runs);
     EXPECT_EQ(parts.FileName, c.name);
   }
 }

@@ -72,6 +72,22 @@ class DownloadTest : public ::testing::Test {
 
 using Commands = std::vector<std::string>;
 
+// A link of its own for one case of a table: parameter block and instrument time received,
+// the first record asked (the commands so far forgotten), no clock procedure at the end.
+struct TStartedLink {
+  explicit TStartedLink(bool stopAfter2FF = true) : port(new TFakePort), link(std::unique_ptr<ISerialPort>(port), &view) {
+    link.SmartSetTime = false;
+    link.StopAfter2FF = stopAfter2FF;
+    link.ComTasks.ProcessTasks();
+    port->Receive(kParamFrame);
+    port->Receive(kTimeReply);
+    port->writes.clear();
+  }
+  TFakeView view;
+  TFakePort* port;  // owned by the link
+  TZOLTLink link;
+};
+
 // Start and frames -------------------------------------------------------------------------------
 
 TEST_F(DownloadTest, ParameterBlockOnCableStartsTheTransmissionAndAsksTheTimeAtOnce) {
@@ -332,14 +348,9 @@ TEST_F(DownloadTest, EndOfMemoryRules) {
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
-    TFakeView caseView;
-    auto* casePort = new TFakePort;
-    TZOLTLink caseLink(std::unique_ptr<ISerialPort>(casePort), &caseView);
-    caseLink.SmartSetTime = false;
-    caseLink.StopAfter2FF = tc.stopAfter2FF;
-    caseLink.ComTasks.ProcessTasks();
-    casePort->Receive(kParamFrame);
-    casePort->Receive(kTimeReply);
+    TStartedLink started(tc.stopAfter2FF);
+    TZOLTLink& caseLink = started.link;
+    TFakePort* casePort = started.port;
     int sent = 0;
     for (const auto& record : tc.records) {
       if (!caseLink.Connected) break;
@@ -388,14 +399,9 @@ TEST_F(DownloadTest, RecordsRepeatedAfterASilenceAreNotTheEndOfTheMemory) {
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
-    TFakeView caseView;
-    auto* casePort = new TFakePort;
-    TZOLTLink caseLink(std::unique_ptr<ISerialPort>(casePort), &caseView);
-    caseLink.SmartSetTime = false;
-    caseLink.ComTasks.ProcessTasks();
-    casePort->Receive(kParamFrame);
-    casePort->Receive(kTimeReply);
-    casePort->writes.clear();
+    TStartedLink started;
+    TZOLTLink& caseLink = started.link;
+    TFakePort* casePort = started.port;
     for (const auto& step : tc.steps) {
       ASSERT_TRUE(caseLink.Connected);
       if (step.empty()) {
