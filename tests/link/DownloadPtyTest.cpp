@@ -277,6 +277,24 @@ TEST_F(DownloadPtyTest, RecordThatStopsHalfWayIsAskedAgainAfterTheTimeOutAndSave
   EXPECT_EQ(link->Transmissions[0]->EndTransmissionText(), "Ok");
 }
 
+// "jT" lost twice on the line for one record, then a reply to "uT": after each silence the
+// link asks "uT", drops the repeated record and goes on. Every record is downloaded, once,
+// and the report says the transmission ended well.
+TEST_F(DownloadPtyTest, RequestsLostOnTheLineStillGiveEveryRecord) {
+  instrument.LoseRequests("jT", 1, 2);  // after the second record
+  instrument.LoseRequests("uT", 1, 1);  // the second repeat request too
+  instrument.Announce();
+  ASSERT_TRUE(RunWithTimers(*port, *link, instrument));
+
+  EXPECT_EQ(SavedImage().substr(256), ServedRecords() + k7::EmptyRecord());
+  const std::vector<std::string> commands = CommandTexts();
+  ASSERT_GE(commands.size(), 9u);
+  EXPECT_EQ(std::vector<std::string>(commands.begin(), commands.begin() + 9),
+            (std::vector<std::string>{"HT", "aT", "jT", "jT", "uT", "jT", "uT", "uT", "jT"}));
+  EXPECT_EQ(link->Transmissions[0]->TimeOutErrors, 3);
+  EXPECT_EQ(link->Transmissions[0]->EndTransmissionText(), "Ok");
+}
+
 TEST_F(DownloadPtyTest, ParameterBlockThatStopsHalfWayIsAskedAgainAfterTheTimeOut) {
   sim::TReplyShape halfWay;
   halfWay.cutAt = 200;
