@@ -4,6 +4,7 @@
 // come in the protocol's order, and both clock corrections bring the instrument's clock to UTC.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -63,6 +64,12 @@ class DownloadPtyTest : public ::testing::Test {
   std::vector<std::string> CommandTexts() const {
     std::vector<std::string> texts;
     for (const auto& c : line.Commands()) texts.push_back(c.text);
+    return texts;
+  }
+  // The first `count` commands (fewer when fewer came).
+  std::vector<std::string> FirstCommands(size_t count) const {
+    std::vector<std::string> texts = CommandTexts();
+    texts.resize(std::min(count, texts.size()));
     return texts;
   }
 
@@ -287,10 +294,7 @@ TEST_F(DownloadPtyTest, RequestsLostOnTheLineStillGiveEveryRecord) {
   ASSERT_TRUE(RunWithTimers(*port, *link, instrument));
 
   EXPECT_EQ(SavedImage().substr(256), ServedRecords() + k7::EmptyRecord());
-  const std::vector<std::string> commands = CommandTexts();
-  ASSERT_GE(commands.size(), 9u);
-  EXPECT_EQ(std::vector<std::string>(commands.begin(), commands.begin() + 9),
-            (std::vector<std::string>{"HT", "aT", "jT", "jT", "uT", "jT", "uT", "uT", "jT"}));
+  EXPECT_EQ(FirstCommands(9), (std::vector<std::string>{"HT", "aT", "jT", "jT", "uT", "jT", "uT", "uT", "jT"}));
   EXPECT_EQ(link->Transmissions[0]->TimeOutErrors, 3);
   EXPECT_EQ(link->Transmissions[0]->EndTransmissionText(), "Ok");
 }
