@@ -23,6 +23,28 @@ TModalResult TStderrNotifier::YesNoCancel(const std::string& text) {
   return mrCancel;
 }
 
+TStartupNotifier::TStartupNotifier() : previous_(SetNotifier(this)) {}
+
+TStartupNotifier::~TStartupNotifier() { Release(); }
+
+bool TStartupNotifier::YesNo(const std::string& text) {
+  return previous_ ? previous_->YesNo(text) : stderrNotifier.YesNo(text);
+}
+
+TModalResult TStartupNotifier::YesNoCancel(const std::string& text) {
+  return previous_ ? previous_->YesNoCancel(text) : stderrNotifier.YesNoCancel(text);
+}
+
+void TStartupNotifier::Release(bool wait) {
+  if (released_) return;
+  released_ = true;
+  // Only this notifier is taken away: one installed after it stays.
+  if (current == this) SetNotifier(previous_);
+  std::vector<std::string> held;
+  held.swap(held_);
+  for (const std::string& text : held) wait ? Notifier().Warning(text) : Notifier().Notice(text);
+}
+
 INotifier& Notifier() { return current ? *current : stderrNotifier; }
 
 INotifier* SetNotifier(INotifier* notifier) {

@@ -5,7 +5,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
-#include <QFile>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QGridLayout>
@@ -34,13 +33,6 @@ namespace {
 constexpr int kSpeedCodes[3] = {4, 7, 9};
 // Help topics of the pages, in page order; the expert page has none.
 constexpr int kPageHelp[5] = {103, 102, 107, 104, 0};
-
-QString PathToQ(const std::string& path) {
-  return QFile::decodeName(QByteArray::fromStdString(path));
-}
-std::string PathFromQ(const QString& path) {
-  return QFile::encodeName(path).toStdString();
-}
 
 template <class T>
 T* Named(T* widget, const char* name) {
@@ -434,7 +426,7 @@ void TConfFrm::FillControls() {
   // 7. A period outside the list selects "None".
   const int period = w.ASCIIPeriod >= 0 && w.ASCIIPeriod <= 5 ? w.ASCIIPeriod : 0;
   ASCIIPeriodButtons->button(period)->setChecked(true);
-  BaseASCIINameEdit->setText(ToQString(w.BaseASCIIName));
+  BaseASCIINameEdit->setText(PathToQ(w.BaseASCIIName));
   MODEMInitStrEdit->setText(ToQString(w.MODEMInitStr));
   AutoringChkBx->setChecked(w.AutoRing);
   // 8.
@@ -622,7 +614,7 @@ void TConfFrm::WriteBack() {
   w.ConfirmWrite = ConfirmWriteChkBx->isChecked();
   // 6. Folders end with "/" unless empty.
   w.AutoRecordPath = AddBackslash(PathFromQ(OutPutDirEdt->text()));
-  w.BaseASCIIName = FromQString(BaseASCIINameEdit->text());
+  w.BaseASCIIName = PathFromQ(BaseASCIINameEdit->text());
   w.SetShowZeroDate(ShowZeroDateChkBx->isChecked());
   w.StopAfter2FF = StopAfter2FFChkBx->isChecked();
   w.HardSetTime = HardSetTimeChkBx->isChecked();

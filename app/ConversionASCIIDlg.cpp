@@ -169,7 +169,7 @@ TConversionASCIIFrm::TConversionASCIIFrm(QWidget* owner, const TZOLTSettings& se
 
   OutPutDirEdt->setText(PathToQ(settings.AutoRecordPath));
   SetItemIndex(settings.ASCIIPeriod);
-  BaseASCIINameEdit->setText(ToQString(settings.BaseASCIIName));
+  BaseASCIINameEdit->setText(PathToQ(settings.BaseASCIIName));
 }
 
 int TConversionASCIIFrm::ItemIndex() const { return PeriodButtons->checkedId(); }
@@ -233,7 +233,7 @@ void TConversionASCIIFrm::OkBtnClick() {
   }
   TK7ConversionJob job;
   for (const QString& file : ListedFiles()) job.Files.push_back(PathFromQ(file));
-  job.Prefix = PathFromQ(OutPutDirEdt->text()) + FromQString(BaseASCIINameEdit->text());
+  job.Prefix = PathFromQ(OutPutDirEdt->text()) + PathFromQ(BaseASCIINameEdit->text());
   job.Period = ItemIndex();
   job.Header = AddASCIIHeader;
   job.Stamp = FormatDateTime("mmddhhnn", Now());

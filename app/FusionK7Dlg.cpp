@@ -19,6 +19,7 @@
 #include <memory>
 
 #include "AtomicFile.h"
+#include "QtPlatform.h"
 #include "UDialogParts.h"
 #include "UInstrument.h"
 #include "UK7File.h"

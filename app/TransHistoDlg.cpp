@@ -1,6 +1,5 @@
 #include "TransHistoDlg.h"
 
-#include <QFile>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -179,7 +178,7 @@ void TTransHistoFrm::TransListViewColumnClick(int column) {
 void TTransHistoFrm::SaveBtnClick() {
   const bool accepted = RunFileDialog ? RunFileDialog(*SaveDialog) : SaveDialog->exec() == QDialog::Accepted;
   if (!accepted || SaveDialog->selectedFiles().isEmpty() || !Transmissions) return;
-  const std::string fileName = QFile::encodeName(SaveDialog->selectedFiles().first()).toStdString();
+  const std::string fileName = PathFromQ(SaveDialog->selectedFiles().first());
   if (!SaveTransmissionHistory(*Transmissions, fileName))
     ShowWarning("The transmission historic could not be written:\n" + fileName);
 }

@@ -2,7 +2,14 @@
 
 #include "AtomicFile.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <numeric>
 #include <vector>
+
 #include "CommandLine.h"
 #include "UK7File.h"
 #include "UMappedFile.h"
@@ -12,7 +19,72 @@
 
 namespace {
 TAsciiConverter converter;
+
+// Where a folder is: its device and inode when it exists (so that two spellings of one
+// folder, or a link to it, are one place), else its absolute path made plain.
+std::string FolderKey(const std::string& folder) {
+  const std::string path = folder.empty() ? std::string(".") : folder;
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0)
+    return "#" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "/";
+  std::error_code ec;
+  return std::filesystem::absolute(path, ec).lexically_normal().string() + "/";
 }
+
+// The file names a group reads or writes, as places "<folder>/<name without extension>"
+// in lower case: two groups whose places meet must not run at once. A conversion writes
+// "<folder>/<K7 name>.<scenario>" (through any link that stands there) and reads its K7 file.
+std::vector<std::string> GroupPlaces(const std::string& k7, const std::string& directory) {
+  std::vector<std::string> places;
+  auto add = [&](const std::string& folder, const std::string& name) {
+    places.push_back(FolderKey(folder) + LowerCase(ChangeFileExt(name, "")));
+  };
+  add(ExtractFilePath(k7), ExtractFileName(k7));
+  std::string target;
+  if (ResolveReplaceTarget(k7, target)) add(ExtractFilePath(target), ExtractFileName(target));
+  const std::string base = LowerCase(ChangeFileExt(ExtractFileName(k7), ""));
+  add(AddBackslash(directory), base);
+  // A table that is a link is written where the link points.
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(directory.empty() ? "." : directory, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (LowerCase(ChangeFileExt(name, "")) != base || !it->is_symlink(ec)) continue;
+    if (ResolveReplaceTarget(it->path().string(), target)) add(ExtractFilePath(target), ExtractFileName(target));
+  }
+  return places;
+}
+
+// Groups of the command line that may run at once: groups are joined when their places
+// meet; each set keeps command-line order.
+std::vector<std::vector<size_t>> IndependentSets(const std::vector<std::vector<std::string>>& places) {
+  std::vector<size_t> root(places.size());
+  std::iota(root.begin(), root.end(), size_t{0});
+  auto find = [&](size_t i) {
+    while (root[i] != i) i = root[i] = root[root[i]];
+    return i;
+  };
+  for (size_t i = 0; i < places.size(); ++i)
+    for (size_t j = 0; j < i; ++j)
+      for (const std::string& place : places[i])
+        if (std::find(places[j].begin(), places[j].end(), place) != places[j].end()) {
+          root[find(i)] = find(j);
+          break;
+        }
+  std::vector<std::vector<size_t>> sets;
+  std::vector<size_t> setOfRoot(places.size(), SIZE_MAX);
+  for (size_t i = 0; i < places.size(); ++i) {
+    const size_t r = find(i);
+    if (setOfRoot[r] == SIZE_MAX) {
+      setOfRoot[r] = sets.size();
+      sets.emplace_back();
+    }
+    sets[setOfRoot[r]].push_back(i);
+  }
+  return sets;
+}
+
+}  // namespace
 
 TAsciiConverter SetAsciiConverter(TAsciiConverter c) {
   TAsciiConverter previous = std::move(converter);
@@ -60,13 +132,21 @@ bool ProcessAsciiCommandLine(bool* failed) {
       if (g.usage ? !CheckParamCount(0, 0, 2) : !converter(g.k7, g.dir)) anyFailed = true;
     }
   } else {
-    // The files are converted at once on every core; what they have to say comes out in
-    // command-line order afterwards. Settings of the process are fixed before, and only
-    // read while the conversions run.
+    // The result is always that of the groups run one after another in command-line order.
+    // Groups that read or write the same files do run so, one after another; the others are
+    // converted at once on every core. What they have to say comes out in command-line
+    // order afterwards. Settings of the process are fixed before, and only read while the
+    // conversions run.
     PrepareAsciiConversion();
-    ParallelForEach(groups.size(), [&](size_t i) {
-      TGroup& g = groups[i];
-      if (!g.usage) g.ok = ConvertK7ToAsciiQuietly(g.k7, g.dir, g.message);
+    std::vector<std::vector<std::string>> places(groups.size());
+    for (size_t i = 0; i < groups.size(); ++i)
+      if (!groups[i].usage) places[i] = GroupPlaces(groups[i].k7, groups[i].dir);
+    const std::vector<std::vector<size_t>> sets = IndependentSets(places);
+    ParallelForEach(sets.size(), [&](size_t set) {
+      for (size_t i : sets[set]) {
+        TGroup& g = groups[i];
+        if (!g.usage) g.ok = ConvertK7ToAsciiQuietly(g.k7, g.dir, g.message);
+      }
     });
     for (const TGroup& g : groups) {
       if (g.usage) {
@@ -114,14 +194,19 @@ bool ConvertK7ToAsciiQuietly(const std::string& k7Name, const std::string& direc
   }
   // Without scenario definitions no record has a type: nothing would be written.
   if (!ScnList || ScnList->Count() == 0) {
-    ShowWarning("No ASCII table of " + k7Name + " was written: no scenario definitions are loaded.");
+    message = "No ASCII table of " + k7Name + " was written: no scenario definitions are loaded.";
     return false;
   }
   // Archives of years of measurements are converted record by record, so memory stays
   // near the file's size.
   std::string error;
-  if (!ExportK7ImageASCII(image, AddBackslash(directory) + ExtractFileName(k7Name), true, &error)) {
+  int tables = 0;
+  if (!ExportK7ImageASCII(image, AddBackslash(directory) + ExtractFileName(k7Name), true, &error, &tables)) {
     message = "Cannot write the ASCII tables of " + k7Name + ": " + error;
+    return false;
+  }
+  if (tables == 0) {
+    message = NoRecordReadText(k7Name);
     return false;
   }
   return true;
@@ -129,14 +214,15 @@ bool ConvertK7ToAsciiQuietly(const std::string& k7Name, const std::string& direc
 
 namespace {
 
-// A switch ("/X") begins with "/" and holds no other "/": absolute paths begin with "/" too.
-bool IsSwitchField(const std::string& field) {
-  return !field.empty() && field[0] == '/' && field.find('/', 1) == std::string::npos;
+// A switch ("/X") begins with "/" and holds no other "/": absolute paths begin with "/" too,
+// and a field that names an existing file (a K7 file at the root, "/site.k7") is that file.
+bool IsSwitchField(const std::string& field, const std::function<bool(const std::string&)>& fileExists) {
+  return !field.empty() && field[0] == '/' && field.find('/', 1) == std::string::npos && !fileExists(field);
 }
 
 }  // namespace
 
-TCmdLineParts ParseCmdLine(const std::string& text) {
+TCmdLineParts ParseCmdLine(const std::string& text, const std::function<bool(const std::string&)>& fileExists) {
   TCmdLineParts parts;
   std::string& name = parts.FileName;
   bool inName = false, nameComplete = false;
@@ -150,7 +236,7 @@ TCmdLineParts ParseCmdLine(const std::string& text) {
       // The alternate configuration file was chosen by the application context.
     } else {
       if (inName && field.empty()) name += ' ';
-      if (!field.empty() && !nameComplete && !IsSwitchField(field)) {
+      if (!field.empty() && !nameComplete && !IsSwitchField(field, fileExists)) {
         if (!name.empty()) name += ' ';
         name += field;
         inName = true;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "AtomicFile.h"
+
 // Handles every "-ASCII" group of the command line; true when at least one was
 // present. `failed` (when given) becomes true when any group could not be converted
 // (too few parameters, a file that cannot be read, a folder that cannot be written).
@@ -31,11 +33,12 @@ TAsciiConverter SetAsciiConverter(TAsciiConverter converter);
 // every blank): "/DEBUG" in any case, each "-RUN=<plug-in>" in order, and a K7 file name,
 // rebuilt from the fields that are neither switches nor options ("-CONFIG=" belongs to the
 // application context). A quoted name ends at the field that ends with the quote; a field
-// that begins with "/" and holds no other "/" is a switch and is ignored, while an absolute
-// path ("/home/...") is part of the name.
+// that begins with "/" and holds no other "/" is a switch and is ignored unless it names an
+// existing file (`fileExists`), while an absolute path ("/home/...") is part of the name.
 struct TCmdLineParts {
   bool Debug = false;
   std::vector<std::string> RunPlugIns;
   std::string FileName;
 };
-TCmdLineParts ParseCmdLine(const std::string& text);
+TCmdLineParts ParseCmdLine(const std::string& text,
+                           const std::function<bool(const std::string&)>& fileExists = FileExists);

@@ -1,7 +1,6 @@
 #include "UDialogParts.h"
 
 #include <QDialog>
-#include <QFile>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -49,12 +48,4 @@ QProgressBar* MakeProgressBox(QDialog* dialog, const char* boxName, const char* 
   auto* layout = new QVBoxLayout(*box);
   layout->addWidget(bar);
   return bar;
-}
-
-QString PathToQ(const std::string& path) {
-  return QFile::decodeName(QByteArray::fromStdString(path));
-}
-
-std::string PathFromQ(const QString& path) {
-  return QFile::encodeName(path).toStdString();
 }

@@ -28,7 +28,3 @@ void SetUpSaveDialog(QFileDialog& dialog, const char* name, const char* suffix, 
 // A group box holding one progress bar from 0 to 100 at 0.
 QProgressBar* MakeProgressBox(QDialog* dialog, const char* boxName, const char* caption, const char* barName,
                               QGroupBox** box);
-
-// File names are the system's bytes (UTF-8 on Linux), not Windows-1252 text.
-QString PathToQ(const std::string& path);
-std::string PathFromQ(const QString& path);

@@ -1,7 +1,6 @@
 #include "UHTMLHelp.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QPointer>
 #include <QTextBrowser>
 #include <QUrl>
@@ -9,16 +8,13 @@
 #include <QWidget>
 
 #include "AtomicFile.h"
+#include "QtPlatform.h"
 #include "UNumbers.h"
 #include "UUtils.h"
 
 namespace {
 
 const char* const kTopicWindowMark = " > ";
-
-QString PathToQ(const std::string& path) {
-  return QFile::decodeName(QByteArray::fromStdString(path));
-}
 
 // The help window "OneTopic": one per run, made on first use.
 class THelpWindow : public QWidget {

@@ -39,6 +39,9 @@ std::string RawParameters() {
 int main(int argc, char** argv) {
   SetCommandLine(argc, argv);
   std::unique_ptr<TQtApplication> app;
+  // Warnings of the start-up wait until the window has started its work (with AutoConnect
+  // the port is open and a download may begin), then are shown without holding it back.
+  std::unique_ptr<TStartupNotifier> startup;
   try {
     // A batch run never creates the application object, so it needs no display; an
     // interactive run creates it first so that start-up warnings are real message boxes.
@@ -46,6 +49,7 @@ int main(int argc, char** argv) {
       app = std::make_unique<TQtApplication>(argc, argv);
       QApplication::setApplicationName("ZOLT Win");
       InstallQtPlatform();
+      startup = std::make_unique<TStartupNotifier>();
     }
     auto context = std::make_unique<TZOLT>();
     bool failed = false;
@@ -65,13 +69,16 @@ int main(int argc, char** argv) {
     mainForm->SetCmdLine(RawParameters());
     splash->close();
     splash.reset();
+    startup->Release();
     QApplication::exec();
     mainForm.reset();
     context.reset();
     return 0;
   } catch (const std::exception& e) {
+    if (startup) startup->Release(true);
     Notifier().Warning(e.what());
   } catch (...) {
+    if (startup) startup->Release(true);
     Notifier().Warning("Unexpected error");
   }
   return 1;

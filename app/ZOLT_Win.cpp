@@ -27,7 +27,6 @@
 #include <QPushButton>
 #include <QSoundEffect>
 #include <QUrl>
-#include <QFile>
 #include <QStyle>
 #include <QTimer>
 #include <QToolButton>
@@ -952,7 +951,7 @@ void TZOLTFrm::SetStartTransLabel(const std::string& text) { LblStartTrans->setT
 
 void TZOLTFrm::PlaySound(const std::string& fileName) {
   // A sound that cannot be played is simply not heard.
-  KLEVWinMediaPlayer->setSource(QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(fileName))));
+  KLEVWinMediaPlayer->setSource(QUrl::fromLocalFile(PathToQ(fileName)));
   KLEVWinMediaPlayer->play();
 }
 

@@ -68,6 +68,11 @@ bool TZOLTFrm::LoadK7File(const std::string& path) {
   K7 = nullptr;
   K7 = new TK7File(path);
   FillScnListView();
+  // A file that was read but gave nothing to list is no K7 file of an instrument known
+  // here, or holds no record. A file that could not be read was already said, and so were
+  // missing scenario definitions (at start-up), without which no file has a record to list.
+  const bool read = K7->TooShort || !K7->Data.empty();
+  if (read && ScnList && ScnList->Count() > 0 && K7->ExportableCount() == 0) ShowWarning(NoRecordReadText(path));
   return true;
 }
 

@@ -154,7 +154,7 @@ class TZOLTLink : public IComTaskHost {
   std::string ReplyBuffer;              // text of a framed reply being received
   TEvenement* CurrentEvent = nullptr;   // the record being received (see pendingEvent_)
   int32_t BadRecordCount = 0;           // consecutive bad copies of the current record
-  int32_t BadParamCount = 0;            // consecutive unreadable parameter blocks
+  int32_t BadParamCount = 0;            // consecutive parameter-block replies without a block
   int32_t EmptyRecordCount = 0;         // consecutive empty records received
   int32_t AdjacentCopyCount = 0;        // consecutive copies of the record just before
 
@@ -283,7 +283,8 @@ class TZOLTLink : public IComTaskHost {
   void HandleTimeReply(const std::string& content);
   void CheckInstrumentClock(TDateTime t, bool secondsPresent, bool readable);
   void HandleTimeEcho(const std::string& content);
-  bool CheckParamReply(const std::string& content) const;
+  // A parameter-block reply ("S", ten characters, the block) that carries a block at all.
+  static bool HoldsParamBlock(const std::string& content);
   void SendTimeRequest();
   void SetPhase(int32_t value) { phase = value; }
   bool SimulatedErrorInForce() const { return MakeCnxErrors && ErrorMode; }
@@ -295,6 +296,7 @@ class TZOLTLink : public IComTaskHost {
   std::unique_ptr<TEvenement> pendingEvent_;  // the record being received, before the K7 takes it
   TK7File* downloadedK7_ = nullptr;           // the K7 object the last transmission filled
   int64_t timeRequestSentMs_ = -1;           // monotonic twin of TimeRequestSent
+  bool repeatAsked_ = false;                  // the record being received answers "uT"
   // The texts of the decoded records this transmission appended: a copy can only be the
   // record just appended, so the file is searched for one only when its text is already here.
   std::unordered_set<std::string> receivedTexts_;

@@ -37,11 +37,7 @@ bool IsFramePhase(int32_t phase) {
          phase == tpWaitTimeEcho || phase == tpTimeSync || phase == tpReadNewDate;
 }
 
-bool IsHexDigit(char c) {
-  return StrictHexDigitValue(c) >= 0;
-}
-
-// Unreadable parameter blocks asked again before the transmission is given up.
+// Parameter-block replies without a block asked again before the transmission is given up.
 constexpr int kMaxBadParamReplies = 3;
 // Empty records in a row that end the download even when the file holds nothing else.
 constexpr int kMaxEmptyRecords = 3;
@@ -124,6 +120,9 @@ void TZOLTLink::DefaultReceiveHandler(void* Sender, const unsigned char* Buffer,
   // 3.7 Ask for a record.
   if ((phase == tpStartData || phase == tpNextRecord || phase == tpRepeatRecord) && !StopRequest) {
     const bool noParams = K7()->ParamBloc.empty();
+    // The reply to "uT" is the record the instrument last sent, whatever it is: only the
+    // reply to "aT" or "jT" can tell that the memory wrapped.
+    repeatAsked_ = phase == tpRepeatRecord && !noParams;
     if (phase == tpStartData) {
       SendToInstrument("aT");
     } else if (phase == tpNextRecord) {
@@ -181,6 +180,7 @@ void TZOLTLink::StartTransmission() {
   StatTaskFreeTicks = 0;
   EmptyRecordCount = 0;
   AdjacentCopyCount = 0;
+  repeatAsked_ = false;
   RetriesLeft = 3;
   InactivityCount = 0;
   SaveUnsavedDownload();
@@ -271,11 +271,14 @@ void TZOLTLink::ProcessRecordLines(const std::string& text) {
     // appended, and the search (over the whole file) runs only when its text came before.
     if (maybeCopy) {
       // A copy of an older record: the memory wrapped. A copy of the record just before is
-      // dropped once (a repeated reply); a second one in a row is a memory of one record
-      // wrapping, whose records would otherwise be asked for ever. Empty records are all
+      // dropped (a repeated reply). When "jT" brings the record just before a second time in
+      // a row, the memory holds one record and wraps, and would otherwise be asked for ever;
+      // a copy that answers "uT" (asked after a silence, when "jT" may never have reached
+      // the instrument) says nothing of the memory and never counts. Empty records are all
       // alike and follow their own rule.
       const bool empty = CurrentEvent && CurrentEvent->Empty;
-      if (k7->RemoveOneDuplicate() || (!empty && ++AdjacentCopyCount >= 2)) phase = tpEndOfData;
+      if (k7->RemoveOneDuplicate() || (!empty && !repeatAsked_ && ++AdjacentCopyCount >= 2))
+        phase = tpEndOfData;
     } else if (recordDone) {
       AdjacentCopyCount = 0;
     }
@@ -290,10 +293,10 @@ void TZOLTLink::ProcessRecordLines(const std::string& text) {
   }
 }
 
-bool TZOLTLink::CheckParamReply(const std::string& content) const {
-  // "S", ten characters, then the 256 bytes as 512 hexadecimal digits.
-  if (content.size() != 1 + 10 + 512) return false;
-  return std::all_of(content.begin() + 11, content.end(), IsHexDigit);
+bool TZOLTLink::HoldsParamBlock(const std::string& content) {
+  // "S" and ten characters come before the block. Its length is not tested: instrument
+  // models differ, and whatever the block holds is the instrument's own.
+  return content.size() > 1 + 10;
 }
 
 void TZOLTLink::ProcessReplyFrame() {
@@ -319,17 +322,17 @@ void TZOLTLink::ProcessReplyFrame() {
   if (phase == tpWaitTimeEcho) {
     HandleTimeEcho(content);
   } else if (letter == 'S') {
-    if (CheckParamReply(content)) {
+    if (HoldsParamBlock(content)) {
       BadParamCount = 0;
       K7()->SetParamBloc(content);
       phase = tpAskInstrumentDate;
     } else if (++BadParamCount > kMaxBadParamReplies) {
-      AddCommError("The parameter block of the instrument cannot be read.");
+      AddCommError("The instrument sent no parameter block.");
       // The report must not call this an ordinary end.
       if (Transmission) Transmission->EndStatus = TTransmission::esBad;
       phase = tpTimeDone;
     } else {
-      AddCommError("Bad parameter block received: it is asked again.");
+      AddCommError("An empty parameter block was received: it is asked again.");
       SendToInstrument("IBA7ST");
     }
   } else if (letter == 'H' || letter == 'h') {

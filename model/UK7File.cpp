@@ -38,10 +38,11 @@ bool IsHexDigit(char c) {
   return (u >= '0' && u <= '9') || (u >= 'A' && u <= 'F') || (u >= 'a' && u <= 'f');
 }
 
-// The code of an S line: "0x" or "0X" and exactly two hexadecimal digits. Anything else
-// (one digit, a third character, a blank) defines no code: 0.
+// The code of an S line: "0x" or "0X", then two hexadecimal digits, which are all that is
+// read ("0x1A2" and "0x1A " are 0x1A). One digit, a blank before the code or a character
+// that is not a hexadecimal digit among the two defines no code: 0.
 uint8_t ParseScnCode(const std::string& field) {
-  if (field.size() != 4 || field[0] != '0' || (field[1] != 'x' && field[1] != 'X')) return 0;
+  if (field.size() < 4 || field[0] != '0' || (field[1] != 'x' && field[1] != 'X')) return 0;
   if (!IsHexDigit(field[2]) || !IsHexDigit(field[3])) return 0;
   return HexByteToInt(std::string_view(field).substr(2, 2));
 }

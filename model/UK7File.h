@@ -457,18 +457,23 @@ class TK7Records {
 
  private:
   friend class TK7File;
-  // A compact record: where its bytes start in bytes_ (kNoBytes for a record that only
-  // exists as an object), its date as seconds since 1980 plus one (0: not dated), its type
-  // as an index of ScnList (kNoType: none) and its check result (bit 0 decoded, the error
-  // code above it).
+  // A compact record: where its bytes start in bytes_ (a 40-bit offset, its low 32 bits in
+  // AtLow and its high 8 in AtHigh; kNoBytes for a record that only exists as an object),
+  // its date as seconds since 1980 plus one (0: not dated), its type as an index of ScnList
+  // (kNoType: none) and its check result (bit 0 decoded, the error code above it).
   struct TEntry {
-    uint32_t At;
+    uint32_t AtLow;
     uint32_t DateKey;
     uint16_t Type;
     uint8_t State;
-    uint8_t Spare;
+    uint8_t AtHigh;
+    uint64_t At() const { return uint64_t{AtHigh} << 32 | AtLow; }
+    static TEntry Make(uint64_t at, uint32_t dateKey, uint16_t type, uint8_t state) {
+      return TEntry{static_cast<uint32_t>(at), dateKey, type, state, static_cast<uint8_t>(at >> 32)};
+    }
   };
-  static constexpr uint32_t kNoBytes = 0xFFFFFFFFu;
+  static_assert(sizeof(TEntry) == 12, "a compact record stays small");
+  static constexpr uint64_t kNoBytes = (uint64_t{1} << 40) - 1;
   static constexpr uint16_t kNoType = 0xFFFF;
 
   void Reserve(size_t records, size_t bytes);
@@ -512,7 +517,7 @@ class TK7File {
 
   std::string Data;  // the raw image as bytes; empty when there is none
   std::string FileName;
-  int32_t Size = 0;  // bytes in Data
+  int64_t Size = 0;  // bytes in Data
   TK7Records Events{this};
   std::string ParamBloc;  // 512 hexadecimal digits or empty; written through SetParamBloc
   bool SecondsValid = false;
@@ -585,11 +590,11 @@ class TK7File {
   // The number of records that are decoded and not empty.
   int GetNbEvt() const;
   // Hexadecimal digits of every record's text (twice their bytes).
-  int GetDataSize() const;
+  int64_t GetDataSize() const;
   // The bound instrument's name, or "Inconnu (" + id + ")".
   std::string GetInstruName() const;
   int NbEvt() const { return GetNbEvt(); }
-  int DataSize() const { return GetDataSize(); }
+  int64_t DataSize() const { return GetDataSize(); }
   std::string InstruName() const { return GetInstruName(); }
 
   // A number no other K7 object of this process had: an object that replaced another may
@@ -619,6 +624,11 @@ class TK7File {
   static uint64_t NextSerial();
 };
 
+// The largest K7 image held in memory: its records (three bytes at least) can all be
+// listed. A larger file is refused with TooLargeK7Text.
+constexpr int64_t kMaxK7FileSize = 256 + 3 * int64_t{INT32_MAX};
+std::string TooLargeK7Text(const std::string& fileName);
+
 // An instrument id that may stand in a file name: letters, digits, "_" and "-" only.
 bool IsSafeInstrumentId(std::string_view id);
 
@@ -626,7 +636,12 @@ bool IsSafeInstrumentId(std::string_view id);
 // write them with ExportASCII, but decoding one record at a time: memory stays near the
 // image's size however many records it holds. False (and why in `error`) when a table
 // could not be written. A table replaces its old file only once it is complete.
-bool ExportK7ImageASCII(std::string_view image, const std::string& name, bool header, std::string* error = nullptr);
+// `tables` (when given) gets the number of tables written.
+bool ExportK7ImageASCII(std::string_view image, const std::string& name, bool header, std::string* error = nullptr,
+                        int* tables = nullptr);
+
+// What the user is told of a file from which no record could be read.
+std::string NoRecordReadText(const std::string& fileName);
 
 // The leading date and time of an ASCII table line; 0 when they cannot be read.
 TDateTime ParseDateTimeText(std::string_view line);

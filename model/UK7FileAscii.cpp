@@ -486,7 +486,14 @@ bool TK7File::ExportASCIIByPeriod(const std::string& prefix, int period, bool he
   return ok;
 }
 
-bool ExportK7ImageASCII(std::string_view image, const std::string& name, bool header, std::string* error) {
+std::string NoRecordReadText(const std::string& fileName) {
+  return "No record could be read from " + fileName +
+         ":\nit is not a K7 file of any known instrument, or it holds no record.";
+}
+
+bool ExportK7ImageASCII(std::string_view image, const std::string& name, bool header, std::string* error,
+                        int* tableCount) {
+  if (tableCount) *tableCount = 0;
   // A file object that holds the block and the bound instrument, but never the records.
   TK7File owner;
   owner.SetParamBloc(ToHexBlock(image));
@@ -555,6 +562,8 @@ bool ExportK7ImageASCII(std::string_view image, const std::string& name, bool he
     if (!t->Finish()) {
       KeepFirstError(error, t->Error());
       failed = true;
+    } else if (tableCount) {
+      ++*tableCount;
     }
   }
   return !failed;

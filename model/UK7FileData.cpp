@@ -62,9 +62,10 @@ size_t WriteHex(std::string& data, size_t at, size_t end, std::string_view hex) 
   return at;
 }
 
-bool PathExists(const std::string& path) {
+// The size of what the name stands for; -1 when nothing does.
+int64_t PathSize(const std::string& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
 }
 
 }  // namespace
@@ -80,19 +81,29 @@ bool IsSafeInstrumentId(std::string_view id) {
   return true;
 }
 
+std::string TooLargeK7Text(const std::string& fileName) {
+  return "The file " + fileName + " is too large: a K7 file cannot hold more than " +
+         std::to_string(kMaxK7FileSize) + " bytes.";
+}
+
 TK7File::TK7File() = default;
 
 TK7File::TK7File(const std::string& fileName) : FileName(fileName) {
   // A name that does not exist at all is a new file; a name that exists but cannot be read
   // (locked, a folder, no permission) is worth a word to the user.
-  if (!PathExists(fileName)) return;
+  const int64_t size = PathSize(fileName);
+  if (size < 0) return;
+  if (size > kMaxK7FileSize) {
+    ShowWarning(TooLargeK7Text(fileName));
+    return;
+  }
   std::string bytes;
   if (!FileExists(fileName) || !ReadFileBytes(fileName, bytes)) {
     ShowWarning("Unable to open the file! This file is probably used by another application.");
     return;
   }
   Data = std::move(bytes);
-  Size = static_cast<int32_t>(Data.size());
+  Size = static_cast<int64_t>(Data.size());
   ParseData();
   SetInstrument(InsList ? InsList->FindById(InstrumentId) : nullptr);
 }
@@ -103,10 +114,16 @@ TK7File::~TK7File() {
 
 bool TK7File::ParseData() {
   // Size follows the image, whoever filled it.
-  Size = static_cast<int32_t>(Data.size());
+  Size = static_cast<int64_t>(Data.size());
   const size_t size = Data.size();
   if (size < kBlockSize) {
     TooShort = true;
+    return false;
+  }
+  // Past this size the records could not all be listed: nothing is read rather than a part.
+  if (Size > kMaxK7FileSize) {
+    ShowWarning(TooLargeK7Text(FileName));
+    Events.Clear();
     return false;
   }
   TooShort = false;
@@ -226,6 +243,10 @@ uint64_t TK7File::NextSerial() {
 bool TK7File::RebuildData() {
   if (ParamBloc.empty()) return false;
   const size_t size = static_cast<size_t>(GetDataSize() / 2) + kBlockSize;
+  if (size > static_cast<uint64_t>(kMaxK7FileSize)) {
+    ShowWarning(TooLargeK7Text(FileName));
+    return false;
+  }
   std::string image(size, '\xFF');
   std::fill(image.begin(), image.begin() + kBlockSize, '\0');
   WriteHex(image, 0, kBlockSize, ParamBloc);
@@ -249,7 +270,7 @@ bool TK7File::RebuildData() {
   }
 
   Data = std::move(image);
-  Size = static_cast<int32_t>(Data.size());
+  Size = static_cast<int64_t>(Data.size());
   return true;
 }
 
@@ -268,7 +289,7 @@ bool TK7File::SaveToFile(const std::string& fileName, std::string* error) {
       return false;
     }
   }
-  Size = static_cast<int32_t>(Data.size());
+  Size = static_cast<int64_t>(Data.size());
   return WriteFileAtomic(fileName, Data, error);
 }
 
@@ -279,7 +300,7 @@ void TK7File::Assign(TK7File& other) {
   SetParamBloc(other.ParamBloc);
   FileName = other.FileName;
   Data = other.Data;
-  Size = static_cast<int32_t>(Data.size());
+  Size = static_cast<int64_t>(Data.size());
   ParseData();
   SetInstrument(InsList ? InsList->FindById(InstrumentId) : nullptr);
 }
@@ -483,7 +504,7 @@ int TK7File::GetNbEvt() const {
   return count;
 }
 
-int TK7File::GetDataSize() const {
+int64_t TK7File::GetDataSize() const {
   int64_t size = 0;
   for (int i = 0; i < Events.Count(); ++i) {
     if (const TEvenement* event = Events.Made(i))
@@ -491,7 +512,7 @@ int TK7File::GetDataSize() const {
     else
       size += 2 * static_cast<int64_t>(Events.BytesOf(Events.entries_[static_cast<size_t>(i)]).size());
   }
-  return static_cast<int>(size);
+  return size;
 }
 
 std::string TK7File::GetInstruName() const {

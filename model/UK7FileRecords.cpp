@@ -48,8 +48,9 @@ void TK7Records::MakeSlots() const {
 }
 
 std::string_view TK7Records::BytesOf(const TEntry& entry) const {
-  const size_t length = static_cast<uint8_t>(bytes_[entry.At + 1]);
-  return std::string_view(bytes_).substr(entry.At, length);
+  const size_t at = entry.At();
+  const size_t length = static_cast<uint8_t>(bytes_[at + 1]);
+  return std::string_view(bytes_).substr(at, length);
 }
 
 TScnType* TK7Records::TypeOf(const TEntry& entry) const {
@@ -79,7 +80,7 @@ const TEvenement& TK7Records::Read(int index, TEvenement& scratch, TElementSpare
 
 TEvenement* TK7Records::Add(std::unique_ptr<TEvenement> item) {
   ++version_;
-  entries_.push_back(TEntry{kNoBytes, 0, kNoType, 0, 0});
+  entries_.push_back(TEntry::Make(kNoBytes, 0, kNoType, 0));
   MakeSlots();
   made_.resize(entries_.size());
   made_.back() = std::move(item);
@@ -151,8 +152,8 @@ TK7RecordInfo TK7Records::Info(int index) const {
   info.Empty = false;
   info.Decoded = (entry.State & 1) != 0;
   info.ErrorCode = static_cast<uint8_t>(entry.State >> 1);
-  info.ScnCode = static_cast<uint8_t>(bytes_[entry.At]);
-  info.Length = static_cast<uint8_t>(bytes_[entry.At + 1]);
+  info.ScnCode = static_cast<uint8_t>(bytes_[entry.At()]);
+  info.Length = static_cast<uint8_t>(bytes_[entry.At() + 1]);
   info.Date = DateOfKey(entry.DateKey);
   info.ScnType = TypeOf(entry);
   return info;
@@ -170,7 +171,7 @@ bool TK7Records::IsMade(int index) const {
 std::string_view TK7Records::Bytes(int index) const {
   if (Made(index)) return std::string_view();
   const TEntry& entry = entries_[static_cast<size_t>(index)];
-  return entry.At == kNoBytes ? std::string_view() : BytesOf(entry);
+  return entry.At() == kNoBytes ? std::string_view() : BytesOf(entry);
 }
 
 void TK7Records::AppendHex(int index, std::string& text) const {
@@ -202,9 +203,9 @@ void TK7Records::Reserve(size_t records, size_t bytes) {
 void TK7Records::AppendStored(std::string_view bytes, uint32_t dateKey, int typeIndex, uint8_t errorCode,
                               bool decoded) {
   ++version_;
-  entries_.push_back(TEntry{static_cast<uint32_t>(bytes_.size()), dateKey,
-                            typeIndex >= 0 && typeIndex < kNoType ? static_cast<uint16_t>(typeIndex) : kNoType,
-                            static_cast<uint8_t>((decoded ? 1 : 0) | (errorCode << 1)), 0});
+  entries_.push_back(TEntry::Make(bytes_.size(), dateKey,
+                                  typeIndex >= 0 && typeIndex < kNoType ? static_cast<uint16_t>(typeIndex) : kNoType,
+                                  static_cast<uint8_t>((decoded ? 1 : 0) | (errorCode << 1))));
   bytes_.append(bytes);
   if (!made_.empty()) made_.emplace_back();
 }
@@ -223,7 +224,7 @@ void TK7Records::TakeFrom(TK7Records& from, int index) {
     return;
   }
   const TEntry& entry = from.entries_[static_cast<size_t>(index)];
-  entries_.push_back(TEntry{static_cast<uint32_t>(bytes_.size()), entry.DateKey, entry.Type, entry.State, 0});
+  entries_.push_back(TEntry::Make(bytes_.size(), entry.DateKey, entry.Type, entry.State));
   bytes_.append(from.BytesOf(entry));
   if (!made_.empty()) made_.emplace_back();
 }

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QFile>
+#include <QMainWindow>
 #include <QStandardPaths>
 #include <QMessageBox>
 #include <QUrl>
@@ -45,6 +47,19 @@ TModalResult TQtNotifier::YesNoCancel(const std::string& text) {
   }
 }
 
+void TQtNotifier::Notice(const std::string& text) {
+  // Owned by the main window when there is one, so it goes with it.
+  QWidget* parent = ActiveParent();
+  if (!parent)
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->isVisible() && qobject_cast<QMainWindow*>(w)) parent = w;
+  auto* box = new QMessageBox(QMessageBox::Warning, QApplication::applicationName(), ToQString(text),
+                              QMessageBox::Ok, parent);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::NonModal);
+  box->show();
+}
+
 void InstallQtPlatform() {
   SetNotifier(&qtNotifier);
   SetProcessMessagesHook([](int) { QCoreApplication::processEvents(QEventLoop::AllEvents); });
@@ -52,7 +67,7 @@ void InstallQtPlatform() {
     // Without the desktop's opener the request would vanish without a trace: the caller
     // then tries a text editor, and says so when there is none.
     if (QStandardPaths::findExecutable("xdg-open").isEmpty()) return false;
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(ToQString(file)));
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(PathToQ(file)));
   });
 }
 
@@ -61,6 +76,14 @@ QString ToQString(const std::string& bytes) {
   out.reserve(static_cast<qsizetype>(bytes.size()));
   for (unsigned char c : bytes) out.append(c >= 0x80 && c < 0xA0 ? QChar(high[c - 0x80]) : QChar(c));
   return out;
+}
+
+QString PathToQ(const std::string& path) {
+  return QFile::decodeName(QByteArray::fromStdString(path));
+}
+
+std::string PathFromQ(const QString& path) {
+  return QFile::encodeName(path).toStdString();
 }
 
 std::string FromQString(const QString& text) {

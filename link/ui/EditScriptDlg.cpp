@@ -80,7 +80,7 @@ QFileDialog* MakeScriptFileDialog(QWidget* parent, const char* name, QFileDialog
 
 std::string ChosenFile(const QFileDialog& dialog) {
   const QStringList files = dialog.selectedFiles();
-  return files.isEmpty() ? std::string() : FromQString(files.first());
+  return files.isEmpty() ? std::string() : PathFromQ(files.first());
 }
 
 }  // namespace
@@ -324,7 +324,7 @@ void TEditScriptFrm::FillScriptPanel() {
     StateButtons->setExclusive(true);
   }
   SaveTransactionChkBx->setChecked(SelectedScript->SaveTransaction);
-  SaveTransactionFileEdit->setText(ToQString(SelectedScript->SaveTransactionFile));
+  SaveTransactionFileEdit->setText(PathToQ(SelectedScript->SaveTransactionFile));
   SaveTransactionFileEdit->setEnabled(SelectedScript->SaveTransaction);
   WatchTransactionFileBtn->setEnabled(SelectedScript->SaveTransaction);
   ScriptPropertyPanel->setEnabled(!SelectedScript->Busy());
@@ -461,11 +461,11 @@ void TEditScriptFrm::SaveTransactionChkBxClick() {
 
 void TEditScriptFrm::SaveTransactionFileEditChange() {
   if (SelectedSend || SelectedGet || !MayChange()) return;
-  SelectedScript->SaveTransactionFile = FromQString(SaveTransactionFileEdit->text());
+  SelectedScript->SaveTransactionFile = PathFromQ(SaveTransactionFileEdit->text());
 }
 
 void TEditScriptFrm::WatchTransactionFileBtnClick() {
-  const std::string fileName = FromQString(SaveTransactionFileEdit->text());
+  const std::string fileName = PathFromQ(SaveTransactionFileEdit->text());
   if (!FileExists(fileName)) {
     ShowWarning("Unable to load the file.");
     return;
@@ -483,7 +483,7 @@ void TEditScriptFrm::ShowTransactionFile(const std::string& fileName) {
   }
   QDialog viewer(this);
   viewer.setObjectName("TransactionFileFrm");
-  viewer.setWindowTitle(ToQString(fileName));
+  viewer.setWindowTitle(PathToQ(fileName));
   viewer.resize(560, 400);
   auto* layout = new QVBoxLayout(&viewer);
   auto* text = new QPlainTextEdit(&viewer);

@@ -508,15 +508,15 @@ void TPalmImportFrm::SaveBtnClick() {
   }
   // 2. The file.
   CurrentItem = row;
-  SaveK7Dialog->setDirectory(ToQString(OutDir));
-  SaveK7Dialog->selectFile(ToQString(ProposedFileName(DataListView->indexOfTopLevelItem(row), Now())));
+  SaveK7Dialog->setDirectory(PathToQ(OutDir));
+  SaveK7Dialog->selectFile(PathToQ(ProposedFileName(DataListView->indexOfTopLevelItem(row), Now())));
   const bool accepted = RunFileDialog ? RunFileDialog(*SaveK7Dialog) : SaveK7Dialog->exec() == QDialog::Accepted;
   const QStringList files = SaveK7Dialog->selectedFiles();
   if (!accepted || files.isEmpty()) {
     SetCurrentPhase(2);
     return;
   }
-  saveFileName_ = FromQString(files.first());
+  saveFileName_ = PathFromQ(files.first());
   OutDir = ExtractFilePath(saveFileName_);
   Index = 0;
   RequestRecordBlock();

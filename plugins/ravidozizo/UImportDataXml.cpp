@@ -125,7 +125,7 @@ bool TImportDataXml::ParseXmlDateTime(const std::string& text, double& value) {
 
 TImportDataXml::TImportDataXml(TBgrData& data, const std::string& fileName) {
   try {
-    QFile file(ToQString(fileName));
+    QFile file(PathToQ(fileName));
     if (!file.open(QIODevice::ReadOnly)) throw EBadDataFile("The file cannot be read: " + fileName);
     QDomDocument doc;
     QString message;

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <random>
+
 #include "K7Builder.h"
+#include "UK7File.h"
 #include "UUtils.h"
 #include "TestSupport.h"
 
@@ -112,6 +115,76 @@ TEST_F(BatchConversion, SeveralGroupsReportInCommandLineOrder) {
   for (int i : {0, 2, 3, 5, 6})
     EXPECT_EQ(ReadFile(dir_ / ("o" + std::to_string(i) + "/f" + std::to_string(i) + ".TMP")),
               ReadFile(dir_ / "o0/f0.TMP"));
+}
+
+}  // namespace
+
+namespace {
+
+// Several groups write tables of the same names into one folder: the tables are those of
+// the groups run one after another in command-line order, in every run. The first group's
+// file is by far the larger: run at the same time as the second, it would finish last and
+// its table would be the one left. A group whose tables meet no other's is converted too.
+TEST_F(BatchConversion, GroupsIntoOneFolderGiveTheTablesOfTheGroupsInOrder) {
+  std::vector<std::string> many;
+  for (int i = 0; i < 60000; ++i) {
+    k7::TRecordBuilder tmp(0x40, 18), bat(0x50, 16);
+    tmp.Date(2007, 3, 1 + i % 28, i % 24, i % 60, 0).U16(10, static_cast<uint16_t>(400 + i % 500));
+    bat.Date(2007, 3, 1 + i % 28, i % 24, i % 60, 0).U8(10, 0x96).U16(11, 0x04D2).U8(13, 0x50);
+    many.push_back(tmp.Bytes());
+    many.push_back(bat.Bytes());
+  }
+  k7::TRecordBuilder late(0x40, 18);
+  late.Date(2008, 1, 2, 3, 4, 5).U16(10, 0x0321);
+  for (const char* folder : {"first", "second", "third", "out", "seq"})
+    ASSERT_EQ(::mkdir((dir_ / folder).c_str(), 0755), 0);
+  WriteFile(dir_ / "first/site.k7", k7::K7Image(k7::ParamBlock(1, "SP000123"), many));
+  WriteFile(dir_ / "second/site.k7", k7::K7Image(k7::ParamBlock(1, "SP000123"), {late.Bytes()}));
+  WriteFile(dir_ / "third/other.k7", GoldenImage());
+
+  // One after another, one run each: what the groups must give.
+  for (const char* k7 : {"first/site.k7", "second/site.k7", "third/other.k7"}) {
+    const TProgramResult r = Zolt({"-ASCII", k7, "seq"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+  }
+  const TProgramResult r = Zolt(
+      {"-ASCII", "first/site.k7", "out", "-ASCII", "second/site.k7", "out", "-ASCII", "third/other.k7", "out"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const auto expected = ListFiles(dir_ / "seq", "*", 0);
+  ASSERT_EQ(*expected, (TStringList{"other.BAT", "other.NSU", "other.TMP", "site.BAT", "site.TMP"}));
+  EXPECT_EQ(*ListFiles(dir_ / "out", "*", 0), *expected);
+  for (const std::string& name : *expected) EXPECT_EQ(ReadFile(dir_ / ("out/" + name)), ReadFile(dir_ / ("seq/" + name))) << name;
+  // The table both groups write is the second group's, of one line; the first group's other
+  // table stays.
+  EXPECT_EQ(ReadFile(dir_ / "out/site.TMP"),
+            "Date,Time,Temperature,Box temperature,Air temperature\r\n2/1/2008,3:4:5,40.1,-40.0,-40.00\r\n");
+  EXPECT_GT(ReadFile(dir_ / "out/site.BAT").size(), 1000000u);
+}
+
+// A file nothing can be read from fails with a word, as an empty file does: random bytes, a
+// parameter block without records.
+TEST_F(BatchConversion, FilesNothingCouldBeReadFromFailWithAMessage) {
+  std::mt19937 random(24);
+  std::string noise(5000, '\0');
+  for (char& c : noise) c = static_cast<char>(random() & 0xFF);
+  WriteFile(dir_ / "noise.k7", noise);
+  WriteFile(dir_ / "block.k7", k7::ParamBlock(1, "SP000123"));
+  WriteFile(dir_ / "empty.k7", "");
+  ASSERT_EQ(::mkdir((dir_ / "out").c_str(), 0755), 0);
+  const std::pair<const char*, std::string> cases[] = {
+      {"noise.k7", NoRecordReadText("noise.k7")},
+      {"block.k7", NoRecordReadText("block.k7")},
+      {"empty.k7", "Not a K7 file (shorter than its parameter block): empty.k7"},
+  };
+  for (const auto& [file, said] : cases) {
+    SCOPED_TRACE(file);
+    const TProgramResult r = Zolt({"-ASCII", file, "out"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(NoRecordReadText("noise.k7"),
+            "No record could be read from noise.k7:\nit is not a K7 file of any known instrument, or it holds no record.");
+  EXPECT_TRUE(ListFiles(dir_ / "out", "*", 0)->empty());
 }
 
 }  // namespace

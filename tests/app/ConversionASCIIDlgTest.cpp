@@ -14,6 +14,7 @@
 #include "AtomicFile.h"
 #include "ConversionASCIIDlg.h"
 #include "Definitions.h"
+#include "FileChoosers.h"
 #include "K7Builder.h"
 #include "TestSupport.h"
 #include "UNumbers.h"
@@ -119,6 +120,32 @@ TEST_F(ConversionASCII, InfinitePeriodNeedsABaseName) {
   dialog.OkBtnClick();
   EXPECT_EQ(dialog.result(), QDialog::Accepted);
   EXPECT_TRUE(FileExists(dir_ / "out/25032007.TMP"));
+}
+
+// A K7 file chosen in a folder whose name holds accents, tables written there under a base
+// name with accents: every table is in that very folder, and nothing else is created.
+TEST_F(ConversionASCII, TablesOfAFileInAnAccentedFolder) {
+  const std::string root = dir_ / "root", folder = root + "/" + kAccentedFolderName;
+  const std::string base = "\xC3\x89t\xC3\xA9";  // "Été", UTF-8
+  std::filesystem::create_directories(folder);
+  WriteFile(folder + "/a.k7", ReadFile(kSamples + "SP000123_20070325.k7"));
+  TConversionASCIIFrm dialog(nullptr, settings_);
+  dialog.RunFileDialog = [&](QFileDialog& open) {
+    open.selectFile(Q(folder + "/a.k7"));
+    return true;
+  };
+  dialog.AddK7BtnClick();
+  EXPECT_EQ(dialog.ListedFiles(), QStringList{Q(folder + "/a.k7")});
+  dialog.OutPutDirEdt->setText(Q(folder));
+  dialog.BaseASCIINameEdit->setText(Q(base));
+  dialog.SetItemIndex(2);
+  dialog.OkBtnClick();
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_TRUE(notifier_.boxes.empty());
+  EXPECT_EQ(FolderEntries(root), std::vector<std::string>{kAccentedFolderName});
+  std::vector<std::string> expected{"a.k7"};
+  for (const char* type : {"BAT", "NSU", "SSK", "STA", "TMP"}) expected.push_back(base + "25032007." + type);
+  EXPECT_EQ(FolderEntries(folder), expected);
 }
 
 TEST_F(ConversionASCII, ProgressSkipsAFileDeletedAfterListing) {

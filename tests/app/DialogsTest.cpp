@@ -240,6 +240,13 @@ TEST_F(DialogsTest, SettingsOkRules) {
          EXPECT_EQ(w.ASCIIPeriod, 5);
          EXPECT_EQ(w.BaseASCIIName, "site");
        }},
+      {"a base name with accents is part of file names: the system's spelling",
+       [](TConfFrm& d) { d.BaseASCIINameEdit->setText(QString::fromUtf8("\xC3\x89t\xC3\xA9")); },
+       {},
+       true,
+       "",
+       nullptr,
+       [](TZOLTFrm& w) { EXPECT_EQ(w.BaseASCIIName, "\xC3\x89t\xC3\xA9"); }},
       {"a typed device path",
        [](TConfFrm& d) { d.ComNumCmbBx->setEditText("/dev/pts/7"); },
        {},

@@ -18,6 +18,7 @@
 #include <QTreeWidget>
 
 #include "AtomicFile.h"
+#include "FileChoosers.h"
 #include "TestSupport.h"
 #include "UScripts.h"
 
@@ -243,6 +244,43 @@ TEST_F(EditScriptTest, TransactionFileIsShownReadOnlyAndAMissingOneIsSaid) {
   EXPECT_EQ(shown, 1);
   EXPECT_TRUE(readOnly);
   EXPECT_EQ(content, "15/03/2023,13:00:00,Reply: <02>OK<17>\n");
+}
+
+// A folder whose name holds accents: the exported script, the imported one and the
+// transaction file are at exactly the chosen path, and nothing else is created.
+TEST_F(EditScriptTest, ExchangeAndTransactionFilesInAnAccentedFolder) {
+  const std::string root = dir / "root", folder = root + "/" + kAccentedFolderName;
+  std::filesystem::create_directories(folder);
+  Select(list.Items(0));
+  Choose(folder + "/Alpha.sca");
+  frm->ExportScriptMnu->trigger();
+  EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{"Alpha.sca"});
+
+  Choose(folder + "/Alpha.sca");
+  frm->ImportScriptMnu->trigger();
+  ASSERT_EQ(list.Count(), 4);
+  EXPECT_EQ(list.Items(3)->Name, "Alpha");
+
+  // The transaction file named in the field is the file the runs write and the viewer shows.
+  TScript* alpha = list.Items(0);
+  alpha->SaveTransaction = true;
+  Select(alpha);
+  const std::string result = folder + "/result.txt";
+  Type(frm->SaveTransactionFileEdit, QString::fromStdString(result));
+  EXPECT_EQ(alpha->SaveTransactionFile, result);
+  WriteFile(alpha->SaveTransactionFile, "Reply: OK\r\n");
+  QString title;
+  frm->RunViewer = [&](QDialog& viewer) { title = viewer.windowTitle(); };
+  frm->WatchTransactionFileBtn->click();
+  EXPECT_EQ(title, QString::fromStdString(result));
+  EXPECT_TRUE(notifier.boxes.empty());
+  // Shown again as it was typed.
+  Select(list.Items(1));
+  Select(alpha);
+  EXPECT_EQ(frm->SaveTransactionFileEdit->text(), QString::fromStdString(result));
+
+  EXPECT_EQ(FolderEntries(root), std::vector<std::string>{kAccentedFolderName});
+  EXPECT_EQ(FolderEntries(folder), (std::vector<std::string>{"Alpha.sca", "result.txt"}));
 }
 
 TEST_F(EditScriptTest, AScriptThatARunHoldsCanBeNeitherChangedNorRemoved) {

@@ -21,6 +21,7 @@
 #include "ScnListAccess.h"
 #include <QtCharts/QChartView>
 #include <cstdlib>
+#include <random>
 #include <set>
 #include <stdexcept>
 
@@ -459,6 +460,35 @@ TEST_F(MainWindowTest, WithoutDefinitionFilesNoTableIsReportedAsWritten) {
   ASSERT_EQ(notifier_.Texts("warning").size(), 2u);
   EXPECT_EQ(notifier_.Texts("warning")[1].rfind("No ASCII table was written", 0), 0u);
   EXPECT_TRUE(ListFiles(cwd_.Path(), "SP000123_20070325.*", 0)->size() == 1u);
+}
+
+// A file nothing can be read from is said when it is opened, as an empty one is: random
+// bytes, an empty file, a parameter block without records. A K7 file opens without a word.
+TEST_F(MainWindowTest, FilesNothingCouldBeReadFromAreSaid) {
+  std::mt19937 random(24);
+  std::string noise(5000, '\0');
+  for (char& c : noise) c = static_cast<char>(random() & 0xFF);
+  const std::pair<const char*, std::string> files[] = {
+      {"noise.k7", noise}, {"empty.k7", ""}, {"block.k7", k7::ParamBlock(1, "SP000123")}};
+  for (const auto& [name, bytes] : files) {
+    SCOPED_TRACE(name);
+    notifier_.boxes.clear();
+    auto w = MakeWindow();
+    const std::string file = cwd_ / name;
+    WriteFile(file, bytes);
+    ChooseOnce(*w, file);
+    w->OpenMnuClick();
+    ASSERT_NE(w->K7, nullptr);
+    EXPECT_EQ(w->K7FileName(), file);
+    EXPECT_EQ(notifier_.Texts("warning"), std::vector<std::string>{NoRecordReadText(file)});
+  }
+  notifier_.boxes.clear();
+  auto w = MakeWindow();
+  ChooseOnce(*w, CopySample("SP000123_20070325.k7"));
+  w->OpenMnuClick();
+  ASSERT_NE(w->K7, nullptr);
+  EXPECT_GT(w->K7->NbEvt(), 0);
+  EXPECT_TRUE(notifier_.boxes.empty());
 }
 
 // A wide window shows whole data texts: the Data column takes the width that is left.

@@ -19,6 +19,7 @@
 #include "../link/LinkFakes.h"
 #include "AtomicFile.h"
 #include "Definitions.h"
+#include "FileChoosers.h"
 #include "IniFiles.h"
 #include "K7Builder.h"
 #include "SimHandheld.h"
@@ -227,6 +228,41 @@ TEST_F(PalmFakeTest, SavingReadsBlocksUntilTwoEmptyOnesAndWritesTheWholeImage) {
   EXPECT_EQ(frm->StatusLbl->text(), "Waiting...");
   EXPECT_EQ(frm->OutDir, dir.Path() + "/");
   EXPECT_EQ(port->writes.size(), 8u);
+}
+
+// A record saved into a folder whose name holds accents is in that very folder, nothing
+// else is created, and the next save starts in that folder.
+TEST_F(PalmFakeTest, ARecordSavedIntoAnAccentedFolderIsInThatFolder) {
+  const std::string root = dir / "root", folder = root + "/" + kAccentedFolderName;
+  std::filesystem::create_directories(folder);
+  const std::string record = Record("SP000123", 1, '\x11');
+  List({record});
+  frm->DataListView->topLevelItem(0)->setSelected(true);
+  frm->RunFileDialog = [&](QFileDialog& dialog) {
+    dialog.selectFile(QString::fromStdString(folder + "/P1.k7"));
+    return true;
+  };
+  frm->SaveBtn->click();
+  for (int b = 0; b < 4; ++b) {
+    std::string block(256, '\xFF');
+    if (b * 256 < static_cast<int>(record.size())) block = record.substr(static_cast<size_t>(b) * 256, 256);
+    Reply(k7::ToHex(block));
+  }
+  EXPECT_TRUE(notifier.boxes.empty());
+  EXPECT_EQ(FolderEntries(root), std::vector<std::string>{kAccentedFolderName});
+  EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{"P1.k7"});
+  EXPECT_EQ(ReadFile(folder + "/P1.k7").substr(0, record.size()), record);
+  EXPECT_EQ(frm->OutDir, folder + "/");
+
+  // The next Save... opens in that folder.
+  frm->DataListView->topLevelItem(0)->setSelected(true);
+  QString opened;
+  frm->RunFileDialog = [&](QFileDialog& dialog) {
+    opened = dialog.directory().absolutePath();
+    return false;
+  };
+  frm->SaveBtn->click();
+  EXPECT_EQ(opened, QString::fromStdString(folder));
 }
 
 TEST_F(PalmFakeTest, AFullRecordIsWrittenAfterBlock127AndAFailedSaveKeepsItsRow) {

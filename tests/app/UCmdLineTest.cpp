@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "CommandLine.h"
 #include "TestSupport.h"
 
@@ -108,10 +110,21 @@ TEST(ParseCmdLine, Table) {
       {"-RUN=holbrin", false, {"holbrin"}, ""},
       {"-run=First.so site.k7 -RUN=second", false, {"First.so", "second"}, "site.k7"},
       {"-RUN=", false, {""}, ""},
+      // A field that names an existing file is that file, also at the root of the file
+      // system; "/DEBUG" stays the switch.
+      {"/site.k7", false, {}, "/site.k7"},
+      {"/debug /site.k7", true, {}, "/site.k7"},
+      {"/other /site.k7", false, {}, "/site.k7"},
+      {"\"/site.k7\"", false, {}, "/site.k7"},
+      {"/DEBUG", true, {}, ""},
+      {"/site.K7 /nothere.k7", false, {}, ""},
   };
+  // The files that exist at the root.
+  const std::set<std::string> files = {"/site.k7", "/DEBUG"};
+  auto exists = [&](const std::string& path) { return files.count(path) > 0; };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    const TCmdLineParts parts = ParseCmdLine(c.text);
+    const TCmdLineParts parts = ParseCmdLine(c.text, exists);
     EXPECT_EQ(parts.Debug, c.debug);
     EXPECT_EQ(parts.RunPlugIns, c.runs);
     EXPECT_EQ(parts.FileName, c.name);

@@ -24,6 +24,7 @@
 
 #include "AtomicFile.h"
 #include "ChoixDateDlg.h"
+#include "FileChoosers.h"
 #include "FilterEditDlg.h"
 #include "HolbrinDlg.h"
 #include "HolbrinTestData.h"
@@ -371,6 +372,27 @@ TEST_F(LangleyWindow, ExportOfTheCountView) {
   w->ExportGfxASCIIValClick();
   EXPECT_EQ(notifier.Texts("warning"), std::vector<std::string>{"No data to display on the graphic"});
   EXPECT_FALSE(FileExists(dir / "none.txt"));
+}
+
+// An export into a folder whose name holds accents, through the window's own file chooser:
+// the file is at exactly the chosen path, and nothing else is created.
+TEST_F(LangleyWindow, ExportIntoAnAccentedFolder) {
+  const std::string root = dir / "root", folder = root + "/" + kAccentedFolderName;
+  std::filesystem::create_directories(folder);
+  THolbrinRun run;
+  run.Data = &data;
+  run.K7 = &k7;
+  run.Options = &options;
+  THolbrinFrm w(nullptr, run);
+  w.show();
+  QApplication::processEvents();
+  TFileChooserAnswers user({folder + "/CNData.txt"});
+  w.ExportGfxASCIIValClick();
+  EXPECT_EQ(user.Answered(), 1u);
+  EXPECT_TRUE(notifier.Texts("warning").empty());
+  EXPECT_EQ(FolderEntries(root), std::vector<std::string>{kAccentedFolderName});
+  EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{"CNData.txt"});
+  EXPECT_FALSE(ReadFile(folder + "/CNData.txt").empty());
 }
 
 TEST_F(LangleyWindow, PrintsToPdfAndCopiesToTheClipboard) {

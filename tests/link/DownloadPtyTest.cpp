@@ -4,6 +4,7 @@
 // come in the protocol's order, and both clock corrections bring the instrument's clock to UTC.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -63,6 +64,12 @@ class DownloadPtyTest : public ::testing::Test {
   std::vector<std::string> CommandTexts() const {
     std::vector<std::string> texts;
     for (const auto& c : line.Commands()) texts.push_back(c.text);
+    return texts;
+  }
+  // The first `count` commands (fewer when fewer came).
+  std::vector<std::string> FirstCommands(size_t count) const {
+    std::vector<std::string> texts = CommandTexts();
+    texts.resize(std::min(count, texts.size()));
     return texts;
   }
 
@@ -274,6 +281,21 @@ TEST_F(DownloadPtyTest, RecordThatStopsHalfWayIsAskedAgainAfterTheTimeOutAndSave
             (std::vector<std::string>{"HT", "aT", "uT", "jT", "uT"}));
   EXPECT_TRUE(view.MemoHas("TimrOut Error #1"));
   EXPECT_EQ(link->Transmissions[0]->TimeOutErrors, 2);
+  EXPECT_EQ(link->Transmissions[0]->EndTransmissionText(), "Ok");
+}
+
+// "jT" lost twice on the line for one record, then a reply to "uT": after each silence the
+// link asks "uT", drops the repeated record and goes on. Every record is downloaded, once,
+// and the report says the transmission ended well.
+TEST_F(DownloadPtyTest, RequestsLostOnTheLineStillGiveEveryRecord) {
+  instrument.LoseRequests("jT", 1, 2);  // after the second record
+  instrument.LoseRequests("uT", 1, 1);  // the second repeat request too
+  instrument.Announce();
+  ASSERT_TRUE(RunWithTimers(*port, *link, instrument));
+
+  EXPECT_EQ(SavedImage().substr(256), ServedRecords() + k7::EmptyRecord());
+  EXPECT_EQ(FirstCommands(9), (std::vector<std::string>{"HT", "aT", "jT", "jT", "uT", "jT", "uT", "uT", "jT"}));
+  EXPECT_EQ(link->Transmissions[0]->TimeOutErrors, 3);
   EXPECT_EQ(link->Transmissions[0]->EndTransmissionText(), "Ok");
 }
 

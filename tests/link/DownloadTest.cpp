@@ -72,6 +72,22 @@ class DownloadTest : public ::testing::Test {
 
 using Commands = std::vector<std::string>;
 
+// A link of its own for one case of a table: parameter block and instrument time received,
+// the first record asked (the commands so far forgotten), no clock procedure at the end.
+struct TStartedLink {
+  explicit TStartedLink(bool stopAfter2FF = true) : port(new TFakePort), link(std::unique_ptr<ISerialPort>(port), &view) {
+    link.SmartSetTime = false;
+    link.StopAfter2FF = stopAfter2FF;
+    link.ComTasks.ProcessTasks();
+    port->Receive(kParamFrame);
+    port->Receive(kTimeReply);
+    port->writes.clear();
+  }
+  TFakeView view;
+  TFakePort* port;  // owned by the link
+  TZOLTLink link;
+};
+
 // Start and frames -------------------------------------------------------------------------------
 
 TEST_F(DownloadTest, ParameterBlockOnCableStartsTheTransmissionAndAsksTheTimeAtOnce) {
@@ -153,29 +169,48 @@ TEST_F(DownloadTest, LateRepliesStartNoTransmission) {
   EXPECT_TRUE(link.Connected);
 }
 
-TEST_F(DownloadTest, UnreadableParameterBlockIsAskedAgainThenGivenUp) {
-  Receive("\x02S0000000000ABCD\x17");
+// Instrument models differ in their parameter block: whatever block the reply carries is
+// taken as it stands, and the download goes on.
+TEST_F(DownloadTest, ParameterBlockOfAnyLengthIsTaken) {
+  const std::string full = k7::ToHex(k7::ParamBlock(1, "SP000123"));
+  std::string notHex = full;
+  notHex[20] = 'G';
+  const std::string blocks[] = {"ABCD", full.substr(0, 300), full + "0102", notHex};
+  for (const std::string& block : blocks) {
+    SCOPED_TRACE(block.size());
+    if (link.Connected) {
+      link.ConnectBtnClick(false);
+      link.ConnectBtnClick(true);
+    }
+    port->writes.clear();
+    Receive("\x02S0000000000" + block + "\x17");
+    ASSERT_TRUE(link.Connected);
+    EXPECT_EQ(link.K7()->ParamBloc, block);
+    EXPECT_EQ(Writes(), Commands{"HT"});
+    Receive(kTimeReply);
+    EXPECT_EQ(Writes(), (Commands{"HT", "aT"}));
+    EXPECT_EQ(link.phase, tpReceiveRecord);
+  }
+}
+
+// A reply that carries no block at all ("S" and at most its ten characters) is asked again
+// three times, then the transmission ends, and its report does not call that an ordinary end.
+TEST_F(DownloadTest, ParameterReplyWithoutABlockIsAskedAgainThenGivenUp) {
+  Receive("\x02S0000000000\x17");
   EXPECT_TRUE(link.Connected);
   EXPECT_EQ(Writes(), Commands{"IBA7ST"});
   EXPECT_TRUE(link.K7()->ParamBloc.empty());
-  // A block with a non-hexadecimal digit is refused as well; a good one is taken.
-  std::string bad = kParamFrame;
-  bad[20] = 'G';
-  Receive(bad);
-  EXPECT_EQ(Writes(), (Commands{"IBA7ST", "IBA7ST"}));
   Receive(kParamFrame);
-  EXPECT_EQ(Writes().back(), "HT");
+  EXPECT_EQ(Writes(), (Commands{"IBA7ST", "HT"}));
   EXPECT_EQ(link.phase, tpWaitInstrumentDate);
 
-  // An instrument that never sends a readable block: asked three times, then the end.
   TFakeView otherView;
   auto* otherPort = new TFakePort;
   TZOLTLink other(std::unique_ptr<ISerialPort>(otherPort), &otherView);
   other.ComTasks.ProcessTasks();
-  for (int i = 0; i < 4; ++i) otherPort->Receive("\x02S00\x17");
+  for (const char* reply : {"\x02S\x17", "\x02S00\x17", "\x02S0000000000\x17", "\x02S\x17"}) otherPort->Receive(reply);
   EXPECT_EQ(otherPort->writes, (Commands{"IBA7ST", "IBA7ST", "IBA7ST", "ZT", "Z"}));
   EXPECT_FALSE(other.Connected);
-  // Its report does not call that an ordinary end.
   ASSERT_EQ(other.Transmissions.Count(), 1);
   EXPECT_EQ(other.Transmissions[0]->EndTransmissionText(), "Bad");
   EXPECT_NE(other.Transmissions[0]->ReportLine().find(",End:Bad,"), std::string::npos);
@@ -313,14 +348,9 @@ TEST_F(DownloadTest, EndOfMemoryRules) {
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
-    TFakeView caseView;
-    auto* casePort = new TFakePort;
-    TZOLTLink caseLink(std::unique_ptr<ISerialPort>(casePort), &caseView);
-    caseLink.SmartSetTime = false;
-    caseLink.StopAfter2FF = tc.stopAfter2FF;
-    caseLink.ComTasks.ProcessTasks();
-    casePort->Receive(kParamFrame);
-    casePort->Receive(kTimeReply);
+    TStartedLink started(tc.stopAfter2FF);
+    TZOLTLink& caseLink = started.link;
+    TFakePort* casePort = started.port;
     int sent = 0;
     for (const auto& record : tc.records) {
       if (!caseLink.Connected) break;
@@ -333,6 +363,60 @@ TEST_F(DownloadTest, EndOfMemoryRules) {
       EXPECT_EQ(casePort->writes.back(), "Z");
     }
     EXPECT_EQ(caseLink.K7()->Events.Count(), tc.kept);
+  }
+}
+
+// "jT" or its reply lost on the line: after a silence the link asks "uT", and the
+// instrument answers with the record it sent last. Such a copy is dropped and never taken
+// for the end of the memory, however often it comes; a memory of one record that wraps on
+// "jT", and a copy of an older record, still end the download.
+TEST_F(DownloadTest, RecordsRepeatedAfterASilenceAreNotTheEndOfTheMemory) {
+  const std::string a = SunRecord(1), b = SunRecord(2), c = SunRecord(3), e = k7::EmptyRecord();
+  const std::string silence;  // five silent seconds: the time-out asks "uT"
+  struct TCase {
+    const char* name;
+    std::vector<std::string> steps;  // records the instrument sends, or silences
+    Commands sent;
+    bool ended;
+    int kept;
+  };
+  const TCase cases[] = {
+      {"one lost request", {a, b, silence, b, c, e, e}, {"jT", "jT", "uT", "jT", "jT", "jT", "ZT", "Z"}, true, 4},
+      {"two lost requests",
+       {a, b, silence, b, silence, b, c, e, e},
+       {"jT", "jT", "uT", "jT", "uT", "jT", "jT", "jT", "ZT", "Z"},
+       true,
+       4},
+      {"three lost requests",
+       {a, b, silence, b, silence, b, silence, b, c, e, e},
+       {"jT", "jT", "uT", "jT", "uT", "jT", "uT", "jT", "jT", "jT", "ZT", "Z"},
+       true,
+       4},
+      {"lost replies to uT", {a, b, silence, silence, b, c, e, e}, {"jT", "jT", "uT", "uT", "jT", "jT", "jT", "ZT", "Z"}, true, 4},
+      {"memory of one record wrapping", {a, a, a}, {"jT", "jT", "ZT", "Z"}, true, 1},
+      {"memory of one record wrapping, a request lost", {a, silence, a, a, a}, {"jT", "uT", "jT", "jT", "ZT", "Z"}, true, 1},
+      {"older record answering uT: wrapped memory", {a, b, c, silence, a}, {"jT", "jT", "jT", "uT", "ZT", "Z"}, true, 3},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    TStartedLink started;
+    TZOLTLink& caseLink = started.link;
+    TFakePort* casePort = started.port;
+    for (const auto& step : tc.steps) {
+      ASSERT_TRUE(caseLink.Connected);
+      if (step.empty()) {
+        for (int second = 0; second <= caseLink.InactivityLimit; ++second) caseLink.DefaultTimerTimer();
+      } else {
+        casePort->Receive(Frame(step));
+      }
+    }
+    EXPECT_EQ(casePort->writes, tc.sent);
+    EXPECT_EQ(caseLink.Connected, !tc.ended);
+    EXPECT_EQ(caseLink.K7()->Events.Count(), tc.kept);
+    if (tc.ended) {
+      ASSERT_EQ(caseLink.Transmissions.Count(), 1);
+      EXPECT_EQ(caseLink.Transmissions[0]->EndTransmissionText(), "Ok");
+    }
   }
 }
 

@@ -4,6 +4,9 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <unistd.h>
+
+#include <limits>
 #include <random>
 
 #include "AtomicFile.h"
@@ -123,6 +126,30 @@ TEST_F(K7File, ShortMissingAndUnreadableFiles) {
   EXPECT_EQ(notifier.Texts("warning"),
             std::vector<std::string>{
                 "Unable to open the file! This file is probably used by another application."});
+}
+
+// Files past 1 GiB: the size of the largest file that is read, and the digits of its
+// records (twice their bytes), are exact numbers; a larger file is refused with a word,
+// before anything is read, and never gives a wrong size or an exception.
+TEST_F(K7File, LargeFilesHaveExactSizesOrAreRefused) {
+  TK7File k7;
+  k7.Size = kMaxK7FileSize;
+  EXPECT_EQ(k7.Size, kMaxK7FileSize);
+  EXPECT_GT(kMaxK7FileSize, int64_t{1} << 32);
+  EXPECT_GE(std::numeric_limits<decltype(k7.DataSize())>::max(), 2 * kMaxK7FileSize);
+
+  // A sparse file one byte too large: no disk space and no memory spent.
+  const std::string name = dir / "huge.k7";
+  WriteFile(name, Block() + Tmp(2007, 3, 25, 8, 0, 0));
+  ASSERT_EQ(::truncate(name.c_str(), kMaxK7FileSize + 1), 0);
+  TK7File huge(name);
+  EXPECT_EQ(notifier.Texts("warning"), std::vector<std::string>{TooLargeK7Text(name)});
+  EXPECT_EQ(notifier.Texts("warning")[0],
+            "The file " + name + " is too large: a K7 file cannot hold more than 6442451197 bytes.");
+  EXPECT_EQ(huge.Size, 0);
+  EXPECT_TRUE(huge.Data.empty());
+  EXPECT_EQ(huge.Events.Count(), 0);
+  EXPECT_EQ(huge.DataSize(), 0);
 }
 
 TEST_F(K7File, ClockBytes) {

@@ -171,9 +171,12 @@ TEST_F(ScnDefinitions, OnlyWellFormedCodesDefineTypes) {
   ASSERT_TRUE(scenarios.LoadFromFile(kFixtures + "codes.dat"));
   std::vector<std::string> names;
   for (const auto& type : scenarios.Items) names.push_back(type->Name);
-  // One hex digit, no "0x", code 0, a blank before or after the code, a non-hex digit, a
-  // third digit, four fields and a lower-case kind letter define nothing.
-  EXPECT_EQ(names, (std::vector<std::string>{"GOOD", "UPPER", "LAST"}));
+  // One hex digit, no "0x", code 0, a blank before the code, a non-hex digit, four fields
+  // and a lower-case kind letter define nothing; a third digit or a blank after the two
+  // digits is not read.
+  ASSERT_EQ(names, (std::vector<std::string>{"GOOD", "THREE", "TRAIL", "UPPER", "LAST"}));
+  EXPECT_EQ(TypeNamed("THREE")->Code, 0x12);
+  EXPECT_EQ(TypeNamed("TRAIL")->Code, 0x15);
 
   const TScnType* good = TypeNamed("GOOD");
   EXPECT_EQ(good->Number, 1);
@@ -200,6 +203,31 @@ TEST_F(ScnDefinitions, OnlyWellFormedCodesDefineTypes) {
   EXPECT_EQ((*last)[0]->Offset, 16);
   EXPECT_EQ((*last)[0]->ValueType, VAL_CN);
   EXPECT_EQ((*last)[0]->ValueDesc, elements.FindByName("EL_MES"));
+}
+
+// A code field is "0x" or "0X" and at least two more characters, of which the first two are
+// read as hexadecimal digits: whatever follows them does not count.
+TEST_F(ScnDefinitions, CodesReadTheTwoCharactersAfter0x) {
+  LoadFixtureElements();
+  const std::pair<const char*, int> cases[] = {
+      {"0x1A", 0x1A}, {"0x1A2", 0x1A}, {"0X1a ", 0x1A}, {"0x1A\"", 0x1A}, {"0xff0", 0xFF},
+      {"0x1", -1},    {"0x1 ", -1},    {"0xG12", -1},   {"0x1G2", -1},     {" 0x1A", -1},
+      {"0x", -1},     {"x1A", -1},     {"0x000", -1},
+  };
+  for (const auto& [field, code] : cases) {
+    SCOPED_TRACE(field);
+    TTempDir dir;
+    WriteFile(dir / "ScnList.dat", std::string("S 1,") + field + ",TYPE,\"Type\",0\nE VAL_CN,10,EL_MES\n");
+    TListScn list;
+    ASSERT_TRUE(list.LoadFromFile(dir / "ScnList.dat"));
+    if (code < 0) {
+      EXPECT_EQ(list.Count(), 0);
+      continue;
+    }
+    ASSERT_EQ(list.Count(), 1);
+    EXPECT_EQ(list[0]->Code, code);
+    EXPECT_EQ(list[0]->Count(), 1);
+  }
 }
 
 TEST_F(ScnDefinitions, ItemLinesAndOptions) {

@@ -31,6 +31,7 @@
 #include "Calibration.h"
 #include "Definitions.h"
 #include "Erreur.h"
+#include "FileChoosers.h"
 #include "IniFiles.h"
 #include "RavidozizoDlg.h"
 #include "TestSupport.h"
@@ -232,6 +233,32 @@ TEST_F(WindowTest, SiteCalibrationsBesideAReadOnlyProgramGiveTemperatures) {
   EXPECT_GT(temperature, -60);
   EXPECT_LT(temperature, 40);
   EXPECT_FALSE(FileExists(dir / "user/ravidozizo.ini"));  // reading writes nothing
+}
+
+// A data file opened from a folder whose name holds accents, and its export there, through
+// the window's own file choosers: the files are at exactly the chosen paths, and nothing
+// else is created.
+TEST_F(WindowTest, OpenAndExportInAnAccentedFolder) {
+  const std::string root = dir / "root", folder = root + "/" + kAccentedFolderName;
+  std::filesystem::create_directories(folder);
+  WriteFile(folder + "/d.k7x", Xml(Sequence("2006-07-14", "10:00:00", 0, "20", "30000")));
+  window = std::make_unique<TRavidozizoFrm>(nullptr, data, imports, &caution);
+  {
+    TFileChooserAnswers user({folder + "/d.k7x"});
+    window->LoadInitialData();
+    EXPECT_EQ(user.Answered(), 1u);
+    EXPECT_EQ(user.Cancelled(), 0u);
+  }
+  ASSERT_TRUE(window->Loaded);
+  EXPECT_EQ(window->DataFileName, folder + "/d.k7x");
+  {
+    TFileChooserAnswers user({folder + "/export.txt"});
+    window->Button1Click();
+    EXPECT_EQ(user.Answered(), 1u);
+  }
+  EXPECT_EQ(notifier.Texts("info"), std::vector<std::string>{"Export succeeded"});
+  EXPECT_EQ(FolderEntries(root), std::vector<std::string>{kAccentedFolderName});
+  EXPECT_EQ(FolderEntries(folder), (std::vector<std::string>{"d.k7x", "export.txt"}));
 }
 
 TEST_F(WindowTest, ValuesThatCannotBeComputedAreLeftOut) {

@@ -35,13 +35,14 @@ void WriteFile(const std::string& path, const std::string& bytes);
 class TRecordingNotifier : public INotifier {
  public:
   struct Box {
-    std::string kind;  // "warning", "info", "yesno", "yesnocancel"
+    std::string kind;  // "warning", "info", "notice", "yesno", "yesnocancel"
     std::string text;
   };
   TRecordingNotifier();  // installs itself
   ~TRecordingNotifier() override;  // restores the previous notifier
   void Warning(const std::string& text) override { boxes.push_back({"warning", text}); }
   void Info(const std::string& text) override { boxes.push_back({"info", text}); }
+  void Notice(const std::string& text) override { boxes.push_back({"notice", text}); }
   bool YesNo(const std::string& text) override;
   TModalResult YesNoCancel(const std::string& text) override;
   std::vector<std::string> Texts(const std::string& kind) const;

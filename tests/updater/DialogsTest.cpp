@@ -8,6 +8,7 @@
 #include <QTreeWidget>
 #include <filesystem>
 
+#include "FileChoosers.h"
 #include "FolderListDlg.h"
 #include "ProxyDlg.h"
 #include "QuarnUpgDlg.h"
@@ -160,6 +161,21 @@ TEST_F(FolderListTest, LocalizeAndDelete) {
   EXPECT_EQ(notifier.Texts("yesno").back(), "Do you really want to delete that folder?");
   EXPECT_FALSE(store->ReadString(InstallDirsKey, "Brisol"));
   EXPECT_EQ(frm.RegListView->topLevelItemCount(), 1);
+}
+
+// A folder whose name holds accents is stored as the file system spells it, and found.
+TEST_F(FolderListTest, AccentedFolderIsStoredAsItsFileName) {
+  const std::string folder = dir / kAccentedFolderName;
+  std::filesystem::create_directories(folder);
+  TFolderListFrm frm(store);
+  frm.ChooseFolder = [&](const QString&) { return QString::fromStdString(folder); };
+  frm.RegListView->setCurrentItem(Row(frm, "Brisol"));
+  frm.LocalizeBtn->click();
+  EXPECT_EQ(*store->ReadString(InstallDirsKey, "Brisol"), folder);
+  QTreeWidgetItem* row = Row(frm, "Brisol");
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->text(1), QString::fromStdString(folder));
+  EXPECT_EQ(row->data(1, Qt::UserRole).toInt(), 0);  // found
 }
 
 TEST(QuarnUpgFrm, WelcomePage) {

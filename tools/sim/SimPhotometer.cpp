@@ -77,16 +77,19 @@ TSimPhotometer::TSimPhotometer(TSimInstrument& line) : line_(line) {
   line_.SetReplyFunction("HT", [this](const std::string&) { return TimeReply(); });
   line_.SetReplyFunction("aT", [this](const std::string&) {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (Lost("aT")) return std::string();
     position_ = 0;
     endAsked_ = false;
     return RecordReply(position_);
   });
   line_.SetReplyFunction("jT", [this](const std::string&) {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (Lost("jT")) return std::string();
     return RecordReply(++position_);
   });
   line_.SetReplyFunction("uT", [this](const std::string&) {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (Lost("uT")) return std::string();
     return RecordReply(position_);
   });
   line_.SetReplyFunction("ZT", [this](const std::string&) {
@@ -192,6 +195,22 @@ void TSimPhotometer::BadChecksumNext(int n) {
 void TSimPhotometer::BadChecksumRecord(int position, int times) {
   std::lock_guard<std::mutex> lock(mutex_);
   badRecords_.emplace_back(position, times);
+}
+
+void TSimPhotometer::LoseRequests(const std::string& command, int passed, int times) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  losses_[command] = TLoss{passed, times};
+}
+
+bool TSimPhotometer::Lost(const std::string& command) {
+  const auto it = losses_.find(command);
+  if (it == losses_.end() || it->second.times <= 0) return false;
+  if (it->second.passed > 0) {
+    --it->second.passed;
+    return false;
+  }
+  --it->second.times;
+  return true;
 }
 
 int TSimPhotometer::SessionsEnded() const {

@@ -64,6 +64,10 @@ class TSimPhotometer {
   // The record served at this position (0 = newest) has a wrong checksum its first `times`
   // times.
   void BadChecksumRecord(int position, int times);
+  // Record requests ("aT", "jT" or "uT") lost on the line: after `passed` of them have come
+  // through, the next `times` never reach the instrument, which neither acts on them nor
+  // answers.
+  void LoseRequests(const std::string& command, int passed, int times);
 
   // Script commands -----------------------------------------------------------------------
   // A framed command (STX, text, ETB, two checksum digits) whose text is `text` is answered
@@ -96,6 +100,11 @@ class TSimPhotometer {
   int64_t hardTargetMs_ = 0;  // UTC milliseconds since 1970 of a hard setting not yet applied
   int badNext_ = 0;
   std::vector<std::pair<int, int>> badRecords_;  // position, times left
+  struct TLoss {
+    int passed, times;
+  };
+  std::map<std::string, TLoss> losses_;  // by command
+  bool Lost(const std::string& command);  // mutex held
   bool endAsked_ = false;
   int sessionsEnded_ = 0;
   std::map<std::string, std::string> scriptReplies_;

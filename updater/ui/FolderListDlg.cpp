@@ -71,7 +71,7 @@ QTreeWidgetItem* TFolderListFrm::AddRow(const QString& name, const QString& fold
   item->setData(0, NewRowRole, isNew);
   item->setData(0, StoredNameRole, isNew ? QString() : name);
   item->setFlags(item->flags() | Qt::ItemIsEditable);
-  const bool exists = !folder.isEmpty() && DirectoryExists(FromQString(folder));
+  const bool exists = !folder.isEmpty() && DirectoryExists(PathFromQ(folder));
   item->setIcon(0, style()->standardIcon(exists ? QStyle::SP_DirIcon : QStyle::SP_MessageBoxWarning));
   item->setData(1, Qt::UserRole, exists ? 0 : 1);  // the picture: 0 found, 1 missing
   RegListView->addTopLevelItem(item);
@@ -82,7 +82,7 @@ void TFolderListFrm::LoadFolderList() {
   updating_ = true;
   RegListView->clear();
   for (const auto& name : store_->ValueNames(InstallDirsKey))
-    AddRow(ToQString(name), ToQString(store_->ReadString(InstallDirsKey, name).value_or("")), false);
+    AddRow(ToQString(name), PathToQ(store_->ReadString(InstallDirsKey, name).value_or("")), false);
   updating_ = false;
   RegListViewChange();
 }
@@ -120,7 +120,7 @@ void TFolderListFrm::RegListViewEdited(QTreeWidgetItem* item) {
   // A row that was never stored has nothing to delete: a stored value that happens to carry
   // the new row's placeholder name belongs to another row.
   if (!isNew) store_->DeleteValue(InstallDirsKey, FromQString(oldName));
-  if (!store_->WriteString(InstallDirsKey, newName, FromQString(item->text(1))))
+  if (!store_->WriteString(InstallDirsKey, newName, PathFromQ(item->text(1))))
     ShowWarning("The installation folders could not be saved.");
   updating_ = true;
   item->setData(0, NewRowRole, false);
@@ -133,7 +133,7 @@ void TFolderListFrm::LocalizeBtnClick() {
   if (!item) return;
   const QString folder = ChooseFolder(item->text(1));
   if (folder.isEmpty()) return;
-  if (!store_->WriteString(InstallDirsKey, FromQString(item->text(0)), FromQString(folder)))
+  if (!store_->WriteString(InstallDirsKey, FromQString(item->text(0)), PathFromQ(folder)))
     ShowWarning("The installation folders could not be saved.");
   LoadFolderList();
 }

@@ -106,9 +106,9 @@ THolbrinFrm::THolbrinFrm(QWidget* owner, const THolbrinRun& run) : QDialog(owner
   ChooseExportFile = [this](const std::string& defaultName) {
     QFileDialog::Options options;
     if (!Run.ConfirmWrite) options |= QFileDialog::DontConfirmOverwrite;
-    const QString name = QFileDialog::getSaveFileName(this, QString(), ToQString(defaultName),
+    const QString name = QFileDialog::getSaveFileName(this, QString(), PathToQ(defaultName),
                                                       "Text files (*.txt);;All files (*)", nullptr, options);
-    std::string file = FromQString(name);
+    std::string file = PathFromQ(name);
     if (!file.empty() && ExtractFileExt(ExtractFileName(file)).empty()) file += ".txt";
     return file;
   };

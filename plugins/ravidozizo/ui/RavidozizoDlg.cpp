@@ -289,11 +289,11 @@ TRavidozizoFrm::TRavidozizoFrm(QWidget* owner, TBgrData& data, TDataImports& imp
   band_ = std::make_unique<TRubberBand>(Overlay);
 
   AskDataFile = [this] {
-    return FromQString(QFileDialog::getOpenFileName(this, "Open", QString(), "File K7 xml (*.k7x)"));
+    return PathFromQ(QFileDialog::getOpenFileName(this, "Open", QString(), "File K7 xml (*.k7x)"));
   };
   AskExportFile = [this](const std::string& proposed, bool confirm) {
-    return FromQString(QFileDialog::getSaveFileName(this, "Export ASCII", ToQString(proposed), QString(), nullptr,
-                                                    confirm ? QFileDialog::Options() : QFileDialog::DontConfirmOverwrite));
+    return PathFromQ(QFileDialog::getSaveFileName(this, "Export ASCII", PathToQ(proposed), QString(), nullptr,
+                                                  confirm ? QFileDialog::Options() : QFileDialog::DontConfirmOverwrite));
   };
   SpeedButton2Click();
   ReOuvrir->setEnabled(false);
@@ -797,7 +797,7 @@ void TRavidozizoFrm::Index1Click() {
   viewer->setAttribute(Qt::WA_DeleteOnClose);
   auto* layout = new QVBoxLayout(viewer);
   auto* browser = new QTextBrowser(viewer);
-  browser->setSource(QUrl::fromLocalFile(ToQString(page)));
+  browser->setSource(QUrl::fromLocalFile(PathToQ(page)));
   layout->addWidget(browser);
   viewer->resize(640, 520);
   viewer->show();

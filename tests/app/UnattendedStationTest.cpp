@@ -1,0 +1,104 @@
+// The real program as an unattended station runs it: started with AutoConnect and no
+// definition files, it warns, and still opens its port and downloads the instrument on its
+// own, with nobody there to answer the warning.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "AtomicFile.h"
+#include "SimInstrument.h"
+#include "SimPhotometer.h"
+#include "TRegistryStore.h"
+#include "TestSupport.h"
+#include "UK7File.h"
+#include "UUtils.h"
+
+namespace {
+
+const std::string kKey = "SOFTWARE\\QUARN Ovrance\\ZOLT Win";
+
+bool Seen(const sim::TSimInstrument& line, const std::string& command) {
+  for (const sim::TSimCommand& c : line.Commands())
+    if (c.text == command) return true;
+  return false;
+}
+
+bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+// The program started in `folder` on the offscreen platform, ended (by its id) when the
+// test is over.
+class TRunningZolt {
+ public:
+  explicit TRunningZolt(const std::string& folder) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      if (::chdir(folder.c_str()) != 0) ::_exit(126);
+      ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+      const std::string program = std::string(ZOLT_BIN_DIR) + "/zolt";
+      ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  ~TRunningZolt() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  bool Started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+TEST(UnattendedStation, AStartUpWarningDoesNotHoldBackTheAutomaticDownload) {
+  TTempDir dir;
+  std::filesystem::create_directories(dir / "Par");  // no definition files: a warning
+  std::filesystem::create_directories(dir / "records");
+  sim::TSimInstrument line;
+  ASSERT_TRUE(line.Ok()) << line.Error();
+  sim::TSimPhotometer instrument(line);
+  instrument.SetRecords(sim::MakeSunRecords(5, 2023, 3, 15, 8, 0));
+
+  TRegistryStore registry;
+  ASSERT_TRUE(registry.WriteString(kKey, "PARDirectory", dir / "Par"));
+  ASSERT_TRUE(registry.WriteString(kKey, "PortNum", line.PortPath()));
+  ASSERT_TRUE(registry.WriteDWord(kKey, "TypeCom", 1));
+  ASSERT_TRUE(registry.WriteDWord(kKey, "AutoConnect", 1));
+  ASSERT_TRUE(registry.WriteDWord(kKey, "AutoRecord", 1));
+  ASSERT_TRUE(registry.WriteString(kKey, "AutoRecordPath", dir / "records/"));
+  ASSERT_TRUE(registry.WriteDWord(kKey, "SmartSetTime", 0));
+  {
+    TRunningZolt zolt(dir.Path());
+    ASSERT_TRUE(zolt.Started());
+    // The instrument calls until the station answers: it asks the instrument's time.
+    const bool answered = WaitFor(
+        [&] {
+          instrument.Announce();
+          return WaitFor([&] { return Seen(line, "HT"); }, 1000);
+        },
+        30000);
+    ASSERT_TRUE(answered) << "the station never opened its port";
+    ASSERT_TRUE(WaitFor([&] { return Seen(line, "Z"); }, 30000)) << "the download did not end";
+    ASSERT_TRUE(WaitFor([&] { return !ListFiles(dir / "records", "*.K7", 0)->empty(); }, 10000));
+  }
+  const auto saved = ListFiles(dir / "records", "*.K7", 0);
+  ASSERT_EQ(saved->size(), 1u);
+  TK7File k7(dir / ("records/" + saved->front()));
+  EXPECT_EQ(k7.Events.Count(), 5);
+  registry.DeleteKey(kKey);
+}
+
+}  // namespace
