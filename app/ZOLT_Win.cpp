@@ -679,7 +679,13 @@ void TZOLTFrm::RunAutoPlugIn() {
     // A failing plug-in is reported here: the task must end whatever the plug-in did, or
     // the queue would wait behind it for good.
     try {
-      ExecutePlugInByName(PlugInsList.get(), name);
+      // A name that matches no plug-in would otherwise start nothing without a word.
+      if (TPlugIns* p = FindPlugInByName(PlugInsList.get(), name)) {
+        ExecutePlugIn(p);
+      } else {
+        const std::string folder = AppContext ? AppContext->PlugInsDirectory : std::string();
+        ShowWarning("No plug-in named \"" + name + "\" was found" + (folder.empty() ? "." : " in " + folder));
+      }
     } catch (const std::exception& e) {
       ShowWarning(e.what());
     } catch (...) {

@@ -673,6 +673,41 @@ TEST_F(MainWindowTest, RunOptionRunsThePlugInOnceFromTheTaskQueue) {
   EXPECT_EQ(probe->ExecCalls, 1);
 }
 
+// A "-RUN=" name that matches no plug-in says so and its task ends; a name that matches (any
+// case, a ".dll" name for its ".so" module) runs the plug-in without a word; "-RUN=" alone
+// asks for nothing.
+TEST_F(MainWindowTest, RunOptionSaysWhenNoPlugInHasTheName) {
+  ASSERT_EQ(::mkdir((program_ / "PlugIns").c_str(), 0755), 0);
+  WriteFile(program_ / "PlugIns/plain.so", ReadFile(std::string(ZOLT_TEST_PLUGINS_DIR) + "/plain.so"));
+  context_.reset();
+  context_ = std::make_unique<TZOLT>(program_.Path() + "/");
+  auto w = MakeWindow();
+  auto probeOf = reinterpret_cast<TTestProbe* (*)()>(::dlsym(w->PlugInsList->Items[0]->hLib, TestProbeName));
+  ASSERT_NE(probeOf, nullptr);
+  TTestProbe* probe = probeOf();
+  const std::string folder = context_->PlugInsDirectory;
+  ASSERT_FALSE(folder.empty());
+  struct Case {
+    const char* option;
+    int runs;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"-RUN=nosuch", 0, {"No plug-in named \"nosuch\" was found in " + folder}},
+      {"-RUN=plain.txt", 0, {"No plug-in named \"plain.txt\" was found in " + folder}},
+      {"-RUN=PLAIN.DLL", 1, {}},
+      {"-RUN=", 0, {}},
+  };
+  for (const Case& c : cases) {
+    notifier_.boxes.clear();
+    probe->ExecCalls = 0;
+    w->SetCmdLine(c.option);
+    w->Link->ComTasksTimerTimer();
+    EXPECT_EQ(probe->ExecCalls, c.runs) << c.option;
+    EXPECT_EQ(notifier_.Texts("warning"), c.warnings) << c.option;
+    EXPECT_EQ(w->Link->ComTasks.Count(), 0) << c.option;
+  }
+}
+
 namespace {
 
 // Loads the extended test plug-in ahead of the window's scan (which then gets the same
