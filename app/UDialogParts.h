@@ -2,7 +2,9 @@
 // group box, and file names between the system's bytes and Qt's strings.
 #pragma once
 
+#include <QSize>
 #include <QString>
+#include <functional>
 #include <string>
 
 class QDialog;
@@ -11,6 +13,8 @@ class QGroupBox;
 class QHBoxLayout;
 class QProgressBar;
 class QPushButton;
+class QTreeView;
+class QWidget;
 
 struct TDialogButtons {
   QPushButton *OKBtn, *CancelBtn, *HelpBtn;
@@ -32,3 +36,18 @@ QProgressBar* MakeProgressBox(QDialog* dialog, const char* boxName, const char* 
 // File names are the system's bytes (UTF-8 on Linux), not Windows-1252 text.
 QString PathToQ(const std::string& path);
 std::string PathFromQ(const QString& path);
+
+// The room a window may take on its screen: nine tenths of the screen's free area (the rest
+// for its frame and the desktop's panels).
+QSize ScreenRoom(const QWidget* window);
+// The width a column of the list needs for its cells and its header text.
+int ColumnContentWidth(QTreeView* view, int column);
+// Widens every column of the list to what its cells and its header text need (never
+// narrower than it is). Returns the width the columns take together.
+int FitColumnsToContents(QTreeView* view);
+// Widens `window` as far as its screen lets it so that the list has `columnsWidth` pixels
+// for its columns beside a vertical scroll bar (never narrows it). The window must be shown:
+// only then have its layouts placed the list.
+void WidenForColumns(QWidget* window, QTreeView* view, int columnsWidth);
+// Runs `task` now when `window` is shown, else once when it is first shown.
+void WhenShown(QWidget* window, std::function<void()> task);

@@ -42,6 +42,7 @@
 #include <ctime>
 
 #include "AtomicFile.h"
+#include "UDialogParts.h"
 #include "EditScriptDlg.h"
 #include "PalmImportDlg.h"
 #include "QtPlatform.h"
@@ -191,6 +192,8 @@ TZOLTFrm::TZOLTFrm(QWidget* parent) : QMainWindow(parent) {
   if (FStatusConfig->LoadFormPlacement(this, "ZOLTFrm")) {
     FStatusConfig->LoadColumns(ScnListView, "ZOLTFrm_ScnCol");
     SetShowToolBarCaption(!FStatusConfig->ReadBool("HideTBCaption", false));
+  } else {
+    FitFirstWindow();
   }
   // 19.
   ComTasksTimer->start();
@@ -498,6 +501,31 @@ void TZOLTFrm::CreateConnectPanel() {
   SendRSPanel->setVisible(false);
   outer->addWidget(SendRSPanel);
   ConnectPanel->setVisible(false);
+}
+
+void TZOLTFrm::FitFirstWindow() {
+  // Laid out as while connected: the connection panel stands above the list.
+  const bool panelHidden = ConnectPanel->isHidden();
+  ConnectPanel->setVisible(true);
+  centralWidget()->layout()->activate();
+  QSize wanted = sizeHint();
+  ConnectPanel->setVisible(!panelHidden);
+  // Room for the list's columns, the data texts of a sun scenario (about a hundred
+  // characters) in whole, and this many records below the panel.
+  constexpr int kRecordsShown = 16;
+  constexpr int kDataCharacters = 100;
+  QHeaderView* columns = ScnListView->horizontalHeader();
+  const int data = std::max(columns->sectionSize(3),
+                            ScnListView->fontMetrics().horizontalAdvance(QString(kDataCharacters, '0')));
+  const QSize list = ScnListView->sizeHint();
+  const int frame = 2 * ScnListView->frameWidth();
+  const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, ScnListView);
+  const int listWidth = columns->length() - columns->sectionSize(3) + data + frame + bar;
+  const int listHeight = columns->sizeHint().height() +
+                         kRecordsShown * ScnListView->verticalHeader()->defaultSectionSize() + frame + bar;
+  wanted += QSize(std::max(0, listWidth - list.width()), std::max(0, listHeight - list.height()));
+  // Never smaller than designed, never larger than the screen.
+  resize(wanted.expandedTo(size()).boundedTo(ScreenRoom(this)));
 }
 
 void TZOLTFrm::CreateListPanel() {

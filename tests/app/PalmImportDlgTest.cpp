@@ -26,6 +26,7 @@
 #include "UComControl.h"
 #include "UK7File.h"
 #include "UPosixSerialPort.h"
+#include "WholeColumns.h"
 
 namespace {
 
@@ -152,6 +153,19 @@ TEST_F(PalmFakeTest, ConnectionListsTheRecordsFromTheirParameterBlocks) {
   for (int i = 0; i < 30; ++i) frm->Engine().TimerTick();
   EXPECT_TRUE(memo.empty());
   EXPECT_FALSE(frm->Engine().Pending);
+}
+
+// Column titles and listed texts show whole ("Country", not "Countr"; whole instrument
+// names): the columns and the window take what they need.
+TEST_F(PalmFakeTest, ColumnsShowTheirTitlesAndTextsWhole) {
+  frm->show();
+  QApplication::processEvents();
+  EXPECT_TRUE(ColumnsShowWhole(frm->DataListView));
+  List({ReadFile(kSamples + "SP000123_20070325.k7").substr(0, 256), k7::ParamBlock(1, "SP999999")});
+  QApplication::processEvents();
+  ASSERT_EQ(frm->CurrentPhase(), 2);
+  EXPECT_EQ(Row(*frm, 0)[3], "Sun photometer SP standard");
+  EXPECT_TRUE(ColumnsShowWhole(frm->DataListView));
 }
 
 TEST_F(PalmFakeTest, OddRecordCountsAndBadRepliesEndTheConnection) {
