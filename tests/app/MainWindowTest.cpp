@@ -10,6 +10,7 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
@@ -587,16 +588,70 @@ TEST_F(MainWindowTest, VersionTextComesFromTheProgramsNote) {
   EXPECT_FALSE(ReadVersionNote(RunningProgramPath()));
 }
 
+namespace {
+
+// Pixels of `rect` (window coordinates) in the picture, counted by whether they have `colour`.
+struct TPixels {
+  int with = 0, without = 0;
+};
+TPixels CountPixels(const QImage& picture, const QRect& rect, QRgb colour) {
+  TPixels n;
+  const qreal ratio = picture.devicePixelRatio();
+  const QRect scaled(QPoint(qRound(rect.left() * ratio), qRound(rect.top() * ratio)), rect.size() * ratio);
+  for (int y = scaled.top(); y <= scaled.bottom(); ++y)
+    for (int x = scaled.left(); x <= scaled.right(); ++x) {
+      if (!picture.valid(x, y)) continue;
+      (picture.pixel(x, y) == colour ? n.with : n.without) += 1;
+    }
+  return n;
+}
+
+}  // namespace
+
+// A picture of the window with a sample file shows that file: its path in the information
+// panel, its records as text in the list, the selected record highlighted; the same window
+// without the file shows none of it.
 TEST_F(MainWindowTest, PictureOfASampleFile) {
   auto w = MakeWindow();
+  QApplication::processEvents();
+  QTableView* list = w->ScnListView;
+  const QRgb base = list->palette().color(QPalette::Active, QPalette::Base).rgb();
+  const QRgb highlight = list->palette().color(QPalette::Active, QPalette::Highlight).rgb();
+  const int rowHeight = list->verticalHeader()->defaultSectionSize();
+  // The places of the first rows and of the file's path, in the window.
+  auto rowRect = [&](int row) {
+    const QRect inList(0, row * rowHeight, std::min(list->viewport()->width(), list->horizontalHeader()->length()),
+                       rowHeight);
+    return QRect(list->viewport()->mapTo(w.get(), inList.topLeft()), inList.size());
+  };
+  auto pathRect = [&] { return QRect(w->LblFName->mapTo(w.get(), QPoint(0, 0)), w->LblFName->size()); };
+  const QImage empty = w->grab().toImage();
+  ASSERT_FALSE(empty.isNull());
+  for (int row : {0, 1, 2}) EXPECT_EQ(CountPixels(empty, rowRect(row), base).without, 0) << row;
+
   const std::string file = CopySample("SP000123_20070325.k7");
   ASSERT_TRUE(w->LoadK7File(file));
   w->SetK7FileName(file);
-  ScnRow(w->ScnListView, 1)->setSelected(true);
+  ScnRow(list, 1)->setSelected(true);
+  list->setFocus();
   QApplication::processEvents();
   const QImage picture = w->grab().toImage();
   ASSERT_FALSE(picture.isNull());
   EXPECT_EQ(picture.size(), w->size() * picture.devicePixelRatio());
+  // Record texts on the list's ground, the selected record on the highlight.
+  for (int row : {0, 2}) {
+    const TPixels p = CountPixels(picture, rowRect(row), base);
+    EXPECT_GT(p.with, p.without) << row;
+    EXPECT_GT(p.without, 20) << "no text drawn in row " << row;
+    EXPECT_EQ(CountPixels(picture, rowRect(row), highlight).with, 0) << row;
+  }
+  const TPixels selected = CountPixels(picture, rowRect(1), highlight);
+  EXPECT_GT(selected.with, selected.without);
+  EXPECT_GT(selected.without, 20) << "no text drawn on the highlight";
+  // The path is written where the empty window had no text.
+  const QRgb ground = picture.pixel(pathRect().bottomRight() * picture.devicePixelRatio());
+  EXPECT_GT(CountPixels(picture, pathRect(), ground).without, CountPixels(empty, pathRect(), ground).without + 20);
+  EXPECT_EQ(w->LblFName->text().toStdString(), file);
   // ZOLT_SCREENSHOT=<file.png> keeps the picture (run under xvfb-run for real fonts).
   if (const char* out = std::getenv("ZOLT_SCREENSHOT")) {
     EXPECT_TRUE(picture.save(QString::fromLocal8Bit(out)));
