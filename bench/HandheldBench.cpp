@@ -4,27 +4,25 @@
 // Reports the time per block and its ratio to the time the block's request and reply need
 // on the wire (530 bytes: 46 ms); the goal is at most 1.5.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QPushButton>
 #include <QTreeWidget>
-#include <filesystem>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <random>
 #include <string>
 
 #include "AtomicFile.h"
-#include "CommandLine.h"
+#include "BenchApp.h"
 #include "IniFiles.h"
 #include "K7Builder.h"
 #include "PalmImportDlg.h"
 #include "SimHandheld.h"
 #include "UPosixSerialPort.h"
-#include "UZOLT.h"
 
 namespace {
 
@@ -107,24 +105,4 @@ BENCHMARK(BM_HandheldFullRecordAt115200)->Iterations(3)->UseManualTime()->Unit(b
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  g_folder = std::filesystem::temp_directory_path() / ("zolt-bench-handheld-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(g_folder + "/home");
-  // Nothing of the user's: settings go to a folder of the run.
-  setenv("HOME", (g_folder + "/home").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (g_folder + "/home").c_str(), 1);
-  setenv("XDG_RUNTIME_DIR", (g_folder + "/home").c_str(), 1);
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  std::filesystem::create_symlink(std::string(ZOLT_SOURCE_DIR) + "/data/Par", g_folder + "/Par");
-  std::filesystem::current_path(g_folder);
-  QApplication app(argc, argv);
-  SetCommandLine(argc, argv);
-  auto context = std::make_unique<TZOLT>(g_folder + "/");
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  context.reset();
-  std::filesystem::current_path("/");
-  std::filesystem::remove_all(g_folder);
-  return 0;
-}
+int main(int argc, char** argv) { return RunApplicationBenchmarks(argc, argv, "handheld", g_folder); }

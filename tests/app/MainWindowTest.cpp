@@ -90,6 +90,14 @@ class MainWindowTest : public ::testing::Test {
     ASSERT_EQ(::chdir(savedCwd_.c_str()), 0);
   }
 
+  // Puts a test plug-in into the plug-ins folder beside the program and makes the
+  // application context anew, which finds it there.
+  void InstallPlugIn(const std::string& name) {
+    ASSERT_EQ(::mkdir((program_ / "PlugIns").c_str(), 0755), 0);
+    WriteFile(program_ / ("PlugIns/" + name), ReadFile(std::string(ZOLT_TEST_PLUGINS_DIR) + "/" + name));
+    context_.reset();
+    context_ = std::make_unique<TZOLT>(program_.Path() + "/");
+  }
   std::unique_ptr<TZOLTFrm> MakeWindow() {
     auto window = std::make_unique<TZOLTFrm>();
     window->show();
@@ -690,10 +698,7 @@ TEST_F(MainWindowTest, APlugInRunRebuildsTheK7ObjectAndTheExpertInformationShows
 // The window lists the plug-ins of the plug-ins folder beside the program in its
 // "&Processing" menu and fills their context block.
 TEST_F(MainWindowTest, PlugInsOfTheProgramFolderAppearInTheProcessingMenu) {
-  ASSERT_EQ(::mkdir((program_ / "PlugIns").c_str(), 0755), 0);
-  WriteFile(program_ / "PlugIns/plain.so", ReadFile(std::string(ZOLT_TEST_PLUGINS_DIR) + "/plain.so"));
-  context_.reset();
-  context_ = std::make_unique<TZOLT>(program_.Path() + "/");
+  ASSERT_NO_FATAL_FAILURE(InstallPlugIn("plain.so"));
   auto w = MakeWindow();
   ASSERT_EQ(w->PlugInsList->Count(), 1);
   ASSERT_EQ(w->TraitementsMnu->actions().size(), 1);
@@ -708,10 +713,7 @@ TEST_F(MainWindowTest, PlugInsOfTheProgramFolderAppearInTheProcessingMenu) {
 // "-RUN=" queues one task that runs the named plug-in once the task timer serves the queue;
 // a second "-RUN=" task finds the name taken and only ends.
 TEST_F(MainWindowTest, RunOptionRunsThePlugInOnceFromTheTaskQueue) {
-  ASSERT_EQ(::mkdir((program_ / "PlugIns").c_str(), 0755), 0);
-  WriteFile(program_ / "PlugIns/plain.so", ReadFile(std::string(ZOLT_TEST_PLUGINS_DIR) + "/plain.so"));
-  context_.reset();
-  context_ = std::make_unique<TZOLT>(program_.Path() + "/");
+  ASSERT_NO_FATAL_FAILURE(InstallPlugIn("plain.so"));
   auto w = MakeWindow();
   w->SetCmdLine("-RUN=other.so -RUN=PLAIN");
   EXPECT_EQ(w->AutoRunPlugIn, "PLAIN");
@@ -732,10 +734,7 @@ TEST_F(MainWindowTest, RunOptionRunsThePlugInOnceFromTheTaskQueue) {
 // case, a ".dll" name for its ".so" module) runs the plug-in without a word; "-RUN=" alone
 // asks for nothing.
 TEST_F(MainWindowTest, RunOptionSaysWhenNoPlugInHasTheName) {
-  ASSERT_EQ(::mkdir((program_ / "PlugIns").c_str(), 0755), 0);
-  WriteFile(program_ / "PlugIns/plain.so", ReadFile(std::string(ZOLT_TEST_PLUGINS_DIR) + "/plain.so"));
-  context_.reset();
-  context_ = std::make_unique<TZOLT>(program_.Path() + "/");
+  ASSERT_NO_FATAL_FAILURE(InstallPlugIn("plain.so"));
   auto w = MakeWindow();
   auto probeOf = reinterpret_cast<TTestProbe* (*)()>(::dlsym(w->PlugInsList->Items[0]->hLib, TestProbeName));
   ASSERT_NE(probeOf, nullptr);
@@ -791,11 +790,8 @@ int RunExtendedInTheEventLoop(TZOLTFrm& w) {
 // closing the window always does; one that shows dialogs of its own while the window is
 // hidden does not end it.
 TEST_F(MainWindowTest, HiddenWindowDuringAPlugInRun) {
-  ASSERT_EQ(::mkdir((program_ / "PlugIns").c_str(), 0755), 0);
+  ASSERT_NO_FATAL_FAILURE(InstallPlugIn("extended.so"));
   const std::string module = program_ / "PlugIns/extended.so";
-  WriteFile(module, ReadFile(std::string(ZOLT_TEST_PLUGINS_DIR) + "/extended.so"));
-  context_.reset();
-  context_ = std::make_unique<TZOLT>(program_.Path() + "/");
   {
     TTestProbe* probe = PrepareExtended(module, -1, true, false);
     ASSERT_NE(probe, nullptr);
@@ -830,10 +826,7 @@ TEST_F(MainWindowTest, HiddenWindowDuringAPlugInRun) {
 
 // A "-RUN=" plug-in that fails is reported and its task ends, so the queue goes on.
 TEST_F(MainWindowTest, RunOptionPlugInThatFailsEndsItsTask) {
-  ASSERT_EQ(::mkdir((program_ / "PlugIns").c_str(), 0755), 0);
-  WriteFile(program_ / "PlugIns/plain.so", ReadFile(std::string(ZOLT_TEST_PLUGINS_DIR) + "/plain.so"));
-  context_.reset();
-  context_ = std::make_unique<TZOLT>(program_.Path() + "/");
+  ASSERT_NO_FATAL_FAILURE(InstallPlugIn("plain.so"));
   auto w = MakeWindow();
   w->SetCmdLine("-RUN=plain");
   auto probeOf = reinterpret_cast<TTestProbe* (*)()>(::dlsym(w->PlugInsList->Items[0]->hLib, TestProbeName));
