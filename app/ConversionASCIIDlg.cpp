@@ -264,6 +264,8 @@ void TConversionASCIIFrm::OkBtnClick() {
     std::string text = "Some files could not be converted:";
     for (const std::string& line : result.Problems) text += "\n" + line;
     ShowWarning(text);
+    // The dialog stays open with the user's list, to try again once the cause is mended.
+    return;
   }
   accept();
 }

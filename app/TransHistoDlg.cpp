@@ -15,6 +15,7 @@
 #include "AtomicFile.h"
 #include "QtPlatform.h"
 #include "UDateTime.h"
+#include "UDialogParts.h"
 #include "UHTMLHelp.h"
 #include "UStatusConfig.h"
 #include "UTransmission.h"
@@ -151,10 +152,15 @@ TTransHistoFrm::TTransHistoFrm(TZOLTFrm* owner) : QDialog(owner), owner_(owner) 
     TransListView->addTopLevelItem(row);
   }
   SortState.fill(0);
+  // Whole speeds and dates: the columns and the window take what their texts need; a
+  // stored placement and stored widths win.
+  FitColumnsToContents(TransListView);
+  bool placed = false;
   if (TStatusConfig* status = owner ? owner->StatusConfig() : nullptr) {
-    status->LoadFormPlacement(this, "TransHistoFrm");
+    placed = status->LoadFormPlacement(this, "TransHistoFrm");
     status->LoadColumns(TransListView, "TransHistoFrm_Col");
   }
+  if (!placed) WhenShown(this, [this] { WidenForColumns(this, TransListView, TransListView->header()->length()); });
 }
 
 void TTransHistoFrm::TransListViewColumnClick(int column) {

@@ -1,5 +1,7 @@
 #include "UEditStaParams.h"
 
+#include <algorithm>
+
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -165,6 +167,11 @@ void TEditStaParamsFrm::SetParams(TParamsList* params, const std::string& paramB
   FillParamList();
   DebugPanel->setVisible(modeExpert);
   if (modeExpert) HexaMemo->setPlainText(ToQString(paramBloc));
+  // As wide as the names, values and descriptions need, where the screen has room (the
+  // first resize keeps 15 pixels for a scroll bar).
+  int columns = 15;
+  for (int c = 0; c < 3; ++c) columns += ColumnContentWidth(ParListView, c);
+  WhenShown(this, [this, columns] { WidenForColumns(this, ParListView, columns); });
 }
 
 void TEditStaParamsFrm::FillParamList() {
@@ -202,9 +209,13 @@ void TEditStaParamsFrm::FormResize() {
     w -= 15;
     FirstResize = false;
   }
-  ParListView->setColumnWidth(0, w / 5);
-  ParListView->setColumnWidth(1, w / 10);
-  ParListView->setColumnWidth(2, 7 * w / 10);
+  // A fifth, a tenth and the rest of the width, but names and values are never cut: the
+  // description gives way to them.
+  const int name = std::max(w / 5, ColumnContentWidth(ParListView, 0));
+  const int value = std::max(w / 10, ColumnContentWidth(ParListView, 1));
+  ParListView->setColumnWidth(0, name);
+  ParListView->setColumnWidth(1, value);
+  ParListView->setColumnWidth(2, std::max(w - name - value, ParListView->header()->sectionSizeHint(2)));
 }
 
 bool TEditStaParamsFrm::eventFilter(QObject* watched, QEvent* event) {

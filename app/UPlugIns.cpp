@@ -259,8 +259,8 @@ bool ExecutePlugIn(TPlugIns* p) {
   return true;
 }
 
-bool ExecutePlugInByName(TPlugInsList* list, const std::string& name) {
-  if (!list || name.empty()) return false;
+TPlugIns* FindPlugInByName(const TPlugInsList* list, const std::string& name) {
+  if (!list || name.empty()) return nullptr;
   std::string wanted = UpperCase(name);
   // The extension of the file-name part only: a dot in a folder name is no extension.
   const std::string ext = ExtractFileExt(ExtractFileName(wanted));
@@ -269,8 +269,13 @@ bool ExecutePlugInByName(TPlugInsList* list, const std::string& name) {
   else if (ext == ".DLL")
     wanted = wanted.substr(0, wanted.size() - ext.size()) + ".SO";
   for (const auto& p : list->Items)
-    if (UpperCase(ExtractFileName(p->FileName)) == wanted) return ExecutePlugIn(p.get());
-  return false;
+    if (UpperCase(ExtractFileName(p->FileName)) == wanted) return p.get();
+  return nullptr;
+}
+
+bool ExecutePlugInByName(TPlugInsList* list, const std::string& name) {
+  TPlugIns* p = FindPlugInByName(list, name);
+  return p && ExecutePlugIn(p);
 }
 
 // Helpers -------------------------------------------------------------------------------

@@ -124,9 +124,10 @@ class TPlugInsList : public QObject {
 // One run of a plug-in; false when it has no module, when a transmission is in progress or
 // another plug-in is running, else true whatever the plug-in did.
 bool ExecutePlugIn(TPlugIns* p);
-// Runs the first plug-in whose file name (without folder, any case) is `name`, taking a
-// name without extension as name + ".so" and a ".dll" name as its ".so" module. False when
-// none matches or the run was refused.
+// The first plug-in whose file name (without folder, any case) is `name`, taking a name
+// without extension as name + ".so" and a ".dll" name as its ".so" module; null when none.
+TPlugIns* FindPlugInByName(const TPlugInsList* list, const std::string& name);
+// Runs the plug-in FindPlugInByName gives. False when none matches or the run was refused.
 bool ExecutePlugInByName(TPlugInsList* list, const std::string& name);
 
 // The text of a caption buffer: its length byte and that many characters.

@@ -41,6 +41,7 @@
 #include <ctime>
 
 #include "AtomicFile.h"
+#include "UDialogParts.h"
 #include "EditScriptDlg.h"
 #include "PalmImportDlg.h"
 #include "QtPlatform.h"
@@ -190,6 +191,8 @@ TZOLTFrm::TZOLTFrm(QWidget* parent) : QMainWindow(parent) {
   if (FStatusConfig->LoadFormPlacement(this, "ZOLTFrm")) {
     FStatusConfig->LoadColumns(ScnListView, "ZOLTFrm_ScnCol");
     SetShowToolBarCaption(!FStatusConfig->ReadBool("HideTBCaption", false));
+  } else {
+    FitFirstWindow();
   }
   // 19.
   ComTasksTimer->start();
@@ -499,6 +502,31 @@ void TZOLTFrm::CreateConnectPanel() {
   ConnectPanel->setVisible(false);
 }
 
+void TZOLTFrm::FitFirstWindow() {
+  // Laid out as while connected: the connection panel stands above the list.
+  const bool panelHidden = ConnectPanel->isHidden();
+  ConnectPanel->setVisible(true);
+  centralWidget()->layout()->activate();
+  QSize wanted = sizeHint();
+  ConnectPanel->setVisible(!panelHidden);
+  // Room for the list's columns, the data texts of a sun scenario (about a hundred
+  // characters) in whole, and this many records below the panel.
+  constexpr int kRecordsShown = 16;
+  constexpr int kDataCharacters = 100;
+  QHeaderView* columns = ScnListView->horizontalHeader();
+  const int data = std::max(columns->sectionSize(3),
+                            ScnListView->fontMetrics().horizontalAdvance(QString(kDataCharacters, '0')));
+  const QSize list = ScnListView->sizeHint();
+  const int frame = 2 * ScnListView->frameWidth();
+  const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, ScnListView);
+  const int listWidth = columns->length() - columns->sectionSize(3) + data + frame + bar;
+  const int listHeight = columns->sizeHint().height() +
+                         kRecordsShown * ScnListView->verticalHeader()->defaultSectionSize() + frame + bar;
+  wanted += QSize(std::max(0, listWidth - list.width()), std::max(0, listHeight - list.height()));
+  // Never smaller than designed, never larger than the screen.
+  resize(wanted.expandedTo(size()).boundedTo(ScreenRoom(this)));
+}
+
 void TZOLTFrm::CreateListPanel() {
   ListScnPanel = new QWidget(this);
   ListScnPanel->setObjectName("ListScnPanel");
@@ -678,7 +706,13 @@ void TZOLTFrm::RunAutoPlugIn() {
     // A failing plug-in is reported here: the task must end whatever the plug-in did, or
     // the queue would wait behind it for good.
     try {
-      ExecutePlugInByName(PlugInsList.get(), name);
+      // A name that matches no plug-in would otherwise start nothing without a word.
+      if (TPlugIns* p = FindPlugInByName(PlugInsList.get(), name)) {
+        ExecutePlugIn(p);
+      } else {
+        const std::string folder = AppContext ? AppContext->PlugInsDirectory : std::string();
+        ShowWarning("No plug-in named \"" + name + "\" was found" + (folder.empty() ? "." : " in " + folder));
+      }
     } catch (const std::exception& e) {
       ShowWarning(e.what());
     } catch (...) {

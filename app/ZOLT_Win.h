@@ -284,6 +284,10 @@ class TZOLTFrm : public QMainWindow, public TZOLTSettings, public IPlugInHost, p
   void CreateToolBars();
   void CreateConnectPanel();
   void CreateListPanel();
+  // The size of a first start, before any placement was stored: the tool bars, the
+  // connection panel and the list's columns in full, and a screenful of records below the
+  // panel, as far as the screen has room.
+  void FitFirstWindow();
   void ConnectDialogCommands();
   void UpdateCommandStates();
   void ScnListViewKeyDown(QKeyEvent* event);

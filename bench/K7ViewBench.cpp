@@ -11,7 +11,7 @@
 #include <fstream>
 #include <memory>
 
-#include "CommandLine.h"
+#include "BenchApp.h"
 #include "BenchK7.h"
 #include "UZOLT.h"
 #include "ZOLT_Win.h"
@@ -57,24 +57,6 @@ BENCHMARK(BM_SortBy)->Arg(1)->Arg(0)->Arg(2)->Arg(3)->ArgName("column")->Unit(be
 }  // namespace
 
 int main(int argc, char** argv) {
-  g_folder = std::filesystem::temp_directory_path() / ("zolt-bench-view-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(g_folder + "/home");
-  // Nothing of the user's: settings and window state go to a folder of the run.
-  setenv("HOME", (g_folder + "/home").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (g_folder + "/home").c_str(), 1);
-  setenv("XDG_RUNTIME_DIR", (g_folder + "/home").c_str(), 1);
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  std::filesystem::create_symlink(std::string(ZOLT_SOURCE_DIR) + "/data/Par", g_folder + "/Par");
-  std::filesystem::current_path(g_folder);
-  g_k7 = MakeLargeK7(g_folder, 10u << 20, "year.k7");
-  QApplication app(argc, argv);
-  SetCommandLine(argc, argv);
-  auto context = std::make_unique<TZOLT>(g_folder + "/");
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  context.reset();
-  std::filesystem::current_path("/");
-  std::filesystem::remove_all(g_folder);
-  return 0;
+  return RunApplicationBenchmarks(argc, argv, "view", g_folder,
+                                  [] { g_k7 = MakeLargeK7(g_folder, 10u << 20, "year.k7"); });
 }

@@ -52,9 +52,11 @@ bool TComControl::SendFrame() {
     settleTicks_ = TimeOut;
   }
   if (inResult_ || ticksSinceInput_ < 2) {
-    // Bytes came within the last tick (a reply just taken, its duplicate may follow): the
-    // request waits until the line has been quiet for a whole tick.
+    // Asked from a result: written as soon as the result returns when the reply was all the
+    // line owed. Else bytes came within the last tick (a duplicate of the reply just taken
+    // may follow): the request waits until the line has been quiet for a whole tick.
     held_ = true;
+    writeAfterResult_ = inResult_ && replyWasAll_;
     ResetParser(false);
     return true;
   }
@@ -65,6 +67,7 @@ bool TComControl::SendFrame() {
 void TComControl::Cancel() {
   Pending = false;
   held_ = false;
+  writeAfterResult_ = false;
   owedReplies_ = 0;
   Countdown = 0;
   ResetParser(false);
@@ -113,9 +116,17 @@ void TComControl::ReceiveFrameData(const unsigned char* bytes, int count) {
       Pending = false;
       owedReplies_ = copiesSent_ - 1;
       settleTicks_ = TimeOut;
+      replyWasAll_ = owedReplies_ == 0 && i + 1 == count;
       Reply = reply;
       Report(result);
       Reply.clear();
+      replyWasAll_ = false;
+      if (writeAfterResult_) {
+        // The reply ended the block and no copy of its request is unanswered: nothing else
+        // is owed, so the next request needs no quiet tick.
+        writeAfterResult_ = false;
+        if (held_ && Port.IsOpen()) WriteRequest();
+      }
       // The rest of the block answers nothing that is asked now: it is only looked at for
       // the replies still owed.
     } else if (c == kETX && InFrame) {

@@ -30,8 +30,10 @@ class TComControl {
   // The next request's text; the time-out and resend count start afresh. Nothing is sent.
   void SetFrameCommand(const std::string& text);
   // Sends the current request; false, with nothing changed, when the port is not open. A
-  // request made inside OnResult, or while bytes are still coming, goes out once the line
-  // has been quiet for a whole tick.
+  // request made inside OnResult goes out as soon as the result returns when the reply was
+  // all its block held and the answered request was written once (no other reply of it is
+  // owed). Otherwise, and when asked while bytes are still coming, it goes out once the
+  // line has been quiet for a whole tick and the replies owed to a resend have come.
   bool SendFrame();
   void ReceiveFrameData(const unsigned char* bytes, int count);
   // Drops the request on the line, if any, without a result (the owner closed the line).
@@ -63,9 +65,14 @@ class TComControl {
   void Report(int32_t result);
 
   bool inResult_ = false;  // OnResult is running
-  // A request waits until the line has been quiet for a whole tick (and the replies owed to
-  // a resent request have come): a late or duplicate reply then finds no request to
-  // answer, and is dropped instead of being taken for the next request's reply.
+  // The reply being reported is all the line owes: the request it answered went out once
+  // and nothing followed the reply in its block. A request made in the result goes out at
+  // once then.
+  bool replyWasAll_ = false;
+  bool writeAfterResult_ = false;  // such a request waits for the result to return
+  // Otherwise a request waits until the line has been quiet for a whole tick (and the
+  // replies owed to a resent request have come): a late or duplicate reply then finds no
+  // request to answer, and is dropped instead of being taken for the next request's reply.
   bool held_ = false;
   int copiesSent_ = 0;     // writes of the current request (2 after a resend)
   int owedReplies_ = 0;    // replies still due to the earlier request's other copies

@@ -168,12 +168,13 @@ uint8_t AppendReceived(const TScriptGetCommand& command, TScriptReception& recep
                        int Count);
 
 // The bytes of a send command, with its sub-commands replaced ("%DATEPC": the PC's local
-// date and time "yymmddhhnnss").
+// date and time "yymmddhhnnss") and unknown ones left out. Whether a command with an
+// unknown one is sent is the run's choice: not when the script keeps a transaction file.
 struct TScriptCommandText {
   std::string Text;             // after the sub-commands, before framing
   std::string Bytes;            // what goes on the line
   bool HadSubCommand = false;
-  bool Unknown = false;           // a sub-command is unknown: nothing is sent
+  bool Unknown = false;           // a sub-command is unknown (and left out)
   std::string UnknownSubCommand;  // the first unknown name (empty for a "%" at the end)
 };
 TScriptCommandText BuildScriptCommand(const TScriptSendCommand& command, TDateTime localNow);

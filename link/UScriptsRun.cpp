@@ -88,11 +88,16 @@ class TScriptRun {
   void StartSend(const TScriptSendCommand& command) {
     const TScriptCommandText built = BuildScriptCommand(command, Now());
     if (built.Unknown) {
-      // Half a command could do anything on the instrument: it is not sent at all.
-      Record("Error unknown SubCommand : " + built.UnknownSubCommand, false);
-      link_.AddCommError("script " + script_->Name + ": unknown SubCommand : " + built.UnknownSubCommand +
-                         "; the command is not sent.");
-      return;
+      // With a transaction file the error is recorded there and nothing is sent; without
+      // one the unknown name is left out and the rest of the command goes. Either way the
+      // user sees which name was not understood.
+      const std::string what = "script " + script_->Name + ": unknown SubCommand : " + built.UnknownSubCommand;
+      if (script_->SaveTransaction) {
+        Record("Error unknown SubCommand : " + built.UnknownSubCommand, false);
+        link_.AddCommError(what + "; the command is not sent.");
+        return;
+      }
+      link_.AddCommError(what + "; it is left out of the command.");
     }
     if (built.HadSubCommand) Record("Send real command: " + built.Text, true);
     link_.SendToInstrument(built.Bytes);
@@ -183,7 +188,6 @@ TScriptCommandText BuildScriptCommand(const TScriptSendCommand& command, TDateTi
       out.UnknownSubCommand = name;
     }
   }
-  if (out.Unknown) return out;
   out.Bytes = out.Text;
   if (command.IsSTXETB) out.Bytes = kSTX + out.Bytes + kETB;
   if (command.IsCheckSum) out.Bytes += TEvenement::FrameChecksum(out.Bytes);

@@ -2,11 +2,12 @@
 # Installs what is missing, builds ZOLT and starts it on the bundled data: the definition
 # files of data/Par, the sample K7 files of data/samples, and a simulated instrument on a
 # pseudo-terminal (its memory holds the records of a sample file), so that Connect shows a
-# whole download. Without a display it runs under a virtual X server. Extra arguments go
-# to zolt. ZOLT_SIM=0 starts ZOLT alone, with the user's own settings. ZOLT_SIM_MODEM=1 puts
-# a simulated Hayes modem in front of the instrument (a modem link): Connect initialises the
-# modem, the instrument calls, the modem rings and connects, and the download ends with the
-# hang-up.
+# whole download; it calls again 10 s after each download (ZOLT_SIM_REPEAT=<seconds>), as an
+# instrument calls at its times, so a later Connect finds a call to take. Without a display it
+# runs under a virtual X server. Extra arguments go to zolt. ZOLT_SIM=0 starts ZOLT alone,
+# with the user's own settings. ZOLT_SIM_MODEM=1 puts a simulated Hayes modem in front of the
+# instrument (a modem link): Connect initialises the modem, the instrument calls, the modem
+# rings and connects, and the download ends with the hang-up.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -21,12 +22,13 @@ if [ "${ZOLT_SIM:-1}" != "0" ]; then
   SIM_OUT="$ROOT/$BUILD/zolt_sim.port"
   : > "$SIM_OUT"
   SIM_ARGS=()
+  SIM_REPEAT=${ZOLT_SIM_REPEAT:-10}
   TYPE_COM=1
   if [ "${ZOLT_SIM_MODEM:-0}" = "1" ]; then
     SIM_ARGS=(--modem)
     TYPE_COM=0
   fi
-  "$ROOT/$BUILD/tools/zolt_sim" --k7 "$ROOT/data/samples/SP000123_20070325.k7" "${SIM_ARGS[@]}" \
+  "$ROOT/$BUILD/tools/zolt_sim" --k7 "$ROOT/data/samples/SP000123_20070325.k7" --repeat "$SIM_REPEAT" "${SIM_ARGS[@]}" \
     --script-reply "VER=ZOLT-SIM 1.0" --script-reply "*=ACK" \
     --handheld "$ROOT/data/samples/SP000123_20070325.k7" \
     > "$SIM_OUT" 2> "$ROOT/$BUILD/zolt_sim.log" &
@@ -51,6 +53,8 @@ if [ "${ZOLT_SIM:-1}" != "0" ]; then
   printf '[General]\r\nPortNum=%s\r\nSpeed=9\r\nTypeCom=%s\r\nPARDirectory=%s/data/Par/\r\nAutoRecord=1\r\nAutoRecordPath=%s/%s/downloads/\r\n' \
     "$PORT" "$TYPE_COM" "$ROOT" "$ROOT" "$BUILD" > "$ROOT/$BUILD/bin/demo.ini"
   echo "Simulated instrument on $PORT: press Connect to download its memory into $BUILD/downloads." >&2
+  echo "It calls again ${SIM_REPEAT} s after each download. Connect is a toggle: pressed again it closes the port;" >&2
+  echo "pressed once more it opens it, and the next call starts the next download." >&2
   if [ -n "$PALM_PORT" ]; then
     echo "Simulated handheld on $PALM_PORT: press Palm, type this path as the port and press Connection." >&2
   fi

@@ -10,6 +10,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -190,6 +191,20 @@ void TEditScriptFrm::CreateComponents() {
   Scr_CmdItemPopupMenu->setObjectName("Scr_CmdItemPopupMenu");
   SupprScriptCommandMnu = MakeItem(Scr_CmdItemPopupMenu, "SupprScriptCommandMnu", "Suppress");
 
+  ScriptsMenuBar = new QMenuBar(this);
+  ScriptsMenuBar->setObjectName("ScriptsMenuBar");
+  ScriptMnu = ScriptsMenuBar->addMenu("&Script");
+  ScriptMnu->setObjectName("ScriptMnu");
+  ScriptMnu->addActions({NewScriptMnu, ImportScriptMnu, ExportScriptMnu});
+  ScriptMnu->addSeparator();
+  ScriptMnu->addAction(SupprScriptMnu);
+  CommandMnu = ScriptsMenuBar->addMenu("&Command");
+  CommandMnu->setObjectName("CommandMnu");
+  CommandMnu->addActions({AddSendCommandMnu, AddReceiveCommandMnu});
+  CommandMnu->addSeparator();
+  CommandMnu->addAction(SupprScriptCommandMnu);
+  layout->setMenuBar(ScriptsMenuBar);
+
   ExportScriptDialog = MakeScriptFileDialog(this, "ExportScriptDialog", QFileDialog::AcceptSave);
   ImportScriptDialog = MakeScriptFileDialog(this, "ImportScriptDialog", QFileDialog::AcceptOpen);
 
@@ -228,6 +243,7 @@ void TEditScriptFrm::FillScriptsTree(bool clear) {
   RootNode->setData(0, kKindRole, nkRoot);
   for (int i = 0; i < list_.Count(); ++i) AddScriptNode(list_.Items(i));
   RootNode->setExpanded(true);
+  UpdateCommands();
 }
 
 QTreeWidgetItem* TEditScriptFrm::AddScriptNode(TScript* script) {
@@ -274,6 +290,20 @@ QMenu* TEditScriptFrm::ScriptsTreeViewMouseDown(const QPoint& pos, bool exec) {
 }
 
 void TEditScriptFrm::ScriptsTreeViewChange() {
+  ShowSelection();
+  UpdateCommands();
+}
+
+void TEditScriptFrm::UpdateCommands() {
+  const bool script = SelectedScript && !SelectedSend && !SelectedGet;
+  ExportScriptMnu->setEnabled(SelectedScript != nullptr);
+  SupprScriptMnu->setEnabled(script);
+  AddSendCommandMnu->setEnabled(script);
+  AddReceiveCommandMnu->setEnabled(script);
+  SupprScriptCommandMnu->setEnabled(SelectedSend || SelectedGet);
+}
+
+void TEditScriptFrm::ShowSelection() {
   for (QWidget* panel : {ScriptPropertyPanel, ScriptSendCommandPropertyPanel, ScriptGetCommandPropertyPanel})
     panel->hide();
   SelectedScript = nullptr;

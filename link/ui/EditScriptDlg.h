@@ -13,6 +13,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QMenuBar;
 class QAction;
 class QPushButton;
 class QRadioButton;
@@ -61,6 +62,10 @@ class TEditScriptFrm : public QDialog {
   QCheckBox *WaitEndOfTimeoutChkBx, *ETXETBTrameChkBx, *AnalyseChecksumChkBx;
   QPushButton *OKBtn, *CancelBtn;
   QMenu *Scr_MainItemPopupMenu, *Scr_ScrItemPopupMenu, *Scr_CmdItemPopupMenu;
+  // The same commands in a menu bar, where they show without a right click; each is
+  // enabled when the selection lets it act.
+  QMenuBar* ScriptsMenuBar;
+  QMenu *ScriptMnu, *CommandMnu;
   QAction *NewScriptMnu, *ImportScriptMnu, *SupprScriptMnu, *ExportScriptMnu, *AddSendCommandMnu,
       *AddReceiveCommandMnu, *SupprScriptCommandMnu;
   QFileDialog *ExportScriptDialog, *ImportScriptDialog;
@@ -102,6 +107,10 @@ class TEditScriptFrm : public QDialog {
   void FillScriptPanel();
   void FillSendPanel();
   void FillGetPanel();
+  // The panel and the references of the selected node.
+  void ShowSelection();
+  // Enables the commands that the selection lets act.
+  void UpdateCommands();
   void ShowTransactionFile(const std::string& fileName);
 
   TScriptsList& list_;

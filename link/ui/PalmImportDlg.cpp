@@ -22,6 +22,7 @@
 #include "QtPlatform.h"
 #include "QtSerialPort.h"
 #include "UComControl.h"
+#include "UDialogParts.h"
 #include "UInstrument.h"
 #include "UK7File.h"
 #include "ULedIndicator.h"
@@ -89,6 +90,9 @@ TPalmImportFrm::TPalmImportFrm(QWidget* parent, std::unique_ptr<ISerialPort> por
   LoadPalmSettings();
   DebugMemo->setVisible(modeExpert);
   if (!modeExpert) resize(width(), 514 - 120);
+  // Whole column titles ("Country"), in a window as wide as they need.
+  const int columns = FitColumnsToContents(DataListView);
+  WhenShown(this, [this, columns] { WidenForColumns(this, DataListView, columns); });
   FillComPortList();
   engine_ = std::make_unique<TComControl>(*port_);
   engine_->OnResult = [this](int32_t result) { OnPalmReply(result); };
@@ -424,10 +428,14 @@ void TPalmImportFrm::OnPalmReply(int32_t result) {
       }
       if (TRecordDescription* row = Description(Index)) SetRecordInfo(*row, reply);
       ++Index;
-      if (Index < RowCount())
+      if (Index < RowCount()) {
         RequestRecordInfo();
-      else
+      } else {
         SetCurrentPhase(2);
+        // The listed texts in whole (instrument names are long).
+        const int columns = FitColumnsToContents(DataListView);
+        WhenShown(this, [this, columns] { WidenForColumns(this, DataListView, columns); });
+      }
       break;
     case 3: {
       if (!IsBlockReply(reply)) {

@@ -164,6 +164,36 @@ TEST_F(ConversionASCII, ProgressSkipsAFileDeletedAfterListing) {
   EXPECT_TRUE(FileExists(dir_ / "out/b25032007.TMP"));
 }
 
+// A failed conversion keeps the dialog open with the list as the user made it; once the
+// cause is mended, OK converts and closes.
+TEST_F(ConversionASCII, AFailureKeepsTheDialogOpenWithItsList) {
+  TConversionASCIIFrm dialog(nullptr, settings_);
+  const QStringList listed{Q(Sample("SP000123_20070325.k7", "a.k7")), Q(Sample("SP800001_20070324.k7", "b.k7"))};
+  dialog.AddFiles(listed);
+  dialog.K7ListView->topLevelItem(1)->setSelected(true);
+  WriteFile(dir_ / "plain", "x");
+  dialog.OutPutDirEdt->setText(Q(dir_ / "plain/sub"));  // a folder that cannot be made
+  notifier_.answers.push_back(mrYes);
+  dialog.show();
+  dialog.OkBtnClick();
+  const std::vector<std::string> warnings = notifier_.Texts("warning");
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_EQ(warnings[0], "Unable to create the directory");
+  EXPECT_EQ(warnings[1].rfind("Some files could not be converted:", 0), 0u) << warnings[1];
+  EXPECT_NE(dialog.result(), QDialog::Accepted);
+  EXPECT_TRUE(dialog.isVisible());
+  EXPECT_EQ(dialog.ListedFiles(), listed);
+  EXPECT_TRUE(dialog.K7ListView->topLevelItem(1)->isSelected());
+
+  dialog.OutPutDirEdt->setText(Q(dir_ / "out"));
+  notifier_.answers.push_back(mrYes);
+  dialog.OkBtnClick();
+  EXPECT_EQ(notifier_.Texts("warning").size(), 2u);
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_FALSE(dialog.isVisible());
+  EXPECT_TRUE(FileExists(dir_ / "out/b25032007.TMP"));
+}
+
 // Period 0: every file of the run gets its own tables, none replaces a table already
 // there, and each table is byte for byte the batch conversion's table of that file.
 TEST_F(ConversionASCII, PeriodZeroTablesAreUniqueAndThoseOfTheBatchConversion) {

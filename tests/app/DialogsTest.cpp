@@ -38,6 +38,7 @@
 #include "SplashScreenDlg.h"
 #include "TRegistryStore.h"
 #include "TestSupport.h"
+#include "WholeColumns.h"
 #include "TransHistoDlg.h"
 #include "UK7File.h"
 #include "UModem.h"
@@ -683,6 +684,21 @@ TEST_F(DialogsTest, HistoryListSortsAndSaves) {
   };
   empty.SaveBtn->click();
   EXPECT_FALSE(FileExists(file));
+}
+
+// Speeds and dates show whole ("737.6 Car./s", not "737.6 Ca..."): the columns and the
+// window take what the texts need.
+TEST_F(DialogsTest, HistoryShowsWholeSpeeds) {
+  TTransmissionList& list = W().Link->Transmissions;
+  const TDateTime day = DateTimeOf(2007, 12, 25, 10);
+  list.Add(Transmission(day, 100, 12, TTransmission::esCanceled, 98, 73760, 737.6));
+  TTransHistoFrm d(&W());
+  d.show();
+  QApplication::processEvents();
+  ASSERT_EQ(d.TransListView->topLevelItemCount(), 1);
+  EXPECT_EQ(d.TransListView->topLevelItem(0)->text(6), "737.6 Car./s");
+  EXPECT_EQ(d.TransListView->topLevelItem(0)->text(7), "737.6 Car./s");
+  EXPECT_TRUE(ColumnsShowWhole(d.TransListView));
 }
 
 // The handheld import's help button opens its topic through the window's help.

@@ -12,6 +12,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -217,6 +218,62 @@ TEST_F(EditScriptTest, ExportReplacesTheFileAndImportAppendsAndRebuildsTheTree) 
   EXPECT_EQ(list.Count(), 4);
   EXPECT_EQ(frm->ImportScriptDialog->defaultSuffix(), "sca");
   EXPECT_EQ(frm->ExportScriptDialog->nameFilters(), QStringList{"ZOLTWin script files (*.sca)"});
+}
+
+// The commands of the pop-up menus also stand in a menu bar, shown without a right click and
+// enabled when the selection lets them act; export and import work from there.
+TEST_F(EditScriptTest, MenuBarShowsTheCommandsWithoutARightClick) {
+  frm->show();
+  ASSERT_TRUE(frm->ScriptsMenuBar->isVisible());
+  auto captions = [](const QList<QAction*>& actions) {
+    QStringList texts;
+    for (QAction* a : actions) texts << (a->isSeparator() ? "-" : a->text());
+    return texts;
+  };
+  EXPECT_EQ(captions(frm->ScriptsMenuBar->actions()), (QStringList{"&Script", "&Command"}));
+  EXPECT_EQ(captions(frm->ScriptMnu->actions()),
+            (QStringList{"New script", "Import a script...", "Export the script...", "-", "Remove the script"}));
+  EXPECT_EQ(captions(frm->CommandMnu->actions()),
+            (QStringList{"Add a SEND command", "Add a RECEIVE command", "-", "Suppress"}));
+
+  const std::vector<QAction*> commands = {frm->NewScriptMnu,      frm->ImportScriptMnu,      frm->ExportScriptMnu,
+                                          frm->SupprScriptMnu,    frm->AddSendCommandMnu,    frm->AddReceiveCommandMnu,
+                                          frm->SupprScriptCommandMnu};
+  auto enabled = [&] {
+    std::vector<bool> on;
+    for (QAction* a : commands) on.push_back(a->isEnabled());
+    return on;
+  };
+  EXPECT_EQ(enabled(), (std::vector<bool>{true, true, false, false, false, false, false}));  // nothing selected
+  struct Case {
+    QTreeWidgetItem* node;
+    std::vector<bool> on;
+  } cases[] = {
+      {frm->RootNode, {true, true, false, false, false, false, false}},
+      {Node(list.Items(1)), {true, true, true, true, true, true, false}},
+      {Node(list.Items(0)->Items(2)), {true, true, true, false, false, false, true}},
+  };
+  for (const Case& c : cases) {
+    Select(c.node);
+    EXPECT_EQ(enabled(), c.on) << c.node->text(0).toStdString();
+  }
+
+  auto item = [&](QMenu* menu, const QString& caption) -> QAction* {
+    for (QAction* a : menu->actions())
+      if (a->text() == caption) return a;
+    return nullptr;
+  };
+  Select(list.Items(1));
+  Choose(dir / "beta.sca");
+  ASSERT_NE(item(frm->ScriptMnu, "Export the script..."), nullptr);
+  item(frm->ScriptMnu, "Export the script...")->trigger();
+  EXPECT_EQ(ReadFile(dir / "beta.sca").rfind("[Def]\r\nCount=0\r\nName=Beta\r\n", 0), 0u);
+  item(frm->ScriptMnu, "Import a script...")->trigger();
+  ASSERT_EQ(list.Count(), 4);
+  EXPECT_EQ(list.Items(3)->Name, "Beta");
+  EXPECT_EQ(Texts(frm->RootNode), (QStringList{"Alpha", "Beta", "Gamma", "Beta"}));
+  // The rebuilt tree has no selection: the commands that need one are off again.
+  EXPECT_EQ(enabled(), (std::vector<bool>{true, true, false, false, false, false, false}));
 }
 
 TEST_F(EditScriptTest, TransactionFileIsShownReadOnlyAndAMissingOneIsSaid) {

@@ -18,7 +18,9 @@
 #include "UEditStaParams.h"
 #include "UNumbers.h"
 #include "UStaPar.h"
+#include "UK7File.h"
 #include "UUtils.h"
+#include "WholeColumns.h"
 
 namespace {
 
@@ -278,6 +280,31 @@ TEST_F(EditStaParams, PrintsToPdf) {
     if (bytes[at + key.size()] != 's') ++pages;
   EXPECT_EQ(pages, 1u);
   EXPECT_TRUE(notifier_.boxes.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The sample station's parameters (long names, signed values): the editor opens as wide as
+// its names, values and descriptions need, and a narrower window cuts the descriptions, never
+// the names or the values.
+TEST(EditStaParamsWidths, NamesAndValuesShowWhole) {
+  TRecordingNotifier notifier;
+  const TK7File k7(std::string(ZOLT_SOURCE_DIR) + "/data/samples/SP000123_20070325.k7");
+  auto params = TDecodQuarn(std::string(ZOLT_SOURCE_DIR) + "/data/Par/").Decode(k7.ParamBloc, k7.InstrumentId);
+  ASSERT_TRUE(params);
+  TEditStaParamsFrm editor(nullptr);
+  editor.SetParams(params.get(), k7.ParamBloc, false);
+  editor.show();
+  QApplication::processEvents();
+  EXPECT_TRUE(ColumnsShowWhole(editor.ParListView));
+
+  editor.resize(420, editor.height());
+  QApplication::processEvents();
+  auto* view = static_cast<QAbstractItemView*>(editor.ParListView);
+  for (int c : {0, 1}) EXPECT_GE(editor.ParListView->columnWidth(c), view->sizeHintForColumn(c)) << c;
+  EXPECT_GE(editor.ParListView->columnWidth(2), editor.ParListView->header()->sectionSizeHint(2));
 }
 
 }  // namespace

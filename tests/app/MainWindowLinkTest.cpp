@@ -13,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QProgressBar>
 #include <QRegularExpression>
 #include <QToolButton>
@@ -25,6 +26,7 @@
 #include "Definitions.h"
 #include "SimInstrument.h"
 #include "SimPhotometer.h"
+#include "UDialogParts.h"
 #include "UK7File.h"
 #include "TRegistryStore.h"
 #include "TestSupport.h"
@@ -97,6 +99,40 @@ TEST_F(MainWindowLink, ConnectSendReceiveAndDisconnect) {
     EXPECT_FALSE(w.Link->RS232().IsOpen());
     EXPECT_FALSE(w.ConnectPanel->isVisible());
   }
+}
+
+// A first start (no placement stored) sizes the window to its contents and its screen: while
+// connected it shows a screenful of records below the connection panel (or is as high as the
+// screen lets it be), and the list's columns with a data text of a hundred characters.
+TEST_F(MainWindowLink, FirstWindowShowsAScreenfulOfRecordsWhileConnected) {
+  TDefinitions definitions;
+  TZOLT context(program.Path() + "/");
+  sim::TSimInstrument instrument;
+  ASSERT_TRUE(instrument.Ok()) << instrument.Error();
+  const std::string file = cwd / "sample.k7";
+  WriteFile(file, ReadFile(std::string(ZOLT_SOURCE_DIR) + "/data/samples/SP000123_20070325.k7"));
+  TZOLTFrm w;
+  w.show();
+  ASSERT_TRUE(w.LoadK7File(file));
+  w.PortNum = instrument.PortPath();
+  w.ApplyLinkSettings();
+  w.ConnectBtn->click();
+  ASSERT_TRUE(w.Link->RS232().IsOpen());
+  QApplication::processEvents();
+  ASSERT_TRUE(w.ConnectPanel->isVisible());
+
+  const QSize room = ScreenRoom(&w);
+  EXPECT_LE(w.width(), room.width());
+  EXPECT_LE(w.height(), room.height());
+  const int rows = w.ScnListView->viewport()->height() / w.ScnListView->verticalHeader()->defaultSectionSize();
+  EXPECT_TRUE(rows >= 16 || w.height() == room.height()) << rows << " rows in " << w.height();
+  EXPECT_GE(rows, 6);
+  QHeaderView* columns = w.ScnListView->horizontalHeader();
+  const int hundred = w.ScnListView->fontMetrics().horizontalAdvance(QString(100, '0'));
+  const int wanted = columns->sectionSize(0) + columns->sectionSize(1) + columns->sectionSize(2) + hundred;
+  EXPECT_TRUE(w.ScnListView->viewport()->width() >= wanted || w.width() == room.width())
+      << w.ScnListView->viewport()->width() << " for " << wanted;
+  w.ConnectBtn->click();
 }
 
 TEST_F(MainWindowLink, DownloadFillsTheTransmissionStatusPanelAndTheLampGoesOutAfterTheEnd) {

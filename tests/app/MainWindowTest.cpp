@@ -10,6 +10,7 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
@@ -90,6 +91,14 @@ class MainWindowTest : public ::testing::Test {
     ASSERT_EQ(::chdir(savedCwd_.c_str()), 0);
   }
 
+  // Puts a test plug-in into the plug-ins folder beside the program and makes the
+  // application context anew, which finds it there.
+  void InstallPlugIn(const std::string& name) {
+    ASSERT_EQ(::mkdir((program_ / "PlugIns").c_str(), 0755), 0);
+    WriteFile(program_ / ("PlugIns/" + name), ReadFile(std::string(ZOLT_TEST_PLUGINS_DIR) + "/" + name));
+    context_.reset();
+    context_ = std::make_unique<TZOLT>(program_.Path() + "/");
+  }
   std::unique_ptr<TZOLTFrm> MakeWindow() {
     auto window = std::make_unique<TZOLTFrm>();
     window->show();
@@ -617,16 +626,70 @@ TEST_F(MainWindowTest, VersionTextComesFromTheProgramsNote) {
   EXPECT_FALSE(ReadVersionNote(RunningProgramPath()));
 }
 
+namespace {
+
+// Pixels of `rect` (window coordinates) in the picture, counted by whether they have `colour`.
+struct TPixels {
+  int with = 0, without = 0;
+};
+TPixels CountPixels(const QImage& picture, const QRect& rect, QRgb colour) {
+  TPixels n;
+  const qreal ratio = picture.devicePixelRatio();
+  const QRect scaled(QPoint(qRound(rect.left() * ratio), qRound(rect.top() * ratio)), rect.size() * ratio);
+  for (int y = scaled.top(); y <= scaled.bottom(); ++y)
+    for (int x = scaled.left(); x <= scaled.right(); ++x) {
+      if (!picture.valid(x, y)) continue;
+      (picture.pixel(x, y) == colour ? n.with : n.without) += 1;
+    }
+  return n;
+}
+
+}  // namespace
+
+// A picture of the window with a sample file shows that file: its path in the information
+// panel, its records as text in the list, the selected record highlighted; the same window
+// without the file shows none of it.
 TEST_F(MainWindowTest, PictureOfASampleFile) {
   auto w = MakeWindow();
+  QApplication::processEvents();
+  QTableView* list = w->ScnListView;
+  const QRgb base = list->palette().color(QPalette::Active, QPalette::Base).rgb();
+  const QRgb highlight = list->palette().color(QPalette::Active, QPalette::Highlight).rgb();
+  const int rowHeight = list->verticalHeader()->defaultSectionSize();
+  // The places of the first rows and of the file's path, in the window.
+  auto rowRect = [&](int row) {
+    const QRect inList(0, row * rowHeight, std::min(list->viewport()->width(), list->horizontalHeader()->length()),
+                       rowHeight);
+    return QRect(list->viewport()->mapTo(w.get(), inList.topLeft()), inList.size());
+  };
+  auto pathRect = [&] { return QRect(w->LblFName->mapTo(w.get(), QPoint(0, 0)), w->LblFName->size()); };
+  const QImage empty = w->grab().toImage();
+  ASSERT_FALSE(empty.isNull());
+  for (int row : {0, 1, 2}) EXPECT_EQ(CountPixels(empty, rowRect(row), base).without, 0) << row;
+
   const std::string file = CopySample("SP000123_20070325.k7");
   ASSERT_TRUE(w->LoadK7File(file));
   w->SetK7FileName(file);
-  ScnRow(w->ScnListView, 1)->setSelected(true);
+  ScnRow(list, 1)->setSelected(true);
+  list->setFocus();
   QApplication::processEvents();
   const QImage picture = w->grab().toImage();
   ASSERT_FALSE(picture.isNull());
   EXPECT_EQ(picture.size(), w->size() * picture.devicePixelRatio());
+  // Record texts on the list's ground, the selected record on the highlight.
+  for (int row : {0, 2}) {
+    const TPixels p = CountPixels(picture, rowRect(row), base);
+    EXPECT_GT(p.with, p.without) << row;
+    EXPECT_GT(p.without, 20) << "no text drawn in row " << row;
+    EXPECT_EQ(CountPixels(picture, rowRect(row), highlight).with, 0) << row;
+  }
+  const TPixels selected = CountPixels(picture, rowRect(1), highlight);
+  EXPECT_GT(selected.with, selected.without);
+  EXPECT_GT(selected.without, 20) << "no text drawn on the highlight";
+  // The path is written where the empty window had no text.
+  const QRgb ground = picture.pixel(pathRect().bottomRight() * picture.devicePixelRatio());
+  EXPECT_GT(CountPixels(picture, pathRect(), ground).without, CountPixels(empty, pathRect(), ground).without + 20);
+  EXPECT_EQ(w->LblFName->text().toStdString(), file);
   // ZOLT_SCREENSHOT=<file.png> keeps the picture (run under xvfb-run for real fonts).
   if (const char* out = std::getenv("ZOLT_SCREENSHOT")) {
     EXPECT_TRUE(picture.save(QString::fromLocal8Bit(out)));
@@ -665,10 +728,7 @@ TEST_F(MainWindowTest, APlugInRunRebuildsTheK7ObjectAndTheExpertInformationShows
 // The window lists the plug-ins of the plug-ins folder beside the program in its
 // "&Processing" menu and fills their context block.
 TEST_F(MainWindowTest, PlugInsOfTheProgramFolderAppearInTheProcessingMenu) {
-  ASSERT_EQ(::mkdir((program_ / "PlugIns").c_str(), 0755), 0);
-  WriteFile(program_ / "PlugIns/plain.so", ReadFile(std::string(ZOLT_TEST_PLUGINS_DIR) + "/plain.so"));
-  context_.reset();
-  context_ = std::make_unique<TZOLT>(program_.Path() + "/");
+  ASSERT_NO_FATAL_FAILURE(InstallPlugIn("plain.so"));
   auto w = MakeWindow();
   ASSERT_EQ(w->PlugInsList->Count(), 1);
   ASSERT_EQ(w->TraitementsMnu->actions().size(), 1);
@@ -683,10 +743,7 @@ TEST_F(MainWindowTest, PlugInsOfTheProgramFolderAppearInTheProcessingMenu) {
 // "-RUN=" queues one task that runs the named plug-in once the task timer serves the queue;
 // a second "-RUN=" task finds the name taken and only ends.
 TEST_F(MainWindowTest, RunOptionRunsThePlugInOnceFromTheTaskQueue) {
-  ASSERT_EQ(::mkdir((program_ / "PlugIns").c_str(), 0755), 0);
-  WriteFile(program_ / "PlugIns/plain.so", ReadFile(std::string(ZOLT_TEST_PLUGINS_DIR) + "/plain.so"));
-  context_.reset();
-  context_ = std::make_unique<TZOLT>(program_.Path() + "/");
+  ASSERT_NO_FATAL_FAILURE(InstallPlugIn("plain.so"));
   auto w = MakeWindow();
   w->SetCmdLine("-RUN=other.so -RUN=PLAIN");
   EXPECT_EQ(w->AutoRunPlugIn, "PLAIN");
@@ -701,6 +758,38 @@ TEST_F(MainWindowTest, RunOptionRunsThePlugInOnceFromTheTaskQueue) {
   for (int tick = 0; tick < 3; ++tick) w->Link->ComTasksTimerTimer();
   EXPECT_EQ(w->Link->ComTasks.Count(), 0);
   EXPECT_EQ(probe->ExecCalls, 1);
+}
+
+// A "-RUN=" name that matches no plug-in says so and its task ends; a name that matches (any
+// case, a ".dll" name for its ".so" module) runs the plug-in without a word; "-RUN=" alone
+// asks for nothing.
+TEST_F(MainWindowTest, RunOptionSaysWhenNoPlugInHasTheName) {
+  ASSERT_NO_FATAL_FAILURE(InstallPlugIn("plain.so"));
+  auto w = MakeWindow();
+  auto probeOf = reinterpret_cast<TTestProbe* (*)()>(::dlsym(w->PlugInsList->Items[0]->hLib, TestProbeName));
+  ASSERT_NE(probeOf, nullptr);
+  TTestProbe* probe = probeOf();
+  const std::string folder = context_->PlugInsDirectory;
+  ASSERT_FALSE(folder.empty());
+  struct Case {
+    const char* option;
+    int runs;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"-RUN=nosuch", 0, {"No plug-in named \"nosuch\" was found in " + folder}},
+      {"-RUN=plain.txt", 0, {"No plug-in named \"plain.txt\" was found in " + folder}},
+      {"-RUN=PLAIN.DLL", 1, {}},
+      {"-RUN=", 0, {}},
+  };
+  for (const Case& c : cases) {
+    notifier_.boxes.clear();
+    probe->ExecCalls = 0;
+    w->SetCmdLine(c.option);
+    w->Link->ComTasksTimerTimer();
+    EXPECT_EQ(probe->ExecCalls, c.runs) << c.option;
+    EXPECT_EQ(notifier_.Texts("warning"), c.warnings) << c.option;
+    EXPECT_EQ(w->Link->ComTasks.Count(), 0) << c.option;
+  }
 }
 
 namespace {
@@ -731,11 +820,8 @@ int RunExtendedInTheEventLoop(TZOLTFrm& w) {
 // closing the window always does; one that shows dialogs of its own while the window is
 // hidden does not end it.
 TEST_F(MainWindowTest, HiddenWindowDuringAPlugInRun) {
-  ASSERT_EQ(::mkdir((program_ / "PlugIns").c_str(), 0755), 0);
+  ASSERT_NO_FATAL_FAILURE(InstallPlugIn("extended.so"));
   const std::string module = program_ / "PlugIns/extended.so";
-  WriteFile(module, ReadFile(std::string(ZOLT_TEST_PLUGINS_DIR) + "/extended.so"));
-  context_.reset();
-  context_ = std::make_unique<TZOLT>(program_.Path() + "/");
   {
     TTestProbe* probe = PrepareExtended(module, -1, true, false);
     ASSERT_NE(probe, nullptr);
@@ -770,10 +856,7 @@ TEST_F(MainWindowTest, HiddenWindowDuringAPlugInRun) {
 
 // A "-RUN=" plug-in that fails is reported and its task ends, so the queue goes on.
 TEST_F(MainWindowTest, RunOptionPlugInThatFailsEndsItsTask) {
-  ASSERT_EQ(::mkdir((program_ / "PlugIns").c_str(), 0755), 0);
-  WriteFile(program_ / "PlugIns/plain.so", ReadFile(std::string(ZOLT_TEST_PLUGINS_DIR) + "/plain.so"));
-  context_.reset();
-  context_ = std::make_unique<TZOLT>(program_.Path() + "/");
+  ASSERT_NO_FATAL_FAILURE(InstallPlugIn("plain.so"));
   auto w = MakeWindow();
   w->SetCmdLine("-RUN=plain");
   auto probeOf = reinterpret_cast<TTestProbe* (*)()>(::dlsym(w->PlugInsList->Items[0]->hLib, TestProbeName));

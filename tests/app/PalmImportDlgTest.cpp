@@ -27,6 +27,7 @@
 #include "UComControl.h"
 #include "UK7File.h"
 #include "UPosixSerialPort.h"
+#include "WholeColumns.h"
 
 namespace {
 
@@ -79,12 +80,15 @@ class PalmFakeTest : public PalmImportTest {
     frm = Make(std::move(owned));
     frm->EngineTimer->stop();  // the test ticks the engine itself
   }
+  // The handheld's reply, then a moment passes (two ticks: a request asked by the user after
+  // it finds the line quiet).
   void Reply(const std::string& text) {
     port->Receive(Frame(text));
-    // A request made inside a result goes out once the line was quiet for a whole tick.
     frm->Engine().TimerTick();
     frm->Engine().TimerTick();
   }
+  // The reply alone: the dialog's next request goes out at once.
+  void ReplyNow(const std::string& text) { port->Receive(Frame(text)); }
   void Connect() {
     frm->CommPortCmbBx->setEditText("pts/fake");
     frm->PalmConnectBtn->click();
@@ -150,6 +154,19 @@ TEST_F(PalmFakeTest, ConnectionListsTheRecordsFromTheirParameterBlocks) {
   for (int i = 0; i < 30; ++i) frm->Engine().TimerTick();
   EXPECT_TRUE(memo.empty());
   EXPECT_FALSE(frm->Engine().Pending);
+}
+
+// Column titles and listed texts show whole ("Country", not "Countr"; whole instrument
+// names): the columns and the window take what they need.
+TEST_F(PalmFakeTest, ColumnsShowTheirTitlesAndTextsWhole) {
+  frm->show();
+  QApplication::processEvents();
+  EXPECT_TRUE(ColumnsShowWhole(frm->DataListView));
+  List({ReadFile(kSamples + "SP000123_20070325.k7").substr(0, 256), k7::ParamBlock(1, "SP999999")});
+  QApplication::processEvents();
+  ASSERT_EQ(frm->CurrentPhase(), 2);
+  EXPECT_EQ(Row(*frm, 0)[3], "Sun photometer SP standard");
+  EXPECT_TRUE(ColumnsShowWhole(frm->DataListView));
 }
 
 TEST_F(PalmFakeTest, OddRecordCountsAndBadRepliesEndTheConnection) {
@@ -263,6 +280,61 @@ TEST_F(PalmFakeTest, ARecordSavedIntoAnAccentedFolderIsInThatFolder) {
   };
   frm->SaveBtn->click();
   EXPECT_EQ(opened, QString::fromStdString(folder));
+}
+
+// Each block is asked as soon as the previous one is in. A block asked twice (silence, then
+// the resend) is stored once: its late first reply and the reply to the second copy are
+// never taken for the next block, nor is a copy that follows a reply in its block.
+TEST_F(PalmFakeTest, LateAndDuplicateRepliesAreNeverStoredAsTheNextBlock) {
+  std::string record = k7::ParamBlock(1, "SP000123");
+  for (int b = 1; b <= 6; ++b) record.append(256, static_cast<char>(0x10 * b));
+  List({record});
+  frm->DataListView->topLevelItem(0)->setSelected(true);
+  frm->RunFileDialog = [&](QFileDialog& dialog) {
+    dialog.selectFile(QString::fromStdString(dir / "rec.k7"));
+    return true;
+  };
+  port->writes.clear();
+  frm->SaveBtn->click();
+  auto block = [&](int b) {
+    return k7::ToHex(b * 256 < static_cast<int>(record.size()) ? record.substr(static_cast<size_t>(b) * 256, 256)
+                                                                : std::string(256, '\xFF'));
+  };
+  auto asked = [&] { return port->writes.size(); };
+  ReplyNow(block(0));
+  ReplyNow(block(1));
+  ASSERT_EQ(asked(), 3u);  // blocks 0, 1, 2, without a tick
+  // Block 2 gets no answer: asked again after 1.3 s, then both copies are answered.
+  for (int i = 0; i < 13; ++i) frm->Engine().TimerTick();
+  ASSERT_EQ(asked(), 4u);
+  EXPECT_EQ(port->writes[3], Frame("GR00000002"));
+  ReplyNow(block(2));  // the late answer to the first copy
+  EXPECT_EQ(asked(), 4u);
+  frm->Engine().TimerTick();
+  frm->Engine().TimerTick();
+  EXPECT_EQ(asked(), 4u);  // the answer to the second copy is still owed
+  ReplyNow(block(2));
+  EXPECT_EQ(asked(), 4u);
+  frm->Engine().TimerTick();
+  frm->Engine().TimerTick();
+  ASSERT_EQ(asked(), 5u);
+  EXPECT_EQ(port->writes[4], Frame("GR00000003"));
+  // Block 3 and a copy of it in one block; a copy of block 3 again a little later.
+  port->Receive(Frame(block(3)) + Frame(block(3)));
+  frm->Engine().TimerTick();
+  port->Receive(Frame(block(3)));
+  EXPECT_EQ(asked(), 5u);
+  frm->Engine().TimerTick();
+  frm->Engine().TimerTick();
+  ASSERT_EQ(asked(), 6u);
+  for (int b = 4; b <= 8; ++b) ReplyNow(block(b));
+  EXPECT_EQ(port->writes.back(), Frame("GR00000008"));
+  EXPECT_EQ(asked(), 10u);  // blocks 7 and 8 are empty: the record ends
+  const std::string saved = ReadFile(dir / "rec.k7");
+  ASSERT_EQ(saved.size(), 32768u);
+  EXPECT_EQ(saved.substr(0, record.size()), record);
+  EXPECT_EQ(saved.substr(record.size()), std::string(32768 - record.size(), '\xFF'));
+  EXPECT_TRUE(memo.empty());
 }
 
 TEST_F(PalmFakeTest, AFullRecordIsWrittenAfterBlock127AndAFailedSaveKeepsItsRow) {

@@ -132,10 +132,42 @@ TEST_F(ComControlTest, SilenceIsAskedOnceMoreAndReportedAtTheTwentySixthTick) {
   EXPECT_EQ(port.writes.size(), 3u);
 }
 
-TEST_F(ComControlTest, TheCallbacksNextRequestGetsItsOwnReplyAndDuplicatesAreIgnored) {
-  next = {"GR00000000", "GR00000001"};
+// A reply that is all its block holds, to a request written once, lets the callback's next
+// request go out at once, with no tick in between: the line's time is the import's time.
+TEST_F(ComControlTest, TheCallbacksNextRequestGoesAtOnceWhenTheReplyWasAllTheLineOwed) {
+  next = {"GR00000000", "GR00000001", "GR00000002"};
   Ask("RC");
-  // The reply and a duplicate of it in one block, then another copy a little later.
+  Receive(Frame("3"));
+  ASSERT_EQ(port.writes.size(), 2u);
+  EXPECT_EQ(port.writes[1], Frame("GR00000000"));
+  // A reply in three blocks: the request follows its last checksum digit.
+  const std::string reply = Frame("B0");
+  Receive(reply.substr(0, 3));
+  Receive(reply.substr(3, reply.size() - 4));
+  EXPECT_EQ(port.writes.size(), 2u);
+  Receive(reply.substr(reply.size() - 1));
+  ASSERT_EQ(port.writes.size(), 3u);
+  EXPECT_EQ(port.writes[2], Frame("GR00000001"));
+  // A bad checksum is reported at once too; the next request follows it.
+  std::string bad = Frame("B1");
+  bad.back() = bad.back() == '0' ? '1' : '0';
+  Receive(bad);
+  ASSERT_EQ(port.writes.size(), 4u);
+  EXPECT_EQ(results, (std::vector<int32_t>{ccReplyOK, ccReplyOK, ccBadChecksum}));
+  EXPECT_EQ(replies, (std::vector<std::string>{"3", "B0", "B1"}));
+  // Its countdown starts when it is written.
+  Ticks(25);
+  EXPECT_EQ(results.size(), 3u);
+  Ticks(1);
+  EXPECT_EQ(results.back(), ccNoReply);
+}
+
+// Bytes after a reply in its block (a duplicate of it, noise): the next request waits for a
+// whole quiet tick, so copies that come meanwhile find nothing to answer.
+TEST_F(ComControlTest, TheCallbacksNextRequestGetsItsOwnReplyAndDuplicatesAreIgnored) {
+  next = {"GR00000000", "GR00000001", "GR00000002"};
+  Ask("RC");
+  // The reply and a duplicate of it in one block, then more copies a little later.
   Receive(Frame("2") + Frame("2"));
   EXPECT_EQ(results, std::vector<int32_t>{ccReplyOK});
   EXPECT_TRUE(engine.Pending);
@@ -147,14 +179,16 @@ TEST_F(ComControlTest, TheCallbacksNextRequestGetsItsOwnReplyAndDuplicatesAreIgn
   Ticks(1);  // a whole tick of silence: the request goes out
   ASSERT_EQ(port.writes.size(), 2u);
   EXPECT_EQ(port.writes[1], Frame("GR00000000"));
-  Receive(Frame("AA"));
-  EXPECT_EQ(replies, (std::vector<std::string>{"2", "AA"}));
+  // One stray byte behind the reply is enough to wait.
+  Receive(Frame("AA") + "x");
+  EXPECT_EQ(port.writes.size(), 2u);
   Ticks(2);
   ASSERT_EQ(port.writes.size(), 3u);
   EXPECT_EQ(port.writes[2], Frame("GR00000001"));
-  // Its countdown starts when it is written.
-  Ticks(26);
-  EXPECT_EQ(results, (std::vector<int32_t>{ccReplyOK, ccReplyOK, ccNoReply}));
+  Receive(Frame("BB"));
+  EXPECT_EQ(port.writes.size(), 4u);
+  EXPECT_EQ(replies, (std::vector<std::string>{"2", "AA", "BB"}));
+  EXPECT_EQ(results, (std::vector<int32_t>{ccReplyOK, ccReplyOK, ccReplyOK}));
 }
 
 TEST_F(ComControlTest, ALateReplyToTheFirstCopyNeverShiftsTheReplies) {

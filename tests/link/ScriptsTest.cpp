@@ -228,26 +228,29 @@ TEST(ScriptCommandText, SubCommandsFramingAndChecksum) {
   struct Case {
     const char* cmd;
     bool framed, checksum;
-    std::string bytes;  // empty: nothing is sent
-    const char* unknown;
-    bool sub;
+    std::string bytes;
+    const char* unknown;  // the first unknown name, reported
+    bool isUnknown, sub;
   } cases[] = {
-      {"%DATEPC", true, true, Framed("230305080409"), "", true},
-      {"D%DATEPCT", false, false, "D230305080409T", "", true},
-      {"VR", false, true, "VR" + Checksum("VR"), "", false},
-      {"VR", true, false, std::string(1, STX) + "VR" + ETB, "", false},
-      {"", false, false, "", "", false},
-      // An unknown name is never half sent, whatever the record file says.
-      {"S%TIMEPCx", true, true, "", "TIMEPC", true},
-      {"S%DATE", true, true, "", "DATE", true},
-      {"S%", true, true, "", "", true},
+      {"%DATEPC", true, true, Framed("230305080409"), "", false, true},
+      {"D%DATEPCT", false, false, "D230305080409T", "", false, true},
+      {"VR", false, true, "VR" + Checksum("VR"), "", false, false},
+      {"VR", true, false, std::string(1, STX) + "VR" + ETB, "", false, false},
+      {"", false, false, "", "", false, false},
+      // An unknown name is left out and the rest of the text is built (whether it is sent
+      // is the run's choice).
+      {"S%TIMEPCx", true, true, Framed("Sx"), "TIMEPC", true, true},
+      {"S%DATE", true, true, Framed("S"), "DATE", true, true},
+      {"S%", true, true, Framed("S"), "", true, true},
+      {"%NOPE00A%DATEPC", false, false, "A230305080409", "NOPE00", true, true},
+      {"%AAAAAAx%BBBBBBy", false, true, "xy" + Checksum("xy"), "AAAAAA", true, true},
   };
   for (const Case& c : cases) {
     TScript script;
     TScriptSendCommand* send = AddSend(script, c.cmd, c.framed, c.checksum);
     const TScriptCommandText built = BuildScriptCommand(*send, local);
     EXPECT_EQ(built.Bytes, c.bytes) << c.cmd;
-    EXPECT_EQ(built.Unknown, c.bytes.empty() && *c.cmd) << c.cmd;
+    EXPECT_EQ(built.Unknown, c.isUnknown) << c.cmd;
     EXPECT_EQ(built.UnknownSubCommand, c.unknown) << c.cmd;
     EXPECT_EQ(built.HadSubCommand, c.sub) << c.cmd;
   }
@@ -444,6 +447,18 @@ TEST_F(ScriptRunTest, TransactionFileRecordsAReplyATimeOutAndAnUnknownSubCommand
   };
   EXPECT_EQ(Lines(dir / "ScriptResult.txt"), expected);
   EXPECT_EQ(BareLineFeeds(ReadFile(dir / "ScriptResult.txt")), 0u);
+}
+
+// Without a transaction file an unknown sub-command is left out and the rest of the text is
+// sent; the memo names it. The commands around it run as usual.
+TEST_F(ScriptRunTest, WithoutTransactionFileAnUnknownSubCommandIsLeftOutAndTheRestSent) {
+  TScript* s = AddScript(list, "plain");
+  AddSend(*s, "A");
+  AddSend(*s, "S%NOPE00T%DATEPC");
+  AddSend(*s, "B", false, false);
+  StartDownload();
+  EXPECT_EQ(port->writes, (Commands{Framed("A"), Framed("ST230315130000"), "B", "aT"}));
+  EXPECT_TRUE(view.MemoHas("ERROR: script plain: unknown SubCommand : NOPE00; it is left out of the command."));
 }
 
 TEST_F(ScriptRunTest, WaitEndOfTimeoutRecordsTheForcedWaitAndALateReplyAdvancesOnce) {
