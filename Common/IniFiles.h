@@ -43,8 +43,10 @@ class TCustomIniFile {
 // the first match wins; values are trimmed and one pair of enclosing double or single
 // quotes is stripped; lines starting with ';' are comments; the file's order, comments
 // and unknown lines are kept; lines are written with CR LF; a value with leading or
-// trailing blanks is written between double quotes. Every write re-reads the file and
-// replaces it atomically, so two writers of one file do not lose each other's values.
+// trailing blanks is written between double quotes. Lines end at LF: any other byte (a
+// lone CR, a NUL) is part of a line, read and written back as it is. Every write re-reads
+// the file and replaces it atomically, so two writers of one file do not lose each other's
+// values.
 class TIniFile : public TCustomIniFile {
  public:
   explicit TIniFile(std::string fileName);
@@ -65,6 +67,46 @@ class TIniFile : public TCustomIniFile {
   struct Impl;
   std::string fileName_;
   std::unique_ptr<Impl> impl_;
+};
+
+// An INI file read once into memory, with the rules of TIniFile: reads and writes work on
+// that copy and UpdateFile writes it back in one step. For files read or written whole (the
+// script list, an exported script), where TIniFile would read the file again for every value.
+class TMemIniFile : public TCustomIniFile {
+ public:
+  // Reads the file; a missing or unreadable one gives an empty document.
+  explicit TMemIniFile(std::string fileName);
+  ~TMemIniFile() override;
+  const std::string& FileName() const { return fileName_; }
+  // The file was there but could not be read.
+  bool ReadFailed() const { return readFailed_; }
+
+  // Empties the document (the file is untouched until UpdateFile).
+  void Clear();
+  // Replaces the file with the document; false, and why in `error`, when it could not be
+  // written (the old file then stays).
+  bool UpdateFile(std::string* error = nullptr);
+
+  // A write the file cannot hold (a name no line can carry, an LF in a value) raises
+  // EIniFileError; when this is set it is left out instead and its "[section] name" added
+  // here, so that one such value does not keep the others from the file.
+  std::vector<std::string>* RefusedWrites = nullptr;
+
+  std::string ReadString(const std::string& section, const std::string& ident,
+                         const std::string& def) override;
+  void WriteString(const std::string& section, const std::string& ident, const std::string& value) override;
+  bool SectionExists(const std::string& section) override;
+  bool ValueExists(const std::string& section, const std::string& ident) override;
+  std::vector<std::string> ReadSection(const std::string& section) override;
+  std::vector<std::string> ReadSections() override;
+  void EraseSection(const std::string& section) override;
+  void DeleteKey(const std::string& section, const std::string& ident) override;
+
+ private:
+  struct Impl;
+  std::string fileName_;
+  std::unique_ptr<Impl> impl_;
+  bool readFailed_ = false;
 };
 
 class TRegistryStore;
