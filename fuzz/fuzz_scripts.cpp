@@ -149,7 +149,8 @@ void FuzzRun(const uint8_t* data, size_t size) {
       send->IsCheckSum = b & 4;
       send->Cmd = kCommands[(b >> 3) & 7];
       const TScriptCommandText built = BuildScriptCommand(*send, Now());
-      if (!built.Unknown) expected.push_back(built.Bytes);
+      // An empty text without framing puts nothing on the line.
+      if (!built.Unknown && !built.Bytes.empty()) expected.push_back(built.Bytes);
       script.AddCommand(std::move(send));
     }
   }
