@@ -194,6 +194,7 @@ def link_and_plugin_seeds(image):
     put("radiometer_calibrations", "store", b"\x00" + store)
     put("radiometer_calibrations", "store_comma", b"\x01" + store)
     put("radiometer_calibrations", "store_named", b"\x02" + store)
+    put("radiometer_calibrations", "filter_twice", b"\x00[31512]\r\n38912-4=1;2;3;4;5;6\r\n38912-04=7;8;9;10;11;12\r\n")
 
     # The Langley plug-in: a calibration file; K7 files (first byte: filters hidden).
     put("langley_calibrations", "lines", b"2004 3 9 1200 1300 \r\n\r\n   \r\n2005 7 14 12345,5 0 \r\n2006 1 2")
