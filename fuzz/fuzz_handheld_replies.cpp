@@ -22,12 +22,9 @@
 
 namespace {
 
-constexpr int kRequests = 8;
+using fuzz::Fail;
 
-[[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "%s\n", what.c_str());
-  std::abort();
-}
+constexpr int kRequests = 8;
 
 std::string Frame(const std::string& text, int kind) {
   std::string frame = "\x02" + text + "\x03";

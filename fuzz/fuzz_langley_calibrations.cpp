@@ -15,12 +15,9 @@
 
 namespace {
 
-namespace fs = std::filesystem;
+using fuzz::Fail;
 
-[[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "%s\n", what.c_str());
-  std::abort();
-}
+namespace fs = std::filesystem;
 
 bool Same(const std::vector<TCalibr>& a, const std::vector<TCalibr>& b) {
   if (a.size() != b.size()) return false;

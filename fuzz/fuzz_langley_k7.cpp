@@ -22,10 +22,7 @@
 
 namespace {
 
-[[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "%s\n", what.c_str());
-  std::abort();
-}
+using fuzz::Fail;
 
 void Finite(double v, const char* what) {
   if (!std::isfinite(v)) Fail(std::string(what) + " is no finite number");

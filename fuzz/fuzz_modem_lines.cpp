@@ -20,10 +20,7 @@
 
 namespace {
 
-[[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "%s\n", what.c_str());
-  std::abort();
-}
+using fuzz::Fail;
 
 // The blocks of the text, their sizes drawn from a small generator.
 std::vector<std::string> Blocks(std::string_view text, uint8_t seed) {

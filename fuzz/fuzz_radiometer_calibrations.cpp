@@ -19,13 +19,10 @@
 
 namespace {
 
+using fuzz::Fail;
+
 namespace fs = std::filesystem;
 using namespace zplug;
-
-[[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "%s\n", what.c_str());
-  std::abort();
-}
 
 const char* const kSections[] = {"31512", "Radiometer one", "radiometer ONE", "K 7 \xB0"};
 

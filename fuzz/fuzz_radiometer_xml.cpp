@@ -19,11 +19,7 @@
 namespace {
 
 using namespace zplug;
-
-[[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "%s\n", what.c_str());
-  std::abort();
-}
+using fuzz::Fail;
 
 // Calibrations of two days, one using its temperature, for filters 1 to 4 (the third with
 // coefficients that make the formula fail).

@@ -21,12 +21,9 @@
 
 namespace {
 
-namespace fs = std::filesystem;
+using fuzz::Fail;
 
-[[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "%s\n", what.c_str());
-  std::abort();
-}
+namespace fs = std::filesystem;
 
 // Everything a script is made of, as one text.
 std::string Describe(const TScript& s) {
