@@ -121,6 +121,8 @@ bool FitsAsSection(const std::string& section) {
   return section.find(']') == std::string::npos && FitsInLine(section);
 }
 
+}  // namespace
+
 // An INI document cut into its sections, with the first section of every name and the
 // first line of every key of a section found without walking the lines: every lookup and
 // write costs the same whatever the file's size, and the file is parsed once per use.
@@ -263,6 +265,8 @@ class TIniDoc {
   std::unordered_map<std::string, size_t> index_;  // lower-cased name -> its first section
 };
 
+namespace {
+
 enum class TIniLoad { Ok, Missing, Failed };
 
 TIniLoad LoadIni(const std::string& path, TIniDoc& doc) {
@@ -315,121 +319,106 @@ bool Fits(const std::string& section, const std::string& key, const std::string&
 
 }  // namespace
 
-struct TIniFile::Impl {
-  // Every write: lock, read the file as it is now, let `change` edit the document (false:
-  // nothing to do), replace the file.
-  template <class F>
-  static void Modify(const std::string& path, F change) {
-    TFolderLock lock(path);
-    TIniDoc doc;
-    // A file that is there but cannot be read is never replaced: its contents would be lost.
-    if (LoadIni(path, doc) == TIniLoad::Failed) ThrowWriteError(path, "the file cannot be read");
-    if (!change(doc)) return;
-    std::string error;
-    if (!WriteFileAtomic(path, doc.Bytes(), &error)) ThrowWriteError(path, error);
-  }
-};
+// TTextIniFile ------------------------------------------------------------------------
 
-TIniFile::TIniFile(std::string fileName) : fileName_(std::move(fileName)) {}
-TIniFile::~TIniFile() = default;
+TTextIniFile::TTextIniFile(std::string fileName) : fileName_(std::move(fileName)) {}
+TTextIniFile::~TTextIniFile() = default;
 
-std::string TIniFile::ReadString(const std::string& section, const std::string& ident,
-                                 const std::string& def) {
-  TIniDoc doc;
-  if (LoadIni(fileName_, doc) != TIniLoad::Ok) return def;
-  return doc.Find(Trim(section), Trim(ident)).value_or(def);
+void TTextIniFile::Refuse(const std::string& section, const std::string& ident) {
+  (void)section;
+  (void)ident;
+  ThrowWriteError(fileName_, kCannotHold);
 }
 
-void TIniFile::WriteString(const std::string& section, const std::string& ident, const std::string& value) {
+std::string TTextIniFile::ReadString(const std::string& section, const std::string& ident,
+                                     const std::string& def) {
+  std::string value = def;
+  Read([&](const TIniDoc& doc) { value = doc.Find(Trim(section), Trim(ident)).value_or(def); });
+  return value;
+}
+
+void TTextIniFile::WriteString(const std::string& section, const std::string& ident, const std::string& value) {
   const std::string sec = Trim(section), key = Trim(ident);
-  if (!Fits(sec, key, value)) ThrowWriteError(fileName_, kCannotHold);
-  Impl::Modify(fileName_, [&](TIniDoc& doc) { return doc.Write(sec, key, value); });
+  if (!Fits(sec, key, value)) return Refuse(sec, key);
+  Modify([&](TIniDoc& doc) { return doc.Write(sec, key, value); });
 }
 
-bool TIniFile::SectionExists(const std::string& section) {
+bool TTextIniFile::SectionExists(const std::string& section) {
+  bool exists = false;
+  Read([&](const TIniDoc& doc) { exists = doc.HasSection(Trim(section)); });
+  return exists;
+}
+
+bool TTextIniFile::ValueExists(const std::string& section, const std::string& ident) {
+  bool exists = false;
+  Read([&](const TIniDoc& doc) { exists = doc.Find(Trim(section), Trim(ident)).has_value(); });
+  return exists;
+}
+
+std::vector<std::string> TTextIniFile::ReadSection(const std::string& section) {
+  std::vector<std::string> names;
+  Read([&](const TIniDoc& doc) { names = doc.KeyNames(Trim(section)); });
+  return names;
+}
+
+std::vector<std::string> TTextIniFile::ReadSections() {
+  std::vector<std::string> names;
+  Read([&](const TIniDoc& doc) { names = doc.SectionNames(); });
+  return names;
+}
+
+void TTextIniFile::EraseSection(const std::string& section) {
+  Modify([&](TIniDoc& doc) { return doc.EraseSection(Trim(section)); });
+}
+
+void TTextIniFile::DeleteKey(const std::string& section, const std::string& ident) {
+  Modify([&](TIniDoc& doc) { return doc.DeleteKey(Trim(section), Trim(ident)); });
+}
+
+// TIniFile ---------------------------------------------------------------------------
+
+TIniFile::TIniFile(std::string fileName) : TTextIniFile(std::move(fileName)) {}
+
+void TIniFile::Read(const std::function<void(const TIniDoc&)>& read) {
   TIniDoc doc;
-  return LoadIni(fileName_, doc) == TIniLoad::Ok && doc.HasSection(Trim(section));
+  if (LoadIni(fileName_, doc) == TIniLoad::Ok) read(doc);
 }
 
-bool TIniFile::ValueExists(const std::string& section, const std::string& ident) {
+// Every write: lock, read the file as it is now, edit, replace the file.
+void TIniFile::Modify(const std::function<bool(TIniDoc&)>& change) {
+  TFolderLock lock(fileName_);
   TIniDoc doc;
-  return LoadIni(fileName_, doc) == TIniLoad::Ok && doc.Find(Trim(section), Trim(ident)).has_value();
-}
-
-std::vector<std::string> TIniFile::ReadSection(const std::string& section) {
-  TIniDoc doc;
-  if (LoadIni(fileName_, doc) != TIniLoad::Ok) return {};
-  return doc.KeyNames(Trim(section));
-}
-
-std::vector<std::string> TIniFile::ReadSections() {
-  TIniDoc doc;
-  if (LoadIni(fileName_, doc) != TIniLoad::Ok) return {};
-  return doc.SectionNames();
-}
-
-void TIniFile::EraseSection(const std::string& section) {
-  const std::string sec = Trim(section);
-  Impl::Modify(fileName_, [&](TIniDoc& doc) { return doc.EraseSection(sec); });
-}
-
-void TIniFile::DeleteKey(const std::string& section, const std::string& ident) {
-  const std::string sec = Trim(section), key = Trim(ident);
-  Impl::Modify(fileName_, [&](TIniDoc& doc) { return doc.DeleteKey(sec, key); });
+  // A file that is there but cannot be read is never replaced: its contents would be lost.
+  if (LoadIni(fileName_, doc) == TIniLoad::Failed) ThrowWriteError(fileName_, "the file cannot be read");
+  if (!change(doc)) return;
+  std::string error;
+  if (!WriteFileAtomic(fileName_, doc.Bytes(), &error)) ThrowWriteError(fileName_, error);
 }
 
 // TMemIniFile ------------------------------------------------------------------------
 
-struct TMemIniFile::Impl {
-  TIniDoc doc;
-};
-
-TMemIniFile::TMemIniFile(std::string fileName) : fileName_(std::move(fileName)), impl_(std::make_unique<Impl>()) {
-  readFailed_ = LoadIni(fileName_, impl_->doc) == TIniLoad::Failed;
+TMemIniFile::TMemIniFile(std::string fileName) : TTextIniFile(std::move(fileName)), doc_(std::make_unique<TIniDoc>()) {
+  readFailed_ = LoadIni(fileName_, *doc_) == TIniLoad::Failed;
 }
 
 TMemIniFile::~TMemIniFile() = default;
 
-void TMemIniFile::Clear() { impl_->doc = TIniDoc(); }
+void TMemIniFile::Clear() { *doc_ = TIniDoc(); }
 
 bool TMemIniFile::UpdateFile(std::string* error) {
   std::string why;
-  if (WriteFileAtomic(fileName_, impl_->doc.Bytes(), &why)) return true;
+  if (WriteFileAtomic(fileName_, doc_->Bytes(), &why)) return true;
   if (error) *error = WriteErrorText(fileName_, why);
   return false;
 }
 
-std::string TMemIniFile::ReadString(const std::string& section, const std::string& ident,
-                                    const std::string& def) {
-  return impl_->doc.Find(Trim(section), Trim(ident)).value_or(def);
-}
+void TMemIniFile::Read(const std::function<void(const TIniDoc&)>& read) { read(*doc_); }
 
-void TMemIniFile::WriteString(const std::string& section, const std::string& ident, const std::string& value) {
-  const std::string sec = Trim(section), key = Trim(ident);
-  if (!Fits(sec, key, value)) {
-    if (!RefusedWrites) ThrowWriteError(fileName_, kCannotHold);
-    RefusedWrites->push_back("[" + sec + "] " + key);
-    return;
-  }
-  impl_->doc.Write(sec, key, value);
-}
+void TMemIniFile::Modify(const std::function<bool(TIniDoc&)>& change) { change(*doc_); }
 
-bool TMemIniFile::SectionExists(const std::string& section) { return impl_->doc.HasSection(Trim(section)); }
-
-bool TMemIniFile::ValueExists(const std::string& section, const std::string& ident) {
-  return impl_->doc.Find(Trim(section), Trim(ident)).has_value();
-}
-
-std::vector<std::string> TMemIniFile::ReadSection(const std::string& section) {
-  return impl_->doc.KeyNames(Trim(section));
-}
-
-std::vector<std::string> TMemIniFile::ReadSections() { return impl_->doc.SectionNames(); }
-
-void TMemIniFile::EraseSection(const std::string& section) { impl_->doc.EraseSection(Trim(section)); }
-
-void TMemIniFile::DeleteKey(const std::string& section, const std::string& ident) {
-  impl_->doc.DeleteKey(Trim(section), Trim(ident));
+void TMemIniFile::Refuse(const std::string& section, const std::string& ident) {
+  if (!RefusedWrites) TTextIniFile::Refuse(section, ident);
+  RefusedWrites->push_back("[" + section + "] " + ident);
 }
 
 // TRegistryIniFile -------------------------------------------------------------------
