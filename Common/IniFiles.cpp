@@ -4,7 +4,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <unordered_map>
 
 #include "AtomicFile.h"
@@ -98,57 +100,174 @@ TIniLine Classify(const std::string& line) {
   return out;
 }
 
-struct TIniDoc {
-  bool bom = false;
-  std::vector<std::string> lines;  // without line ends
+// A value that reading would change (blanks at either end, or a pair of enclosing quotes
+// that reading strips) is written between double quotes, so it comes back as it was.
+std::string EncodeValue(const std::string& value) {
+  const bool trimmed = Trim(value) != value;
+  const bool quoted = value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0];
+  return trimmed || quoted ? "\"" + value + "\"" : value;
+}
 
-  static constexpr size_t npos = std::string::npos;
+// Whether a name or value can be written so that it reads back as it is. The reader ends a
+// line at LF only and keeps any other byte (a lone CR, a NUL) inside it, so only an LF
+// cannot be held; of a key, also what would make its line read as something else.
+bool FitsInLine(std::string_view s) { return s.find('\n') == std::string_view::npos; }
 
-  // The first section of that name (the first match wins).
-  size_t FindSection(const std::string& section) const {
-    for (size_t i = 0; i < lines.size(); ++i) {
-      const TIniLine l = Classify(lines[i]);
-      if (l.kind == TIniLine::Section && SameText(l.name, section)) return i;
+bool FitsAsKey(const std::string& key) {
+  return !key.empty() && key[0] != '[' && key[0] != ';' && key.find('=') == std::string::npos && FitsInLine(key);
+}
+
+bool FitsAsSection(const std::string& section) {
+  return section.find(']') == std::string::npos && FitsInLine(section);
+}
+
+}  // namespace
+
+// An INI document cut into its sections, with the first section of every name and the
+// first line of every key of a section found without walking the lines: every lookup and
+// write costs the same whatever the file's size, and the file is parsed once per use.
+class TIniDoc {
+ public:
+  // Bytes as read: an optional byte-order mark (kept for the write), lines ended by LF
+  // with an optional CR before it.
+  void Parse(std::string_view bytes) {
+    *this = TIniDoc();
+    if (bytes.substr(0, 3) == kBom) {
+      bom_ = true;
+      bytes.remove_prefix(3);
     }
-    return npos;
-  }
-  size_t SectionEnd(size_t header) const {
-    for (size_t i = header + 1; i < lines.size(); ++i)
-      if (Classify(lines[i]).kind == TIniLine::Section) return i;
-    return lines.size();
-  }
-  // The first line of the key in the first section of that name.
-  size_t FindKey(const std::string& section, const std::string& ident, TIniLine* found = nullptr) const {
-    const size_t s = FindSection(section);
-    if (s == npos) return npos;
-    const size_t end = SectionEnd(s);
-    for (size_t i = s + 1; i < end; ++i) {
-      TIniLine l = Classify(lines[i]);
-      if (l.kind == TIniLine::Key && SameText(l.name, ident)) {
-        if (found) *found = std::move(l);
-        return i;
+    for (std::string& line : SplitString(bytes, '\n', 0, false)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      const TIniLine l = Classify(line);
+      if (l.kind == TIniLine::Section) {
+        sections_.push_back(TSection{l.name, {}, {}});
+        index_.emplace(LowerCase(l.name), sections_.size() - 1);
+      } else if (l.kind == TIniLine::Key && sections_.size() > 1) {
+        sections_.back().keys.emplace(LowerCase(l.name), sections_.back().lines.size());
       }
+      sections_.back().lines.push_back(std::move(line));
     }
-    return npos;
   }
+
   std::string Bytes() const {
-    std::string out = bom ? kBom : "";
-    for (const std::string& l : lines) out += l + "\r\n";
+    std::string out = bom_ ? kBom : "";
+    for (const TSection& s : sections_)
+      for (const std::string& l : s.lines) out.append(l).append("\r\n");
     return out;
   }
+
+  bool HasSection(const std::string& section) const { return First(section) != nullptr; }
+
+  // The value of the key in the first section of that name, or null.
+  std::optional<std::string> Find(const std::string& section, const std::string& ident) const {
+    const TSection* s = First(section);
+    if (!s) return std::nullopt;
+    const auto k = s->keys.find(LowerCase(ident));
+    if (k == s->keys.end()) return std::nullopt;
+    return Classify(s->lines[k->second]).value;
+  }
+
+  // The names of the keys of the first section of that name, each once, in file order.
+  std::vector<std::string> KeyNames(const std::string& section) const {
+    std::vector<std::string> names;
+    const TSection* s = First(section);
+    if (!s) return names;
+    for (size_t i = 1; i < s->lines.size(); ++i) {
+      TIniLine l = Classify(s->lines[i]);
+      // The first line of a name is the one its index holds.
+      if (l.kind == TIniLine::Key && s->keys.at(LowerCase(l.name)) == i) names.push_back(std::move(l.name));
+    }
+    return names;
+  }
+
+  std::vector<std::string> SectionNames() const {
+    std::vector<std::string> names;
+    for (size_t i = 1; i < sections_.size(); ++i)
+      if (index_.at(LowerCase(sections_[i].name)) == i) names.push_back(sections_[i].name);
+    return names;
+  }
+
+  // Sets the key's value; false when the document already held it so.
+  bool Write(const std::string& section, const std::string& ident, const std::string& value) {
+    const auto found = index_.find(LowerCase(section));
+    if (found == index_.end()) {
+      // A new section at the end, after a blank line. Only the lines before any header can
+      // be no lines at all, and then they are the whole document.
+      std::vector<std::string>& tail = sections_.back().lines;
+      if (!tail.empty() && !Trim(tail.back()).empty()) tail.push_back("");
+      sections_.push_back(TSection{section, {"[" + section + "]"}, {}});
+      index_.emplace(LowerCase(section), sections_.size() - 1);
+      return Write(section, ident, value);
+    }
+    TSection& s = sections_[found->second];
+    const std::string key = LowerCase(ident);
+    const auto k = s.keys.find(key);
+    if (k != s.keys.end()) {
+      const std::string line = Classify(s.lines[k->second]).name + "=" + EncodeValue(value);
+      if (s.lines[k->second] == line) return false;
+      s.lines[k->second] = line;
+      return true;
+    }
+    // A new key goes after the last line of its section that is not blank; only blank
+    // lines follow it, so no key of the section moves.
+    size_t at = s.lines.size();
+    while (at > 1 && Trim(s.lines[at - 1]).empty()) --at;
+    s.lines.insert(s.lines.begin() + static_cast<std::ptrdiff_t>(at), ident + "=" + EncodeValue(value));
+    s.keys.emplace(key, at);
+    return true;
+  }
+
+  // Every section of that name goes, so that the section is really gone afterwards.
+  bool EraseSection(const std::string& section) {
+    const std::string name = LowerCase(section);
+    const size_t before = sections_.size();
+    sections_.erase(std::remove_if(sections_.begin() + 1, sections_.end(),
+                                   [&](const TSection& s) { return LowerCase(s.name) == name; }),
+                    sections_.end());
+    if (sections_.size() == before) return false;
+    index_.clear();
+    for (size_t i = 1; i < sections_.size(); ++i) index_.emplace(LowerCase(sections_[i].name), i);
+    return true;
+  }
+
+  // Every line of the key in its section goes, so that a later duplicate does not show through.
+  bool DeleteKey(const std::string& section, const std::string& ident) {
+    const auto found = index_.find(LowerCase(section));
+    if (found == index_.end()) return false;
+    TSection& s = sections_[found->second];
+    if (!s.keys.count(LowerCase(ident))) return false;
+    std::vector<std::string> kept{s.lines.front()};
+    s.keys.clear();
+    for (size_t i = 1; i < s.lines.size(); ++i) {
+      const TIniLine l = Classify(s.lines[i]);
+      if (l.kind == TIniLine::Key && SameText(l.name, ident)) continue;
+      if (l.kind == TIniLine::Key) s.keys.emplace(LowerCase(l.name), kept.size());
+      kept.push_back(std::move(s.lines[i]));
+    }
+    s.lines = std::move(kept);
+    return true;
+  }
+
+ private:
+  struct TSection {
+    std::string name;                // trimmed; the lines before the first header have none
+    std::vector<std::string> lines;  // the header line first (but in the first), without line ends
+    std::unordered_map<std::string, size_t> keys;  // lower-cased name -> its first line
+  };
+
+  const TSection* First(const std::string& section) const {
+    const auto found = index_.find(LowerCase(section));
+    return found == index_.end() ? nullptr : &sections_[found->second];
+  }
+
+  bool bom_ = false;
+  std::vector<TSection> sections_ = std::vector<TSection>(1);  // [0]: the lines before any header
+  std::unordered_map<std::string, size_t> index_;  // lower-cased name -> its first section
 };
 
-enum class TIniLoad { Ok, Missing, Failed };
+namespace {
 
-void SplitIniLines(std::string_view bytes, TIniDoc& doc) {
-  if (bytes.compare(0, 3, kBom) == 0) {
-    doc.bom = true;
-    bytes.remove_prefix(3);
-  }
-  doc.lines = SplitString(bytes, '\n', 0, false);
-  for (std::string& l : doc.lines)
-    if (!l.empty() && l.back() == '\r') l.pop_back();
-}
+enum class TIniLoad { Ok, Missing, Failed };
 
 TIniLoad LoadIni(const std::string& path, TIniDoc& doc) {
   doc = TIniDoc();
@@ -158,20 +277,8 @@ TIniLoad LoadIni(const std::string& path, TIniDoc& doc) {
     if (fd >= 0) ::close(fd);
     return fd < 0 && errno == ENOENT ? TIniLoad::Missing : TIniLoad::Failed;
   }
-  SplitIniLines(bytes, doc);
+  doc.Parse(bytes);
   return TIniLoad::Ok;
-}
-
-// A value that reading would change (blanks at either end, or a pair of enclosing quotes
-// that reading strips) is written between double quotes, so it comes back as it was.
-std::string EncodeValue(const std::string& value) {
-  const bool trimmed = Trim(value) != value;
-  const bool quoted = value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0];
-  return trimmed || quoted ? "\"" + value + "\"" : value;
-}
-
-bool HasBreak(std::string_view s) {
-  return s.find_first_of(std::string_view("\r\n\0", 3)) != s.npos;
 }
 
 // An exclusive flock on the file's folder for the time of a write: the file itself is
@@ -195,211 +302,136 @@ class TFolderLock {
   int fd_ = -1;
 };
 
+std::string WriteErrorText(const std::string& path, const std::string& why) {
+  return "Unable to write to " + path + (why.empty() ? "" : " (" + why + ")");
+}
+
 [[noreturn]] void ThrowWriteError(const std::string& path, const std::string& why) {
-  throw EIniFileError("Unable to write to " + path + (why.empty() ? "" : " (" + why + ")"));
+  throw EIniFileError(WriteErrorText(path, why));
+}
+
+const char kCannotHold[] = "the name or value cannot be stored in an INI file";
+
+// What the file's lines cannot hold is refused rather than written to read back wrong.
+bool Fits(const std::string& section, const std::string& key, const std::string& value) {
+  return FitsAsKey(key) && FitsAsSection(section) && FitsInLine(value);
 }
 
 }  // namespace
 
-struct TIniFile::Impl {
-  // Every write: lock, read the file as it is now, let `change` edit the lines (false:
-  // nothing to do), replace the file.
-  template <class F>
-  static void Modify(const std::string& path, F change) {
-    TFolderLock lock(path);
-    TIniDoc doc;
-    // A file that is there but cannot be read is never replaced: its contents would be lost.
-    if (LoadIni(path, doc) == TIniLoad::Failed) ThrowWriteError(path, "the file cannot be read");
-    if (!change(doc)) return;
-    std::string error;
-    if (!WriteFileAtomic(path, doc.Bytes(), &error)) ThrowWriteError(path, error);
-  }
-};
+// TTextIniFile ------------------------------------------------------------------------
 
-TIniFile::TIniFile(std::string fileName) : fileName_(std::move(fileName)) {}
-TIniFile::~TIniFile() = default;
+TTextIniFile::TTextIniFile(std::string fileName) : fileName_(std::move(fileName)) {}
+TTextIniFile::~TTextIniFile() = default;
 
-std::string TIniFile::ReadString(const std::string& section, const std::string& ident,
-                                 const std::string& def) {
-  TIniDoc doc;
-  if (LoadIni(fileName_, doc) != TIniLoad::Ok) return def;
-  TIniLine line;
-  return doc.FindKey(Trim(section), Trim(ident), &line) == TIniDoc::npos ? def : line.value;
+void TTextIniFile::Refuse(const std::string& section, const std::string& ident) {
+  (void)section;
+  (void)ident;
+  ThrowWriteError(fileName_, kCannotHold);
 }
 
-void TIniFile::WriteString(const std::string& section, const std::string& ident, const std::string& value) {
+std::string TTextIniFile::ReadString(const std::string& section, const std::string& ident,
+                                     const std::string& def) {
+  std::string value = def;
+  Read([&](const TIniDoc& doc) { value = doc.Find(Trim(section), Trim(ident)).value_or(def); });
+  return value;
+}
+
+void TTextIniFile::WriteString(const std::string& section, const std::string& ident, const std::string& value) {
   const std::string sec = Trim(section), key = Trim(ident);
-  // What the file's lines cannot hold is refused rather than written to read back wrong.
-  if (key.empty() || key[0] == '[' || key[0] == ';' || key.find('=') != std::string::npos || HasBreak(key) ||
-      sec.find(']') != std::string::npos || HasBreak(sec) || HasBreak(value))
-    ThrowWriteError(fileName_, "the name or value cannot be stored in an INI file");
-  Impl::Modify(fileName_, [&](TIniDoc& doc) {
-    TIniLine found;
-    const size_t k = doc.FindKey(sec, key, &found);
-    if (k != TIniDoc::npos) {
-      const std::string line = found.name + "=" + EncodeValue(value);
-      if (doc.lines[k] == line) return false;
-      doc.lines[k] = line;
-      return true;
-    }
-    const size_t s = doc.FindSection(sec);
-    if (s == TIniDoc::npos) {
-      if (!doc.lines.empty() && !Trim(doc.lines.back()).empty()) doc.lines.push_back("");
-      doc.lines.push_back("[" + sec + "]");
-      doc.lines.push_back(key + "=" + EncodeValue(value));
-      return true;
-    }
-    // A new key goes after the last line of its section that is not blank.
-    size_t at = s + 1;
-    for (size_t i = s + 1; i < doc.SectionEnd(s); ++i)
-      if (!Trim(doc.lines[i]).empty()) at = i + 1;
-    doc.lines.insert(doc.lines.begin() + static_cast<std::ptrdiff_t>(at), key + "=" + EncodeValue(value));
-    return true;
-  });
+  if (!Fits(sec, key, value)) return Refuse(sec, key);
+  Modify([&](TIniDoc& doc) { return doc.Write(sec, key, value); });
 }
 
-bool TIniFile::SectionExists(const std::string& section) {
-  TIniDoc doc;
-  return LoadIni(fileName_, doc) == TIniLoad::Ok && doc.FindSection(Trim(section)) != TIniDoc::npos;
+bool TTextIniFile::SectionExists(const std::string& section) {
+  bool exists = false;
+  Read([&](const TIniDoc& doc) { exists = doc.HasSection(Trim(section)); });
+  return exists;
 }
 
-bool TIniFile::ValueExists(const std::string& section, const std::string& ident) {
-  TIniDoc doc;
-  return LoadIni(fileName_, doc) == TIniLoad::Ok && doc.FindKey(Trim(section), Trim(ident)) != TIniDoc::npos;
+bool TTextIniFile::ValueExists(const std::string& section, const std::string& ident) {
+  bool exists = false;
+  Read([&](const TIniDoc& doc) { exists = doc.Find(Trim(section), Trim(ident)).has_value(); });
+  return exists;
 }
 
-std::vector<std::string> TIniFile::ReadSection(const std::string& section) {
+std::vector<std::string> TTextIniFile::ReadSection(const std::string& section) {
   std::vector<std::string> names;
-  TIniDoc doc;
-  if (LoadIni(fileName_, doc) != TIniLoad::Ok) return names;
-  const size_t s = doc.FindSection(Trim(section));
-  if (s == TIniDoc::npos) return names;
-  for (size_t i = s + 1; i < doc.SectionEnd(s); ++i) {
-    const TIniLine l = Classify(doc.lines[i]);
-    if (l.kind != TIniLine::Key) continue;
-    bool seen = false;
-    for (const std::string& n : names) seen = seen || SameText(n, l.name);
-    if (!seen) names.push_back(l.name);
-  }
+  Read([&](const TIniDoc& doc) { names = doc.KeyNames(Trim(section)); });
   return names;
 }
 
-std::vector<std::string> TIniFile::ReadSections() {
+std::vector<std::string> TTextIniFile::ReadSections() {
   std::vector<std::string> names;
-  TIniDoc doc;
-  if (LoadIni(fileName_, doc) != TIniLoad::Ok) return names;
-  for (const std::string& line : doc.lines) {
-    const TIniLine l = Classify(line);
-    if (l.kind != TIniLine::Section) continue;
-    bool seen = false;
-    for (const std::string& n : names) seen = seen || SameText(n, l.name);
-    if (!seen) names.push_back(l.name);
-  }
+  Read([&](const TIniDoc& doc) { names = doc.SectionNames(); });
   return names;
 }
 
-// Every section of that name goes, so that the section is really gone afterwards.
-void TIniFile::EraseSection(const std::string& section) {
-  const std::string sec = Trim(section);
-  Impl::Modify(fileName_, [&](TIniDoc& doc) {
-    bool changed = false;
-    for (size_t s = doc.FindSection(sec); s != TIniDoc::npos; s = doc.FindSection(sec)) {
-      doc.lines.erase(doc.lines.begin() + static_cast<std::ptrdiff_t>(s),
-                      doc.lines.begin() + static_cast<std::ptrdiff_t>(doc.SectionEnd(s)));
-      changed = true;
-    }
-    return changed;
-  });
+void TTextIniFile::EraseSection(const std::string& section) {
+  Modify([&](TIniDoc& doc) { return doc.EraseSection(Trim(section)); });
 }
 
-// Every line of the key in its section goes, so that a later duplicate does not show through.
-void TIniFile::DeleteKey(const std::string& section, const std::string& ident) {
-  const std::string sec = Trim(section), key = Trim(ident);
-  Impl::Modify(fileName_, [&](TIniDoc& doc) {
-    bool changed = false;
-    for (size_t k = doc.FindKey(sec, key); k != TIniDoc::npos; k = doc.FindKey(sec, key)) {
-      doc.lines.erase(doc.lines.begin() + static_cast<std::ptrdiff_t>(k));
-      changed = true;
-    }
-    return changed;
-  });
+void TTextIniFile::DeleteKey(const std::string& section, const std::string& ident) {
+  Modify([&](TIniDoc& doc) { return doc.DeleteKey(Trim(section), Trim(ident)); });
+}
+
+// TIniFile ---------------------------------------------------------------------------
+
+TIniFile::TIniFile(std::string fileName) : TTextIniFile(std::move(fileName)) {}
+
+void TIniFile::Read(const std::function<void(const TIniDoc&)>& read) {
+  TIniDoc doc;
+  if (LoadIni(fileName_, doc) == TIniLoad::Ok) read(doc);
+}
+
+// Every write: lock, read the file as it is now, edit, replace the file.
+void TIniFile::Modify(const std::function<bool(TIniDoc&)>& change) {
+  TFolderLock lock(fileName_);
+  TIniDoc doc;
+  // A file that is there but cannot be read is never replaced: its contents would be lost.
+  if (LoadIni(fileName_, doc) == TIniLoad::Failed) ThrowWriteError(fileName_, "the file cannot be read");
+  if (!change(doc)) return;
+  std::string error;
+  if (!WriteFileAtomic(fileName_, doc.Bytes(), &error)) ThrowWriteError(fileName_, error);
+}
+
+// TMemIniFile ------------------------------------------------------------------------
+
+TMemIniFile::TMemIniFile(std::string fileName) : TTextIniFile(std::move(fileName)), doc_(std::make_unique<TIniDoc>()) {
+  readFailed_ = LoadIni(fileName_, *doc_) == TIniLoad::Failed;
+}
+
+TMemIniFile::~TMemIniFile() = default;
+
+void TMemIniFile::Clear() { *doc_ = TIniDoc(); }
+
+bool TMemIniFile::UpdateFile(std::string* error) {
+  std::string why;
+  if (WriteFileAtomic(fileName_, doc_->Bytes(), &why)) return true;
+  if (error) *error = WriteErrorText(fileName_, why);
+  return false;
+}
+
+void TMemIniFile::Read(const std::function<void(const TIniDoc&)>& read) { read(*doc_); }
+
+void TMemIniFile::Modify(const std::function<bool(TIniDoc&)>& change) { change(*doc_); }
+
+void TMemIniFile::Refuse(const std::string& section, const std::string& ident) {
+  if (!RefusedWrites) TTextIniFile::Refuse(section, ident);
+  RefusedWrites->push_back("[" + section + "] " + ident);
 }
 
 // TIniText ---------------------------------------------------------------------------
 
-// Each section of the text once (the first of a name wins, as in TIniFile), with the
-// first value of each name in it, looked up by lower-cased names.
-struct TIniText::Impl {
-  struct TSection {
-    std::string name;
-    std::vector<std::string> keys;  // names in file order, the first spelling of each
-    std::unordered_map<std::string, std::string> values;
-  };
-  std::vector<TSection> sections;
-  std::unordered_map<std::string, size_t> index;
-
-  const TSection* Find(const std::string& section) const {
-    const auto it = index.find(LowerCase(Trim(section)));
-    return it == index.end() ? nullptr : &sections[it->second];
-  }
-};
-
-TIniText::TIniText(std::string_view bytes) : impl_(std::make_unique<Impl>()) {
-  TIniDoc doc;
-  SplitIniLines(bytes, doc);
-  Impl::TSection* current = nullptr;  // null before the first section and inside a repeated one
-  for (const std::string& line : doc.lines) {
-    TIniLine l = Classify(line);
-    if (l.kind == TIniLine::Section) {
-      const auto [it, fresh] = impl_->index.emplace(LowerCase(l.name), impl_->sections.size());
-      current = nullptr;
-      if (fresh) current = &impl_->sections.emplace_back(Impl::TSection{l.name, {}, {}});
-    } else if (l.kind == TIniLine::Key && current) {
-      if (current->values.emplace(LowerCase(l.name), std::move(l.value)).second)
-        current->keys.push_back(l.name);
-    }
-  }
+TIniText::TIniText(std::string_view bytes) : TTextIniFile(std::string()), doc_(std::make_unique<TIniDoc>()) {
+  doc_->Parse(bytes);
 }
 
 TIniText::~TIniText() = default;
 
-std::string TIniText::ReadString(const std::string& section, const std::string& ident,
-                                 const std::string& def) {
-  const Impl::TSection* s = impl_->Find(section);
-  if (!s) return def;
-  const auto it = s->values.find(LowerCase(Trim(ident)));
-  return it == s->values.end() ? def : it->second;
-}
+void TIniText::Read(const std::function<void(const TIniDoc&)>& read) { read(*doc_); }
 
-void TIniText::WriteString(const std::string&, const std::string&, const std::string&) {
-  throw EIniFileError("A text read from outside is not written back");
-}
-
-bool TIniText::SectionExists(const std::string& section) {
-  return impl_->Find(section) != nullptr;
-}
-
-bool TIniText::ValueExists(const std::string& section, const std::string& ident) {
-  const Impl::TSection* s = impl_->Find(section);
-  return s && s->values.count(LowerCase(Trim(ident))) != 0;
-}
-
-std::vector<std::string> TIniText::ReadSection(const std::string& section) {
-  const Impl::TSection* s = impl_->Find(section);
-  return s ? s->keys : std::vector<std::string>();
-}
-
-std::vector<std::string> TIniText::ReadSections() {
-  std::vector<std::string> names;
-  for (const auto& s : impl_->sections) names.push_back(s.name);
-  return names;
-}
-
-void TIniText::EraseSection(const std::string&) {
-  throw EIniFileError("A text read from outside is not written back");
-}
-
-void TIniText::DeleteKey(const std::string&, const std::string&) {
+void TIniText::Modify(const std::function<bool(TIniDoc&)>&) {
   throw EIniFileError("A text read from outside is not written back");
 }
 

@@ -3,6 +3,7 @@
 // used through TCustomIniFile (texts, integers and booleans by section and name).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -40,16 +41,18 @@ class TCustomIniFile {
   virtual void DeleteKey(const std::string& section, const std::string& ident) = 0;
 };
 
+class TIniDoc;  // the lines of an INI file, cut into its sections (IniFiles.cpp)
+
 // An INI file with Windows profile rules: sections and names compare without case and
 // the first match wins; values are trimmed and one pair of enclosing double or single
 // quotes is stripped; lines starting with ';' are comments; the file's order, comments
 // and unknown lines are kept; lines are written with CR LF; a value with leading or
-// trailing blanks is written between double quotes. Every write re-reads the file and
-// replaces it atomically, so two writers of one file do not lose each other's values.
-class TIniFile : public TCustomIniFile {
+// trailing blanks is written between double quotes. Lines end at LF: any other byte (a
+// lone CR, a NUL) is part of a line, read and written back as it is. The two kinds below
+// differ only in when the file is read and written.
+class TTextIniFile : public TCustomIniFile {
  public:
-  explicit TIniFile(std::string fileName);
-  ~TIniFile() override;
+  ~TTextIniFile() override;
   const std::string& FileName() const { return fileName_; }
 
   std::string ReadString(const std::string& section, const std::string& ident,
@@ -62,10 +65,59 @@ class TIniFile : public TCustomIniFile {
   void EraseSection(const std::string& section) override;
   void DeleteKey(const std::string& section, const std::string& ident) override;
 
- private:
-  struct Impl;
+ protected:
+  explicit TTextIniFile(std::string fileName);
+  // Runs `read` on the document as it stands; nothing when there is none (no file).
+  virtual void Read(const std::function<void(const TIniDoc&)>& read) = 0;
+  // Lets `change` edit the document (false: nothing changed) and keeps what it made.
+  virtual void Modify(const std::function<bool(TIniDoc&)>& change) = 0;
+  // A write of a name or value that the file's lines cannot hold: raises EIniFileError.
+  virtual void Refuse(const std::string& section, const std::string& ident);
+
   std::string fileName_;
-  std::unique_ptr<Impl> impl_;
+};
+
+// Reads the file at every call; every write re-reads the file and replaces it atomically,
+// so two writers of one file do not lose each other's values.
+class TIniFile : public TTextIniFile {
+ public:
+  explicit TIniFile(std::string fileName);
+
+ protected:
+  void Read(const std::function<void(const TIniDoc&)>& read) override;
+  void Modify(const std::function<bool(TIniDoc&)>& change) override;
+};
+
+// Reads the file once into memory: reads and writes work on that copy and UpdateFile
+// writes it back in one step. For files read or written whole (the script list, an exported
+// script), where TIniFile would read the file again for every value.
+class TMemIniFile : public TTextIniFile {
+ public:
+  // Reads the file; a missing or unreadable one gives an empty document.
+  explicit TMemIniFile(std::string fileName);
+  ~TMemIniFile() override;
+  // The file was there but could not be read.
+  bool ReadFailed() const { return readFailed_; }
+
+  // Empties the document (the file is untouched until UpdateFile).
+  void Clear();
+  // Replaces the file with the document; false, and why in `error`, when it could not be
+  // written (the old file then stays).
+  bool UpdateFile(std::string* error = nullptr);
+
+  // A write the file cannot hold (a name no line can carry, an LF in a value) raises
+  // EIniFileError; when this is set it is left out instead and its "[section] name" added
+  // here, so that one such value does not keep the others from the file.
+  std::vector<std::string>* RefusedWrites = nullptr;
+
+ protected:
+  void Read(const std::function<void(const TIniDoc&)>& read) override;
+  void Modify(const std::function<bool(TIniDoc&)>& change) override;
+  void Refuse(const std::string& section, const std::string& ident) override;
+
+ private:
+  std::unique_ptr<TIniDoc> doc_;
+  bool readFailed_ = false;
 };
 
 class TRegistryStore;
@@ -104,23 +156,16 @@ using TRegIniFile = TRegistryIniFile;
 
 // An INI text read once from its bytes, with the rules of TIniFile, for files that are only
 // read and may be large or come from outside: every look-up costs the same whatever the size
-// of the file (TIniFile reads its file again at each one). Writes are refused.
-class TIniText : public TCustomIniFile {
+// of the text (TIniFile reads its file again at each one). Writes are refused.
+class TIniText : public TTextIniFile {
  public:
   explicit TIniText(std::string_view bytes);
   ~TIniText() override;
 
-  std::string ReadString(const std::string& section, const std::string& ident,
-                         const std::string& def) override;
-  void WriteString(const std::string& section, const std::string& ident, const std::string& value) override;
-  bool SectionExists(const std::string& section) override;
-  bool ValueExists(const std::string& section, const std::string& ident) override;
-  std::vector<std::string> ReadSection(const std::string& section) override;
-  std::vector<std::string> ReadSections() override;
-  void EraseSection(const std::string& section) override;
-  void DeleteKey(const std::string& section, const std::string& ident) override;
+ protected:
+  void Read(const std::function<void(const TIniDoc&)>& read) override;
+  void Modify(const std::function<bool(TIniDoc&)>& change) override;
 
  private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+  std::unique_ptr<TIniDoc> doc_;
 };

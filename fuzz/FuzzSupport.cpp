@@ -64,6 +64,11 @@ void LoadStandardDefinitions() {
   LoadDefinitionLists(std::string(ZOLT_SOURCE_DIR) + "/data/Par/");
 }
 
+void Fail(const std::string& what) {
+  std::fprintf(stderr, "%s\n", what.c_str());
+  std::abort();
+}
+
 TFixedClock::TFixedClock() : previous_(SetClock(this)) {}
 TFixedClock::~TFixedClock() { SetClock(previous_); }
 

@@ -18,6 +18,9 @@ const std::string& ScratchDir();
 std::string WriteScratch(const std::string& name, std::string_view bytes);
 // The definition files of data/Par, loaded into the global lists once.
 void LoadStandardDefinitions();
+// An invariant of the target does not hold: says which on stderr and aborts, so that the
+// fuzzer keeps the input.
+[[noreturn]] void Fail(const std::string& what);
 // The text of the bytes.
 inline std::string_view AsText(const uint8_t* data, size_t size) {
   return std::string_view(reinterpret_cast<const char*>(data), size);

@@ -120,6 +120,90 @@ def every_value_records():
     return out
 
 
+def script_frame(text):
+    """A reply frame as a script judges it: STX, the text, ETB, the XOR of them in hex."""
+    body = b"\x02" + text + b"\x17"
+    check = 0
+    for c in body:
+        check ^= c
+    return body + b"%02X" % check
+
+
+def handheld_piece(control, payload):
+    """A piece of the handheld target's input: control byte, length (low byte first), bytes."""
+    return bytes([control, len(payload) & 0xFF, len(payload) >> 8]) + payload
+
+
+def link_and_plugin_seeds(image):
+    """The scripts, the modem's and the handheld's replies, and the plug-ins' files."""
+    # Scripts: a list, an exported script, a run (first byte 0, 1, 2).
+    scripts_lst = (b"[General]\r\nCount=2\r\n\r\n[Scr0]\r\nCount=2\r\nName=Version\r\nScriptActivation=1\r\n"
+                   b"SaveTransactionFile=ScriptResult.txt\r\nSaveTransaction=1\r\n\r\n[Scr0Cmd0]\r\nTypeCmd=1\r\n"
+                   b"IsCheckSum=1\r\nIsSTXETB=1\r\nCmd=VER\r\n\r\n[Scr0Cmd1]\r\nTypeCmd=2\r\nTimeOut=10\r\n"
+                   b"ETXETBTrame=1\r\nAnalyseChecksum=1\r\nWaitEndOfTimeout=0\r\n\r\n[Scr1]\r\nCount=1\r\n"
+                   b"Name=\" Clock \"\r\n[Scr1Cmd0]\r\nTypeCmd=1\r\nCmd=%DATEPC\r\n")
+    put("scripts", "list", b"\x00" + scripts_lst)
+    put("scripts", "list_huge_count", b"\x00[General]\r\nCount=1000000\r\n[Scr7]\r\nName=x\r\nCount=23333\r\n"
+        b"[scr7cmd4]\r\nTypeCmd=2\r\n[Scr07]\r\n[Scr2Cmd0]\r\nTypeCmd=1\r\n")
+    put("scripts", "list_odd_bytes", b"\x00\xEF\xBB\xBF[General]\nCount=1\n[Scr0]\nName=a\rb\x00c\nCount=1\n"
+        b"[Scr0Cmd0]\nTypeCmd=1\nCmd='q'\n")
+    put("scripts", "sca_sample", b"\x01" + read("data", "samples", "VersionAndClock.sca"))
+    put("scripts", "sca_odd", b"\x01[Def]\r\nCount=3\r\nName=Odd\rName\r\n[DefCmd0]\r\nTypeCmd=1\r\n"
+        b"Cmd=A\x00B\rC\r\n[DefCmd2]\r\nTypeCmd=2\r\nTimeOut=-5\r\n")
+    put("scripts", "run_reply", b"\x02\x0b\x06\x77\x0e\x97" + script_frame(b"OK") + b"noise" + script_frame(b"V1"))
+    put("scripts", "run_timeouts", b"\x02\x05\x1f\x0e\x01\x16\x19\x06\x03" + b"\x02late")
+    put("scripts", "run_pieces", b"\x02\x12\x67\x36\x03" + script_frame(b"PIECES")[:3] + script_frame(b"PIECES")[3:])
+
+    # The modem: lines while no transmission runs, the initialisation, the hang-up.
+    put("modem_lines", "rings_connect", b"\x08\x07" + b"\r\nRING\r\n" * 4 + b"\r\nCONNECT 9600/ARQ\r\n")
+    put("modem_lines", "lf_only", b"\x04\x03\nRING\n\nNO CARRIER\n\nRI\nNG\r\n")
+    put("modem_lines", "initialise", b"\x21\x05" + b"\r\nOK\r\n" * 7)
+    put("modem_lines", "initialise_errors", b"\x01\x02ERROR\r\nO\r\nK\r\nok\r\x00\r\nOK OK\r\n")
+    put("modem_lines", "hang_up", b"\x02\x09\r\nOK\r\n\r\nNO CARRIER\r\n\r\nOK\r\n")
+
+    # The handheld: a record count, then blocks (framed by the target, bit 0 of the control).
+    block = image[:256].hex().upper().encode()
+    put("handheld_replies", "records", b"\x21" + handheld_piece(0x01, b"3") + handheld_piece(0x05, block) +
+        handheld_piece(0x21, block.lower()) + handheld_piece(0x41, b"FF" * 256) + handheld_piece(0x02, block))
+    put("handheld_replies", "noise_and_silence", b"\x10" + handheld_piece(0x00, b"xx\x03\x0212\x0330") +
+        handheld_piece(0x1c, b"") + handheld_piece(0x03, b"7") + handheld_piece(0x7d, block[:100]))
+
+    # The radiometer: a data file (first byte: the decimal separator) and calibration stores
+    # (first byte: separator and section).
+    xml = b"""<?xml version="1.0"?>
+<k7x>
+  <ins><n>Radiometer one</n><f id="1">10500</f><f id="2">12000</f><f id="4">8000-14000</f></ins>
+  <data>
+    <s/>
+    <s><d>2006-07-14</d><h>13:45:10</h><p>2</p>
+      <m id="EL_TEMPHEAD">21,5</m><m id="EL_TEMPBLACK">22.25</m>
+      <m id="EL_RAD" t="MIR" f="01">4100</m><m id="EL_RAD" t="IR" f="1">4321</m>
+      <m id="EL_RAD" t="IR" f="2">1,234.5</m><m id="EL_RAD" t="IR" f="4">40000</m></s>
+    <s><d>2006/07/15</d><h>01.02.03</h><m id="EL_RAD" t="IR" f="1">12</m><m id="EL_RAD" t="IR" f="2">-3</m></s>
+  </data>
+</k7x>
+"""
+    put("radiometer_xml", "sample", b"\x00" + xml)
+    put("radiometer_xml", "sample_comma", b"\x01" + xml)
+    put("radiometer_xml", "no_instrument", b"\x00<k7x><data/></k7x>")
+    put("radiometer_xml", "bad_mirror", b"\x00<k7x><ins><f id=\"1\">10500</f></ins><data><s><d>2006-07-14</d>"
+        b"<h>10:00:00</h><m id=\"EL_RAD\" t=\"IR\" f=\"1\">5</m><m id=\"EL_RAD\" t=\"MIR\" f=\"1\">x</m></s></data></k7x>")
+    store = (b"[31512]\r\n38912-4=1.5;2;3\r\n38912-TEMP=abc\r\n38912-temp=24,5\r\n38912-1=1; 1200 ;1;0.5;2;0.01\r\n"
+             b"38913-1=1,5;1200;1;0;2;1e-3\r\n38913-USETEMP=1\r\nnodash=1\r\nx-1=2\r\n38914-x=3\r\n\r\n"
+             b"[Radiometer one]\r\n39000-2=0.1;0.2;0.3;0.4;0.5;0.6;0.7\r\n39000-TEMP=-3.25\r\n")
+    put("radiometer_calibrations", "store", b"\x00" + store)
+    put("radiometer_calibrations", "store_comma", b"\x01" + store)
+    put("radiometer_calibrations", "store_named", b"\x02" + store)
+    put("radiometer_calibrations", "filter_twice", b"\x00[31512]\r\n38912-4=1;2;3;4;5;6\r\n38912-04=7;8;9;10;11;12\r\n")
+
+    # The Langley plug-in: a calibration file; K7 files (first byte: filters hidden).
+    put("langley_calibrations", "lines", b"2004 3 9 1200 1300 \r\n\r\n   \r\n2005 7 14 12345,5 0 \r\n2006 1 2")
+    put("langley_calibrations", "marks", b"\xEF\xBB\xBF\xEF\xBB\xBF\r\n\xEF\xBB\xBF2004 3 9 1200 \r\nx\ny\rz")
+    for name in ("SP000123_20070325.k7", "SP800001_20070324.k7"):
+        put("langley_k7", name, b"\x00" + read("data", "samples", name))
+    put("langley_k7", "hidden_filters", b"\x05" + read("data", "samples", "SP000123_20070325.k7"))
+
+
 def main():
     shutil.rmtree(SEEDS, ignore_errors=True)
     samples = ["SP000123_20070325.k7", "SP800001_20070324.k7"]
@@ -208,6 +292,7 @@ def main():
         b"\x02J3F000000010100\x17\x02h000000010189\x17")
 
     updater_seeds()
+    link_and_plugin_seeds(image)
 
 
 def cabinet(files, mszip=False):

@@ -71,10 +71,10 @@ void TModem::SetInitStr(const std::string& text) {
 
 std::vector<std::string> TModem::SplitReplyLines(const std::string& text) {
   std::vector<std::string> pieces = SplitString(text, '\n', soIgnoreRuns, false);
-  if (pieces.empty()) {
-    Pending.clear();
-    return {};
-  }
+  // A block of LF alone (a modem that ends its lines with LF, or the LF of a CR LF that
+  // came on its own) ends nothing: LFs before text never part it from the partial line
+  // either, so the partial line waits for the rest whatever the block holds.
+  if (pieces.empty()) return {};
   if (!Pending.empty()) pieces.front() = Pending + pieces.front();
   Pending.clear();
   const std::string& last = pieces.back();

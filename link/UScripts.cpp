@@ -1,7 +1,5 @@
 #include "UScripts.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,9 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <string_view>
 
 #include "AtomicFile.h"
 #include "IniFiles.h"
+#include "UUtils.h"
 
 namespace {
 
@@ -22,39 +23,64 @@ std::string CommandSection(const std::string& section, int index) {
   return section + "Cmd" + std::to_string(index);
 }
 
-// Writes an INI document through `write` into a new file beside `fileName`, then renames it
-// over the old one: a reader never sees half a list, and a failed write leaves the old file.
+// The number of a section named `prefix` + a decimal number as the writer spells it (no
+// sign, no leading zero), below `bound`; -1 for any other name.
+int NumberAfter(std::string_view name, std::string_view prefix, int bound) {
+  if (name.size() <= prefix.size() || !SameText(name.substr(0, prefix.size()), prefix)) return -1;
+  const std::string_view digits = name.substr(prefix.size());
+  if (digits.size() > 9 || (digits.size() > 1 && digits[0] == '0')) return -1;
+  int value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return -1;
+    value = value * 10 + (c - '0');
+  }
+  return value < bound ? value : -1;
+}
+
+// The numbers of the sections `prefix` + i (i below `count` and the bound) that the file
+// holds, ascending: a count is never trusted beyond the sections that are there.
+std::vector<int> NumberedSections(const std::vector<std::string>& sections, const std::string& prefix, int count) {
+  std::vector<int> numbers;
+  const int bound = std::min(count, kMaxScriptItems);
+  for (const std::string& name : sections)
+    if (const int n = NumberAfter(name, prefix, bound); n >= 0) numbers.push_back(n);
+  std::sort(numbers.begin(), numbers.end());
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  return numbers;
+}
+
+// The command sections of every script section of a file, found in one pass over the
+// section names: "<script section>Cmd<j>" by the lower-cased script section.
+using TCommandSections = std::map<std::string, std::vector<std::string>>;
+TCommandSections CommandSectionsOf(const std::vector<std::string>& sections) {
+  TCommandSections bySection;
+  for (const std::string& name : sections) {
+    const std::string lower = LowerCase(name);
+    const size_t cmd = lower.rfind("cmd");
+    if (cmd != std::string::npos && NumberAfter(name.substr(cmd), "Cmd", kMaxScriptItems) >= 0)
+      bySection[lower.substr(0, cmd)].push_back(name);
+  }
+  return bySection;
+}
+
+// Writes a script list or an exported script in one step; false, and why in `error`, when
+// the file could not be written. Every value the file can hold is written: one it cannot
+// hold (a line break typed into a name or a command) is left out and listed in `refused`,
+// so that it never costs the user the rest of the list.
 template <class Write>
-bool ReplaceIniFile(const std::string& fileName, Write write, std::string* error) {
-  const std::string folder = ExtractFilePath(fileName);
-  std::string pattern = (folder.empty() ? std::string() : folder) + "." + ExtractFileName(fileName) + ".XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  const int fd = ::mkstemp(name.data());
-  if (fd < 0) {
-    if (error) *error = "Unable to write to " + fileName + " (" + std::strerror(errno) + ")";
-    return false;
-  }
-  ::close(fd);
-  const std::string temp(name.data());
-  try {
-    TIniFile ini(temp);
-    write(ini);
-  } catch (const std::exception& e) {
-    ::unlink(temp.c_str());
-    if (error) *error = e.what();
-    return false;
-  }
-  // mkstemp makes the file private; the list is an ordinary document.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::chmod(temp.c_str(), 0666 & ~mask);
-  if (std::rename(temp.c_str(), fileName.c_str()) != 0) {
-    if (error) *error = "Unable to write to " + fileName + " (" + std::strerror(errno) + ")";
-    ::unlink(temp.c_str());
-    return false;
-  }
-  return true;
+bool WriteScriptFile(const std::string& fileName, Write write, std::vector<std::string>& refused,
+                     std::string* error) {
+  TMemIniFile ini(fileName);
+  ini.Clear();
+  ini.RefusedWrites = &refused;
+  write(ini);
+  return ini.UpdateFile(error);
+}
+
+std::string RefusedMessage(const std::string& fileName, const std::vector<std::string>& refused) {
+  std::string text = "The file " + fileName + " was written without these values, which hold a line break: ";
+  for (size_t i = 0; i < refused.size(); ++i) text += (i ? ", " : "") + refused[i];
+  return text;
 }
 
 // The position of an owned item, or -1.
@@ -152,12 +178,21 @@ void TScript::SaveToIni(TCustomIniFile& ini, const std::string& section) const {
 }
 
 void TScript::LoadFromIni(TCustomIniFile& ini, const std::string& section) {
+  const TCommandSections commands = CommandSectionsOf(ini.ReadSections());
+  const auto found = commands.find(LowerCase(section));
+  LoadFromIni(ini, section, found == commands.end() ? std::vector<std::string>() : found->second);
+}
+
+void TScript::LoadFromIni(TCustomIniFile& ini, const std::string& section,
+                          const std::vector<std::string>& commandSections) {
   const int n = ini.ReadInteger(section, "Count", 0);
   Name = ini.ReadString(section, "Name", "");
   SaveTransactionFile = ini.ReadString(section, "SaveTransactionFile", "ScriptResult.txt");
   SaveTransaction = ini.ReadBool(section, "SaveTransaction", false);
   ScriptActivation = static_cast<uint8_t>(ini.ReadInteger(section, "ScriptActivation", saActive) & 0xFF);
-  for (int j = 0; j < n; ++j) {
+  // The commands 0 .. n - 1 whose sections are there, in order; a missing one is skipped
+  // as one without a type would be.
+  for (int j : NumberedSections(commandSections, section + "Cmd", n)) {
     const std::string commandSection = CommandSection(section, j);
     std::unique_ptr<TScriptCommand> command;
     switch (ini.ReadInteger(commandSection, "TypeCmd", 0)) {
@@ -216,11 +251,19 @@ bool TScriptsList::LoadFromFile(const std::string& fileName) {
     loadFailed_ = true;
     return false;
   }
-  TIniFile ini(fileName);
-  const int count = ini.ReadInteger(kGeneral, "Count", 0);
-  for (int i = 0; i < count; ++i) {
+  // The file is parsed once; every script and command is then found in memory.
+  TMemIniFile ini(fileName);
+  if (ini.ReadFailed()) {
+    loadFailed_ = true;
+    return false;
+  }
+  const std::vector<std::string> sections = ini.ReadSections();
+  const TCommandSections commands = CommandSectionsOf(sections);
+  for (int i : NumberedSections(sections, "Scr", ini.ReadInteger(kGeneral, "Count", 0))) {
+    const std::string section = "Scr" + std::to_string(i);
+    const auto found = commands.find(LowerCase(section));
     auto script = std::make_unique<TScript>();
-    script->LoadFromIni(ini, "Scr" + std::to_string(i));
+    script->LoadFromIni(ini, section, found == commands.end() ? std::vector<std::string>() : found->second);
     scripts_.push_back(std::move(script));
   }
   Modified = false;
@@ -238,24 +281,29 @@ bool TScriptsList::SaveToFile(std::string* error) {
     if (error) *error = "Unable to write to " + FileName + " (the file there cannot be read)";
     return false;
   }
-  bool written;
   if (scripts_.empty()) {
-    written = std::remove(FileName.c_str()) == 0 || errno == ENOENT;
-    if (!written && error) *error = "Unable to delete " + FileName + " (" + std::strerror(errno) + ")";
-  } else {
-    written = ReplaceIniFile(
-        FileName,
-        [this](TIniFile& ini) {
-          ini.WriteInteger(kGeneral, "Count", Count());
-          for (int i = 0; i < Count(); ++i) Items(i)->SaveToIni(ini, "Scr" + std::to_string(i));
-        },
-        error);
+    const bool removed = std::remove(FileName.c_str()) == 0 || errno == ENOENT;
+    if (!removed && error) *error = "Unable to delete " + FileName + " (" + std::strerror(errno) + ")";
+    if (removed) Modified = loadFailed_ = false;
+    return removed;
   }
-  if (written) {
-    Modified = false;
-    loadFailed_ = false;
+  std::vector<std::string> refused;
+  const bool written = WriteScriptFile(
+      FileName,
+      [this](TMemIniFile& ini) {
+        ini.WriteInteger(kGeneral, "Count", Count());
+        for (int i = 0; i < Count(); ++i) Items(i)->SaveToIni(ini, "Scr" + std::to_string(i));
+      },
+      refused, error);
+  if (!written) return false;
+  loadFailed_ = false;
+  if (!refused.empty()) {
+    // Said now, and again at the next save: the list still holds what the file could not.
+    if (error) *error = RefusedMessage(FileName, refused);
+    return false;
   }
-  return written;
+  Modified = false;
+  return true;
 }
 
 bool TScriptsList::SaveOnExit(std::string* error) {
@@ -268,12 +316,18 @@ bool TScriptsList::SaveOnExit(std::string* error) {
 // Exchange files -------------------------------------------------------------------------
 
 bool ExportScript(const TScript& script, const std::string& fileName, std::string* error) {
-  return ReplaceIniFile(fileName, [&script](TIniFile& ini) { script.SaveToIni(ini, kExportSection); }, error);
+  std::vector<std::string> refused;
+  if (!WriteScriptFile(fileName, [&script](TMemIniFile& ini) { script.SaveToIni(ini, kExportSection); }, refused,
+                       error))
+    return false;
+  if (refused.empty()) return true;
+  if (error) *error = RefusedMessage(fileName, refused);
+  return false;
 }
 
 std::unique_ptr<TScript> ImportScript(const std::string& fileName) {
   if (!FileExists(fileName)) return nullptr;
-  TIniFile ini(fileName);
+  TMemIniFile ini(fileName);
   auto script = std::make_unique<TScript>();
   script->LoadFromIni(ini, kExportSection);
   return script;

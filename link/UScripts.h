@@ -15,6 +15,9 @@ class TScript;
 class TZOLTLink;
 
 enum : int32_t { ctSend = 1, ctReceive = 2 };
+// The most scripts a list, and commands a script, reads from a file: far beyond any real
+// list, so that a count in a file can never make a load run on for long.
+constexpr int kMaxScriptItems = 10000;
 enum : uint8_t { saActive = 0, saOnce = 1, saInactive = 2 };
 // States of a reply being judged.
 enum : uint8_t { rsBadChecksum = 0, rsComplete = 1, rsWaiting = 2 };
@@ -91,6 +94,9 @@ class TScript {
 
   void SaveToIni(TCustomIniFile& ini, const std::string& section) const;
   void LoadFromIni(TCustomIniFile& ini, const std::string& section);
+  // The same with the names of the file's sections that look like command sections of this
+  // one (section + "Cmd" + a number), found once for the whole file.
+  void LoadFromIni(TCustomIniFile& ini, const std::string& section, const std::vector<std::string>& commandSections);
   // A copy with copies of the commands: what a run works on.
   std::unique_ptr<TScript> Clone() const;
 
@@ -123,11 +129,14 @@ class TScriptsList {
   // Removes and frees the script; false when it is not in the list or a run holds it.
   bool Remove(const TScript* script);
 
-  // Remembers the name and appends the file's scripts; a missing file leaves the list as it
-  // was. False when the file is there but cannot be read: it is then never replaced.
+  // Remembers the name and appends the file's scripts: those of the sections "Scr" + i that
+  // the file holds, i below its count (and kMaxScriptItems), in order. A missing file
+  // leaves the list as it was. False when the file is there but cannot be read: it is then
+  // never replaced.
   bool LoadFromFile(const std::string& fileName);
   // Replaces the file with the list as it stands (an empty list removes it). False, with
-  // the reason, when it could not be written; the old file then stays.
+  // the reason, when it could not be written (the old file then stays), or when a value
+  // could not be held by the file (a line break): the file then holds everything else.
   bool SaveToFile(std::string* error = nullptr);
   // The save at the end of the program: only when the list was changed since it was loaded
   // or saved (a once script that ran counts). True when nothing had to be written.
@@ -146,7 +155,8 @@ class TScriptsList {
   bool loadFailed_ = false;
 };
 
-// "*.sca": one script in the section "Def". The export replaces the file as a whole.
+// "*.sca": one script in the section "Def". The export replaces the file as a whole; like
+// the list's save, it leaves out a value that holds a line break and says so (false).
 bool ExportScript(const TScript& script, const std::string& fileName, std::string* error = nullptr);
 // A new script from the file's section "Def"; null when the file does not exist.
 std::unique_ptr<TScript> ImportScript(const std::string& fileName);

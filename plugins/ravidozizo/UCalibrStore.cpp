@@ -116,7 +116,12 @@ void LoadCalibrations(TBgrData& data) {
     } else {
       int32_t number = 0;
       if (!TryStrToInt(suffix, number)) continue;
-      TCoef* k = data.FindOrAddCalibr(day)->AddCoef(number);
+      // One record per filter and day: a second key that names the same filter ("38912-04"
+      // beside "38912-4") is not read, as the radiance only ever uses the first record and
+      // a save writes one key per filter.
+      TCalibr* c = data.FindOrAddCalibr(day);
+      if (c->FindCoef(number)) continue;
+      TCoef* k = c->AddCoef(number);
       const TStringList fields = SplitString(value, ';', false, true);
       if (fields.size() > 5) {
         double* targets[6] = {&k->A, &k->B, &k->N, &k->D, &k->S, &k->TempCoef};

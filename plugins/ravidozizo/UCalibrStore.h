@@ -38,7 +38,8 @@ void SetCalibrationStorePath(const std::string& path, const std::string& sharedP
 bool IsValidSectionName(const std::string& name);
 
 // Replaces the data set's calibrations by those of its section (none without a valid
-// section name or without the file). Keys whose day or filter is not an integer are skipped.
+// section name or without the file). Keys whose day or filter is not an integer are skipped,
+// and so is a key that names a filter of its day a second time (the first one is read).
 void LoadCalibrations(TBgrData& data);
 
 // Writes are refused (false) without a valid section name, and report a file that could

@@ -288,6 +288,88 @@ TEST(TIniFile, NamesAndValuesTheFileCannotHoldAreRefused) {
   EXPECT_EQ(ReadFile(path), "[S]\r\nK=1\r\n");
 }
 
+TEST(TIniFile, WhatTheReaderKeepsTheWriterWritesBack) {
+  // Lines end at LF: a lone CR or a NUL inside a name or a value is read as part of it, so
+  // the writer must be able to write it back (a script list read from such a file must stay
+  // savable).
+  TTempDir dir;
+  const std::string source = dir / "source.ini";
+  using namespace std::string_literals;
+  WriteFile(source, "[Sec\rtion]\r\nCmd=a\rb\r\nNul=x\0y\r\nQ=\"\r edge\r\"\r\nK\rey=1\r\n"s);
+  TIniFile read(source);
+  const std::string section = read.ReadSections().at(0);
+  EXPECT_EQ(section, "Sec\rtion");
+  std::vector<std::pair<std::string, std::string>> values;
+  for (const std::string& ident : read.ReadSection(section)) values.emplace_back(ident, read.ReadString(section, ident, "?"));
+  ASSERT_EQ(values.size(), 4u);
+  EXPECT_EQ(values[0].second, "a\rb");
+  EXPECT_EQ(values[1].second, "x\0y"s);
+  EXPECT_EQ(values[2].second, "\r edge\r");
+  EXPECT_EQ(values[3].first, "K\rey");
+
+  {
+    TIniFile file(dir / "copy.ini");
+    TMemIniFile mem(dir / "mem.ini");
+    for (const auto& [ident, value] : values) {
+      ASSERT_NO_THROW(file.WriteString(section, ident, value)) << ident;
+      ASSERT_NO_THROW(mem.WriteString(section, ident, value)) << ident;
+    }
+    ASSERT_TRUE(mem.UpdateFile());
+  }
+  for (const char* copy : {"copy.ini", "mem.ini"}) {
+    TIniFile again(dir / copy);
+    for (const auto& [ident, value] : values) EXPECT_EQ(again.ReadString(section, ident, "?"), value) << copy;
+    EXPECT_EQ(BareLineFeeds(ReadFile(dir / copy)), 0u);
+  }
+}
+
+TEST(TMemIniFile, ReadsAndWritesByTheRulesOfTheFileClassInOneStep) {
+  // The same edits through both classes give the same bytes, and the same reads.
+  TTempDir dir;
+  const std::string start =
+      "; head\r\nOrphan=1\r\n[General]\r\nA = 1\r\nDup=first\r\nDUP=second\r\n\r\n[Other]\r\nX=\" q \"\r\n"
+      "[general]\r\nLate=2\r\n";
+  WriteFile(dir / "file.ini", start);
+  WriteFile(dir / "mem.ini", "\xEF\xBB\xBF" + start);
+  TIniFile file(dir / "file.ini");
+  TMemIniFile mem(dir / "mem.ini");
+  for (TCustomIniFile* ini : {static_cast<TCustomIniFile*>(&file), static_cast<TCustomIniFile*>(&mem)}) {
+    EXPECT_EQ(ini->ReadString("GENERAL", "dup", ""), "first");
+    EXPECT_EQ(ini->ReadString("General", "Late", "none"), "none");  // the first section of a name only
+    EXPECT_EQ(ini->ReadString("Other", "X", ""), " q ");
+    EXPECT_EQ(ini->ReadSections(), (std::vector<std::string>{"General", "Other"}));
+    EXPECT_EQ(ini->ReadSection("general"), (std::vector<std::string>{"A", "Dup"}));
+    EXPECT_FALSE(ini->ValueExists("", "Orphan"));
+    ini->WriteString("general", "a", "one");
+    ini->WriteString("General", "New", " padded ");
+    ini->WriteString("Fresh", "K", "v");
+    ini->DeleteKey("General", "Dup");
+    ini->EraseSection("Other");
+    ini->WriteInteger("Other", "N", -5);
+    EXPECT_EQ(ini->ReadInteger("other", "n", 0), -5);
+    EXPECT_THROW(ini->WriteString("General", "Bad", "two\nlines"), EIniFileError);
+  }
+  EXPECT_EQ(ReadFile(dir / "mem.ini"), "\xEF\xBB\xBF" + start);  // nothing written yet
+  ASSERT_TRUE(mem.UpdateFile());
+  EXPECT_EQ(ReadFile(dir / "mem.ini"), "\xEF\xBB\xBF" + ReadFile(dir / "file.ini"));
+  EXPECT_EQ(ReadFile(dir / "file.ini"),
+            "; head\r\nOrphan=1\r\n[General]\r\nA=one\r\nNew=\" padded \"\r\n\r\n[general]\r\nLate=2\r\n\r\n"
+            "[Fresh]\r\nK=v\r\n\r\n[Other]\r\nN=-5\r\n");
+
+  // Refused writes can be left out and listed instead; a file that cannot be written is said.
+  std::vector<std::string> refused;
+  mem.RefusedWrites = &refused;
+  mem.WriteString("General", "Bad", "two\nlines");
+  mem.WriteString("Good", "K", "v");
+  EXPECT_EQ(refused, std::vector<std::string>{"[General] Bad"});
+  EXPECT_EQ(mem.ReadString("Good", "K", ""), "v");
+  TMemIniFile elsewhere(dir / "missing/x.ini");
+  elsewhere.WriteString("S", "K", "v");
+  std::string error;
+  EXPECT_FALSE(elsewhere.UpdateFile(&error));
+  EXPECT_NE(error.find("missing/x.ini"), std::string::npos);
+}
+
 TEST(TIniFile, FailedWritesRaiseAndLeaveTheOldFile) {
   TTempDir dir;
   // No folder: nothing can be created.

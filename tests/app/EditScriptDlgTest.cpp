@@ -196,6 +196,42 @@ TEST_F(EditScriptTest, OkWritesTheList) {
   EXPECT_FALSE(list.Modified);
 }
 
+TEST_F(EditScriptTest, AnImportedScriptNeverKeepsOkFromWritingTheUsersOtherChanges) {
+  using namespace std::string_literals;
+  // A lone CR and a NUL are read from a "*.sca" as they stand: OK writes them back with
+  // everything else.
+  WriteFile(dir / "odd.sca", "[Def]\r\nCount=1\r\nName=Odd\rone\r\n[DefCmd0]\r\nTypeCmd=1\r\nCmd=A\0B\rC\r\n"s);
+  Choose(dir / "odd.sca");
+  frm->ImportScriptMnu->trigger();
+  Select(list.Items(1));
+  Type(frm->ScriptNameEdit, "Beta changed");
+  frm->OKBtn->click();
+  EXPECT_TRUE(notifier.boxes.empty());
+  TScriptsList saved;
+  ASSERT_TRUE(saved.LoadFromFile(dir / "Scripts.lst"));
+  ASSERT_EQ(saved.Count(), 4);
+  EXPECT_EQ(saved.Items(1)->Name, "Beta changed");
+  EXPECT_EQ(saved.Items(3)->Name, "Odd\rone");
+  EXPECT_EQ(static_cast<TScriptSendCommand*>(saved.Items(3)->Items(0))->Cmd, "A\0B\rC"s);
+
+  // A name with a line break (pasted) cannot be held by the file: OK says so and writes the
+  // rest.
+  TEditScriptFrm again(list);
+  again.ScriptsTreeView->setCurrentItem(again.NodeOf(list.Items(2)));
+  again.ScriptNameEdit->setText("Gam\nma");
+  again.ScriptsTreeView->setCurrentItem(again.NodeOf(list.Items(0)));
+  again.ScriptNameEdit->setText("Alpha changed");
+  again.OKBtn->click();
+  ASSERT_EQ(notifier.Texts("warning").size(), 1u);
+  EXPECT_NE(notifier.Texts("warning")[0].find("[Scr2] Name"), std::string::npos);
+  TScriptsList rest;
+  ASSERT_TRUE(rest.LoadFromFile(dir / "Scripts.lst"));
+  ASSERT_EQ(rest.Count(), 4);
+  EXPECT_EQ(rest.Items(0)->Name, "Alpha changed");
+  EXPECT_EQ(rest.Items(2)->Name, "");
+  EXPECT_EQ(rest.Items(3)->Name, "Odd\rone");
+}
+
 TEST_F(EditScriptTest, ExportReplacesTheFileAndImportAppendsAndRebuildsTheTree) {
   WriteFile(dir / "old.sca", "[Stale]\r\nKey=1\r\n");
   Select(list.Items(0));

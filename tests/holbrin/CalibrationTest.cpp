@@ -53,6 +53,37 @@ TEST(CalibrationFile, RoundTripByteForByte) {
   EXPECT_EQ(ReadFile(name), text);
 }
 
+TEST(CalibrationFile, ByteOrderMarksAtTheStartOfALineAreDroppedSoASaveAndLoadKeepsEveryLine) {
+  // The file's own mark, then lines opened by marks (files joined together): a line of marks
+  // alone is blank, and no date key keeps one. What the first read gives, a save and a
+  // second read give again.
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string text = bom + bom + "\r\n" + bom + "2004 3 9 1200 \r\n" + bom + bom + "2005 7 14 1 2 \r\n" + bom +
+                           "\r\n2006 1 2 " + bom + " \r\n";
+  const auto list = ParseCalibrations(text);
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].DateKey, "2004 3 9");
+  EXPECT_EQ(list[1].DateKey, "2005 7 14");
+  EXPECT_EQ(list[1].Coefs, "1 2 ");
+  EXPECT_EQ(list[2].Coefs, bom + " ");  // inside a line a mark is text like any other
+
+  TTempDir dir;
+  const std::string name = dir / "calibr1.cal";
+  std::string error;
+  ASSERT_TRUE(SaveCalibrations(name, ParseCalibrations(bom + bom + "   \r\n" + bom + "x\r\n"), &error)) << error;
+  std::vector<TCalibr> again;
+  ASSERT_TRUE(LoadCalibrations(name, again));
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0].DateKey, "x  ");
+  ASSERT_TRUE(SaveCalibrations(name, list, &error)) << error;
+  ASSERT_TRUE(LoadCalibrations(name, again));
+  ASSERT_EQ(again.size(), list.size());
+  for (size_t i = 0; i < list.size(); ++i) {
+    EXPECT_EQ(again[i].DateKey, list[i].DateKey);
+    EXPECT_EQ(again[i].Coefs, list[i].Coefs);
+  }
+}
+
 TEST(CalibrationFile, UnwritableFolderIsReported) {
   TTempDir dir;
   WriteFile(dir / "Calibration", "a file where the folder should be");

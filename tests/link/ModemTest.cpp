@@ -89,13 +89,42 @@ TEST(ModemSplitReplyLines, CutsAtLineFeedsAndKeepsAnUnfinishedLine) {
       {"A\r\n\n\nB\rC\r\nD\r\n", {"A\r", "B\rC\r", "D\r"}, ""},  // a middle piece goes as it is
       {"E\rF\r\n", {}, "E\rF\r"},  // a last piece is whole only when its first CR ends it
       {"X", {}, "E\rF\rX"},
-      {"\n\n", {}, ""},  // no piece: the unfinished line goes
+      {"\n\n", {}, "E\rF\rX"},  // no piece: the unfinished line waits on
+      {"", {}, "E\rF\rX"},
+      {"\nY\nZ\r\n", {"E\rF\rXY", "Z\r"}, ""},
       {"NO\rCARRIER", {}, "NO\rCARRIER"},
   };
   for (const TStep& s : steps) {
     EXPECT_EQ(modem.SplitReplyLines(s.text), s.lines) << s.text;
     EXPECT_EQ(modem.Pending, s.pending) << s.text;
   }
+}
+
+TEST(ModemSplitReplyLines, BlocksOfLineFeedsAloneNeverLoseThePartialLine) {
+  // One reply in blocks, with LF-only blocks anywhere before its end: the same lines as when
+  // each LF came at the head of the next block.
+  const std::vector<Lines> ways = {
+      {"CONN", "\n", "ECT 9600\r\n"},
+      {"CONN", "\n", "\n\n", "ECT 9600\r\n"},
+      {"CONN", "\nECT 9600\r\n"},
+      {"\nCONNECT", "\n", " 9600\r", "\n"},
+      {"CONNECT 9600", "\n", "\r\n"},
+  };
+  for (const Lines& blocks : ways) {
+    TZOLTLink link(std::make_unique<TFakePort>());
+    TModem modem(link);
+    Lines lines;
+    for (const std::string& block : blocks)
+      for (const std::string& line : modem.SplitReplyLines(block)) lines.push_back(line);
+    EXPECT_EQ(lines, Lines{"CONNECT 9600\r"}) << blocks[0] << "|" << blocks[1];
+    EXPECT_EQ(modem.Pending, "");
+  }
+}
+
+TEST_F(ModemTest, ConnectLineCutByALineFeedBlockStillStartsTheTransmission) {
+  for (const char* block : {"\r\nCONNECT 96", "\n", "00\r\n"}) Receive(block);
+  EXPECT_EQ(link.ConnectSpeed, 9600);
+  EXPECT_TRUE(link.Connected);
 }
 
 // Initialisation -----------------------------------------------------------------------------------

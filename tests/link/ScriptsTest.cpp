@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "AtomicFile.h"
+#include "IniFiles.h"
 #include "Definitions.h"
 #include "K7Builder.h"
 #include "LinkFakes.h"
@@ -107,7 +108,7 @@ TEST(ScriptFiles, AwkwardValuesComeBackByteForByteAndKeysAreWrittenInTableOrder)
 TEST(ScriptFiles, LoadingFillsWhatIsMissingAndSkipsUnknownCommands) {
   TTempDir dir;
   WriteFile(dir / "Scripts.lst",
-            "[General]\r\nCount=3\r\n"
+            "[General]\r\nCount=4\r\n"
             // Three commands, the second without a type: first and third stay, in order.
             "[Scr0]\r\nCount=3\r\nName=First\r\nScriptActivation=257\r\nSaveTransaction=7\r\n"
             "[Scr0Cmd0]\r\nTypeCmd=1\r\nCmd=one\r\nIsCheckSum=0\r\n"
@@ -117,8 +118,10 @@ TEST(ScriptFiles, LoadingFillsWhatIsMissingAndSkipsUnknownCommands) {
             "[Scr1]\r\nCount=2\r\n"
             "[Scr1Cmd0]\r\nTypeCmd=3\r\nCmd=lost\r\n"
             "[Scr1Cmd1]\r\nTypeCmd=1\r\nIsSTXETB=0\r\n"
-            // No section at all: an empty active script.
-            "[Other]\r\nCount=9\r\n");
+            // No section for the third: no script.
+            "[Other]\r\nCount=9\r\n"
+            // An empty section: an empty active script.
+            "[Scr3]\r\n");
   TScriptsList list;
   ASSERT_TRUE(list.LoadFromFile(dir / "Scripts.lst"));
   ASSERT_EQ(list.Count(), 3);
@@ -131,6 +134,102 @@ TEST(ScriptFiles, LoadingFillsWhatIsMissingAndSkipsUnknownCommands) {
   EXPECT_EQ(Describe(*list.Items(1)), "|0|0|ScriptResult.txt|S10");
   EXPECT_EQ(Describe(*list.Items(2)), "|0|0|ScriptResult.txt");
   EXPECT_FALSE(list.Modified);
+}
+
+// Reads of an INI document in memory, counted.
+class TCountingIni : public TMemIniFile {
+ public:
+  using TMemIniFile::TMemIniFile;
+  std::string ReadString(const std::string& section, const std::string& ident, const std::string& def) override {
+    ++reads;
+    return TMemIniFile::ReadString(section, ident, def);
+  }
+  int reads = 0;
+};
+
+TEST(ScriptFiles, ACountIsNeverTrustedBeyondTheSectionsTheFileHolds) {
+  // A huge count costs nothing: only the sections that are there are read, in the order of
+  // their numbers (gaps and all), below the count and the bound of what any script holds;
+  // names the writer never spells so ("Cmd01") are no command sections.
+  TTempDir dir;
+  WriteFile(dir / "big.sca",
+            "[Def]\r\nCount=1000000\r\nName=Big\r\n[DefCmd7]\r\nTypeCmd=1\r\nCmd=seven\r\n"
+            "[defcmd0]\r\nTypeCmd=1\r\nCmd=zero\r\n[DefCmd01]\r\nTypeCmd=1\r\nCmd=no\r\n"
+            "[DefCmd2]\r\nTypeCmd=2\r\n[DefCmd9999]\r\nTypeCmd=1\r\nCmd=last\r\n"
+            "[DefCmd10000]\r\nTypeCmd=1\r\nCmd=beyond the bound\r\n[DefCmd-1]\r\nTypeCmd=1\r\n");
+  TCountingIni ini(dir / "big.sca");
+  TScript script;
+  script.LoadFromIni(ini, "Def");
+  EXPECT_EQ(Describe(script), "Big|0|0|ScriptResult.txt|S11zero|G10110|S11seven|S11last");
+  EXPECT_LT(ini.reads, 40);
+  ASSERT_TRUE(ImportScript(dir / "big.sca"));
+  EXPECT_EQ(Describe(*ImportScript(dir / "big.sca")), Describe(script));
+
+  // The same for the list, whose count also stays below the bound of what any list holds.
+  struct TCase {
+    const char* count;
+    std::vector<std::string> names;
+  };
+  const TCase cases[] = {
+      {"1000000", {"zero", "five"}},
+      {"2147483647", {"zero", "five"}},
+      {"6", {"zero", "five"}},
+      {"5", {"zero"}},
+      {"-3", {}},
+      {"x", {}},
+  };
+  for (const TCase& c : cases) {
+    WriteFile(dir / "Scripts.lst", std::string("[General]\r\nCount=") + c.count +
+                                       "\r\n[Scr5]\r\nName=five\r\n[Scr0]\r\nName=zero\r\nCount=1000000\r\n"
+                                       "[Scr0Cmd3]\r\nTypeCmd=2\r\n[Scr10000]\r\nName=beyond the bound\r\n");
+    TScriptsList list;
+    ASSERT_TRUE(list.LoadFromFile(dir / "Scripts.lst"));
+    std::vector<std::string> names;
+    for (int i = 0; i < list.Count(); ++i) names.push_back(list.Items(i)->Name);
+    EXPECT_EQ(names, c.names) << c.count;
+    if (list.Count() > 0) {
+      EXPECT_EQ(Describe(*list.Items(0)), "zero|0|0|ScriptResult.txt|G10110");
+    }
+  }
+}
+
+TEST(ScriptFiles, ValuesTheReaderKeepsAreWrittenBackAndALineBreakCostsNothingElse) {
+  using namespace std::string_literals;
+  TTempDir dir;
+  // An imported script whose values hold a lone CR and a NUL: the list is still saved whole.
+  WriteFile(dir / "odd.sca", "[Def]\r\nCount=1\r\nName=Odd\rName\r\n[DefCmd0]\r\nTypeCmd=1\r\nCmd=A\0B\rC\r\n"s);
+  TScriptsList list;
+  list.FileName = dir / "Scripts.lst";
+  AddSend(*AddScript(list, "Changed"), "VER");
+  list.Add(ImportScript(dir / "odd.sca"));
+  ASSERT_EQ(Describe(*list.Items(1)), "Odd\rName|0|0|ScriptResult.txt|S11A\0B\rC"s);
+  std::string error;
+  ASSERT_TRUE(list.SaveToFile(&error)) << error;
+  TScriptsList loaded;
+  ASSERT_TRUE(loaded.LoadFromFile(dir / "Scripts.lst"));
+  ASSERT_EQ(loaded.Count(), 2);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(Describe(*loaded.Items(i)), Describe(*list.Items(i)));
+  ASSERT_TRUE(ExportScript(*list.Items(1), dir / "again.sca", &error)) << error;
+  EXPECT_EQ(Describe(*ImportScript(dir / "again.sca")), Describe(*list.Items(1)));
+
+  // A line break the file cannot hold (typed into a name or a command): the save says which
+  // value it left out, and writes everything else.
+  list.Items(0)->Name = "Two\nlines";
+  static_cast<TScriptSendCommand*>(list.Items(1)->Items(0))->Cmd = "X\nY";
+  AddScript(list, "Third");
+  EXPECT_FALSE(list.SaveToFile(&error));
+  EXPECT_NE(error.find("[Scr0] Name"), std::string::npos) << error;
+  EXPECT_NE(error.find("[Scr1Cmd0] Cmd"), std::string::npos) << error;
+  EXPECT_TRUE(list.Modified);  // said again at the next save, at the latest at the end
+  TScriptsList partial;
+  ASSERT_TRUE(partial.LoadFromFile(dir / "Scripts.lst"));
+  ASSERT_EQ(partial.Count(), 3);
+  EXPECT_EQ(Describe(*partial.Items(0)), "|0|0|ScriptResult.txt|S11VER");
+  EXPECT_EQ(Describe(*partial.Items(1)), "Odd\rName|0|0|ScriptResult.txt|S11"s);
+  EXPECT_EQ(partial.Items(2)->Name, "Third");
+  EXPECT_FALSE(ExportScript(*list.Items(0), dir / "again.sca", &error));
+  EXPECT_NE(error.find("[Def] Name"), std::string::npos) << error;
+  EXPECT_EQ(Describe(*ImportScript(dir / "again.sca")), "|0|0|ScriptResult.txt|S11VER");
 }
 
 TEST(ScriptFiles, MissingFileGivesAnEmptyListAndSavingAnEmptyListRemovesTheFile) {

@@ -103,6 +103,32 @@ TEST_F(CalibrStoreTest, RoundTripUnderBothSeparators) {
   }
 }
 
+TEST_F(CalibrStoreTest, AFilterNamedTwiceInADayIsReadOnceSoASaveKeepsWhatTheRadianceUses) {
+  DecimalSeparator = '.';
+  // "38912-4" and "38912-04" are two keys of one filter; "038912-4" is the same day again.
+  Store("[31512]\r\n38912-4=1;2;3;4;5;6\r\n38912-04=7;8;9;10;11;12\r\n038912-4=0;0;0;0;0;0\r\n"
+        "38912-+4=1;1;1;1;1;1\r\n38912-5=2;2;2;2;2;2\r\n");
+  LoadCalibrations(data);
+  ASSERT_EQ(data.Calibrations.size(), 1u);
+  const TCalibr& read = *data.Calibrations[0];
+  ASSERT_EQ(read.Items.size(), 2u);
+  EXPECT_EQ(read.Items[0]->FilterNumber, 4);
+  EXPECT_EQ(read.Items[0]->A, 1);
+  EXPECT_EQ(read.Items[0]->TempCoef, 6);
+  EXPECT_EQ(read.Items[1]->FilterNumber, 5);
+
+  // Saved into a new store and read again: the same coefficients.
+  SetCalibrationStorePath(dir / "again.ini");
+  ASSERT_TRUE(SaveCalibration(data.SectionName, read));
+  TBgrData again;
+  again.SectionName = data.SectionName;
+  LoadCalibrations(again);
+  ASSERT_EQ(again.Calibrations.size(), 1u);
+  ASSERT_EQ(again.Calibrations[0]->Items.size(), 2u);
+  EXPECT_EQ(again.Calibrations[0]->FindCoef(4)->A, 1);
+  EXPECT_EQ(again.Calibrations[0]->FindCoef(4)->TempCoef, 6);
+}
+
 TEST_F(CalibrStoreTest, MovingADayLeavesNoKeyOfTheOldDay) {
   TCalibr c;
   c.Day = 38912;

@@ -6,6 +6,10 @@
 #include "AtomicFile.h"
 #include "UUtils.h"
 
+namespace {
+const char kUtf8Bom[] = "\xEF\xBB\xBF";
+}  // namespace
+
 std::string GetField(std::string_view text, int n, char separator) {
   size_t start = 0;
   for (int i = 0; i < n; ++i) {
@@ -33,7 +37,13 @@ std::string CalibrationFileName(const std::string& calibrationFolder, int siteNu
 
 std::vector<TCalibr> ParseCalibrations(std::string_view text) {
   std::vector<TCalibr> list;
-  for (const std::string& raw : TextToLines(text)) {
+  for (std::string raw : TextToLines(text)) {
+    // A byte-order mark opens the file (TextToLines drops it), but files joined together or
+    // edited in another program carry one at the start of any line: it is no part of a
+    // date key, wherever it stands. A line holding only marks is then a blank line, and no
+    // line read ever starts with one, so none is written back where the next read would
+    // take it for the file's own mark.
+    while (raw.compare(0, 3, kUtf8Bom) == 0) raw.erase(0, 3);
     if (Trim(raw).empty()) continue;
     TCalibr calibr;
     calibr.DateKey = GetField(raw, 0, ' ') + " " + GetField(raw, 1, ' ') + " " + GetField(raw, 2, ' ');

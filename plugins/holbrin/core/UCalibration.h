@@ -24,7 +24,8 @@ std::string CoefsText(const std::vector<std::string>& values);
 // "calibr<number>.cal" in the calibration folder (a folder text ending with "/").
 std::string CalibrationFileName(const std::string& calibrationFolder, int siteNumber);
 
-// The calibrations of a file's text, in file order; blank lines are skipped.
+// The calibrations of a file's text, in file order; byte-order marks at the start of a line
+// are dropped, and blank lines skipped.
 std::vector<TCalibr> ParseCalibrations(std::string_view text);
 std::string CalibrationsText(const std::vector<TCalibr>& calibrations);
 
