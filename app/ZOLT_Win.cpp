@@ -444,6 +444,9 @@ void TZOLTFrm::CreateConnectPanel() {
   DlgModemMemo = new QPlainTextEdit(DlgCommGrpBx);
   DlgModemMemo->setObjectName("DlgModemMemo");
   DlgModemMemo->setReadOnly(true);
+  // The memo only ever receives lines and drops its oldest ones: an undo history would keep
+  // every line ever shown (and everything removed) for the life of an unattended station.
+  DlgModemMemo->setUndoRedoEnabled(false);
   DlgModemMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   memoLayout->addWidget(DlgModemMemo);
   groups->addWidget(DlgCommGrpBx, 1);

@@ -15,6 +15,7 @@
 #include <QFileDialog>
 #include <QProgressBar>
 #include <QRegularExpression>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QTreeWidget>
 
@@ -138,6 +139,25 @@ TEST_F(MainWindowLink, DownloadFillsTheTransmissionStatusPanelAndTheLampGoesOutA
   }
 }
 
+// The memo shows the link's lines and nothing more: at 300 lines all of them, at 301 the last
+// 50, and so on; it keeps no undo history, which would hold every line ever shown.
+TEST_F(MainWindowLink, TheMemoShowsTheLastLinesAndKeepsNoUndoHistory) {
+  TZOLT context(program.Path() + "/");
+  TZOLTFrm w;
+  w.show();
+  QTextDocument* memo = w.DlgModemMemo->document();
+  int added = 0;
+  for (const int total : {300, 301, 349, 1000}) {
+    SCOPED_TRACE(total);
+    for (; added < total; ++added) w.Link->AddCommMessage("line " + std::to_string(added + 1));
+    QStringList expected;
+    for (const std::string& line : w.Link->DlgModemMemo) expected << QString::fromStdString(line);
+    EXPECT_EQ(w.DlgModemMemo->toPlainText().split('\n'), expected);
+    EXPECT_EQ(expected.back(), "line " + QString::number(total));
+    EXPECT_EQ(memo->availableUndoSteps(), 0);
+  }
+  EXPECT_EQ(w.Link->DlgModemMemo.size(), 50u + (1000 - 301) % 251);
+}
 
 // The window against the simulated photometer, in a folder with the definition files.
 class WindowDownload : public MainWindowLink {
