@@ -15,6 +15,7 @@
 #include <QFileDialog>
 #include <QProgressBar>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QTextDocument>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -140,7 +141,8 @@ TEST_F(MainWindowLink, DownloadFillsTheTransmissionStatusPanelAndTheLampGoesOutA
 }
 
 // The memo shows the link's lines and nothing more: at 300 lines all of them, at 301 the last
-// 50, and so on; it keeps no undo history, which would hold every line ever shown.
+// 50, and so on, the view at the newest line; it keeps no undo history, which would hold every
+// line ever shown.
 TEST_F(MainWindowLink, TheMemoShowsTheLastLinesAndKeepsNoUndoHistory) {
   TZOLT context(program.Path() + "/");
   TZOLTFrm w;
@@ -155,6 +157,11 @@ TEST_F(MainWindowLink, TheMemoShowsTheLastLinesAndKeepsNoUndoHistory) {
     EXPECT_EQ(w.DlgModemMemo->toPlainText().split('\n'), expected);
     EXPECT_EQ(expected.back(), "line " + QString::number(total));
     EXPECT_EQ(memo->availableUndoSteps(), 0);
+    // The view follows the newest line.
+    QApplication::processEvents();
+    EXPECT_GT(w.DlgModemMemo->verticalScrollBar()->value(), 0);
+    EXPECT_TRUE(w.DlgModemMemo->textCursor().atEnd());
+    EXPECT_TRUE(w.DlgModemMemo->viewport()->rect().contains(w.DlgModemMemo->cursorRect()));
   }
   EXPECT_EQ(w.Link->DlgModemMemo.size(), 50u + (1000 - 301) % 251);
 }
