@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchWindowRun.h"
 #include "CommandLine.h"
 #include "UZOLT.h"
 #include "ZOLT_Win.h"
@@ -173,17 +174,7 @@ BENCHMARK(BM_UnattendedStation)
 }  // namespace
 
 int main(int argc, char** argv) {
-  g_folder = std::filesystem::temp_directory_path() / ("zolt-bench-soak-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(g_folder + "/home");
-  std::filesystem::permissions(g_folder + "/home", std::filesystem::perms::owner_all,
-                               std::filesystem::perm_options::replace);
-  // Nothing of the user's: settings and window state go to a folder of the run.
-  setenv("HOME", (g_folder + "/home").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (g_folder + "/home").c_str(), 1);
-  setenv("XDG_RUNTIME_DIR", (g_folder + "/home").c_str(), 1);
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  std::filesystem::create_symlink(std::string(ZOLT_SOURCE_DIR) + "/data/Par", g_folder + "/Par");
-  std::filesystem::current_path(g_folder);
+  g_folder = EnterWindowBenchFolder("zolt-bench-soak");
   QApplication app(argc, argv);
   SetCommandLine(argc, argv);
   auto context = std::make_unique<TZOLT>(g_folder + "/");
@@ -195,7 +186,6 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   window.reset();
   context.reset();
-  std::filesystem::current_path("/");
-  std::filesystem::remove_all(g_folder);
+  LeaveWindowBenchFolder(g_folder);
   return 0;
 }

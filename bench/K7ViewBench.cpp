@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 
+#include "BenchWindowRun.h"
 #include "CommandLine.h"
 #include "BenchK7.h"
 #include "UZOLT.h"
@@ -57,15 +58,7 @@ BENCHMARK(BM_SortBy)->Arg(1)->Arg(0)->Arg(2)->Arg(3)->ArgName("column")->Unit(be
 }  // namespace
 
 int main(int argc, char** argv) {
-  g_folder = std::filesystem::temp_directory_path() / ("zolt-bench-view-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(g_folder + "/home");
-  // Nothing of the user's: settings and window state go to a folder of the run.
-  setenv("HOME", (g_folder + "/home").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (g_folder + "/home").c_str(), 1);
-  setenv("XDG_RUNTIME_DIR", (g_folder + "/home").c_str(), 1);
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  std::filesystem::create_symlink(std::string(ZOLT_SOURCE_DIR) + "/data/Par", g_folder + "/Par");
-  std::filesystem::current_path(g_folder);
+  g_folder = EnterWindowBenchFolder("zolt-bench-view");
   g_k7 = MakeLargeK7(g_folder, 10u << 20, "year.k7");
   QApplication app(argc, argv);
   SetCommandLine(argc, argv);
@@ -74,7 +67,6 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   context.reset();
-  std::filesystem::current_path("/");
-  std::filesystem::remove_all(g_folder);
+  LeaveWindowBenchFolder(g_folder);
   return 0;
 }
