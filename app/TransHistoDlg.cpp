@@ -69,7 +69,7 @@ int CompareTransmissions(const TTransmission& a, const TTransmission& b, int sor
 bool SaveTransmissionHistory(const TTransmissionList& list, const std::string& fileName) {
   if (FileExists(fileName)) std::remove(fileName.c_str());
   bool ok = true;
-  for (const auto& t : list.Items) ok = t->AppendToTransmissionLog(fileName) && ok;
+  for (const auto& t : list.Items()) ok = t->AppendToTransmissionLog(fileName) && ok;
   return ok;
 }
 

@@ -3,6 +3,7 @@
 // The document side (K7 file and record list) lives in ZOLT_WinDoc.cpp.
 #include "ZOLT_Win.h"
 
+#include <QTextBlock>
 #include <QTextCursor>
 #include <algorithm>
 
@@ -446,6 +447,9 @@ void TZOLTFrm::CreateConnectPanel() {
   DlgModemMemo = new QPlainTextEdit(DlgCommGrpBx);
   DlgModemMemo->setObjectName("DlgModemMemo");
   DlgModemMemo->setReadOnly(true);
+  // The memo only ever receives lines and drops its oldest ones: an undo history would keep
+  // every line ever shown (and everything removed) for the life of an unattended station.
+  DlgModemMemo->setUndoRedoEnabled(false);
   DlgModemMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   memoLayout->addWidget(DlgModemMemo);
   groups->addWidget(DlgCommGrpBx, 1);
@@ -961,11 +965,15 @@ void TZOLTFrm::MemoAppend(const std::string& line) {
 }
 
 void TZOLTFrm::MemoRemoveFirst(int count) {
-  QTextCursor cursor(DlgModemMemo->document());
-  cursor.movePosition(QTextCursor::Start);
-  cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, count);
-  cursor.removeSelectedText();
+  // The lines that stay are written anew rather than the oldest cut out: a document keeps
+  // the text cut out of it in its buffer until a large amount has gathered, which a station
+  // would carry from one download to the next.
+  QStringList kept;
+  for (QTextBlock block = DlgModemMemo->document()->findBlockByNumber(count); block.isValid(); block = block.next())
+    kept << block.text();
+  DlgModemMemo->setPlainText(kept.join('\n'));
   DlgModemMemo->moveCursor(QTextCursor::End);
+  DlgModemMemo->ensureCursorVisible();
 }
 
 void TZOLTFrm::SetConnectPanelVisible(bool visible) { ConnectPanel->setVisible(visible); }

@@ -75,7 +75,7 @@ bool TTransmission::AppendToTransmissionLog(const std::string& fileName) const {
 }
 
 bool TTransmission::HasScenario(const TScnType* scnType, TDateTime date) const {
-  if (!scnType || EndStatus != esOk || NotSaved) return false;
+  if (!scnType || !Counts()) return false;
   const size_t count =
       std::min({static_cast<size_t>(std::max(ScnCount, 0)), ScnDates.size(), ScnNumbers.size()});
   for (size_t i = 0; i < count; ++i)
@@ -87,36 +87,71 @@ void TTransmission::AddScenario(TDateTime date, int32_t number) {
   ScnDates.push_back(date);
   ScnNumbers.push_back(number);
   ScnCount = static_cast<int32_t>(ScnDates.size());
+  if (FirstDatedScn <= 0 && date > 0 && number > 0) {
+    FirstDatedScn = number;
+    FirstDatedScnDate = date;
+  }
+}
+
+void TTransmission::ClearScenarios() {
+  std::vector<TDateTime>().swap(ScnDates);
+  std::vector<int32_t>().swap(ScnNumbers);
+  ScnCount = 0;
+  FirstDatedScn = 0;
+  FirstDatedScnDate = 0;
 }
 
 TTransmission* TTransmissionList::Add(std::unique_ptr<TTransmission> transmission) {
-  Items.push_back(std::move(transmission));
-  return Items.back().get();
+  TTransmission& t = *transmission;
+  if (t.Counts()) {
+    const size_t count =
+        std::min({static_cast<size_t>(std::max(t.ScnCount, 0)), t.ScnDates.size(), t.ScnNumbers.size()});
+    std::vector<TScnKey> fresh;
+    for (size_t i = 0; i < count; ++i) {
+      // A date that equals nothing (not a number) can never be found again.
+      if (std::isnan(t.ScnDates[i]) || Received(t.ScnNumbers[i], t.ScnDates[i])) continue;
+      fresh.push_back(TScnKey{t.ScnNumbers[i], t.ScnDates[i]});
+    }
+    std::sort(fresh.begin(), fresh.end(), KeyLess);
+    fresh.erase(std::unique(fresh.begin(), fresh.end(),
+                            [](const TScnKey& a, const TScnKey& b) { return !KeyLess(a, b) && !KeyLess(b, a); }),
+                fresh.end());
+    const auto old = static_cast<std::ptrdiff_t>(received_.size());
+    received_.insert(received_.end(), fresh.begin(), fresh.end());
+    std::inplace_merge(received_.begin(), received_.begin() + old, received_.end(), KeyLess);
+  }
+  // The count and the first dated scenario stay with the record; the scenarios themselves
+  // are kept once, above.
+  std::vector<TDateTime>().swap(t.ScnDates);
+  std::vector<int32_t>().swap(t.ScnNumbers);
+  items_.push_back(std::move(transmission));
+  return items_.back().get();
+}
+
+void TTransmissionList::Clear() {
+  items_.clear();
+  received_.clear();
+}
+
+bool TTransmissionList::Received(int32_t number, TDateTime date) const {
+  const TScnKey key{number, date};
+  const auto it = std::lower_bound(received_.begin(), received_.end(), key, KeyLess);
+  return it != received_.end() && it->Number == number && it->Date == date;
 }
 
 bool TTransmissionList::AlreadyReceived(const TScnType* scnType, TDateTime date) const {
   if (!scnType) return false;
   if (scnType->Number == LastScn && date == LastDate) return true;
-  for (const auto& transmission : Items)
-    if (transmission->HasScenario(scnType, date)) return true;
-  return false;
+  return Received(scnType->Number, date);
 }
 
 std::string TTransmissionList::GetLastScenarioStr() {
-  bool found = false;
-  for (auto it = Items.rbegin(); it != Items.rend() && !found; ++it) {
+  for (auto it = items_.rbegin(); it != items_.rend(); ++it) {
     const TTransmission& t = **it;
-    if (t.EndStatus != TTransmission::esOk || t.NotSaved) continue;
-    const size_t count =
-        std::min({static_cast<size_t>(std::max(t.ScnCount, 0)), t.ScnDates.size(), t.ScnNumbers.size()});
-    for (size_t i = 0; i < count; ++i) {
-      if (t.ScnDates[i] > 0 && t.ScnNumbers[i] > 0) {
-        LastScn = t.ScnNumbers[i];
-        LastDate = t.ScnDates[i];
-        found = true;
-        break;
-      }
-    }
+    if (!t.Counts() || t.FirstDatedScn <= 0) continue;
+    LastScn = t.FirstDatedScn;
+    LastDate = t.FirstDatedScnDate;
+    break;
   }
   if (LastScn == -1) return "";
   return std::to_string(LastScn) + " " + FormatDateTime("dd mm yyyy hh nn ss", LastDate);

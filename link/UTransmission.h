@@ -29,8 +29,16 @@ class TTransmission {
   TDateTime EndTime = 0;    // local; 0 while it runs
   double MaxSpeed = 0;      // characters per second
   int32_t ScnCount = 0;
+  // The scenarios received, in reception order, while the record is filled. The list of the
+  // run takes them over with the record (see TTransmissionList::Add) and keeps each scenario
+  // once for all its transmissions: a station downloading the same memory again and again
+  // would otherwise hold one more copy of it per download.
   std::vector<TDateTime> ScnDates;
   std::vector<int32_t> ScnNumbers;
+  // The first scenario received with a date and a number above 0 (number 0: none); it stays
+  // when the list takes the arrays.
+  int32_t FirstDatedScn = 0;
+  TDateTime FirstDatedScnDate = 0;
   // The downloaded K7 file of this transmission could not be saved automatically: its
   // scenarios are not on disk, so they count neither as the last one kept between runs nor
   // as already received.
@@ -56,27 +64,52 @@ class TTransmission {
   // could not be written.
   bool AppendToTransmissionLog(const std::string& fileName) const;
 
-  // The scenario with exactly this date was received by this transmission, which ended well.
+  // Its scenarios count as received: it ended well and its K7 file was kept.
+  bool Counts() const { return EndStatus == esOk && !NotSaved; }
+  // The scenario with exactly this date is in the arrays of this transmission, which ended
+  // well (once the list holds the transmission, the list answers: AlreadyReceived).
   bool HasScenario(const TScnType* scnType, TDateTime date) const;
   // Appends one received scenario.
   void AddScenario(TDateTime date, int32_t number);
+  // Empties the arrays (and their storage); ScnCount and the first dated scenario go too.
+  void ClearScenarios();
 };
 
 // The finished transmissions of this program run, in the order in which they ended.
 class TTransmissionList {
  public:
-  std::vector<std::unique_ptr<TTransmission>> Items;
   int32_t LastScn = -1;  // -1: none
   TDateTime LastDate = 0;
 
-  int Count() const { return static_cast<int>(Items.size()); }
-  TTransmission* operator[](int index) const { return Items[static_cast<size_t>(index)].get(); }
+  const std::vector<std::unique_ptr<TTransmission>>& Items() const { return items_; }
+  int Count() const { return static_cast<int>(items_.size()); }
+  TTransmission* operator[](int index) const { return items_[static_cast<size_t>(index)].get(); }
+  // Takes a finished transmission, whose end status and save state are final: the scenarios
+  // of one that counts join the run's received scenarios, and its arrays are let go (its
+  // scenario count and first dated scenario stay).
   TTransmission* Add(std::unique_ptr<TTransmission> transmission);
+  void Clear();
 
+  // The last scenario kept between runs, or a scenario that a transmission of this run that
+  // counts received.
   bool AlreadyReceived(const TScnType* scnType, TDateTime date) const;
   // Refreshes the last scenario from the newest good transmission, then gives it as
   // "<number> dd mm yyyy hh nn ss" (empty when there is none).
   std::string GetLastScenarioStr();
   // Reads the stored value; an unreadable text changes nothing, an impossible date gives none.
   void SetLastScenarioStr(const std::string& text);
+
+ private:
+  struct TScnKey {
+    int32_t Number;
+    TDateTime Date;
+  };
+  static bool KeyLess(const TScnKey& a, const TScnKey& b) {
+    return a.Number != b.Number ? a.Number < b.Number : a.Date < b.Date;
+  }
+  bool Received(int32_t number, TDateTime date) const;
+
+  std::vector<std::unique_ptr<TTransmission>> items_;
+  // The scenarios received by this run's transmissions that count, each once, in KeyLess order.
+  std::vector<TScnKey> received_;
 };

@@ -67,9 +67,9 @@ void TZOLTLink::CollectTransmissionScenarios() {
   Transmission->Bytes = StatChars;
   TK7File* k7 = K7();
   if (!k7 || k7->NbEvt() == 0) return;
-  Transmission->ScnDates.clear();
-  Transmission->ScnNumbers.clear();
-  Transmission->ScnCount = 0;
+  Transmission->ClearScenarios();
+  Transmission->ScnDates.reserve(static_cast<size_t>(k7->NbEvt()));
+  Transmission->ScnNumbers.reserve(static_cast<size_t>(k7->NbEvt()));
   for (const auto& event : k7->Events.Items)
     if (event->Decoded && !event->Empty && event->ScnType)
       Transmission->AddScenario(event->Date, event->ScnType->Number);

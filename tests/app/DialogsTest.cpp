@@ -662,7 +662,7 @@ TEST_F(DialogsTest, HistoryListSortsAndSaves) {
     };
     d.SaveBtn->click();
     std::string expected;
-    for (const auto& t : list.Items) expected += t->ReportLine() + "\r\n";
+    for (const auto& t : list.Items()) expected += t->ReportLine() + "\r\n";
     EXPECT_EQ(ReadFile(file), expected);
     d.resize(777, 333);
     d.TransListView->setColumnWidth(3, 99);
@@ -675,7 +675,7 @@ TEST_F(DialogsTest, HistoryListSortsAndSaves) {
     EXPECT_EQ(d.TransListView->columnWidth(3), 99);
   }
   // No transmission: an existing file is deleted and none written.
-  list.Items.clear();
+  list.Clear();
   TTransHistoFrm empty(&W());
   EXPECT_EQ(empty.NbTransLbl->text(), "0");
   empty.RunFileDialog = [&file](QFileDialog& f) {

@@ -16,6 +16,8 @@
 #include <QHeaderView>
 #include <QProgressBar>
 #include <QRegularExpression>
+#include <QScrollBar>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QTreeWidget>
 
@@ -174,6 +176,31 @@ TEST_F(MainWindowLink, DownloadFillsTheTransmissionStatusPanelAndTheLampGoesOutA
   }
 }
 
+// The memo shows the link's lines and nothing more: at 300 lines all of them, at 301 the last
+// 50, and so on, the view at the newest line; it keeps no undo history, which would hold every
+// line ever shown.
+TEST_F(MainWindowLink, TheMemoShowsTheLastLinesAndKeepsNoUndoHistory) {
+  TZOLT context(program.Path() + "/");
+  TZOLTFrm w;
+  w.show();
+  QTextDocument* memo = w.DlgModemMemo->document();
+  int added = 0;
+  for (const int total : {300, 301, 349, 1000}) {
+    SCOPED_TRACE(total);
+    for (; added < total; ++added) w.Link->AddCommMessage("line " + std::to_string(added + 1));
+    QStringList expected;
+    for (const std::string& line : w.Link->DlgModemMemo) expected << QString::fromStdString(line);
+    EXPECT_EQ(w.DlgModemMemo->toPlainText().split('\n'), expected);
+    EXPECT_EQ(expected.back(), "line " + QString::number(total));
+    EXPECT_EQ(memo->availableUndoSteps(), 0);
+    // The view follows the newest line.
+    QApplication::processEvents();
+    EXPECT_GT(w.DlgModemMemo->verticalScrollBar()->value(), 0);
+    EXPECT_TRUE(w.DlgModemMemo->textCursor().atEnd());
+    EXPECT_TRUE(w.DlgModemMemo->viewport()->rect().contains(w.DlgModemMemo->cursorRect()));
+  }
+  EXPECT_EQ(w.Link->DlgModemMemo.size(), 50u + (1000 - 301) % 251);
+}
 
 // The window against the simulated photometer, in a folder with the definition files.
 class WindowDownload : public MainWindowLink {

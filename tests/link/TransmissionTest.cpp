@@ -2,6 +2,7 @@
 // last scenario kept between runs, and the "already received" question of the optimisation.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 
@@ -143,6 +144,77 @@ TEST(TransmissionList, AlreadyReceived) {
   EXPECT_TRUE(list.AlreadyReceived(&nsu, DateTimeOf(2004, 5, 4, 8, 0, 0)));
   EXPECT_FALSE(list.AlreadyReceived(&nsu, DateTimeOf(2004, 5, 4, 9, 0, 0)));
   EXPECT_FALSE(list.AlreadyReceived(&nsu, DateTimeOf(2004, 5, 4, 8, 0, 1)));
+}
+
+// A station downloading the same memory again and again: the list answers as each of its
+// transmissions would, but keeps every scenario once and lets the records' arrays go; the
+// records keep their counts and the last scenario still comes from the newest good one.
+TEST(TransmissionList, RepeatedDownloadsKeepEachScenarioOnce) {
+  TScnType nsu("NSU", "Sun", 0x10, 36), ssk("SSK", "Sky", 0x20, 34);
+  nsu.Number = 1;
+  ssk.Number = 3;
+  const TDateTime day = DateTimeOf(2004, 5, 3, 8, 0, 0);
+  TTransmissionList list;
+  auto download = [&](uint8_t endStatus, bool notSaved, int first, int count) {
+    auto t = std::make_unique<TTransmission>();
+    for (int i = first; i < first + count; ++i) t->AddScenario(day + i / 1440.0, i % 2 ? 3 : 1);
+    t->EndStatus = endStatus;
+    t->NotSaved = notSaved;
+    TTransmission* listed = list.Add(std::move(t));
+    EXPECT_EQ(listed->ScnCount, count);
+    EXPECT_EQ(listed->ScnDates.capacity(), 0u);
+    EXPECT_EQ(listed->ScnNumbers.capacity(), 0u);
+  };
+  for (int n = 0; n < 20; ++n) download(TTransmission::esOk, false, 0, 300);  // minutes 0..299
+  download(TTransmission::esOk, false, 250, 100);          // 50 known, 50 new: up to minute 349
+  download(TTransmission::esCanceled, false, 350, 10);     // never counts
+  download(TTransmission::esOk, true, 360, 10);            // not saved: never counts
+  EXPECT_EQ(list.Count(), 23);
+  const struct {
+    const TScnType* type;
+    int minute;
+    bool received;
+  } cases[] = {
+      {&nsu, 0, true},    {&ssk, 1, true},     {&ssk, 0, false},  // the number must match too
+      {&nsu, 298, true},  {&ssk, 349, true},   {&nsu, 350, false}, {&ssk, 361, false},
+      {&nsu, 400, false}, {nullptr, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.minute);
+    EXPECT_EQ(list.AlreadyReceived(c.type, day + c.minute / 1440.0), c.received);
+  }
+  EXPECT_EQ(list.GetLastScenarioStr(), "1 03 05 2004 12 10 00");  // minute 250 of the newest good one
+  list.Clear();
+  EXPECT_EQ(list.Count(), 0);
+  EXPECT_FALSE(list.AlreadyReceived(&nsu, day));
+}
+
+// Only the first ScnCount entries are the transmission's; a scenario twice in one transmission,
+// a date that is not a number and a transmission whose scenarios were all received before
+// change nothing of the answers, and the newest good transmission's first dated scenario is
+// the last one even when an older transmission had it already.
+TEST(TransmissionList, EdgesOfTheReceivedScenarios) {
+  TScnType nsu("NSU", "Sun", 0x10, 36);
+  nsu.Number = 1;
+  const TDateTime d1 = DateTimeOf(2004, 5, 3, 8, 0, 0), d2 = DateTimeOf(2004, 5, 3, 9, 0, 0);
+  TTransmissionList list;
+  auto older = std::make_unique<TTransmission>();
+  older->AddScenario(d1, 1);
+  older->AddScenario(d1, 1);
+  older->AddScenario(std::nan(""), 1);
+  older->AddScenario(d2, 12);
+  list.Add(std::move(older));
+  auto newer = std::make_unique<TTransmission>();
+  newer->AddScenario(0, 1);  // not dated
+  newer->AddScenario(d1, 1);
+  newer->AddScenario(DateTimeOf(2004, 5, 3, 10, 0, 0), 1);
+  newer->ScnCount = 2;  // the third entry is not its own
+  list.Add(std::move(newer));
+  EXPECT_TRUE(list.AlreadyReceived(&nsu, d1));
+  EXPECT_FALSE(list.AlreadyReceived(&nsu, std::nan("")));
+  EXPECT_FALSE(list.AlreadyReceived(&nsu, DateTimeOf(2004, 5, 3, 10, 0, 0)));
+  EXPECT_TRUE(list.AlreadyReceived(&nsu, 0));  // an undated scenario is received as any other
+  EXPECT_EQ(list.GetLastScenarioStr(), "1 03 05 2004 08 00 00");
 }
 
 }  // namespace
