@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "BenchWindowRun.h"
+#include "BenchApp.h"
 #include "CommandLine.h"
 #include "UZOLT.h"
 #include "ZOLT_Win.h"
@@ -174,18 +174,11 @@ BENCHMARK(BM_UnattendedStation)
 }  // namespace
 
 int main(int argc, char** argv) {
-  g_folder = EnterWindowBenchFolder("zolt-bench-soak");
-  QApplication app(argc, argv);
-  SetCommandLine(argc, argv);
-  auto context = std::make_unique<TZOLT>(g_folder + "/");
-  auto window = std::make_unique<TZOLTFrm>();
-  window->show();
-  g_window = window.get();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  window.reset();
-  context.reset();
-  LeaveWindowBenchFolder(g_folder);
-  return 0;
+  return RunApplicationBenchmarks(argc, argv, "soak", g_folder, {}, [](const std::function<void()>& run) {
+    auto window = std::make_unique<TZOLTFrm>();
+    window->show();
+    g_window = window.get();
+    run();
+    g_window = nullptr;
+  });
 }
