@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -157,7 +158,11 @@ void TQuarnUpg::AcceptSerialOf(const std::string& server, const std::string& fil
   if (serial < accepted)
     throw std::runtime_error("the file " + file + " is older (serial " + std::to_string(serial) +
                              ") than one already used (serial " + std::to_string(accepted) + ")");
-  KeepSerial(server, file, serial);
+  // The file itself is sound; but unless its serial is kept, an older one would be taken
+  // at the next run: say so.
+  if (!KeepSerial(server, file, serial))
+    std::fprintf(stderr, "quarnupg: the serial %llu of %s from %s could not be stored in the settings\n",
+                 static_cast<unsigned long long>(serial), file.c_str(), server.c_str());
 }
 
 bool TQuarnUpg::StampLastLaunch() {

@@ -253,6 +253,15 @@ TEST_F(WizardTest, TheInstallerIsStartedFromItsOpenFile) {
   for (int i = 0; i < 500 && !fs::exists(dir / "marker"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(ReadFile(dir / "marker"), "started\n");
+
+  // An installer that cannot be executed (no execute bit, not even for root) is said to have
+  // failed, not taken as started.
+  const std::string stale = dir / "stale.exe";
+  WriteFile(stale, "#!/bin/sh\necho started > " + (dir / "marker2") + "\n");
+  ::chmod(stale.c_str(), 0600);
+  upg::TUniqueFd staleFd(::open(stale.c_str(), O_RDONLY | O_CLOEXEC));
+  EXPECT_FALSE(frm.StartInstaller(staleFd.Get(), stale));
+  EXPECT_FALSE(fs::exists(dir / "marker2"));
 }
 
 TEST_F(WizardTest, DownloadsFailOverAcrossAccessPoints) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -60,18 +61,37 @@ QFont Bold(QFont font) {
 }
 
 // Starts the installer from its open file (never from its path again), as a process of its
-// own that outlives the updater.
+// own that outlives the updater. False when it could not be started: the child reports a
+// failed exec through a pipe that a successful exec closes unwritten.
 bool SpawnInstaller(int fd, const std::string& path) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return false;
   const pid_t pid = ::fork();
-  if (pid < 0) return false;
+  if (pid < 0) {
+    ::close(report[0]);
+    ::close(report[1]);
+    return false;
+  }
   if (pid == 0) {
+    ::close(report[0]);
     ::setsid();
     ::fcntl(fd, F_SETFD, 0);  // an interpreted installer reads itself through it
     const char* argv[] = {path.c_str(), nullptr};
     ::fexecve(fd, const_cast<char**>(argv), environ);
+    const int error = errno;
+    [[maybe_unused]] const ssize_t written = ::write(report[1], &error, sizeof error);
     ::_exit(127);
   }
-  return true;
+  ::close(report[1]);
+  int error = 0;
+  ssize_t got;
+  do {
+    got = ::read(report[0], &error, sizeof error);
+  } while (got < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (got == 0) return true;  // the exec closed the pipe: the installer runs
+  ::waitpid(pid, nullptr, 0);
+  return false;
 }
 
 QProgressBar* Gauge(QWidget* parent, const char* name) {
@@ -502,6 +522,7 @@ bool TQuarnUpgFrm::DownloadFrom(const std::string& name, bool packagePage) {
       CurAccessPoint = index;
       return true;
     } catch (const EUpgSetupError&) {
+      headline->setText("Unable to download the file");
       throw;  // the TMP folder, not the access point: the next one would fail the same way
     } catch (const std::exception& e) {
       errors.push_back("http://" + point.Host + point.Path + name + ": " + e.what());
