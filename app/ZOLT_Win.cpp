@@ -710,12 +710,14 @@ void TZOLTFrm::RunAutoPlugIn() {
     // A failing plug-in is reported here: the task must end whatever the plug-in did, or
     // the queue would wait behind it for good.
     try {
-      // A name that matches no plug-in would otherwise start nothing without a word.
+      // A name that matches no plug-in would otherwise start nothing without a word. It is
+      // said without waiting for the user: the task queue (and with it the automatic
+      // download of an unattended station) goes on.
       if (TPlugIns* p = FindPlugInByName(PlugInsList.get(), name)) {
         ExecutePlugIn(p);
       } else {
         const std::string folder = AppContext ? AppContext->PlugInsDirectory : std::string();
-        ShowWarning("No plug-in named \"" + name + "\" was found" + (folder.empty() ? "." : " in " + folder));
+        Notifier().Notice("No plug-in named \"" + name + "\" was found" + (folder.empty() ? "." : " in " + folder));
       }
     } catch (const std::exception& e) {
       ShowWarning(e.what());

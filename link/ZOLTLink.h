@@ -154,7 +154,6 @@ class TZOLTLink : public IComTaskHost {
   std::string ReplyBuffer;              // text of a framed reply being received
   TEvenement* CurrentEvent = nullptr;   // the record being received (see pendingEvent_)
   int32_t BadRecordCount = 0;           // consecutive bad copies of the current record
-  int32_t BadParamCount = 0;            // consecutive parameter-block replies without a block
   int32_t EmptyRecordCount = 0;         // consecutive empty records received
   int32_t AdjacentCopyCount = 0;        // consecutive copies of the record just before
 
@@ -284,7 +283,6 @@ class TZOLTLink : public IComTaskHost {
   void CheckInstrumentClock(TDateTime t, bool secondsPresent, bool readable);
   void HandleTimeEcho(const std::string& content);
   // A parameter-block reply ("S", ten characters, the block) that carries a block at all.
-  static bool HoldsParamBlock(const std::string& content);
   void SendTimeRequest();
   void SetPhase(int32_t value) { phase = value; }
   bool SimulatedErrorInForce() const { return MakeCnxErrors && ErrorMode; }

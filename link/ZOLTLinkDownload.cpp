@@ -37,8 +37,6 @@ bool IsFramePhase(int32_t phase) {
          phase == tpWaitTimeEcho || phase == tpTimeSync || phase == tpReadNewDate;
 }
 
-// Parameter-block replies without a block asked again before the transmission is given up.
-constexpr int kMaxBadParamReplies = 3;
 // Empty records in a row that end the download even when the file holds nothing else.
 constexpr int kMaxEmptyRecords = 3;
 
@@ -171,7 +169,6 @@ void TZOLTLink::StartTransmission() {
   receivedTexts_.clear();
   // Every transmission starts with its own counters, whatever the previous one left.
   BadRecordCount = 0;
-  BadParamCount = 0;
   StatChars = 0;
   // The timer's last count goes with it, or the first second would take the previous
   // transmission's characters off this one's.
@@ -293,12 +290,6 @@ void TZOLTLink::ProcessRecordLines(const std::string& text) {
   }
 }
 
-bool TZOLTLink::HoldsParamBlock(const std::string& content) {
-  // "S" and ten characters come before the block. Its length is not tested: instrument
-  // models differ, and whatever the block holds is the instrument's own.
-  return content.size() > 1 + 10;
-}
-
 void TZOLTLink::ProcessReplyFrame() {
   // 1. and 2. Text before the first STX goes; without STX everything goes.
   const size_t firstStx = ReplyBuffer.find(kSTX);
@@ -322,19 +313,10 @@ void TZOLTLink::ProcessReplyFrame() {
   if (phase == tpWaitTimeEcho) {
     HandleTimeEcho(content);
   } else if (letter == 'S') {
-    if (HoldsParamBlock(content)) {
-      BadParamCount = 0;
-      K7()->SetParamBloc(content);
-      phase = tpAskInstrumentDate;
-    } else if (++BadParamCount > kMaxBadParamReplies) {
-      AddCommError("The instrument sent no parameter block.");
-      // The report must not call this an ordinary end.
-      if (Transmission) Transmission->EndStatus = TTransmission::esBad;
-      phase = tpTimeDone;
-    } else {
-      AddCommError("An empty parameter block was received: it is asked again.");
-      SendToInstrument("IBA7ST");
-    }
+    // The reply is not tested: instrument models differ, and whatever it holds is the
+    // instrument's own (the file drops "S" and the ten characters before the block).
+    K7()->SetParamBloc(content);
+    phase = tpAskInstrumentDate;
   } else if (letter == 'H' || letter == 'h') {
     HandleTimeReply(content);
   } else {

@@ -787,7 +787,8 @@ TEST_F(MainWindowTest, RunOptionSaysWhenNoPlugInHasTheName) {
     w->SetCmdLine(c.option);
     w->Link->ComTasksTimerTimer();
     EXPECT_EQ(probe->ExecCalls, c.runs) << c.option;
-    EXPECT_EQ(notifier_.Texts("warning"), c.warnings) << c.option;
+    EXPECT_EQ(notifier_.Texts("notice"), c.warnings) << c.option;  // said without holding the queue
+    EXPECT_TRUE(notifier_.Texts("warning").empty()) << c.option;
     EXPECT_EQ(w->Link->ComTasks.Count(), 0) << c.option;
   }
 }

@@ -193,27 +193,22 @@ TEST_F(DownloadTest, ParameterBlockOfAnyLengthIsTaken) {
   }
 }
 
-// A reply that carries no block at all ("S" and at most its ten characters) is asked again
-// three times, then the transmission ends, and its report does not call that an ordinary end.
-TEST_F(DownloadTest, ParameterReplyWithoutABlockIsAskedAgainThenGivenUp) {
-  Receive("\x02S0000000000\x17");
-  EXPECT_TRUE(link.Connected);
-  EXPECT_EQ(Writes(), Commands{"IBA7ST"});
-  EXPECT_TRUE(link.K7()->ParamBloc.empty());
-  Receive(kParamFrame);
-  EXPECT_EQ(Writes(), (Commands{"IBA7ST", "HT"}));
-  EXPECT_EQ(link.phase, tpWaitInstrumentDate);
-
-  TFakeView otherView;
-  auto* otherPort = new TFakePort;
-  TZOLTLink other(std::unique_ptr<ISerialPort>(otherPort), &otherView);
-  other.ComTasks.ProcessTasks();
-  for (const char* reply : {"\x02S\x17", "\x02S00\x17", "\x02S0000000000\x17", "\x02S\x17"}) otherPort->Receive(reply);
-  EXPECT_EQ(otherPort->writes, (Commands{"IBA7ST", "IBA7ST", "IBA7ST", "ZT", "Z"}));
-  EXPECT_FALSE(other.Connected);
-  ASSERT_EQ(other.Transmissions.Count(), 1);
-  EXPECT_EQ(other.Transmissions[0]->EndTransmissionText(), "Bad");
-  EXPECT_NE(other.Transmissions[0]->ReportLine().find(",End:Bad,"), std::string::npos);
+// Even a reply that carries no block ("S" and at most its ten characters) is taken as it
+// stands: the download goes on, the file keeping the text whole.
+TEST_F(DownloadTest, ParameterReplyWithoutABlockIsTakenAsItStands) {
+  for (const std::string content : {"S0000000000", "S00", "S"}) {
+    SCOPED_TRACE(content);
+    if (link.Connected) {
+      link.ConnectBtnClick(false);
+      link.ConnectBtnClick(true);
+    }
+    port->writes.clear();
+    Receive("\x02" + content + "\x17");
+    ASSERT_TRUE(link.Connected);
+    EXPECT_EQ(link.K7()->ParamBloc, content);
+    EXPECT_EQ(Writes(), Commands{"HT"});
+    EXPECT_EQ(link.phase, tpWaitInstrumentDate);
+  }
 }
 
 TEST_F(DownloadTest, ReplyIsTakenFromTheLastStxBeforeItsEtb) {
