@@ -197,6 +197,28 @@ TEST_F(LangleyWindow, FilterWithoutAUsableFitHasAnEmptyCountAndTheOthersSave) {
   }
 }
 
+// A filter that these data do not measure at all keeps the count it was given: fitting the
+// others must not take it out of the calibration file.
+TEST_F(LangleyWindow, FilterTheDataDoNotMeasureKeepsItsCount) {
+  auto& series = data.Series.Items;
+  series.erase(std::remove_if(series.begin(), series.end(),
+                              [](const auto& serie) { return serie->FilterNumber == 3; }),
+               series.end());
+  std::filesystem::create_directories(dir / "Calibration");
+  WriteFile(CalFile(), "2006 3 5 11111 22222 \r\n");
+  auto w = Open();
+  ASSERT_EQ(Cell(*w, 1, 2), "22222");
+  w->BgrLinesViewMnuClick();
+  notifier.answers.push_back(mrYes);
+  w->FitToLineOnChkBx->click();
+  ASSERT_TRUE(w->FitToLine);
+  EXPECT_EQ(Cell(*w, 0, 2), "12345");
+  EXPECT_EQ(Cell(*w, 1, 2), "22222");
+  notifier.answers.push_back(mrYes);
+  w->SaveBgrResultBtnClick();
+  EXPECT_EQ(ReadFile(CalFile()), "2006 3 5 12345 22222 \r\n");
+}
+
 // The count in the grid is saved as it stands, an exponent included, under either
 // decimal separator.
 TEST_F(LangleyWindow, ACountWithAnExponentIsSavedWithIt) {

@@ -487,23 +487,29 @@ int THolbrinFrm::GridRowOf(const TCNSerie* serie) const {
 }
 
 void THolbrinFrm::ComputeBgrLines() {
-  // A filter without a usable fit has no extraterrestrial count: its cells are emptied
-  // (an empty cell is saved as a missing value), never left with a count of another fit.
-  std::vector<bool> fitted(static_cast<size_t>(StringGrid1->rowCount()), false);
+  // A filter of these data without a usable fit has no extraterrestrial count: its cells
+  // are emptied (an empty cell is saved as a missing value), never left with a count of
+  // another fit. A filter these data do not measure keeps the count it has.
+  enum TRowFit : char { kNoSeries, kFailed, kFitted };
+  std::vector<TRowFit> fits(static_cast<size_t>(StringGrid1->rowCount()), kNoSeries);
   for (const auto& serie : Data.Series.Items) {
     serie->FitDC0 = -1;
-    double slope = 0, intercept = 0, r2 = 0;
-    if (!serie->ComputeLangley(slope, intercept, r2)) continue;
-    serie->FitDC0 = serie->CN0();
     // The row of the series' own filter: filters of two types may share a number.
     const int row = GridRowOf(serie.get());
-    if (row < 0 || row >= StringGrid1->rowCount()) continue;
+    const bool inGrid = row >= 0 && row < StringGrid1->rowCount();
+    double slope = 0, intercept = 0, r2 = 0;
+    if (!serie->ComputeLangley(slope, intercept, r2)) {
+      if (inGrid && fits[static_cast<size_t>(row)] == kNoSeries) fits[static_cast<size_t>(row)] = kFailed;
+      continue;
+    }
+    serie->FitDC0 = serie->CN0();
+    if (!inGrid) continue;
     StringGrid1->item(row, 2)->setText(ToQString(FormatFixed(serie->FitDC0, 15, 0)));
     StringGrid1->item(row, 3)->setText(ToQString(FormatFixed(serie->R2 * 100, 15, 1)));
-    fitted[static_cast<size_t>(row)] = true;
+    fits[static_cast<size_t>(row)] = kFitted;
   }
   for (int row = 0; row < StringGrid1->rowCount(); ++row)
-    if (!fitted[static_cast<size_t>(row)]) {
+    if (fits[static_cast<size_t>(row)] == kFailed) {
       StringGrid1->item(row, 2)->setText(QString());
       StringGrid1->item(row, 3)->setText(QString());
     }
