@@ -40,15 +40,17 @@ std::string FileHolding(const TCalibrationFiles& files, const std::string& secti
 }
 
 // A section read from the shared file becomes the user's own before its first change.
-void AdoptSharedSection(const TCalibrationFiles& files, const std::string& section, TIniFile& own) {
+void AdoptSharedSection(const TCalibrationFiles& files, const std::string& section, TMemIniFile& own) {
   const std::string from = FileHolding(files, section);
   if (from.empty() || from == files.Own) return;
-  TIniFile shared(from);
+  TMemIniFile shared(from);
   for (const std::string& key : shared.ReadSection(section))
     own.WriteString(section, key, shared.ReadString(section, key, ""));
 }
 
-// Runs the writes on one INI file; a write that fails is reported through `error`.
+// Runs the writes on the store read whole into memory, then writes it back whole in one
+// step: the adopted shared section and the change land together or not at all. A failure
+// is reported through `error` and leaves the file as it was.
 template <class Writes>
 bool WriteStore(const std::string& section, std::string* error, Writes writes) {
   if (!IsValidSectionName(section)) {
@@ -58,10 +60,15 @@ bool WriteStore(const std::string& section, std::string* error, Writes writes) {
   try {
     const TCalibrationFiles files = CalibrationFiles();
     std::filesystem::create_directories(std::filesystem::path(files.Own).parent_path());
-    TIniFile ini(files.Own);
+    TMemIniFile ini(files.Own);
+    // A file that is there but cannot be read is never replaced: its contents would be lost.
+    if (ini.ReadFailed()) {
+      if (error) *error = "Unable to write to " + files.Own + " (the file cannot be read)";
+      return false;
+    }
     AdoptSharedSection(files, section, ini);
     writes(ini);
-    return true;
+    return ini.UpdateFile(error);
   } catch (const std::exception& e) {
     if (error) *error = e.what();
     return false;
@@ -101,7 +108,7 @@ void LoadCalibrations(TBgrData& data) {
   if (!IsValidSectionName(data.SectionName)) return;
   const std::string path = FileHolding(CalibrationFiles(), data.SectionName);
   if (path.empty()) return;
-  TIniFile ini(path);
+  TMemIniFile ini(path);
   for (const std::string& key : ini.ReadSection(data.SectionName)) {
     const size_t dash = key.find('-');
     if (dash == std::string::npos) continue;
@@ -133,7 +140,7 @@ void LoadCalibrations(TBgrData& data) {
 
 bool SaveCalibration(const std::string& section, const TCalibr& calibration, std::string* error) {
   const long day = static_cast<long>(std::trunc(calibration.Day));
-  return WriteStore(section, error, [&](TIniFile& ini) {
+  return WriteStore(section, error, [&](TMemIniFile& ini) {
     for (const auto& k : calibration.Items) {
       const double values[6] = {k->A, k->B, k->N, k->D, k->S, k->TempCoef};
       std::string text;
@@ -151,7 +158,7 @@ bool SaveCalibration(const std::string& section, const TCalibr& calibration, std
 
 bool DeleteCalibrationKeys(const std::string& section, long day, const std::vector<int>& filterNumbers,
                            std::string* error) {
-  return WriteStore(section, error, [&](TIniFile& ini) {
+  return WriteStore(section, error, [&](TMemIniFile& ini) {
     for (int n : filterNumbers) ini.DeleteKey(section, DayKey(day, std::to_string(n)));
     ini.DeleteKey(section, DayKey(day, "TEMP"));
     ini.DeleteKey(section, DayKey(day, "USETEMP"));
@@ -160,7 +167,7 @@ bool DeleteCalibrationKeys(const std::string& section, long day, const std::vect
 
 bool WriteEmptyCalibrationKeys(const std::string& section, long day, const std::vector<int>& filterNumbers,
                                std::string* error) {
-  return WriteStore(section, error, [&](TIniFile& ini) {
+  return WriteStore(section, error, [&](TMemIniFile& ini) {
     for (int n : filterNumbers) ini.WriteString(section, DayKey(day, std::to_string(n)), "");
   });
 }
