@@ -61,9 +61,16 @@ std::string FloatToStrDot(double value) {
   return FormatGeneral(value, 15, '.');
 }
 
+std::optional<std::string> WholeNumberText(std::string_view text) {
+  if (!StrToFloatAnySep(text)) return std::nullopt;
+  return Trim(AnySepToProcess(text));
+}
+
 std::string NormalizeNumberInput(std::string_view text, std::optional<double>& value) {
-  value = StrToFloatAnySep(text);
-  if (value) return Trim(AnySepToProcess(text));
+  if (auto whole = WholeNumberText(text)) {
+    value = StrToFloatAnySep(*whole);
+    return *whole;
+  }
   std::string normal = NormalizeRealText(text);
   value = StrToFloatAnySep(normal);
   return normal;

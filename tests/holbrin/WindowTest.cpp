@@ -150,14 +150,13 @@ TEST_F(LangleyWindow, FitFillsTheGridAndDrawsLines) {
   EXPECT_EQ(w->Chart->series().size(), before);  // temperature, one filter, one line
 }
 
-// A filter whose counts give no usable line (two counts a second apart) has no count: an
-// empty cell, saved as a missing value, and the other filter's count is saved.
-TEST_F(LangleyWindow, FilterWithoutAUsableFitHasAnEmptyCountAndTheOthersSave) {
+// A filter whose counts give no usable line (two counts a second apart) keeps the count it
+// has, and the other filter's fitted count is saved beside it.
+TEST_F(LangleyWindow, FilterWithoutAUsableFitKeepsItsCountAndTheOthersSave) {
   struct {
-    int unfitted;                    // grid row of the filter without a line
-    const char* line;                // the line saved
-    std::vector<std::string> cells;  // the counts read back
-  } cases[] = {{1, "2006 3 5 12345  \r\n", {"12345", ""}}, {0, "2006 3 5  23456 \r\n", {"", "23456"}}};
+    int unfitted;      // grid row of the filter without a line
+    const char* line;  // the line saved
+  } cases[] = {{1, "2006 3 5 12345 22222 \r\n"}, {0, "2006 3 5 11111 23456 \r\n"}};
   for (const auto& c : cases) {
     for (int row : {0, 1}) {
       TCNSerie* serie = data.FindOrAddSerie(data.Filters[row]->Def->Number, "SUN");
@@ -173,28 +172,158 @@ TEST_F(LangleyWindow, FilterWithoutAUsableFitHasAnEmptyCountAndTheOthersSave) {
     std::filesystem::create_directories(dir / "Calibration");
     WriteFile(CalFile(), "2006 3 5 11111 22222 \r\n");
     notifier.boxes.clear();
-    {
-      auto w = Open();
-      ASSERT_EQ(Cell(*w, c.unfitted, 2), c.unfitted == 0 ? "11111" : "22222");
+    auto w = Open();
+    const std::string stored = Cell(*w, c.unfitted, 2);
+    ASSERT_EQ(stored, c.unfitted == 0 ? "11111" : "22222");
+    w->BgrLinesViewMnuClick();
+    const auto points = w->Chart->series().size();
+    notifier.answers.push_back(mrYes);
+    w->FitToLineOnChkBx->click();
+    ASSERT_TRUE(w->FitToLine);
+    EXPECT_EQ(Cell(*w, c.unfitted, 2), stored);
+    EXPECT_EQ(Cell(*w, c.unfitted, 3), "");
+    EXPECT_EQ(Cell(*w, 1 - c.unfitted, 3), "100.0");
+    EXPECT_EQ(w->Chart->series().size(), points + 1);  // a line for the fitted filter only
+    notifier.answers.push_back(mrYes);
+    w->SaveBgrResultBtnClick();
+    EXPECT_TRUE(notifier.Texts("warning").empty());
+    EXPECT_EQ(notifier.Texts("info"), std::vector<std::string>{"Save done"});
+    EXPECT_EQ(ReadFile(CalFile()), c.line);
+    auto again = Open();
+    EXPECT_EQ(Cell(*again, c.unfitted, 2), stored);
+    EXPECT_EQ(Cell(*again, 1 - c.unfitted, 2), Cell(*w, 1 - c.unfitted, 2));
+  }
+}
+
+namespace {
+
+// A morning of ten filters, in the order the import gives them, at the site of the
+// synthetic mornings. Three filters cannot be fitted: the 670 nm channel is dead (every
+// count 0), the 870 nm one saw the sun only 85 degrees or more from the zenith, and the
+// 380 nm one has two counts 41 seconds apart, less than a hundredth of air mass. Three
+// others are fitted; the last four have no counts at all.
+class LangleyMorningOfTenFilters : public LangleyWindow {
+ protected:
+  void SetUp() override {
+    LangleyWindow::SetUp();
+    Fill();
+  }
+  // The data set and the calibration file as above.
+  void Fill() {
+    data.Series.Clear();
+    data.Filters.Clear();
+    const std::pair<double, const char*> filters[] = {
+        {1020, "SUN"}, {1640, "SUN"},  {870, "SUN"}, {670, "SUN"}, {440, "SUN"},
+        {500, "SUN"},  {1020, "SUNI"}, {936, "SUN"}, {380, "SUN"}, {340, "SUN"}};
+    int number = 1;
+    for (const auto& [nm, type] : filters) data.AddFilter(defs.Add(nm, type, number++), 0xFF0000);
+    const TDateTime morning = DateTimeOf(2007, 3, 25, 6, 0, 0);
+    AddLangleySerie(data, *data.FindOrAddSerie(1, "SUN"), 52000, 0.05, morning, 10, 25);
+    AddLangleySerie(data, *data.FindOrAddSerie(2, "SUN"), 48000, 0.04, morning, 10, 25);
+    AddLangleySerie(data, *data.FindOrAddSerie(5, "SUN"), 39998, 0.2, morning, 10, 25);
+    TCNSerie* dead = data.FindOrAddSerie(4, "SUN");
+    for (int i = 0; i < 25; ++i) dead->AddCN(0, 20, morning + i * 10 / 1440.0);
+    TCNSerie* low = data.FindOrAddSerie(3, "SUN");
+    for (int minute : {30, 40}) low->AddCN(300, 20, DateTimeOf(2007, 3, 25, 17, minute, 0));
+    TCNSerie* close = data.FindOrAddSerie(9, "SUN");
+    close->AddCN(9000, 20, DateTimeOf(2007, 3, 25, 8, 0, 0));
+    close->AddCN(8900, 20, DateTimeOf(2007, 3, 25, 8, 0, 41));
+    std::filesystem::create_directories(dir / "Calibration");
+    WriteFile(CalFile(), kStored);
+  }
+  // Compute plots in the Langley view, then save.
+  void FitAndSave(THolbrinFrm& w) {
+    if (w.ChartKind != ViewBgr) w.BgrLinesViewMnuClick();
+    if (!w.FitToLine) {
+      notifier.answers.push_back(mrYes);
+      w.FitToLineOnChkBx->click();
+      ASSERT_TRUE(w.FitToLine);
+    }
+    notifier.answers.push_back(mrYes);
+    w.SaveBgrResultBtnClick();
+    EXPECT_TRUE(notifier.Texts("warning").empty());
+    EXPECT_EQ(notifier.Texts("info").back(), "Save done");
+  }
+  static int Lines(THolbrinFrm& w) {
+    int lines = 0;
+    for (QAbstractSeries* series : w.Chart->series()) lines += qobject_cast<QLineSeries*>(series) != nullptr;
+    return lines;
+  }
+  std::vector<std::string> Counts(THolbrinFrm& w) {
+    std::vector<std::string> counts;
+    for (int row = 0; row < w.StringGrid1->rowCount(); ++row) counts.push_back(Cell(w, row, 2));
+    return counts;
+  }
+
+  static constexpr const char* kStored =
+      "2006 7 14 11111 22222 33333 44444 55555 66666 77777 88888 99999 12121\r\n";
+};
+
+}  // namespace
+
+// The three filters without a line keep the counts of the file, byte for byte, get no
+// line and show nothing that is not a number; the fitted ones take their new counts.
+TEST_F(LangleyMorningOfTenFilters, FiltersThatCannotBeFittedKeepTheirStoredCounts) {
+  {
+    TCNSerie* close = data.FindOrAddSerie(9, "SUN");
+    double lowest = 0, highest = 0;
+    ASSERT_TRUE(ComputeAirmassOfItem(*(*close)[0], highest));
+    ASSERT_TRUE(ComputeAirmassOfItem(*(*close)[1], lowest));
+    EXPECT_NEAR(highest - lowest, 0.009965, 2e-6);
+  }
+  auto w = Open();
+  FitAndSave(*w);
+  const std::vector<std::string> fitted = {"52000", "48000", "33333", "44444", "39998",
+                                           "66666", "77777", "88888", "99999", "12121"};
+  EXPECT_EQ(Counts(*w), fitted);
+  for (int row : {2, 3, 8}) EXPECT_EQ(Cell(*w, row, 3), "") << row;
+  EXPECT_EQ(Lines(*w), 3);  // the three fitted filters only
+  EXPECT_EQ(ReadFile(CalFile()),
+            "2006 7 14 52000 48000 33333 44444 39998 66666 77777 88888 99999 12121 \r\n");
+}
+
+// Once every point is deleted no filter has a line: every count stays as the file holds
+// it, whether the window had fitted them before or not, and no field is saved empty. A
+// fitted count that was saved is the file's count from then on, and stays.
+TEST_F(LangleyMorningOfTenFilters, DeletingEveryPointKeepsEveryStoredCount) {
+  const std::string stored = "2006 7 14 11111 22222 33333 44444 55555 66666 77777 88888 99999 12121 \r\n";
+  const std::string fitted = "2006 7 14 52000 48000 33333 44444 39998 66666 77777 88888 99999 12121 \r\n";
+  const struct {
+    bool fit, save;  // before the deletion
+    const std::string& line;
+  } cases[] = {{false, false, stored}, {true, false, stored}, {true, true, fitted}};
+  for (const auto& c : cases) {
+    Fill();
+    auto w = Open();
+    if (c.fit) {
       w->BgrLinesViewMnuClick();
-      const auto points = w->Chart->series().size();
       notifier.answers.push_back(mrYes);
       w->FitToLineOnChkBx->click();
-      ASSERT_TRUE(w->FitToLine);
-      EXPECT_EQ(Cell(*w, c.unfitted, 2), "");
-      EXPECT_EQ(Cell(*w, c.unfitted, 3), "");
-      EXPECT_EQ(Cell(*w, 1 - c.unfitted, 3), "100.0");
-      EXPECT_EQ(w->Chart->series().size(), points + 1);  // a line for the fitted filter only
-      notifier.answers.push_back(mrYes);
-      w->SaveBgrResultBtnClick();
-      EXPECT_TRUE(notifier.Texts("warning").empty());
-      EXPECT_EQ(notifier.Texts("info"), std::vector<std::string>{"Save done"});
-      EXPECT_EQ(ReadFile(CalFile()), c.line);
+      ASSERT_EQ(Cell(*w, 0, 2), "52000");
     }
-    auto again = Open();
-    EXPECT_EQ(Cell(*again, 0, 2), c.cells[0]);
-    EXPECT_EQ(Cell(*again, 1, 2), c.cells[1]);
+    if (c.save) FitAndSave(*w);
+    w->CNViewMnuClick();
+    w->DeleteValuesInRect(-1e9, 1e9, -1e300, 1e300);
+    ASSERT_EQ(data.NbTotalCN(), 0);
+    FitAndSave(*w);
+    EXPECT_EQ(ReadFile(CalFile()), c.line) << c.fit << c.save;
+    EXPECT_EQ(Lines(*w), 0) << c.fit << c.save;
   }
+}
+
+// A count typed for a filter without a line is kept; an old file's empty fields are read
+// as empty cells, and saved as "0", the count of a filter that has none.
+TEST_F(LangleyMorningOfTenFilters, TypedCountsAndEmptyFieldsOfOldFiles) {
+  WriteFile(CalFile(), "2006 7 14 11111 22222   55555 66666 77777 88888  12121 \r\n");
+  auto w = Open();
+  EXPECT_EQ(Counts(*w), (std::vector<std::string>{"11111", "22222", "", "", "55555", "66666", "77777",
+                                                  "88888", "", "12121"}));
+  w->CheckBox1->click();
+  w->StringGrid1->item(3, 2)->setText("44000");
+  FitAndSave(*w);
+  EXPECT_EQ(Counts(*w), (std::vector<std::string>{"52000", "48000", "0", "44000", "39998", "66666", "77777",
+                                                  "88888", "0", "12121"}));
+  EXPECT_EQ(ReadFile(CalFile()), "2006 7 14 52000 48000 0 44000 39998 66666 77777 88888 0 12121 \r\n");
 }
 
 // A filter that these data do not measure at all keeps the count it was given: fitting the
@@ -217,6 +346,51 @@ TEST_F(LangleyWindow, FilterTheDataDoNotMeasureKeepsItsCount) {
   notifier.answers.push_back(mrYes);
   w->SaveBgrResultBtnClick();
   EXPECT_EQ(ReadFile(CalFile()), "2006 3 5 12345 22222 \r\n");
+}
+
+// A typed count is saved only when its whole text is a number, nothing of it cut off; the
+// grid then shows exactly what was saved.
+TEST_F(LangleyWindow, TypedCountsAreSavedWholeOrNotAtAll) {
+  struct TKeepSeparator {
+    char saved = DecimalSeparator;
+    ~TKeepSeparator() { DecimalSeparator = saved; }
+  } keep;
+  DecimalSeparator = '.';
+  const std::string stored = "2006 3 5 11111 22222 \r\n";
+  std::filesystem::create_directories(dir / "Calibration");
+  WriteFile(CalFile(), stored);
+  auto w = Open();
+  w->CheckBox1->click();
+  for (const char* typed : {"1 000", "1e400", "0x10", "40000x", "12.5.1", "inf", "nan", "-"}) {
+    notifier.boxes.clear();
+    w->StringGrid1->item(0, 2)->setText(typed);
+    w->SaveBgrResultBtnClick();
+    EXPECT_EQ(notifier.Texts("warning"),
+              std::vector<std::string>{"Error : Some datas are not real. Save canceled"})
+        << typed;
+    EXPECT_TRUE(notifier.Texts("yesno").empty()) << typed;
+    EXPECT_EQ(Cell(*w, 0, 2), typed);
+  }
+  EXPECT_EQ(ReadFile(CalFile()), stored);
+
+  const struct {
+    char separator;
+    const char *typed, *saved;
+  } numbers[] = {{'.', " 1000 ", "1000"},
+                 {'.', "12345,5", "12345.5"},
+                 {',', "12345.5", "12345,5"},
+                 {'.', "2,5E4", "2.5E4"},
+                 {'.', "", "0"}};
+  for (const auto& c : numbers) {
+    DecimalSeparator = c.separator;
+    notifier.boxes.clear();
+    w->StringGrid1->item(0, 2)->setText(c.typed);
+    notifier.answers.push_back(mrYes);
+    w->SaveBgrResultBtnClick();
+    EXPECT_EQ(notifier.Texts("info"), std::vector<std::string>{"Save done"}) << c.typed;
+    EXPECT_EQ(ReadFile(CalFile()), std::string("2006 3 5 ") + c.saved + " 22222 \r\n") << c.typed;
+    EXPECT_EQ(Cell(*w, 0, 2), c.saved);
+  }
 }
 
 // The count in the grid is saved as it stands, an exponent included, under either

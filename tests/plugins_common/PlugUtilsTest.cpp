@@ -59,6 +59,19 @@ TEST(PlugNumbers, TypedNumbersKeepTheirExponent) {
   EXPECT_FALSE(value);
 }
 
+// Only a text that is a number as a whole is one: nothing is cut off to make it one.
+TEST(PlugNumbers, WholeNumberTextTakesNoPartOfAText) {
+  SeparatorGuard dot('.');
+  const std::pair<const char*, const char*> numbers[] = {
+      {"12345,5", "12345.5"}, {" 900 ", "900"}, {"2,5E4", "2.5E4"}, {"-7", "-7"}, {"1e-400", "1e-400"},
+  };
+  for (const auto& [in, out] : numbers) EXPECT_EQ(WholeNumberText(in), std::optional<std::string>(out)) << in;
+  for (const char* bad : {"1 000", "1e400", "0x10", "40000x", "1.2,3", "inf", "nan", "", " ", "12,5 W"})
+    EXPECT_FALSE(WholeNumberText(bad)) << bad;
+  SeparatorGuard comma(',');
+  EXPECT_EQ(WholeNumberText("12345.5"), std::optional<std::string>("12345,5"));
+}
+
 TEST(PlugText, SplitStringMergeAndTrim) {
   EXPECT_EQ(SplitString("a||b|", '|', false, false), (TStringList{"a", "", "b"}));
   EXPECT_EQ(SplitString("a||b|", '|', true, false), (TStringList{"a", "b"}));

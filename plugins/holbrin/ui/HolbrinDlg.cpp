@@ -487,32 +487,35 @@ int THolbrinFrm::GridRowOf(const TCNSerie* serie) const {
 }
 
 void THolbrinFrm::ComputeBgrLines() {
-  // A filter of these data without a usable fit has no extraterrestrial count: its cells
-  // are emptied (an empty cell is saved as a missing value), never left with a count of
-  // another fit. A filter these data do not measure keeps the count it has.
-  enum TRowFit : char { kNoSeries, kFailed, kFitted };
-  std::vector<TRowFit> fits(static_cast<size_t>(StringGrid1->rowCount()), kNoSeries);
+  // A filter without a usable fit keeps the count the file gave it or the user typed,
+  // never an empty cell (that would erase it from the file at the next save) nor the count
+  // of an earlier fit of points deleted since.
+  RowsBeforeFit.resize(static_cast<size_t>(StringGrid1->rowCount()));
   for (const auto& serie : Data.Series.Items) {
     serie->FitDC0 = -1;
+    double slope = 0, intercept = 0, r2 = 0;
+    const bool fitted = serie->ComputeLangley(slope, intercept, r2);
+    if (fitted) serie->FitDC0 = serie->CN0();
     // The row of the series' own filter: filters of two types may share a number.
     const int row = GridRowOf(serie.get());
-    const bool inGrid = row >= 0 && row < StringGrid1->rowCount();
-    double slope = 0, intercept = 0, r2 = 0;
-    if (!serie->ComputeLangley(slope, intercept, r2)) {
-      if (inGrid && fits[static_cast<size_t>(row)] == kNoSeries) fits[static_cast<size_t>(row)] = kFailed;
+    if (row < 0 || row >= StringGrid1->rowCount()) continue;
+    QTableWidgetItem* count = StringGrid1->item(row, 2);
+    QTableWidgetItem* det = StringGrid1->item(row, 3);
+    std::optional<TRowBeforeFit>& before = RowsBeforeFit[static_cast<size_t>(row)];
+    const bool showsFit = before && count->text() == before->Fitted;
+    if (!fitted) {
+      if (showsFit) {
+        count->setText(before->Count);
+        det->setText(before->Det);
+      }
+      before.reset();
       continue;
     }
-    serie->FitDC0 = serie->CN0();
-    if (!inGrid) continue;
-    StringGrid1->item(row, 2)->setText(ToQString(FormatFixed(serie->FitDC0, 15, 0)));
-    StringGrid1->item(row, 3)->setText(ToQString(FormatFixed(serie->R2 * 100, 15, 1)));
-    fits[static_cast<size_t>(row)] = kFitted;
+    if (!showsFit) before = TRowBeforeFit{count->text(), det->text(), QString()};
+    before->Fitted = ToQString(FormatFixed(serie->FitDC0, 15, 0));
+    count->setText(before->Fitted);
+    det->setText(ToQString(FormatFixed(serie->R2 * 100, 15, 1)));
   }
-  for (int row = 0; row < StringGrid1->rowCount(); ++row)
-    if (fits[static_cast<size_t>(row)] == kFailed) {
-      StringGrid1->item(row, 2)->setText(QString());
-      StringGrid1->item(row, 3)->setText(QString());
-    }
   Data.LinesComputed = true;
 }
 
@@ -651,6 +654,7 @@ TCalibr* THolbrinFrm::FindCalibr(const std::string& dateKey) {
 void THolbrinFrm::UpdateGridEnabled() { StringGrid1->setEnabled(!Calibrations.empty()); }
 
 void THolbrinFrm::FillGridFromCalibration() {
+  RowsBeforeFit.assign(static_cast<size_t>(StringGrid1->rowCount()), std::nullopt);
   const TCalibr* calibr = FindCalibr(FromQString(CBAnnee->currentText()));
   for (int i = 0; i < Data.Filters.Count(); ++i) {
     StringGrid1->item(i, 0)->setText(QString::number(Data.Filters[i]->Def->Number));
@@ -703,22 +707,31 @@ void THolbrinFrm::CheckBox1Click() {
 
 void THolbrinFrm::SaveBgrResultBtnClick() {
   if (!StringGrid1->isEnabled()) return;
-  // A cell keeps the number it holds, with "." or "," and with its exponent; an empty cell
-  // is a filter without a count, written as nothing before its blank.
+  // A cell is saved only when its whole text is a number (with "." or ",", with its
+  // exponent): nothing of what the user typed is cut off to make one. An empty cell is a
+  // filter without a count, saved as "0" like the counts of "New": a field is never empty.
   std::vector<std::string> cells;
   for (int i = 0; i < Data.Filters.Count(); ++i) {
-    const std::string text = Trim(FromQString(StringGrid1->item(i, 2)->text()));
-    std::optional<double> value;
-    const std::string normal = text.empty() ? text : zplug::NormalizeNumberInput(text, value);
-    if (!text.empty() && !value) {
+    const std::string text = FromQString(StringGrid1->item(i, 2)->text());
+    std::optional<std::string> number =
+        Trim(text).empty() ? std::optional<std::string>("0") : zplug::WholeNumberText(text);
+    if (!number) {
       ShowWarning("Error : Some datas are not real. Save canceled");
       return;
     }
-    cells.push_back(normal);
+    cells.push_back(std::move(*number));
   }
   if (!AskYesNo("Confirm overwriting coefficients ?")) return;
+  // The grid shows what is saved.
+  for (int i = 0; i < Data.Filters.Count(); ++i) {
+    QTableWidgetItem* cell = StringGrid1->item(i, 2);
+    const QString saved = ToQString(cells[static_cast<size_t>(i)]);
+    if (cell->text() != saved) cell->setText(saved);
+  }
   TCalibr* calibr = FindCalibr(FromQString(CBAnnee->currentText()));
   if (calibr) calibr->Coefs = CoefsText(cells);
+  // What the grid shows is now the date's own count: a fit that fails later keeps it.
+  RowsBeforeFit.assign(RowsBeforeFit.size(), std::nullopt);
   if (CalFileName.empty()) {
     ShowWarning("The K7 file has never been saved: the calibration file can't be stored beside it.");
     return;

@@ -6,6 +6,7 @@
 
 #include <QChartView>
 #include <QDialog>
+#include <QString>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -168,4 +169,12 @@ class THolbrinFrm : public QDialog {
   zplug::TChartOverlay* Overlay = nullptr;
   std::unique_ptr<zplug::TRubberBand> SelBox;
   std::vector<QAbstractSeries*> DataSeries;  // the chart series of LastView, same order
+  // What a grid row showed before a fit wrote its count there (the count of the file, or
+  // the one typed): a later fit of that filter that fails puts it back. None for a row no
+  // fit has written since the grid was filled.
+  struct TRowBeforeFit {
+    QString Count, Det;
+    QString Fitted;  // the count the fit wrote; a different text was typed since
+  };
+  std::vector<std::optional<TRowBeforeFit>> RowsBeforeFit;
 };
