@@ -36,6 +36,20 @@ TEST(CalibrationFile, NewDateKeyAndCoefficients) {
   EXPECT_EQ(CoefsText({}), "");
 }
 
+TEST(CalibrationFile, SavedCoefficientsKeepTheStoredOnesBeyondTheValues) {
+  const struct {
+    const char *stored, *saved;
+  } cases[] = {
+      {"", "5 6 "},
+      {"1", "5 6 "},
+      {"1 2", "5 6 "},
+      {"1 2 ", "5 6 "},
+      {"1 2 3", "5 6 3"},
+      {"1 2 3,5  4e2 ", "5 6 3,5  4e2 "},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SavedCoefs({"5", "6"}, c.stored), c.saved) << c.stored;
+}
+
 TEST(CalibrationFile, RoundTripByteForByte) {
   TTempDir dir;
   const std::string name = CalibrationFileName(dir / "data/../Calibration/", 12);

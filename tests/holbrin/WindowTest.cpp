@@ -326,6 +326,55 @@ TEST_F(LangleyMorningOfTenFilters, TypedCountsAndEmptyFieldsOfOldFiles) {
   EXPECT_EQ(ReadFile(CalFile()), "2006 7 14 52000 48000 0 44000 39998 66666 77777 88888 0 12121 \r\n");
 }
 
+// The site's file holds ten counts a date, these data come from an instrument of eight
+// filters: the grid shows the eight, and a save writes the grid's counts followed by the
+// file's counts beyond them exactly as they stand, on the date fitted as on an older one of
+// more counts still. A line of no more counts than filters gets nothing added.
+TEST_F(LangleyMorningOfTenFilters, CountsBeyondTheFiltersOfTheDataAreSavedAsTheyStand) {
+  const std::string older = "2005 6 1 1 2 3 4 5 6 7 8 9 10 11 12 \r\n";
+  const struct {
+    std::string stored, saved;
+  } cases[] = {
+      {kStored, "2006 7 14 52000 48000 33333 44444 39998 66666 77777 88888 99999 12121\r\n"},
+      {"2006 7 14 11111 22222 33333 44444 55555 66666 77777 88888 99999,5  1E5 \r\n",
+       "2006 7 14 52000 48000 33333 44444 39998 66666 77777 88888 99999,5  1E5 \r\n"},
+      {"2006 7 14 11111 22222 33333 44444 55555 66666 77777 88888\r\n",
+       "2006 7 14 52000 48000 33333 44444 39998 66666 77777 88888 \r\n"},
+  };
+  for (const auto& c : cases) {
+    Fill();
+    data.Filters.Delete(9);
+    data.Filters.Delete(8);
+    auto& series = data.Series.Items;
+    series.erase(std::remove_if(series.begin(), series.end(),
+                                [](const auto& serie) { return serie->FilterNumber == 9; }),
+                 series.end());
+    WriteFile(CalFile(), older + c.stored);
+    notifier.boxes.clear();
+    auto w = Open();
+    EXPECT_EQ(Counts(*w), (std::vector<std::string>{"11111", "22222", "33333", "44444", "55555", "66666",
+                                                    "77777", "88888"}));
+    FitAndSave(*w);
+    EXPECT_EQ(ReadFile(CalFile()), older + c.saved) << c.stored;
+
+    // "New" saves first, and its date has a count per filter.
+    chosenDate = DateTimeOf(2007, 1, 2);
+    notifier.answers.push_back(mrYes);
+    w->Button1Click();
+    EXPECT_EQ(Counts(*w), std::vector<std::string>(8, "0"));
+    w->CBAnnee->setCurrentIndex(0);
+    w->CBAnneeChange();
+    EXPECT_EQ(Counts(*w), (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8"}));
+    w->CheckBox1->click();
+    w->StringGrid1->item(0, 2)->setText("100");
+    notifier.answers.push_back(mrYes);
+    w->SaveBgrResultBtnClick();
+    EXPECT_EQ(ReadFile(CalFile()),
+              "2005 6 1 100 2 3 4 5 6 7 8 9 10 11 12 \r\n" + c.saved + "2007 1 2 0 0 0 0 0 0 0 0 \r\n")
+        << c.stored;
+  }
+}
+
 // A filter that these data do not measure at all keeps the count it was given: fitting the
 // others must not take it out of the calibration file.
 TEST_F(LangleyWindow, FilterTheDataDoNotMeasureKeepsItsCount) {

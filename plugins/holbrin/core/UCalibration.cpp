@@ -8,17 +8,24 @@
 
 namespace {
 const char kUtf8Bom[] = "\xEF\xBB\xBF";
-}  // namespace
 
-std::string GetField(std::string_view text, int n, char separator) {
+// Where the n-th field (from 0) starts; npos when the text has fewer fields.
+size_t FieldStart(std::string_view text, int n, char separator) {
   size_t start = 0;
   for (int i = 0; i < n; ++i) {
     const size_t at = text.find(separator, start);
-    // Fewer fields than asked: an empty field, never the last one again (a filter whose
-    // coefficient is missing must not show its neighbour's).
-    if (at == std::string_view::npos) return {};
+    if (at == std::string_view::npos) return std::string_view::npos;
     start = at + 1;
   }
+  return start;
+}
+}  // namespace
+
+std::string GetField(std::string_view text, int n, char separator) {
+  const size_t start = FieldStart(text, n, separator);
+  // Fewer fields than asked: an empty field, never the last one again (a filter whose
+  // coefficient is missing must not show its neighbour's).
+  if (start == std::string_view::npos) return {};
   const size_t end = text.find(separator, start);
   return std::string(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
 }
@@ -28,6 +35,13 @@ std::string DateKeyOf(TDateTime date) { return FormatDateTime("yyyy m d", date);
 std::string CoefsText(const std::vector<std::string>& values) {
   std::string text;
   for (const auto& value : values) text += value + " ";
+  return text;
+}
+
+std::string SavedCoefs(const std::vector<std::string>& values, std::string_view stored) {
+  const size_t beyond = FieldStart(stored, static_cast<int>(values.size()), ' ');
+  std::string text = CoefsText(values);
+  if (beyond != std::string_view::npos) text += stored.substr(beyond);
   return text;
 }
 

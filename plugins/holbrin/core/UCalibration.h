@@ -20,6 +20,10 @@ std::string GetField(std::string_view text, int n, char separator);
 std::string DateKeyOf(TDateTime date);
 // The coefficients text of a calibration: each value followed by one blank.
 std::string CoefsText(const std::vector<std::string>& values);
+// The coefficients a date gets from the values of a data set's filters: those values, then
+// the date's stored coefficients beyond them exactly as they stand. A file kept for an
+// instrument of more filters, or read by one of fewer, loses none of its counts.
+std::string SavedCoefs(const std::vector<std::string>& values, std::string_view stored);
 
 // "calibr<number>.cal" in the calibration folder (a folder text ending with "/").
 std::string CalibrationFileName(const std::string& calibrationFolder, int siteNumber);

@@ -729,7 +729,7 @@ void THolbrinFrm::SaveBgrResultBtnClick() {
     if (cell->text() != saved) cell->setText(saved);
   }
   TCalibr* calibr = FindCalibr(FromQString(CBAnnee->currentText()));
-  if (calibr) calibr->Coefs = CoefsText(cells);
+  if (calibr) calibr->Coefs = SavedCoefs(cells, calibr->Coefs);
   // What the grid shows is now the date's own count: a fit that fails later keeps it.
   RowsBeforeFit.assign(RowsBeforeFit.size(), std::nullopt);
   if (CalFileName.empty()) {
