@@ -48,7 +48,8 @@ struct TRadiometerData {
       s->HeadTemp = 20;
       s->BlackTemp = 21;
       for (int number : {1, 2})
-        data.InitCN(s.get(), number, i % mirrorPeriod == 0 ? 30000.f : NoValue, 26000.f + static_cast<float>(i % 97));
+        data.InitCN(s.get(), number, i % mirrorPeriod == 0 ? 30000.f : NoValue,
+                    26000.f + static_cast<float>(i % 97));
       data.Sequences.push_back(std::move(s));
     }
   }
@@ -68,10 +69,26 @@ void RadianceView(benchmark::State& state, bool table) {
   state.counters["sequences"] = Sequences;
 }
 
-void BM_RadianceChart(benchmark::State& state) { RadianceView(state, false); }
-void BM_RadianceTable(benchmark::State& state) { RadianceView(state, true); }
-BENCHMARK(BM_RadianceChart)->Arg(1)->Arg(15)->Arg(Sequences)->ArgName("mirror_every")->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_RadianceTable)->Arg(1)->Arg(15)->Arg(Sequences)->ArgName("mirror_every")->Unit(benchmark::kMillisecond)->Iterations(3);
+void BM_RadianceChart(benchmark::State& state) {
+  RadianceView(state, false);
+}
+void BM_RadianceTable(benchmark::State& state) {
+  RadianceView(state, true);
+}
+BENCHMARK(BM_RadianceChart)
+    ->Arg(1)
+    ->Arg(15)
+    ->Arg(Sequences)
+    ->ArgName("mirror_every")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK(BM_RadianceTable)
+    ->Arg(1)
+    ->Arg(15)
+    ->Arg(Sequences)
+    ->ArgName("mirror_every")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 void BM_DeeplyNestedFileRefused(benchmark::State& state) {
   const std::string path = g_folder + "/deep.k7x";
