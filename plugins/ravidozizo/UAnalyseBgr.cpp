@@ -1,5 +1,6 @@
 #include "UAnalyseBgr.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "UInstrument.h"
@@ -43,6 +44,7 @@ void TBgrData::Clear() {
   Filters.clear();
   Sequences.clear();
   Calibrations.clear();
+  Undated = 0;
 }
 
 int TBgrData::NbTotalCN() const {
@@ -105,6 +107,7 @@ TCN* FindCN(const TCNSerie& serie, int32_t filterNumber, int k) {
 }
 
 TBgrData::TReference TBgrData::NearestMirrorCN(const TCN& cn) const {
+  if (index_) return index_->NearestMirrorCN(cn);
   TReference best;
   double bestDistance = INFINITY;
   const TCNSerie* self = cn.Serie;
@@ -141,12 +144,96 @@ TBgrData::TReference NearestTemp(const TBgrData& data, const TCNSerie& serie, Fi
 }  // namespace
 
 TBgrData::TReference TBgrData::NearestHeadTemp(const TCNSerie& serie) const {
+  if (index_) return index_->NearestHeadTemp(serie);
   return NearestTemp(*this, serie, &TCNSerie::HeadTemp);
 }
 
 TBgrData::TReference TBgrData::NearestBlackTemp(const TCNSerie& serie) const {
+  if (index_) return index_->NearestBlackTemp(serie);
   return NearestTemp(*this, serie, &TCNSerie::BlackTemp);
 }
+
+TReferenceIndex::TReferenceIndex(const TBgrData& data) {
+  std::vector<std::pair<int32_t, std::vector<TEntry>>> mirrors;
+  for (size_t order = 0; order < data.Sequences.size(); ++order) {
+    const TCNSerie* s = data.Sequences[order].get();
+    // A time that is no number is never nearer than anything: the scan never takes it.
+    if (!std::isfinite(s->AcqTime)) continue;
+    all_.push_back({s->AcqTime, order, s, 0});
+    // The first count of each filter number is the one whose mirror count a neighbour takes.
+    for (const auto& cn : s->Items) {
+      if (FindCN(*s, cn->FilterNumber, 1) != cn.get() || cn->MirrorCN == NoValue) continue;
+      auto list = std::find_if(mirrors.begin(), mirrors.end(), [&](const auto& m) { return m.first == cn->FilterNumber; });
+      if (list == mirrors.end()) list = mirrors.insert(mirrors.end(), {cn->FilterNumber, {}});
+      list->second.push_back({s->AcqTime, order, s, cn->MirrorCN});
+    }
+  }
+  const auto byTime = [](const TEntry& a, const TEntry& b) {
+    return a.Time < b.Time || (a.Time == b.Time && a.Order < b.Order);
+  };
+  std::sort(all_.begin(), all_.end(), byTime);
+  for (auto& [number, entries] : mirrors) std::sort(entries.begin(), entries.end(), byTime);
+  mirrors_ = std::move(mirrors);
+}
+
+const TReferenceIndex::TEntry* TReferenceIndex::Nearest(const std::vector<TEntry>& entries, const TCNSerie* self,
+                                                        double time) {
+  if (!std::isfinite(time) || entries.empty()) return nullptr;
+  const TEntry* best = nullptr;
+  double bestDistance = INFINITY;
+  // Entries of one time are a run ordered by list place: its first entry other than the
+  // sequence itself is the run's candidate. On each side of `time` the distance grows (or
+  // stays equal, through rounding) run by run, so a side is walked only while its runs are
+  // not farther than the best so far.
+  auto consider = [&](size_t from, size_t to) {  // one run [from, to)
+    const TEntry* e = &entries[from];
+    if (e->Serie == self) {
+      if (from + 1 == to) return true;  // only the sequence itself: look further
+      e = &entries[from + 1];
+    }
+    const double distance = std::fabs(e->Time - time);
+    if (distance > bestDistance || std::isinf(distance)) return false;
+    if (!best || distance < bestDistance || e->Order < best->Order) best = e;
+    bestDistance = distance;
+    return true;
+  };
+  const auto split = std::partition_point(entries.begin(), entries.end(), [&](const TEntry& e) { return e.Time < time; });
+  for (auto it = split; it != entries.end();) {
+    const auto end = std::partition_point(it, entries.end(), [&](const TEntry& e) { return e.Time <= it->Time; });
+    if (!consider(static_cast<size_t>(it - entries.begin()), static_cast<size_t>(end - entries.begin()))) break;
+    it = end;
+  }
+  for (auto it = split; it != entries.begin();) {
+    const double runTime = std::prev(it)->Time;
+    const auto start = std::partition_point(entries.begin(), it, [&](const TEntry& e) { return e.Time < runTime; });
+    if (!consider(static_cast<size_t>(start - entries.begin()), static_cast<size_t>(it - entries.begin()))) break;
+    it = start;
+  }
+  return best;
+}
+
+TBgrData::TReference TReferenceIndex::NearestMirrorCN(const TCN& cn) const {
+  const auto list = std::find_if(mirrors_.begin(), mirrors_.end(), [&](const auto& m) { return m.first == cn.FilterNumber; });
+  if (list == mirrors_.end()) return {};
+  const TEntry* e = Nearest(list->second, cn.Serie, cn.Serie ? cn.Serie->AcqTime : 0);
+  return e ? TBgrData::TReference{e->Value, e->Time} : TBgrData::TReference{};
+}
+
+TBgrData::TReference TReferenceIndex::NearestHeadTemp(const TCNSerie& serie) const {
+  const TEntry* e = Nearest(all_, &serie, serie.AcqTime);
+  return e ? TBgrData::TReference{e->Serie->HeadTemp, e->Time} : TBgrData::TReference{};
+}
+
+TBgrData::TReference TReferenceIndex::NearestBlackTemp(const TCNSerie& serie) const {
+  const TEntry* e = Nearest(all_, &serie, serie.AcqTime);
+  return e ? TBgrData::TReference{e->Serie->BlackTemp, e->Time} : TBgrData::TReference{};
+}
+
+TReferenceScope::TReferenceScope(TBgrData& data) : data_(data), index_(data), previous_(data.index_) {
+  data_.index_ = &index_;
+}
+
+TReferenceScope::~TReferenceScope() { data_.index_ = previous_; }
 
 std::optional<double> RadianceOf(const TCoef& k, const TCalibr& c, double headTemp, double cn, double mirror) {
   double gain = k.S;

@@ -21,6 +21,7 @@ namespace zplug {
 constexpr float NoValue = -9999;
 
 class TCNSerie;
+class TReferenceIndex;
 
 // One infrared filter of the data set.
 class TFilter {
@@ -88,6 +89,9 @@ class TBgrData {
   std::vector<std::unique_ptr<TCalibr>> Calibrations;
   TSite Site;
   std::string SectionName;  // the calibrations' section of "ravidozizo.ini"
+  // Records of the last import left out for want of a valid date (a date of 0 or before):
+  // at 30/12/1899 they would stretch the time axis over a century.
+  int Undated = 0;
   // Receives the caution lines of the radiance computation (the caution window).
   std::function<void(const std::string&)> OnCaution;
 
@@ -109,6 +113,8 @@ class TBgrData {
     float Value = NoValue;
     TDateTime Time = 0;
   };
+  // The rule: the other sequence nearest in time, the first in list order of equal
+  // distances. Inside a TReferenceScope the answer comes from its sorted index.
   TReference NearestMirrorCN(const TCN& cn) const;
   TReference NearestHeadTemp(const TCNSerie& serie) const;
   TReference NearestBlackTemp(const TCNSerie& serie) const;
@@ -119,6 +125,48 @@ class TBgrData {
   std::optional<double> ComputeRadiance(const TCN& cn);
   // Brightness temperature in degrees Celsius that gives the count's radiance, or none.
   std::optional<double> ComputeTemperature(const TCN& cn);
+
+ private:
+  friend class TReferenceScope;
+  const TReferenceIndex* index_ = nullptr;
+};
+
+// The sequences ordered by acquisition time, for the nearest references of many counts
+// at once: a lookup is a binary search in place of a scan of every sequence. It answers
+// for the data set as it was built; the data set must not change while it is in use.
+class TReferenceIndex {
+ public:
+  explicit TReferenceIndex(const TBgrData& data);
+  TBgrData::TReference NearestMirrorCN(const TCN& cn) const;
+  TBgrData::TReference NearestHeadTemp(const TCNSerie& serie) const;
+  TBgrData::TReference NearestBlackTemp(const TCNSerie& serie) const;
+
+ private:
+  struct TEntry {
+    double Time;
+    size_t Order;  // place in the data set's list
+    const TCNSerie* Serie;
+    float Value;  // the mirror count (mirror lists only)
+  };
+  // The entry nearest to `time` other than `self`'s, first in list order of equal distances.
+  static const TEntry* Nearest(const std::vector<TEntry>& entries, const TCNSerie* self, double time);
+  std::vector<TEntry> all_;                              // every sequence
+  std::vector<std::pair<int32_t, std::vector<TEntry>>> mirrors_;  // by filter number, sorted
+};
+
+// While it lives, the data set's nearest references come from an index built at its start
+// (a view computes every value of an unchanging data set in one pass).
+class TReferenceScope {
+ public:
+  explicit TReferenceScope(TBgrData& data);
+  ~TReferenceScope();
+  TReferenceScope(const TReferenceScope&) = delete;
+  TReferenceScope& operator=(const TReferenceScope&) = delete;
+
+ private:
+  TBgrData& data_;
+  TReferenceIndex index_;
+  const TReferenceIndex* previous_;
 };
 
 // The k-th count (from 1) of the sequence with that filter number, or null.

@@ -1,9 +1,10 @@
 #include "UCalibrStore.h"
 
-#include <unistd.h>
-
 #include <cmath>
 #include <filesystem>
+#include <map>
+#include <set>
+#include <tuple>
 
 #include "AtomicFile.h"
 #include "IniFiles.h"
@@ -23,6 +24,25 @@ TCalibrationFiles& FilesOverride() {
 
 const char* StoreName = "ravidozizo.ini";
 
+// The user's file marks each section it keeps in this layout with this key (a key without
+// "-" is no calibration key). A section without it was copied whole from the site's file
+// by an earlier version of the plug-in, and then stood for the whole section: it is read
+// so, alone, until its next change records the site's days it hid.
+const char* LayerMark = "Overlay";
+// A day the user deleted: "Deleted.<day>", which hides the site's keys of that day (no
+// "-" either: it is no key of that day's calibration).
+const std::string DeletedPrefix = "Deleted.";
+
+std::string DeletedKey(long day) { return DeletedPrefix + std::to_string(day); }
+
+std::optional<int32_t> DeletedDay(const std::string& name) {
+  int32_t day = 0;
+  if (name.size() <= DeletedPrefix.size() || !SameText(name.substr(0, DeletedPrefix.size()), DeletedPrefix) ||
+      !TryStrToInt(name.substr(DeletedPrefix.size()), day))
+    return std::nullopt;
+  return day;
+}
+
 std::string UserConfigFolder() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   std::string base = xdg && *xdg ? xdg : std::string(std::getenv("HOME") ? std::getenv("HOME") : ".") + "/.config";
@@ -31,26 +51,91 @@ std::string UserConfigFolder() {
 
 std::string DayKey(long day, const std::string& suffix) { return std::to_string(day) + "-" + suffix; }
 
-// The file that holds the section for reading: the user's own, else the shared one; empty
-// when neither does.
-std::string FileHolding(const TCalibrationFiles& files, const std::string& section) {
-  for (const std::string* path : {&files.Own, &files.Shared})
-    if (!path->empty() && FileExists(*path) && TIniFile(*path).SectionExists(section)) return *path;
-  return {};
+std::string KeyText(const TCalibrationKey& key) {
+  switch (key.Kind) {
+    case TCalibrationKey::Temp:
+      return DayKey(key.Day, "TEMP");
+    case TCalibrationKey::UseTemp:
+      return DayKey(key.Day, "USETEMP");
+    case TCalibrationKey::Coef:
+      break;
+  }
+  return DayKey(key.Day, std::to_string(key.Filter));
 }
 
-// A section read from the shared file becomes the user's own before its first change.
-void AdoptSharedSection(const TCalibrationFiles& files, const std::string& section, TMemIniFile& own) {
-  const std::string from = FileHolding(files, section);
-  if (from.empty() || from == files.Own) return;
-  TMemIniFile shared(from);
-  for (const std::string& key : shared.ReadSection(section))
-    own.WriteString(section, key, shared.ReadString(section, key, ""));
+struct TEntry {
+  TCalibrationKey Key;
+  std::string Value;
+};
+
+// The calibration keys of a section in file order, with their values.
+std::vector<TEntry> Entries(TMemIniFile& ini, const std::string& section) {
+  std::vector<TEntry> entries;
+  for (const std::string& name : ini.ReadSection(section))
+    if (const auto key = ParseCalibrationKey(name)) entries.push_back({*key, ini.ReadString(section, name, "")});
+  return entries;
 }
 
-// Runs the writes on the store read whole into memory, then writes it back whole in one
-// step: the adopted shared section and the change land together or not at all. A failure
-// is reported through `error` and leaves the file as it was.
+std::vector<TEntry> SiteEntries(const TCalibrationFiles& files, const std::string& section) {
+  if (files.Shared.empty() || files.Shared == files.Own || !FileExists(files.Shared)) return {};
+  TMemIniFile site(files.Shared);
+  return Entries(site, section);
+}
+
+// The section as it is in force, in the site's order and then the user's: the site's keys
+// of the days the user did not delete, each with the user's value where the user changed
+// it, then the user's keys (reading takes the first of each key).
+std::vector<TEntry> SectionInForce(const TCalibrationFiles& files, const std::string& section) {
+  std::vector<TEntry> site = SiteEntries(files, section);
+  if (!FileExists(files.Own)) return site;
+  TMemIniFile own(files.Own);
+  if (!own.SectionExists(section)) return site;
+  std::vector<TEntry> users = Entries(own, section);
+  if (!own.ValueExists(section, LayerMark)) return users;  // the earlier whole copy
+  std::set<int32_t> deleted;
+  for (const std::string& name : own.ReadSection(section))
+    if (const auto day = DeletedDay(name)) deleted.insert(*day);
+  std::map<TCalibrationKey, const std::string*> changed;
+  for (const TEntry& e : users) changed.emplace(e.Key, &e.Value);
+  std::vector<TEntry> entries;
+  for (TEntry& e : site) {
+    if (deleted.count(e.Key.Day)) continue;
+    const auto user = changed.find(e.Key);
+    if (user != changed.end()) e.Value = *user->second;
+    entries.push_back(std::move(e));
+  }
+  entries.insert(entries.end(), users.begin(), users.end());
+  return entries;
+}
+
+// Removes from the section every key that stands for one of `keys`, however it is written.
+void RemoveKeys(TMemIniFile& ini, const std::string& section, const std::set<TCalibrationKey>& keys) {
+  for (const std::string& name : ini.ReadSection(section)) {
+    const auto key = ParseCalibrationKey(name);
+    if (key && keys.count(*key)) ini.DeleteKey(section, name);
+  }
+}
+
+// Writes each value into every key that stands for its key, in place, however it is
+// written; a key the section does not hold yet is added in its plain form.
+void WriteKeys(TMemIniFile& ini, const std::string& section, const std::vector<TEntry>& entries) {
+  std::vector<std::pair<TCalibrationKey, std::string>> present;
+  for (const std::string& name : ini.ReadSection(section))
+    if (const auto key = ParseCalibrationKey(name)) present.emplace_back(*key, name);
+  for (const TEntry& e : entries) {
+    bool written = false;
+    for (const auto& [key, name] : present)
+      if (key == e.Key) {
+        ini.WriteString(section, name, e.Value);
+        written = true;
+      }
+    if (!written) ini.WriteString(section, KeyText(e.Key), e.Value);
+  }
+}
+
+// Runs the writes on the user's file read whole into memory, then writes it back whole in
+// one step. A section of the earlier layout first records the site's days it hid, so that
+// it keeps its meaning. A failure is reported through `error` and leaves the file as it was.
 template <class Writes>
 bool WriteStore(const std::string& section, std::string* error, Writes writes) {
   if (!IsValidSectionName(section)) {
@@ -66,7 +151,12 @@ bool WriteStore(const std::string& section, std::string* error, Writes writes) {
       if (error) *error = "Unable to write to " + files.Own + " (the file cannot be read)";
       return false;
     }
-    AdoptSharedSection(files, section, ini);
+    if (ini.SectionExists(section) && !ini.ValueExists(section, LayerMark)) {
+      std::set<int32_t> days;
+      for (const TEntry& e : SiteEntries(files, section)) days.insert(e.Key.Day);
+      for (int32_t day : days) ini.WriteString(section, DeletedKey(day), "1");
+    }
+    if (!ini.ValueExists(section, LayerMark)) ini.WriteString(section, LayerMark, "1");
     writes(ini);
     return ini.UpdateFile(error);
   } catch (const std::exception& e) {
@@ -77,18 +167,37 @@ bool WriteStore(const std::string& section, std::string* error, Writes writes) {
 
 }  // namespace
 
-TCalibrationFiles CalibrationFilesFor(const std::string& programDir,
-                                      const std::function<bool(const std::string& path)>& canWrite) {
-  const std::string besideProgram = programDir + StoreName;
-  if (canWrite(programDir) && (!FileExists(besideProgram) || canWrite(besideProgram)))
-    return {besideProgram, {}};
-  return {UserConfigFolder() + StoreName, besideProgram};
+bool TCalibrationKey::operator<(const TCalibrationKey& o) const {
+  return std::tie(Day, Kind, Filter) < std::tie(o.Day, o.Kind, o.Filter);
+}
+
+bool TCalibrationKey::operator==(const TCalibrationKey& o) const {
+  return Day == o.Day && Kind == o.Kind && Filter == o.Filter;
+}
+
+std::optional<TCalibrationKey> ParseCalibrationKey(const std::string& key) {
+  const size_t dash = key.find('-');
+  if (dash == std::string::npos) return std::nullopt;
+  TCalibrationKey k;
+  if (!TryStrToInt(key.substr(0, dash), k.Day)) return std::nullopt;
+  const std::string suffix = key.substr(dash + 1, 10);
+  if (SameText(suffix, "TEMP")) {
+    k.Kind = TCalibrationKey::Temp;
+  } else if (SameText(suffix, "USETEMP")) {
+    k.Kind = TCalibrationKey::UseTemp;
+  } else if (!TryStrToInt(suffix, k.Filter)) {
+    return std::nullopt;
+  }
+  return k;
+}
+
+TCalibrationFiles CalibrationFilesFor(const std::string& programDir) {
+  return {UserConfigFolder() + StoreName, programDir + StoreName};
 }
 
 TCalibrationFiles CalibrationFiles() {
   if (!FilesOverride().Own.empty()) return FilesOverride();
-  return CalibrationFilesFor(ProgramDir(),
-                             [](const std::string& path) { return ::access(path.c_str(), W_OK) == 0; });
+  return CalibrationFilesFor(ProgramDir());
 }
 
 std::string CalibrationStorePath() {
@@ -106,30 +215,17 @@ bool IsValidSectionName(const std::string& name) {
 void LoadCalibrations(TBgrData& data) {
   data.Calibrations.clear();
   if (!IsValidSectionName(data.SectionName)) return;
-  const std::string path = FileHolding(CalibrationFiles(), data.SectionName);
-  if (path.empty()) return;
-  TMemIniFile ini(path);
-  for (const std::string& key : ini.ReadSection(data.SectionName)) {
-    const size_t dash = key.find('-');
-    if (dash == std::string::npos) continue;
-    int32_t day = 0;
-    if (!TryStrToInt(key.substr(0, dash), day)) continue;
-    const std::string suffix = key.substr(dash + 1, 10);
-    const std::string value = ini.ReadString(data.SectionName, key, "");
-    if (SameText(suffix, "TEMP")) {
-      data.FindOrAddCalibr(day)->Temp = StrToFloatDefAnySep(value, 29);
-    } else if (SameText(suffix, "USETEMP")) {
-      data.FindOrAddCalibr(day)->UseTemp = StrToIntDef(value, 0) != 0;
+  std::set<TCalibrationKey> read;
+  for (const TEntry& e : SectionInForce(CalibrationFiles(), data.SectionName)) {
+    if (!read.insert(e.Key).second) continue;
+    TCalibr* c = data.FindOrAddCalibr(e.Key.Day);
+    if (e.Key.Kind == TCalibrationKey::Temp) {
+      c->Temp = StrToFloatDefAnySep(e.Value, 29);
+    } else if (e.Key.Kind == TCalibrationKey::UseTemp) {
+      c->UseTemp = StrToIntDef(e.Value, 0) != 0;
     } else {
-      int32_t number = 0;
-      if (!TryStrToInt(suffix, number)) continue;
-      // One record per filter and day: a second key that names the same filter ("38912-04"
-      // beside "38912-4") is not read, as the radiance only ever uses the first record and
-      // a save writes one key per filter.
-      TCalibr* c = data.FindOrAddCalibr(day);
-      if (c->FindCoef(number)) continue;
-      TCoef* k = c->AddCoef(number);
-      const TStringList fields = SplitString(value, ';', false, true);
+      TCoef* k = c->AddCoef(e.Key.Filter);
+      const TStringList fields = SplitString(e.Value, ';', false, true);
       if (fields.size() > 5) {
         double* targets[6] = {&k->A, &k->B, &k->N, &k->D, &k->S, &k->TempCoef};
         for (int i = 0; i < 6; ++i) *targets[i] = StrToFloatDefAnySep(fields[static_cast<size_t>(i)], 0);
@@ -139,37 +235,39 @@ void LoadCalibrations(TBgrData& data) {
 }
 
 bool SaveCalibration(const std::string& section, const TCalibr& calibration, std::string* error) {
-  const long day = static_cast<long>(std::trunc(calibration.Day));
-  return WriteStore(section, error, [&](TMemIniFile& ini) {
-    for (const auto& k : calibration.Items) {
-      const double values[6] = {k->A, k->B, k->N, k->D, k->S, k->TempCoef};
-      std::string text;
-      for (int i = 0; i < 6; ++i) {
-        if (i) text += ";";
-        // A value that is no finite number is never written: it reads back as 0.
-        text += std::isfinite(values[i]) ? FloatToStrDot(values[i]) : "0";
-      }
-      ini.WriteString(section, DayKey(day, std::to_string(k->FilterNumber)), text);
+  const auto day = static_cast<int32_t>(std::trunc(calibration.Day));
+  std::vector<TEntry> entries;
+  for (const auto& k : calibration.Items) {
+    const double values[6] = {k->A, k->B, k->N, k->D, k->S, k->TempCoef};
+    std::string text;
+    for (int i = 0; i < 6; ++i) {
+      if (i) text += ";";
+      // A value that is no finite number is never written: it reads back as 0.
+      text += std::isfinite(values[i]) ? FloatToStrDot(values[i]) : "0";
     }
-    ini.WriteString(section, DayKey(day, "TEMP"), FormatGeneral(std::isfinite(calibration.Temp) ? calibration.Temp : 0));
-    ini.WriteString(section, DayKey(day, "USETEMP"), calibration.UseTemp ? "1" : "0");
-  });
+    entries.push_back({{TCalibrationKey::Coef, day, k->FilterNumber}, text});
+  }
+  entries.push_back({{TCalibrationKey::Temp, day, 0}, FormatGeneral(std::isfinite(calibration.Temp) ? calibration.Temp : 0)});
+  entries.push_back({{TCalibrationKey::UseTemp, day, 0}, calibration.UseTemp ? "1" : "0"});
+  return WriteStore(section, error, [&](TMemIniFile& ini) { WriteKeys(ini, section, entries); });
 }
 
 bool DeleteCalibrationKeys(const std::string& section, long day, const std::vector<int>& filterNumbers,
                            std::string* error) {
+  const auto d = static_cast<int32_t>(day);
+  std::set<TCalibrationKey> keys{{TCalibrationKey::Temp, d, 0}, {TCalibrationKey::UseTemp, d, 0}};
+  for (int n : filterNumbers) keys.insert({TCalibrationKey::Coef, d, n});
   return WriteStore(section, error, [&](TMemIniFile& ini) {
-    for (int n : filterNumbers) ini.DeleteKey(section, DayKey(day, std::to_string(n)));
-    ini.DeleteKey(section, DayKey(day, "TEMP"));
-    ini.DeleteKey(section, DayKey(day, "USETEMP"));
+    RemoveKeys(ini, section, keys);
+    ini.WriteString(section, DeletedKey(day), "1");
   });
 }
 
 bool WriteEmptyCalibrationKeys(const std::string& section, long day, const std::vector<int>& filterNumbers,
                                std::string* error) {
-  return WriteStore(section, error, [&](TMemIniFile& ini) {
-    for (int n : filterNumbers) ini.WriteString(section, DayKey(day, std::to_string(n)), "");
-  });
+  std::vector<TEntry> entries;
+  for (int n : filterNumbers) entries.push_back({{TCalibrationKey::Coef, static_cast<int32_t>(day), n}, ""});
+  return WriteStore(section, error, [&](TMemIniFile& ini) { WriteKeys(ini, section, entries); });
 }
 
 }  // namespace zplug

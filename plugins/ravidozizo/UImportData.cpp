@@ -65,6 +65,10 @@ TImportData::TImportData(TBgrData& data, const TK7File* k7, const TParamsList* s
 
 void TImportData::AddSequenceFromEvent(const TEvenement& event) {
   if (event.Count() == 0) return;
+  if (!(event.Date > 0)) {
+    ++data_.Undated;
+    return;
+  }
   auto serie = std::make_unique<TCNSerie>();
   auto temperature = [&](const char* name) {
     const auto v = MeasurementOf(FindValid(event, name));

@@ -3,6 +3,7 @@
 // the format has no use for them.
 #include <QDomDocument>
 #include <QFile>
+#include <QXmlStreamReader>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -36,6 +37,25 @@ int32_t IntegerOf(const std::string& text, const std::string& what) {
 std::string Attr(const QDomElement& e, const char* name) { return FromQString(e.attribute(name)); }
 
 bool HasChildElements(const QDomElement& e) { return !e.firstChildElement().isNull(); }
+
+// The deepest element the format has: document element / "data" / sequence / "m".
+constexpr int MaxElementDepth = 4;
+
+// A file whose elements nest deeper than the format's is refused before the document is
+// built: the scan stops at the first element too deep, so a file of thousands of nested
+// levels costs no more than its first few. Other defects are left to the document parser,
+// which reports them with their place.
+void CheckElementDepth(const QByteArray& bytes) {
+  QXmlStreamReader reader(bytes);
+  int depth = 0;
+  while (!reader.atEnd()) {
+    const QXmlStreamReader::TokenType token = reader.readNext();
+    if (token == QXmlStreamReader::StartElement && ++depth > MaxElementDepth)
+      throw EBadDataFile("Its elements are nested more than " + std::to_string(MaxElementDepth) +
+                         " levels deep (line " + std::to_string(reader.lineNumber()) + ").");
+    if (token == QXmlStreamReader::EndElement) --depth;
+  }
+}
 
 // The number of an "m" element as a measurement (a 32-bit float): -9999 when it is no
 // number or lies beyond the range of a measurement.
@@ -73,6 +93,11 @@ void ReadXmlSequence(TBgrData& data, const QDomElement& element) {
   double time = 0;
   const std::string stamp = Text(d) + " " + Text(h);
   if (!TImportDataXml::ParseXmlDateTime(stamp, time)) throw EBadDataFile("Invalid date and time: \"" + stamp + "\"");
+  // A date at or before the origin (30/12/1899) is no acquisition date.
+  if (!(time > 0)) {
+    ++data.Undated;
+    return;
+  }
   auto serie = std::make_unique<TCNSerie>();
   serie->AcqTime = time;
   serie->HeadTemp = ReadXmlTemp(element, "EL_TEMPHEAD");
@@ -127,10 +152,12 @@ TImportDataXml::TImportDataXml(TBgrData& data, const std::string& fileName) {
   try {
     QFile file(PathToQ(fileName));
     if (!file.open(QIODevice::ReadOnly)) throw EBadDataFile("The file cannot be read: " + fileName);
+    const QByteArray bytes = file.readAll();
+    CheckElementDepth(bytes);
     QDomDocument doc;
     QString message;
     int line = 0, column = 0;
-    if (!doc.setContent(file.readAll(), false, &message, &line, &column))
+    if (!doc.setContent(bytes, false, &message, &line, &column))
       throw EBadDataFile(FromQString(message) + " (line " + std::to_string(line) + ", column " +
                          std::to_string(column) + ")");
     if (!doc.doctype().isNull() && doc.doctype().entities().count() > 0)

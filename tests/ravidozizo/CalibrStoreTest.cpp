@@ -2,6 +2,7 @@
 // decimal separators, moving and deleting days, names that cannot be sections.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "AtomicFile.h"
@@ -9,6 +10,7 @@
 #include "TestSupport.h"
 #include "UAnalyseBgr.h"
 #include "UCalibrStore.h"
+#include "UInstrument.h"
 #include "UNumbers.h"
 
 using namespace zplug;
@@ -139,12 +141,69 @@ TEST_F(CalibrStoreTest, MovingADayLeavesNoKeyOfTheOldDay) {
   c.Day = 38915;
   ASSERT_TRUE(SaveCalibration(data.SectionName, c));
   TIniFile ini(dir / "ravidozizo.ini");
-  for (const std::string& key : ini.ReadSection(data.SectionName)) EXPECT_EQ(key.rfind("38915-", 0), 0u) << key;
-  EXPECT_EQ(ini.ReadSection(data.SectionName).size(), 4u);
+  int keys = 0;
+  for (const std::string& key : ini.ReadSection(data.SectionName))
+    if (const auto read = ParseCalibrationKey(key)) {
+      EXPECT_EQ(read->Day, 38915) << key;
+      ++keys;
+    }
+  EXPECT_EQ(keys, 4);
   ASSERT_TRUE(WriteEmptyCalibrationKeys(data.SectionName, 38920, {1}));
   LoadCalibrations(data);
   ASSERT_EQ(data.Calibrations.size(), 2u);
   EXPECT_EQ(data.Calibrations[1]->FindCoef(1)->A, 0);  // a new day: its keys are empty
+}
+
+// One day's keys written two ways ("39165-01" before "39165-1", "039165-TEMP" before
+// "39165-TEMP"): the first is read for every suffix, and Save, Move and Delete act on
+// every form, so that what is saved is what is read next and a deleted day stays deleted.
+TEST_F(CalibrStoreTest, KeysOfOneDayWrittenTwoWays) {
+  DecimalSeparator = '.';
+  const std::string twoWays =
+      "[31512]\r\n39165-01=0;0;1;0;500;0\r\n39165-1=0;0;1;0;300;0\r\n"
+      "039165-TEMP=10\r\n39165-TEMP=20\r\n039165-USETEMP=1\r\n39165-usetemp=0\r\n"
+      "39165-2=0;0;1;0;7;0\r\n";
+  Store(twoWays);
+  LoadCalibrations(data);
+  ASSERT_EQ(data.Calibrations.size(), 1u);
+  TCalibr& c = *data.Calibrations[0];
+  EXPECT_EQ(c.FindCoef(1)->S, 500);
+  EXPECT_EQ(c.Temp, 10);
+  EXPECT_TRUE(c.UseTemp);
+  ASSERT_EQ(c.Items.size(), 2u);
+
+  // Save: the edit is read back, and every form of a key holds it.
+  c.FindCoef(1)->S = 999;
+  c.Temp = 15;
+  c.UseTemp = false;
+  ASSERT_TRUE(SaveCalibration(data.SectionName, c));
+  LoadCalibrations(data);
+  ASSERT_EQ(data.Calibrations.size(), 1u);
+  EXPECT_EQ(data.Calibrations[0]->FindCoef(1)->S, 999);
+  EXPECT_EQ(data.Calibrations[0]->Temp, 15);
+  EXPECT_FALSE(data.Calibrations[0]->UseTemp);
+  TIniFile saved(dir / "ravidozizo.ini");
+  for (const char* key : {"39165-01", "39165-1"}) EXPECT_EQ(saved.ReadString("31512", key, ""), "0;0;1;0;999;0");
+  for (const char* key : {"039165-TEMP", "39165-TEMP"}) EXPECT_EQ(saved.ReadString("31512", key, ""), "15");
+
+  // Delete and Move, from the store as it was: no form of the day is left to come back.
+  for (const long to : {0L, 39170L}) {
+    Store(twoWays);
+    LoadCalibrations(data);
+    TCalibr& day = *data.Calibrations[0];
+    ASSERT_TRUE(DeleteCalibrationKeys(data.SectionName, 39165, {1, 2}));
+    if (to) {
+      day.Day = static_cast<double>(to);
+      ASSERT_TRUE(SaveCalibration(data.SectionName, day));
+    }
+    LoadCalibrations(data);
+    ASSERT_EQ(data.Calibrations.size(), to ? 1u : 0u) << to;
+    if (to) {
+      EXPECT_EQ(data.Calibrations[0]->Day, to);
+      EXPECT_EQ(data.Calibrations[0]->FindCoef(1)->S, 500);
+      EXPECT_EQ(data.Calibrations[0]->Temp, 10);
+    }
+  }
 }
 
 TEST_F(CalibrStoreTest, NamesThatCannotBeSectionsAndFailedWritesAreRefused) {
@@ -170,36 +229,15 @@ TEST_F(CalibrStoreTest, NamesThatCannotBeSectionsAndFailedWritesAreRefused) {
   EXPECT_FALSE(error.empty());
 }
 
-TEST_F(CalibrStoreTest, StoreBesideAWritableProgramFolder) {
-  SetCalibrationStorePath("");
-  // The test program's folder can be written: the store lies beside it, alone.
-  EXPECT_EQ(CalibrationStorePath(), ProgramDir() + "ravidozizo.ini");
-  EXPECT_EQ(CalibrationFiles().Shared, "");
-}
-
-TEST_F(CalibrStoreTest, WhichFilesForAProgramFolder) {
-  const std::string program = dir / "prog/";
-  const std::string beside = program + "ravidozizo.ini";
+TEST_F(CalibrStoreTest, TheUsersFileOverTheOneBesideTheProgram) {
   const std::string user = std::string(std::getenv("XDG_CONFIG_HOME")) + "/QUARN Ovrance/ravidozizo.ini";
-  std::filesystem::create_directories(program);
-  struct Case {
-    bool fileExists, folderWritable, fileWritable;
-    std::string own, shared;
-  } cases[] = {
-      {false, true, true, beside, ""},     {true, true, true, beside, ""},
-      {true, true, false, user, beside},   // the administrator's file in a folder the user may write
-      {true, false, false, user, beside},  // the normal install
-      {false, false, false, user, beside},
-  };
-  for (const Case& c : cases) {
-    ::unlink(beside.c_str());
-    if (c.fileExists) WriteFile(beside, "[31512]\r\n");
-    const TCalibrationFiles files = CalibrationFilesFor(program, [&](const std::string& path) {
-      return path == program ? c.folderWritable : path == beside ? c.fileWritable : true;
-    });
-    EXPECT_EQ(files.Own, c.own) << c.fileExists << c.folderWritable << c.fileWritable;
-    EXPECT_EQ(files.Shared, c.shared) << c.fileExists << c.folderWritable << c.fileWritable;
-  }
+  const TCalibrationFiles files = CalibrationFilesFor("/opt/zolt/");
+  EXPECT_EQ(files.Own, user);
+  EXPECT_EQ(files.Shared, "/opt/zolt/ravidozizo.ini");
+  // Whether the program's folder can be written or not: the user's file is written and read.
+  SetCalibrationStorePath("");
+  EXPECT_EQ(CalibrationStorePath(), user);
+  EXPECT_EQ(CalibrationFiles().Shared, ProgramDir() + "ravidozizo.ini");
 }
 
 TEST_F(CalibrStoreTest, SiteFileBesideAReadOnlyProgramIsReadAndChangesGoToTheUsersFile) {
@@ -219,8 +257,8 @@ TEST_F(CalibrStoreTest, SiteFileBesideAReadOnlyProgramIsReadAndChangesGoToTheUse
   ASSERT_NE(data.Calibrations[0]->FindCoef(1), nullptr);
   EXPECT_EQ(data.Calibrations[0]->FindCoef(1)->S, 5);
 
-  // A change goes to the user's file, which then holds the whole section; the site's file
-  // stays as it was.
+  // A change goes to the user's file, which holds only the change; the site's file stays
+  // as it was.
   TCalibr c;
   c.Day = 38920;
   c.AddCoef(1)->S = 8;
@@ -230,7 +268,7 @@ TEST_F(CalibrStoreTest, SiteFileBesideAReadOnlyProgramIsReadAndChangesGoToTheUse
   ASSERT_EQ(data.Calibrations.size(), 3u);
   EXPECT_EQ(data.Calibrations[2]->Day, 38920);
   TIniFile own(user);
-  EXPECT_EQ(own.ReadString("31512", "38912-1", "<none>"), "1;2;3;4;5;6");
+  EXPECT_EQ(own.ReadString("31512", "38912-1", "<none>"), "<none>");
   EXPECT_FALSE(own.SectionExists("IRT-7"));
 
   // A day deleted by the user stays deleted, also when every day of the section is gone.
@@ -248,4 +286,123 @@ TEST_F(CalibrStoreTest, SiteFileBesideAReadOnlyProgramIsReadAndChangesGoToTheUse
   LoadCalibrations(data);
   ASSERT_EQ(data.Calibrations.size(), 1u);
   EXPECT_EQ(data.Calibrations[0]->Day, 38000);
+}
+
+namespace {
+
+// The site's file beside a read-only program and the user's file over it.
+class CalibrationLayersTest : public CalibrStoreTest {
+ protected:
+  CalibrationLayersTest() {
+    SetCalibrationStorePath(user, site);
+    std::filesystem::create_directories(dir / "prog");
+    DecimalSeparator = '.';
+  }
+  // The calibration in force on a day, read afresh from the files.
+  const TCalibr* InForce(double time) {
+    LoadCalibrations(data);
+    return data.CalibrAt(time);
+  }
+  std::vector<double> Days() {
+    LoadCalibrations(data);
+    std::vector<double> days;
+    for (const auto& c : data.Calibrations) days.push_back(c->Day);
+    std::sort(days.begin(), days.end());
+    return days;
+  }
+  const std::string user = dir / "user/ravidozizo.ini";
+  const std::string site = dir / "prog/ravidozizo.ini";
+};
+
+}  // namespace
+
+// 39163 is 24/03/2007, 39165 26/03/2007. The user's first change (a "New" deleted again)
+// no longer hides what the site adds afterwards; what the user changed or deleted stays so.
+TEST_F(CalibrationLayersTest, ADayTheSiteAddsLaterIsInForceUnlessTheUserChangedOrDeletedIt) {
+  WriteFile(site, "[31512]\r\n39163-1=0;0;1;0;1;0\r\n39160-1=0;0;1;0;2;0\r\n39150-1=0;0;1;0;3;0\r\n");
+  ASSERT_TRUE(WriteEmptyCalibrationKeys(data.SectionName, 39200, {1}));
+  ASSERT_TRUE(DeleteCalibrationKeys(data.SectionName, 39200, {1}));
+  LoadCalibrations(data);
+  TCalibr& changed = *data.FindOrAddCalibr(39160);
+  changed.FindCoef(1)->S = 20;
+  ASSERT_TRUE(SaveCalibration(data.SectionName, changed));
+  ASSERT_TRUE(DeleteCalibrationKeys(data.SectionName, 39150, {1}));
+
+  // The administrator adds 26/03, changes the day the user changed and the one the user
+  // deleted.
+  WriteFile(site,
+            "[31512]\r\n39163-1=0;0;1;0;1;0\r\n39160-1=0;0;1;0;8;0\r\n39150-1=0;0;1;0;9;0\r\n"
+            "39165-1=0;0;1;0;4;0\r\n");
+  EXPECT_EQ(Days(), (std::vector<double>{39160, 39163, 39165}));
+  const TCalibr* c = InForce(39165.5);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->Day, 39165);
+  EXPECT_EQ(c->FindCoef(1)->S, 4);
+  EXPECT_EQ(InForce(39160.5)->FindCoef(1)->S, 20);
+
+  // The same through the radiance of a record of 26/03/2007 (A = 0: the count over S).
+  TFilterDef def;
+  def.Number = 1;
+  data.AddFilter(&def);
+  auto s = std::make_unique<TCNSerie>();
+  s->AcqTime = 39165.5;
+  s->HeadTemp = 20;
+  const TCN* cn = data.InitCN(s.get(), 1, 100, 140);
+  data.Sequences.push_back(std::move(s));
+  const auto radiance = data.ComputeRadiance(*cn);
+  ASSERT_TRUE(radiance);
+  EXPECT_EQ(*radiance, 10);
+
+  // The user's file holds the user's changes only.
+  TIniFile own(user);
+  for (const std::string& key : own.ReadSection(data.SectionName))
+    if (const auto read = ParseCalibrationKey(key)) {
+      EXPECT_EQ(read->Day, 39160) << key;
+    }
+}
+
+// A user's file of the earlier layout holds a whole copy of the site's section, made at the
+// user's first change; it stood for the whole section and is read so. Its next change
+// keeps that meaning, and what the site adds afterwards is then in force.
+TEST_F(CalibrationLayersTest, AWholeSectionOfTheEarlierLayoutKeepsItsMeaning) {
+  WriteFile(site,
+            "[31512]\r\n39150-1=0;0;1;0;1;0\r\n39160-1=0;0;1;0;2;0\r\n39163-1=0;0;1;0;3;0\r\n"
+            "[IRT-7]\r\n38000-1=0;0;1;0;1;0\r\n");
+  // The copy: the user changed 39160, deleted 39150; the site added 39163 since.
+  std::filesystem::create_directories(dir / "user");
+  WriteFile(user, "[31512]\r\n39160-1=0;0;1;0;20;0\r\n39160-TEMP=0\r\n39160-USETEMP=0\r\n39170-1=0;0;1;0;7;0\r\n");
+  const std::vector<double> earlier{39160, 39170};
+  EXPECT_EQ(Days(), earlier);
+  EXPECT_EQ(InForce(39160.5)->FindCoef(1)->S, 20);
+
+  // Any change keeps the days it had; nothing the user saved is dropped.
+  ASSERT_TRUE(WriteEmptyCalibrationKeys(data.SectionName, 39180, {1}));
+  EXPECT_EQ(Days(), (std::vector<double>{39160, 39170, 39180}));
+  ASSERT_TRUE(DeleteCalibrationKeys(data.SectionName, 39180, {1}));
+  EXPECT_EQ(Days(), earlier);
+  EXPECT_EQ(InForce(39160.5)->FindCoef(1)->S, 20);
+  EXPECT_EQ(InForce(39170.5)->FindCoef(1)->S, 7);
+
+  // A day the site adds from now on is in force; another instrument is still the site's.
+  WriteFile(site,
+            "[31512]\r\n39150-1=0;0;1;0;1;0\r\n39160-1=0;0;1;0;2;0\r\n39163-1=0;0;1;0;3;0\r\n"
+            "39190-1=0;0;1;0;5;0\r\n[IRT-7]\r\n38000-1=0;0;1;0;1;0\r\n");
+  EXPECT_EQ(Days(), (std::vector<double>{39160, 39170, 39190}));
+  data.SectionName = "IRT-7";
+  EXPECT_EQ(Days(), std::vector<double>{38000});
+}
+
+// A key the site writes one way and the user's save another: the user's is in force.
+TEST_F(CalibrationLayersTest, TheUsersKeyHidesTheSitesKeyWrittenAnotherWay) {
+  WriteFile(site, "[31512]\r\n39165-01=0;0;1;0;500;0\r\n039165-TEMP=10\r\n");
+  LoadCalibrations(data);
+  TCalibr& c = *data.Calibrations[0];
+  c.FindCoef(1)->S = 999;
+  c.Temp = 12;
+  ASSERT_TRUE(SaveCalibration(data.SectionName, c));
+  const TCalibr* read = InForce(39165);
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read->FindCoef(1)->S, 999);
+  EXPECT_EQ(read->Temp, 12);
+  EXPECT_EQ(read->Items.size(), 1u);
 }

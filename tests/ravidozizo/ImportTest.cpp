@@ -22,9 +22,10 @@ uint16_t Temp2(double celsius) { return static_cast<uint16_t>(std::lround(celsiu
 
 // A radiometer record of the SP800000 models: position, head and black-body temperatures,
 // signed infrared count, mirror count.
-std::string RadRecord(int minute, uint8_t position, uint16_t head, uint16_t black, uint16_t ir, uint16_t mirror) {
+std::string RadRecord(int minute, uint8_t position, uint16_t head, uint16_t black, uint16_t ir, uint16_t mirror,
+                      int month = 3, int day = 24) {
   k7::TRecordBuilder r(0x30, 21);
-  r.Date(2007, 3, 24, 10, minute, 0).U8(10, position).U16(11, head).U16(13, black).U16(15, ir).U16(17, mirror);
+  r.Date(2007, month, day, 10, minute, 0).U8(10, position).U16(11, head).U16(13, black).U16(15, ir).U16(17, mirror);
   return r.Bytes();
 }
 
@@ -309,4 +310,67 @@ TEST_F(ImportTest, LoadClearsTheSectionAndReportsStatuses) {
   EXPECT_EQ(warnings[0], "Unknown instrument");
   EXPECT_EQ(warnings[1], "K7 file don't have IR data");
   EXPECT_EQ(warnings[2].rfind("The file is not a radiometer data file:\n", 0), 0u);
+}
+
+// A record whose date does not exist is read with a date of 0 (30/12/1899); an XML date at
+// or before that day is no acquisition date either. Such records are left out of the data
+// set, and counted.
+TEST_F(ImportTest, RecordsWithoutAValidDateAreLeftOutAndCounted) {
+  auto k7 = K7({RadRecord(0, 0, Temp2(20), Temp2(21), 4300, 4200), RadRecord(1, 0, Temp2(20), Temp2(21), 4300, 4200, 13),
+                RadRecord(2, 0, Temp2(20), Temp2(21), 4300, 4200, 3, 0), RadRecord(3, 0, Temp2(20), Temp2(21), 4400, 4200),
+                k7::EmptyRecord(16)});
+  TImportData import(data, k7.get(), nullptr);
+  EXPECT_EQ(import.Status, ImportOk);
+  ASSERT_EQ(data.Sequences.size(), 2u);
+  for (const auto& s : data.Sequences) EXPECT_GT(s->AcqTime, DateTimeOf(2007, 3, 24)) << s->AcqTime;
+  EXPECT_EQ(data.Undated, 2);
+
+  // Only undated records: no infrared count, and the count says why.
+  data.Clear();
+  EXPECT_EQ(data.Undated, 0);
+  auto undated = K7({RadRecord(1, 0, Temp2(20), Temp2(21), 4300, 4200, 13), k7::EmptyRecord(16)});
+  EXPECT_EQ(TImportData(data, undated.get(), nullptr).Status, ImportNoIRData);
+  EXPECT_EQ(data.Undated, 1);
+
+  data.Clear();
+  const auto sequence = [](const char* date, const char* time) {
+    return std::string("<s><d>") + date + "</d><h>" + time + "</h><m id=\"EL_TEMPHEAD\">20</m>"
+           "<m id=\"EL_RAD\" t=\"IR\" f=\"1\">12</m></s>";
+  };
+  WriteFile(dir / "undated.k7x", "<k7x><ins><f id=\"1\">10500</f></ins><data>" + sequence("1899-12-30", "00:00:00") +
+                                     sequence("1800-01-01", "10:00:00") + sequence("1899-12-30", "00:00:01") +
+                                     sequence("2006-07-14", "10:00:00") + "</data></k7x>");
+  TImportDataXml xml(data, dir / "undated.k7x");
+  ASSERT_EQ(xml.Status, ImportOk) << xml.Error;
+  ASSERT_EQ(data.Sequences.size(), 2u);  // one second after the origin is a date
+  EXPECT_EQ(data.Sequences[1]->AcqTime, DateTimeOf(2006, 7, 14, 10));
+  EXPECT_EQ(data.Undated, 2);
+}
+
+// The format nests four levels of elements (document, "data", sequence, "m"). A file that
+// nests deeper is refused with a message that says so, before its document is built.
+TEST_F(ImportTest, ElementsNestedDeeperThanTheFormatAreRefused) {
+  const std::string head = "<k7x><ins><n>IRT-7</n><f id=\"1\">10500</f></ins><data><s><d>2006-07-14</d><h>10:00:00</h>";
+  const std::string tail = "</s></data></k7x>";
+  const std::string count = "<m id=\"EL_RAD\" t=\"IR\" f=\"1\">12</m>";
+  std::string deep;
+  for (int i = 0; i < 64000; ++i) deep += "<m>";
+  for (int i = 0; i < 64000; ++i) deep += "</m>";
+  const std::pair<std::string, int32_t> files[] = {
+      {head + count + tail, ImportOk},
+      {head + "<m id=\"EL_RAD\" t=\"IR\" f=\"1\">12<x/></m>" + tail, ImportBadFile},  // one level more
+      {head + count + deep + tail, ImportBadFile},
+      {"<k7x><ins><f id=\"1\"><a><b/></a></f></ins></k7x>", ImportBadFile},
+  };
+  TDataImports imports;
+  for (const auto& [text, status] : files) {
+    WriteFile(dir / "deep.k7x", text);
+    notifier.boxes.clear();
+    EXPECT_EQ(LoadDataSet(data, imports, dir / "deep.k7x", nullptr, nullptr), status) << text.substr(0, 200);
+    if (status == ImportOk) continue;
+    EXPECT_TRUE(data.Sequences.empty());
+    EXPECT_EQ(notifier.Texts("warning"),
+              std::vector<std::string>{"The file is not a radiometer data file:\n"
+                                       "Its elements are nested more than 4 levels deep (line 1)."});
+  }
 }

@@ -2,7 +2,9 @@
 // the nearest references and their caution lines.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <random>
 
 #include "TestSupport.h"
 #include "UAnalyseBgr.h"
@@ -218,4 +220,43 @@ TEST(RadiometerTexts, DateTimeTextForms) {
   EXPECT_EQ(DateTimeText(DateTimeOf(2006, 7, 14)), "14/07/2006");
   EXPECT_EQ(DateTimeText(DateTimeOf(2006, 7, 14, 13, 45, 10)), "14/07/2006 13:45:10");
   EXPECT_EQ(DateTimeText(0.5), "12:00:00");
+}
+
+// The views take the nearest references from a sorted index: it must give what the rule's
+// scan gives, for many equal times and equal distances on both sides, sequences without a
+// mirror count or with a second count of a filter, and a time that is no number.
+TEST_F(ModelTest, IndexedReferencesAreThoseOfTheScan) {
+  std::mt19937 random(12345);
+  auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  for (int round = 0; round < 20; ++round) {
+    data.Sequences.clear();
+    const int count = 1 + pick(60);
+    for (int i = 0; i < count; ++i) {
+      // Times on a coarse grid of minutes, so that equal times and distances are common.
+      double time = Day + pick(12) * Minute;
+      if (pick(40) == 0) time = NAN;
+      TCNSerie* s = Sequence(time, pick(3) ? static_cast<float>(pick(30)) : NoValue,
+                             pick(3) ? static_cast<float>(pick(30)) : NoValue);
+      for (int filter = 1; filter <= 2; ++filter)
+        if (pick(4)) data.InitCN(s, filter, pick(3) ? static_cast<float>(100 + pick(50)) : NoValue, 500);
+      if (pick(5) == 0) data.InitCN(s, 1, 900, 600);  // a second count of filter 1
+    }
+    std::vector<std::array<TBgrData::TReference, 3>> scanned;
+    auto all = [&] {
+      std::vector<std::array<TBgrData::TReference, 3>> found;
+      for (const auto& s : data.Sequences)
+        for (const auto& cn : s->Items)
+          found.push_back({data.NearestMirrorCN(*cn), data.NearestHeadTemp(*s), data.NearestBlackTemp(*s)});
+      return found;
+    };
+    scanned = all();
+    const TReferenceScope scope(data);
+    const auto indexed = all();
+    ASSERT_EQ(indexed.size(), scanned.size());
+    for (size_t i = 0; i < scanned.size(); ++i)
+      for (size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(indexed[i][k].Value, scanned[i][k].Value) << round << " " << i << " " << k;
+        EXPECT_EQ(indexed[i][k].Time, scanned[i][k].Time) << round << " " << i << " " << k;
+      }
+  }
 }

@@ -38,6 +38,7 @@
 #include "UAnalyseBgr.h"
 #include "UCalibrStore.h"
 #include "UCanvasWork.h"
+#include "UChartTime.h"
 #include "UImportData.h"
 #include "UK7File.h"
 #include "UNumbers.h"
@@ -305,6 +306,36 @@ TEST_F(WindowTest, TableRowsByTimeValueJulianDatesAndAxisOfOneValue) {
   EXPECT_TRUE(Chart()->series().isEmpty());
   EXPECT_DOUBLE_EQ(w.AxisMin, -0.5);
   EXPECT_DOUBLE_EQ(w.AxisMax, 10.5);
+}
+
+// Records without a valid date are neither charted nor listed (at 30/12/1899 they would
+// stretch the time axis over a century); the window says how many were left out.
+TEST_F(WindowTest, UndatedRecordsAreLeftOutAndCounted) {
+  WriteFile(dir / "undated.k7x", Xml(Sequence("1899-12-30", "00:00:00", 0, "20", "5") +
+                                     Sequence("2007-02-01", "12:00:00", 0, "20", "6") +
+                                     Sequence("1899-12-30", "00:00:00", 0, "20", "7") +
+                                     Sequence("2007-02-01", "13:00:00", 0, "20", "8")));
+  TRavidozizoFrm& w = Open(dir / "undated.k7x");
+  ASSERT_TRUE(w.Loaded);
+  EXPECT_FALSE(w.UndatedLabel->isHidden());
+  EXPECT_EQ(w.UndatedLabel->text().toStdString(), "2 records without a valid date left out");
+  EXPECT_EQ(Points(), 2);
+  const auto* axis = static_cast<const TChartTimeAxis*>(Chart()->axes(Qt::Horizontal).first());
+  EXPECT_GT(axis->TimeMin(), DateTimeOf(2007, 1, 31));
+  ShowTable();
+  ASSERT_EQ(w.StringGrid1->rowCount(), 2);
+  for (int row = 0; row < 2; ++row) EXPECT_EQ(Cell(row, 0).find("1899"), std::string::npos) << Cell(row, 0);
+
+  // A file with one: said in the singular; with none, nothing is said.
+  WriteFile(dir / "one.k7x", Xml(Sequence("1899-12-30", "00:00:00", 0, "20", "5") +
+                                 Sequence("2007-02-01", "12:00:00", 0, "20", "6")));
+  window->AskDataFile = [&] { return dir / "one.k7x"; };
+  w.Ouvrir1Click();
+  EXPECT_EQ(w.UndatedLabel->text().toStdString(), "1 record without a valid date left out");
+  window->AskDataFile = [&] { return dir / "rows.k7x"; };
+  WriteFile(dir / "rows.k7x", Xml(Sequence("2007-02-01", "12:00:00", 0, "20", "5")));
+  w.Ouvrir1Click();
+  EXPECT_TRUE(w.UndatedLabel->isHidden());
 }
 
 namespace {

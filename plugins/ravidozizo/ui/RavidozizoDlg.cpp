@@ -250,8 +250,12 @@ TRavidozizoFrm::TRavidozizoFrm(QWidget* owner, TBgrData& data, TDataImports& imp
   CBJulien->setObjectName("CBJulien");
   Button1 = new QPushButton("Export ASCII", right);
   Button1->setObjectName("Button1");
+  UndatedLabel = new QLabel(right);
+  UndatedLabel->setObjectName("UndatedLabel");
+  UndatedLabel->setWordWrap(true);
+  UndatedLabel->hide();
   for (QWidget* w : std::initializer_list<QWidget*>{label1, CLBPosition, label2, CLBFiltre, RadioButton1, RadioButton2,
-                                                     RadioButton3, CBBlack, CBJulien, Button1})
+                                                     RadioButton3, CBBlack, CBJulien, Button1, UndatedLabel})
     side->addWidget(w);
 
   const std::pair<QRadioButton*, ENumChartKind> chartKinds[] = {
@@ -340,7 +344,12 @@ void TRavidozizoFrm::LoadInitialData() {
 
 int32_t TRavidozizoFrm::LoadDataSet(const std::string& path) {
   if (caution_) caution_->ClearMessages();
-  return zplug::LoadDataSet(data_, imports_, path, HostK7File(), HostStaParams());
+  const int32_t status = zplug::LoadDataSet(data_, imports_, path, HostK7File(), HostStaParams());
+  const int undated = data_.Undated;
+  UndatedLabel->setText(undated == 1 ? QString("1 record without a valid date left out")
+                                     : QString("%1 records without a valid date left out").arg(undated));
+  UndatedLabel->setVisible(undated > 0);
+  return status;
 }
 
 void TRavidozizoFrm::Ouvrir1Click() {
@@ -487,6 +496,7 @@ void TRavidozizoFrm::ShowCautions() {
 
 void TRavidozizoFrm::FillTable() {
   if (caution_) caution_->ClearMessages();
+  const TReferenceScope references(data_);
   StringGrid1->clear();
   // Rows: the distinct acquisition times of the shown sequences, ascending, keyed by the
   // time value itself (two times that read alike keep their own rows).
@@ -543,6 +553,7 @@ void TRavidozizoFrm::DrawGfx() {
   chart->legend()->setVisible(true);
   chart->legend()->setAlignment(Qt::AlignBottom);
   if (caution_) caution_->ClearMessages();
+  const TReferenceScope references(data_);
 
   auto* timeAxis = new TChartTimeAxis("dd/mm hh:nn");
   timeAxis->setTitleText(TimeTitle);
@@ -720,6 +731,7 @@ bool TRavidozizoFrm::GfxChartMouseUp(QMouseEvent* event) {
 
 void TRavidozizoFrm::DeleteValuesInRect(double timeFrom, double timeTo, double valueFrom, double valueTo) {
   std::vector<const TCNSerie*> doomed;
+  std::optional<TReferenceScope> references(std::in_place, data_);
   for (const auto& s : data_.Sequences) {
     if (!SequenceShown(*s)) continue;
     if (s->AcqTime < timeFrom || s->AcqTime > timeTo) {
@@ -736,6 +748,7 @@ void TRavidozizoFrm::DeleteValuesInRect(double timeFrom, double timeTo, double v
     }
     s->Cautioned = false;
   }
+  references.reset();
   for (const TCNSerie* s : doomed) data_.DeleteSequence(s);
 }
 

@@ -116,6 +116,7 @@ class TRavidozizoFrm : public QDialog {
   QCheckBox* CBJulien;
   QPushButton* Button1;
   QPushButton* Button2;
+  QLabel* UndatedLabel;  // how many records were left out for want of a date
   QToolButton* SpeedButton1;
   QToolButton* SpeedButton2;
   QTabWidget* PageControl1;
