@@ -155,6 +155,8 @@ bool ProcessAsciiCommandLine(bool* failed) {
       } else if (!g.ok) {
         ShowWarning(g.message);
         anyFailed = true;
+      } else if (!g.message.empty()) {
+        ShowInfo(g.message);
       }
     }
   }
@@ -171,7 +173,10 @@ void PrepareAsciiConversion() {
 bool ConvertK7ToAscii(const std::string& k7Name, const std::string& directory) {
   PrepareAsciiConversion();
   std::string message;
-  if (ConvertK7ToAsciiQuietly(k7Name, directory, message)) return true;
+  if (ConvertK7ToAsciiQuietly(k7Name, directory, message)) {
+    if (!message.empty()) ShowInfo(message);
+    return true;
+  }
   ShowWarning(message);
   return false;
 }
@@ -192,6 +197,11 @@ bool ConvertK7ToAsciiQuietly(const std::string& k7Name, const std::string& direc
     message = "Not a K7 file (shorter than its parameter block): " + k7Name;
     return false;
   }
+  // A download of an empty memory is a good file with nothing to convert.
+  if (TK7File::HoldsNoRecord(image)) {
+    message = HoldsNoRecordText(k7Name);
+    return true;
+  }
   // Without scenario definitions no record has a type: nothing would be written.
   if (!ScnList || ScnList->Count() == 0) {
     message = "No ASCII table of " + k7Name + " was written: no scenario definitions are loaded.";
@@ -210,6 +220,10 @@ bool ConvertK7ToAsciiQuietly(const std::string& k7Name, const std::string& direc
     return false;
   }
   return true;
+}
+
+std::string HoldsNoRecordText(const std::string& k7Name) {
+  return k7Name + " holds no record (a download of an empty memory): no ASCII table was written.";
 }
 
 namespace {

@@ -19,9 +19,12 @@ bool CheckParamCount(int index, int count, int needed);
 
 // Converts one K7 file into its ASCII tables in `directory`; false when it failed.
 bool ConvertK7ToAscii(const std::string& k7Name, const std::string& directory);
-// The same without a message box: what went wrong is put into `message`. Safe to run on
+// The same without a message box: what went wrong is put into `message`; a file that
+// holds no record converts with nothing written and says so in `message`. Safe to run on
 // several threads at once once PrepareAsciiConversion has run.
 bool ConvertK7ToAsciiQuietly(const std::string& k7Name, const std::string& directory, std::string& message);
+// What is said of a K7 file that holds no record.
+std::string HoldsNoRecordText(const std::string& k7Name);
 // Fixes what the batch conversion takes from the process (the decimal separator).
 void PrepareAsciiConversion();
 

@@ -1,6 +1,8 @@
 // Entry point of ZOLT: the application context first, then either the batch conversion
 // ("-ASCII", no window and no display needed) or the main window and its event loop.
+#include <QtGlobal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 
@@ -34,6 +36,20 @@ std::string RawParameters() {
   return text;
 }
 
+// Qt ends the process (an abort) when no windowing system can be reached while the
+// application object is made. The window needs one, the batch conversion does not: a user
+// starting it without a display, or from a session that lost its own, is told so in words
+// and gets a plain failure status.
+void ExitWhenNoDisplay(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+  if (type != QtFatalMsg) return;
+  std::fprintf(stderr,
+               "ZOLT needs a display to show its window, and none could be opened (is DISPLAY set?).\n"
+               "The batch conversion \"zolt -ASCII <K7 file> <folder>\" needs no display.\n");
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -46,7 +62,9 @@ int main(int argc, char** argv) {
     // A batch run never creates the application object, so it needs no display; an
     // interactive run creates it first so that start-up warnings are real message boxes.
     if (!HasAsciiOption()) {
+      const QtMessageHandler previous = qInstallMessageHandler(ExitWhenNoDisplay);
       app = std::make_unique<TQtApplication>(argc, argv);
+      qInstallMessageHandler(previous);
       QApplication::setApplicationName("ZOLT Win");
       InstallQtPlatform();
       startup = std::make_unique<TStartupNotifier>();

@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -595,7 +596,10 @@ void TZOLTFrm::CreateListPanel() {
   connect(ScnListView, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& at) { EvtItemPopupMenu->popup(ScnListView->viewport()->mapToGlobal(at)); });
   connect(ScnListView->horizontalHeader(), &QHeaderView::sectionClicked, this, &TZOLTFrm::ScnListViewColumnClick);
+  // A double click on a row asks for its detail; one on no row says what to do first (the
+  // view reports only double clicks on rows, so the rest is watched on its viewport).
   connect(ScnListView, &QAbstractItemView::doubleClicked, this, [this] { ScnListViewDblClick(); });
+  ScnListView->viewport()->installEventFilter(this);
   connect(ScnListView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           [this] { ScnListViewChange(); });
   group->addWidget(ScnListView, 1);
@@ -891,6 +895,9 @@ bool TZOLTFrm::eventFilter(QObject* watched, QEvent* event) {
       return true;
     }
   }
+  if (watched == ScnListView->viewport() && event->type() == QEvent::MouseButtonDblClick &&
+      !ScnListView->indexAt(static_cast<QMouseEvent*>(event)->position().toPoint()).isValid())
+    ScnListViewDblClick();
   return QMainWindow::eventFilter(watched, event);
 }
 

@@ -57,7 +57,8 @@ std::string TTransmission::ReportLine() const {
   return "Start:" + FormatDateTime("ddddd", StartTime) + " " + FormatDateTime("tt", StartTime) +
          ",Duration:" + FormatDateTime("hh:mm:ss", GetDuration()) + ",Errors:" + std::to_string(ErrorCount) +
          ",End:" + GetEndTransmissionText() + ",Scenarios:" + std::to_string(ScnCount) +
-         ",Bytes transmitted:" + std::to_string(Bytes) + ",Speed:" + GetTransmissionSpeedStr();
+         ",Bytes transmitted:" + std::to_string(Bytes) + ",Speed:" + GetTransmissionSpeedStr() +
+         (SavedAside.empty() ? std::string() : ",Unsaved K7 file saved as:" + SavedAside);
 }
 
 bool TTransmission::AppendToTransmissionLog(const std::string& fileName) const {

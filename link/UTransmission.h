@@ -43,6 +43,10 @@ class TTransmission {
   // scenarios are not on disk, so they count neither as the last one kept between runs nor
   // as already received.
   bool NotSaved = false;
+  // Records that were in memory when this transmission started (a file edited and not saved,
+  // or a download whose folder refused it) and that were saved where the user did not choose:
+  // the name of that file, given at the end of the report line.
+  std::string SavedAside;
 
   // Kind 1 is a bad record copy, kind 2 a time-out; every kind counts in ErrorCount.
   void AddTransmissionError(int kind);
@@ -58,7 +62,7 @@ class TTransmission {
   std::string MaxTransmissionSpeedStr() const { return GetMaxTransmissionSpeedStr(); }
   std::string EndTransmissionText() const { return GetEndTransmissionText(); }
 
-  // The report line, without its line end.
+  // The report line, without its line end; a file saved aside at the start is named last.
   std::string ReportLine() const;
   // Appends the report line (CR LF) to the file, creating it when missing; false when it
   // could not be written.

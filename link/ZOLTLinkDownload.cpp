@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "INotifier.h"
 #include "UK7File.h"
 #include "UUtils.h"
 #include "ZOLTLink.h"
@@ -200,21 +201,34 @@ void TZOLTLink::SaveUnsavedDownload() {
   k7->RebuildData();
   std::string name = AutoRecordFileName(AutoRecordPath);
   bool saved = SaveDownloadedK7(name);
+  bool inHome = false;
   if (!saved) {
     // The records are about to be replaced: the user's home folder is the last place left.
     const char* home = std::getenv("HOME");
     if (home && *home) {
       name = AutoRecordFileName(AddBackslash(home));
-      saved = SaveDownloadedK7(name);
+      saved = inHome = SaveDownloadedK7(name);
     }
   }
-  if (saved)
-    AddCommMessage((download ? "The K7 file of the previous transmission was not saved: it is saved as "
-                             : "The K7 file in memory was modified but not saved: it is saved as ") +
-                   name);
-  else
-    AddCommError(download ? "The records of the previous transmission could not be saved and are lost."
-                          : "The modified K7 file in memory could not be saved; its changes are lost.");
+  if (!saved) {
+    const std::string lost = download ? "The records of the previous transmission could not be saved and are lost."
+                                      : "The modified K7 file in memory could not be saved; its changes are lost.";
+    AddCommError(lost);
+    Notifier().Notice(lost);
+    return;
+  }
+  std::string text = download ? "The K7 file of the previous transmission was not saved"
+                              : "The K7 file in memory was modified but not saved";
+  if (inHome) text += " and the download folder " + AutoRecordPath + " refused it";
+  text += ": it is saved as " + name;
+  AddCommMessage(text);
+  // A file saved where nobody chose (an edited file under the automatic name, anything in the
+  // home folder) is said where it stays in sight until seen, without holding the link back,
+  // and in the transmission's report; a download saved into the download folder is not news.
+  if (!download || inHome) {
+    if (Transmission) Transmission->SavedAside = name;
+    Notifier().Notice(text);
+  }
 }
 
 void TZOLTLink::ProcessRecordLines(const std::string& text) {

@@ -587,6 +587,10 @@ class TK7File {
   static void ForEachRecordHex(std::string_view image, const std::function<void(std::string_view)>& take);
   // The same with each record's bytes, as they lie in the image.
   static void ForEachRecordBytes(std::string_view image, const std::function<void(std::string_view)>& take);
+  // A download of an empty memory: an image of its parameter block and nothing after it but
+  // whole empty records. An image shorter than its block, or with bytes that are no record,
+  // is not one.
+  static bool HoldsNoRecord(std::string_view image);
   // The number of records that are decoded and not empty.
   int GetNbEvt() const;
   // Hexadecimal digits of every record's text (twice their bytes).

@@ -208,6 +208,17 @@ void TK7File::ForEachRecordBytes(std::string_view image, const std::function<voi
   }
 }
 
+bool TK7File::HoldsNoRecord(std::string_view image) {
+  if (image.size() < kBlockSize) return false;
+  size_t covered = kBlockSize;
+  bool onlyEmpty = true;
+  ForEachRecordBytes(image, [&](std::string_view record) {
+    if (static_cast<uint8_t>(record[0]) != 0xFF) onlyEmpty = false;
+    covered += record.size();
+  });
+  return onlyEmpty && covered == image.size();
+}
+
 void TK7File::ForEachRecordHex(std::string_view image, const std::function<void(std::string_view)>& take) {
   std::string hex;
   ForEachRecordBytes(image, [&](std::string_view record) {

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds ZOLT and starts it on the bundled data: the definition
-# files of data/Par, the sample K7 files of data/samples, and a simulated instrument on a
-# pseudo-terminal (its memory holds the records of a sample file), so that Connect shows a
-# whole download; it calls again 10 s after each download (ZOLT_SIM_REPEAT=<seconds>), as an
-# instrument calls at its times, so a later Connect finds a call to take. Without a display it
-# runs under a virtual X server. Extra arguments go to zolt. ZOLT_SIM=0 starts ZOLT alone,
-# with the user's own settings. ZOLT_SIM_MODEM=1 puts a simulated Hayes modem in front of the
-# instrument (a modem link): Connect initialises the modem, the instrument calls, the modem
-# rings and connects, and the download ends with the hang-up.
+# Installs what is missing, builds ZOLT and starts it on a copy of the bundled data in a folder
+# of its own, build/demo (the definition files of its Par folder, the sample K7 files of its
+# samples folder), so that what the demonstration saves never lands in the source tree; and
+# a simulated instrument on a pseudo-terminal (its memory holds the records of a sample file),
+# so that Connect shows a whole download; it calls again 10 s after each download
+# (ZOLT_SIM_REPEAT=<seconds>), as an instrument calls at its times, so a later Connect finds a
+# call to take. Without a display it runs under a virtual X server. Extra arguments go to
+# zolt. ZOLT_SIM=0 starts ZOLT alone, with the user's own settings. ZOLT_SIM_MODEM=1 puts a
+# simulated Hayes modem in front of the instrument (a modem link): Connect initialises the
+# modem, the instrument calls, the modem rings and connects, and the download ends with the
+# hang-up.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -17,6 +19,13 @@ cmake --build "$BUILD" -j "$(nproc)" --target zolt radiometre holbrin quarnupg q
 ROOT="$(pwd)"
 ZOLT="$ROOT/$BUILD/bin/zolt"
 ARGS=("$@")
+
+# The demonstration's folder: a copy of data/, made anew from the source at every start.
+# What the program writes there (the script list, ASCII tables, calibrations, a script's
+# transaction file) stays there; files it added are kept from one start to the next.
+DEMO="$ROOT/$BUILD/demo"
+mkdir -p "$DEMO"
+cp -R data/. "$DEMO/"
 
 if [ "${ZOLT_SIM:-1}" != "0" ]; then
   SIM_OUT="$ROOT/$BUILD/zolt_sim.port"
@@ -50,8 +59,8 @@ if [ "${ZOLT_SIM:-1}" != "0" ]; then
   fi
   mkdir -p "$ROOT/$BUILD/downloads"
   # The demonstration's settings: an alternate settings file beside the program.
-  printf '[General]\r\nPortNum=%s\r\nSpeed=9\r\nTypeCom=%s\r\nPARDirectory=%s/data/Par/\r\nAutoRecord=1\r\nAutoRecordPath=%s/%s/downloads/\r\n' \
-    "$PORT" "$TYPE_COM" "$ROOT" "$ROOT" "$BUILD" > "$ROOT/$BUILD/bin/demo.ini"
+  printf '[General]\r\nPortNum=%s\r\nSpeed=9\r\nTypeCom=%s\r\nPARDirectory=%s/Par/\r\nAutoRecord=1\r\nAutoRecordPath=%s/%s/downloads/\r\n' \
+    "$PORT" "$TYPE_COM" "$DEMO" "$ROOT" "$BUILD" > "$ROOT/$BUILD/bin/demo.ini"
   echo "Simulated instrument on $PORT: press Connect to download its memory into $BUILD/downloads." >&2
   echo "It calls again ${SIM_REPEAT} s after each download. Connect is a toggle: pressed again it closes the port;" >&2
   echo "pressed once more it opens it, and the next call starts the next download." >&2
@@ -62,7 +71,8 @@ if [ "${ZOLT_SIM:-1}" != "0" ]; then
 fi
 
 # ZOLT reads its definition files from "Par" under the current folder.
-cd data
+cd "$DEMO"
+echo "ZOLT runs in $BUILD/demo, a copy of data/: what it saves stays there." >&2
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   "$ZOLT" "${ARGS[@]}"
 else

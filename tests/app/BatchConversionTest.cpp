@@ -6,6 +6,7 @@
 #include <random>
 
 #include "K7Builder.h"
+#include "UCmdLine.h"
 #include "UK7File.h"
 #include "UUtils.h"
 #include "TestSupport.h"
@@ -15,7 +16,7 @@ namespace {
 class BatchConversion : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(::symlink((std::string(ZOLT_SOURCE_DIR) + "/data/Par").c_str(), (dir_ / "Par").c_str()), 0);
+    CopyShippedPar(dir_ / "Par");
   }
   TProgramResult Zolt(const std::vector<std::string>& params) {
     std::vector<std::string> argv{std::string(ZOLT_BIN_DIR) + "/zolt"};
@@ -161,30 +162,44 @@ TEST_F(BatchConversion, GroupsIntoOneFolderGiveTheTablesOfTheGroupsInOrder) {
   EXPECT_GT(ReadFile(dir_ / "out/site.BAT").size(), 1000000u);
 }
 
-// A file nothing can be read from fails with a word, as an empty file does: random bytes, a
-// parameter block without records.
-TEST_F(BatchConversion, FilesNothingCouldBeReadFromFailWithAMessage) {
+// A file nothing can be read from fails with a word, as a file too short for its block does
+// (random bytes, empty records followed by bytes that are no record); a download of an empty
+// memory (its block alone, or with empty records only) is a good file: said, and no failure.
+TEST_F(BatchConversion, FilesWithoutRecordsAreSaidAndFailOnlyWhenNoK7File) {
   std::mt19937 random(24);
   std::string noise(5000, '\0');
   for (char& c : noise) c = static_cast<char>(random() & 0xFF);
-  WriteFile(dir_ / "noise.k7", noise);
-  WriteFile(dir_ / "block.k7", k7::ParamBlock(1, "SP000123"));
-  WriteFile(dir_ / "empty.k7", "");
-  ASSERT_EQ(::mkdir((dir_ / "out").c_str(), 0755), 0);
-  const std::pair<const char*, std::string> cases[] = {
-      {"noise.k7", NoRecordReadText("noise.k7")},
-      {"block.k7", NoRecordReadText("block.k7")},
-      {"empty.k7", "Not a K7 file (shorter than its parameter block): empty.k7"},
+  const std::string block = k7::ParamBlock(1, "SP000123");
+  const std::string blanks = k7::K7Image(block, {k7::EmptyRecord(), k7::EmptyRecord(), k7::EmptyRecord(40)});
+  const struct {
+    const char* file;
+    std::string bytes;
+    int exitCode;
+    std::string said;
+  } cases[] = {
+      {"noise.k7", noise, 1, NoRecordReadText("noise.k7")},
+      {"tail.k7", blanks + noise.substr(0, 300), 1, NoRecordReadText("tail.k7")},
+      {"short.k7", block.substr(0, 255), 1, "Not a K7 file (shorter than its parameter block): short.k7"},
+      {"empty.k7", "", 1, "Not a K7 file (shorter than its parameter block): empty.k7"},
+      {"block.k7", block, 0, HoldsNoRecordText("block.k7")},
+      {"blanks.k7", blanks, 0, HoldsNoRecordText("blanks.k7")},
   };
-  for (const auto& [file, said] : cases) {
-    SCOPED_TRACE(file);
-    const TProgramResult r = Zolt({"-ASCII", file, "out"});
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+  ASSERT_EQ(::mkdir((dir_ / "out").c_str(), 0755), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    WriteFile(dir_ / c.file, c.bytes);
+    const TProgramResult r = Zolt({"-ASCII", c.file, "out"});
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
   }
+  // The empty memory and a good file in one run: the run succeeds.
+  WriteFile(dir_ / "good.k7", GoldenImage());
+  EXPECT_EQ(Zolt({"-ASCII", "block.k7", "out", "-ASCII", "good.k7", "out"}).exitCode, 0);
   EXPECT_EQ(NoRecordReadText("noise.k7"),
             "No record could be read from noise.k7:\nit is not a K7 file of any known instrument, or it holds no record.");
-  EXPECT_TRUE(ListFiles(dir_ / "out", "*", 0)->empty());
+  EXPECT_EQ(HoldsNoRecordText("block.k7"),
+            "block.k7 holds no record (a download of an empty memory): no ASCII table was written.");
+  EXPECT_EQ(*ListFiles(dir_ / "out", "*", 0), (TStringList{"good.BAT", "good.NSU", "good.TMP"}));
 }
 
 }  // namespace

@@ -214,7 +214,7 @@ TEST_F(ConversionASCII, PeriodZeroTablesAreUniqueAndThoseOfTheBatchConversion) {
   EXPECT_EQ(ReadFile(dir_ / "out/b03260602.TMP"), "kept\r\n");
   EXPECT_TRUE(notifier_.boxes.empty());
 
-  ASSERT_EQ(::symlink((std::string(ZOLT_SOURCE_DIR) + "/data/Par").c_str(), (dir_ / "Par").c_str()), 0);
+  CopyShippedPar(dir_ / "Par");
   for (int i = 0; i < 6; ++i) {
     const std::string name = "f" + std::to_string(i);
     TProgramResult r = RunProgram({std::string(ZOLT_BIN_DIR) + "/zolt", "-ASCII", name + ".k7", "batch"}, dir_.Path());

@@ -15,10 +15,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -61,8 +63,7 @@ class DialogsTest : public ::testing::Test {
     savedSeparator_ = DecimalSeparator;
     ASSERT_EQ(::chdir(cwd_.Path().c_str()), 0);
     SetCommandLine(args_);
-    ASSERT_TRUE(
-        TRegistryStore().WriteString(kKey, "PARDirectory", std::string(ZOLT_SOURCE_DIR) + "/data/Par/"));
+    ASSERT_TRUE(TRegistryStore().WriteString(kKey, "PARDirectory", CopyShippedPar(cwd_ / "Par")));
     context_ = std::make_unique<TZOLT>(program_.Path() + "/");
     TConfFrm::PortLister = [] { return std::vector<std::string>{"ttyS0", "ttyS1", "ttyUSB0"}; };
     window_ = std::make_unique<TZOLTFrm>();
@@ -548,6 +549,50 @@ TEST_F(DialogsTest, RecordDetailFollowsTheSelectionAndTheExpertSwitch) {
   W().ScnListViewDblClick();
   EXPECT_EQ(W().ScnInfoFrm, &detail);
   EXPECT_EQ(detail.windowTitle().toStdString(), recordOf(2)->DescString());
+}
+
+namespace {
+
+// A double click as the mouse gives it (press, release, double click, release) on the
+// record list at `at`, in its viewport's coordinates.
+void DoubleClick(QTableView* view, QPoint at) {
+  for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick,
+                            QEvent::MouseButtonRelease}) {
+    const bool down = type != QEvent::MouseButtonRelease;
+    QMouseEvent event(type, at, view->viewport()->mapToGlobal(at), Qt::LeftButton,
+                      down ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(view->viewport(), &event);
+  }
+}
+
+}  // namespace
+
+// A double click on a row shows its detail; one below the last row, where no row is, says
+// that a measurement must be selected first and opens nothing.
+TEST_F(DialogsTest, DoubleClickOnTheRecordListOpensTheRowOrAsksForOne) {
+  ASSERT_TRUE(W().LoadK7File(CopySample("SP000123_20070325.k7")));
+  QTableView* view = W().ScnListView;
+  const int rows = ScnRowCount(view);
+  ASSERT_GT(rows, 1);
+  W().resize(W().width(), 400 + rows * view->rowHeight(0));
+  QApplication::processEvents();
+  const int below = view->rowViewportPosition(rows - 1) + view->rowHeight(rows - 1) + 4;
+  ASSERT_LT(below, view->viewport()->height());
+  const QPoint empty(20, below);
+  ASSERT_FALSE(view->indexAt(empty).isValid());
+
+  ScnRow(view, 0)->setSelected(true);
+  DoubleClick(view, empty);
+  EXPECT_EQ(notifier_.Texts("warning"), std::vector<std::string>{"Select first one or several measurements in the list"});
+  EXPECT_EQ(W().ScnInfoFrm, nullptr);
+
+  notifier_.boxes.clear();
+  const QRect second = view->visualRect(view->model()->index(1, 1));
+  DoubleClick(view, second.center());
+  EXPECT_TRUE(notifier_.boxes.empty());
+  ASSERT_NE(W().ScnInfoFrm, nullptr);
+  EXPECT_EQ(W().ScnInfoFrm->windowTitle().toStdString(),
+            W().K7->Events[ScnRow(view, 1)->data(0, Qt::UserRole).toInt()]->DescString());
 }
 
 // --- Scenario tree, About box, splash screen ------------------------------------------------

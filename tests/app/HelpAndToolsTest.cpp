@@ -15,6 +15,7 @@
 #include "TestSupport.h"
 #include "ToolsDlg.h"
 #include "UHTMLHelp.h"
+#include "UK7File.h"
 #include "UNumbers.h"
 
 namespace {
@@ -107,6 +108,22 @@ TEST(HTMLHelp, EveryTopicIdHasAPage) {
 }
 
 // While a modal dialog runs, the help window belongs to it, so that it is not blocked.
+// The command line converts with the default options, never with those of the options pages:
+// the conversion's page says so, and names the default separators.
+TEST(HTMLHelp, ConversionPageSaysTheCommandLineUsesTheDefaultFormat) {
+  const std::string page = HelpPageOf(kHelpDir + "index.html > OneTopic", HH_HELP_CONTEXT, 105);
+  const std::string text = ReadFile(page);
+  EXPECT_NE(text.find("zolt -ASCII"), std::string::npos);
+  EXPECT_NE(text.find("always have the default format, whatever the options pages say"), std::string::npos) << text;
+  EXPECT_EQ(text.find("The same conversion"), std::string::npos);
+  const TListScn defaults;
+  ASSERT_TRUE(defaults.Year4Digits);
+  ASSERT_FALSE(defaults.QuotedDateTime);
+  for (const auto& [sep, where] : {std::pair{defaults.SepList, "between the fields"}, {defaults.SepDec, "in numbers"},
+                                   {defaults.SepDate, "in dates"}, {defaults.SepTime, "in times"}})
+    EXPECT_NE(text.find("\"" + sep + "\" " + where), std::string::npos) << where;
+}
+
 TEST(HTMLHelp, HelpWindowOverAModalDialogBelongsToIt) {
   ASSERT_NE(QApplication::instance(), nullptr);
   const std::string contents = kHelpDir + "index.html";

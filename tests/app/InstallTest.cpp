@@ -1,5 +1,5 @@
 // The installed suite: `cmake --install` into a prefix chosen only at install time, then the
-// desktop entry and the program it names.
+// definition files, the desktop entry and the program it names.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -20,6 +20,13 @@ TEST(Install, DesktopEntryNamesTheProgramUnderTheInstallPrefix) {
   EXPECT_NE(entry.find("\nExec=\"" + folder + "/zolt\" %f\n"), std::string::npos) << entry;
   EXPECT_NE(entry.find("\nPath=" + folder + "\n"), std::string::npos) << entry;
   EXPECT_NE(entry.find("\nMimeType=application/x-zolt-k7;\n"), std::string::npos) << entry;
+
+  // The definition files the project ships, and nothing a run may have left beside them in
+  // the source's Par folder (a script list would send its commands to a real instrument).
+  const auto par = ListFiles(folder + "/Par", "*", 0);
+  ASSERT_TRUE(par);
+  EXPECT_EQ(*par, (TStringList{"ExtraScn.dat", "InsList.dat", "ParCorSP.dat", "ParDesc.dat", "SP000123.PAR",
+                               "ScnElList.dat", "ScnList.dat"}));
 
   // Started as the entry starts it (the named program, in the named folder), the installed
   // program runs and finds the definition files installed beside it.

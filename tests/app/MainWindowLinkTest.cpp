@@ -207,7 +207,7 @@ class WindowDownload : public MainWindowLink {
  protected:
   void SetUp() override {
     MainWindowLink::SetUp();
-    ASSERT_EQ(::symlink((std::string(ZOLT_SOURCE_DIR) + "/data/Par").c_str(), (cwd / "Par").c_str()), 0);
+    CopyShippedPar(cwd / "Par");
     context_ = std::make_unique<TZOLT>(program.Path() + "/");
     line_ = std::make_unique<sim::TSimInstrument>();
     ASSERT_TRUE(line_->Ok()) << line_->Error();

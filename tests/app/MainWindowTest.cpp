@@ -79,8 +79,7 @@ class MainWindowTest : public ::testing::Test {
     savedSeparator_ = DecimalSeparator;
     ASSERT_EQ(::chdir(cwd_.Path().c_str()), 0);
     SetCommandLine({program_ / "zolt"});
-    ASSERT_TRUE(
-        TRegistryStore().WriteString(kKey, "PARDirectory", std::string(ZOLT_SOURCE_DIR) + "/data/Par/"));
+    ASSERT_TRUE(TRegistryStore().WriteString(kKey, "PARDirectory", CopyShippedPar(cwd_ / "Par")));
     context_ = std::make_unique<TZOLT>(program_.Path() + "/");
   }
   void TearDown() override {

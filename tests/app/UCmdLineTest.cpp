@@ -72,6 +72,25 @@ TEST(BatchRun, NeedsNoDisplayAndFailsOnAUsageError) {
   EXPECT_NE(r.err.find("Incorrect number of parameters!"), std::string::npos) << r.err;
 }
 
+// The window without a display to show it on (none named, or one that cannot be reached):
+// said in words, with the batch conversion that needs none, and a plain failure status.
+TEST(WindowRun, WithoutADisplaySaysSoAndFails) {
+  TTempDir dir;
+  const std::string zolt = std::string(ZOLT_BIN_DIR) + "/zolt";
+  const std::vector<std::string> runs[] = {
+      {zolt},
+      {zolt, "/DEBUG", "site.k7"},
+      {"/usr/bin/env", "DISPLAY=:4093", zolt},
+  };
+  for (const auto& argv : runs) {
+    SCOPED_TRACE(argv.back());
+    const TProgramResult r = RunProgram(argv, dir.Path());
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("ZOLT needs a display to show its window"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\"zolt -ASCII <K7 file> <folder>\" needs no display"), std::string::npos) << r.err;
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -14,6 +14,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <functional>
 
 #include "AtomicFile.h"
@@ -121,7 +122,11 @@ TEST(HolbrinModule, SampleDayGivesALangleyPlot) {
   TRecordingNotifier notifier;
   TTempDir dir;
   THost host;
-  host.K7 = new TK7File(DataDir + "samples/SP000123_20070325.k7");
+  // A copy: the plug-in reads the site's files beside the K7 file's folder, where a run of
+  // the program may have saved some.
+  ASSERT_EQ(::mkdir((dir / "samples").c_str(), 0755), 0);
+  WriteFile(dir / "samples/SP000123_20070325.k7", ReadFile(DataDir + "samples/SP000123_20070325.k7"));
+  host.K7 = new TK7File(dir / "samples/SP000123_20070325.k7");
   ASSERT_NE(host.K7->Instrument, nullptr);
   TPlugInsList list(&host, PlugInsDir);
   list.SetPlugInContext();  // as the main window does once it stands

@@ -2,7 +2,9 @@
 // frames, the phase table, the records with their repeats and the end-of-memory rules, the
 // stop, the simulated errors, and the end with its automatic save and report.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "LinkFakes.h"
 #include "TestSupport.h"
 #include "UK7File.h"
+#include "UUtils.h"
 #include "ZOLTLink.h"
 
 namespace {
@@ -565,6 +568,10 @@ TEST_F(DownloadTest, RetryCountersStartAfreshWithEveryTransmission) {
 
 // The end: save, tables, report, sound ---------------------------------------------------------------------
 
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 class DownloadEndTest : public DownloadTest {
  protected:
   // A download of two records that ends with the two empty records.
@@ -575,6 +582,10 @@ class DownloadEndTest : public DownloadTest {
     for (int i = 0; i < 3 && link.Connected; ++i) Receive(Frame(k7::EmptyRecord()));
     ASSERT_FALSE(link.Connected);
   }
+  // The lines of the transmission report.
+  TStringList ReportLines() const { return TextToLines(ReadFile(dir / "Transmission.log")); }
+
+  TRecordingNotifier notifier;
 };
 
 TEST_F(DownloadEndTest, AutomaticSaveTablesReportAndSound) {
@@ -685,6 +696,7 @@ TEST_F(DownloadEndTest, UnsavedDownloadIsSavedBeforeTheNextTransmissionReplacesI
   EXPECT_TRUE(FileExists(name));
   EXPECT_NE(ReadFile(name).find(SunRecord(2)), std::string::npos);
   EXPECT_TRUE(view.MemoHas("The K7 file of the previous transmission was not saved: it is saved as " + name));
+  EXPECT_TRUE(notifier.boxes.empty());  // the download folder is where downloads go: no news
   EXPECT_EQ(link.K7()->Events.Count(), 0);
   // The new download does not carry the saved file's name.
   EXPECT_EQ(view.k7FileNames.back(), "");
@@ -711,6 +723,71 @@ TEST_F(DownloadEndTest, EditedFileFromDiskIsSavedBeforeATransmissionReplacesIt) 
   EXPECT_EQ(windowK7->Events.Count(), 0);
   delete windowK7;
   link.K7Ref = nullptr;
+}
+
+// An edited file saved under the automatic name when the instrument calls: a notice that does
+// not hold the download back, and the name at the end of that transmission's report line.
+TEST_F(DownloadEndTest, EditedFileSavedUnderTheAutomaticNameIsNoticedAndReported) {
+  link.WriteTransReport = true;
+  const std::string opened = dir / "opened.K7";
+  WriteFile(opened, k7::ParamBlock(1, "SP000123") + SunRecord(5) + SunRecord(6));
+  TK7File* windowK7 = new TK7File(opened);
+  windowK7->Events.Delete(1);
+  windowK7->RebuildData();
+  bool modified = true;
+  link.K7Ref = &windowK7;
+  link.K7ModifiedRef = &modified;
+  const std::string name = link.AutoRecordFileName(link.AutoRecordPath);
+  Download();
+  const std::string said = "The K7 file in memory was modified but not saved: it is saved as " + name;
+  ASSERT_EQ(notifier.boxes.size(), 1u);
+  EXPECT_EQ(notifier.boxes[0].kind, "notice");
+  EXPECT_EQ(notifier.boxes[0].text, said);
+  EXPECT_TRUE(view.MemoHas(said));
+  EXPECT_EQ(windowK7->Events.Count(), 3);  // the download went on: its two records and the empty one
+  const TStringList lines = ReportLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(EndsWith(lines[0], ",Unsaved K7 file saved as:" + name)) << lines[0];
+  delete windowK7;
+  link.K7Ref = nullptr;
+}
+
+// A download whose folder refuses it goes to the home folder at the next call: said in a
+// notice and in the report line of that call's transmission; when the home folder refuses it
+// too, the loss is said the same way.
+TEST_F(DownloadEndTest, DownloadRefusedByItsFolderGoesHomeWithANotice) {
+  link.AutoRecord = true;
+  link.WriteTransReport = true;
+  WriteFile(dir / "file", "x");
+  link.AutoRecordPath = dir / "file" + "/";  // a folder that cannot exist
+  const char* savedHome = std::getenv("HOME");
+  const std::string previousHome = savedHome ? savedHome : "";
+  ASSERT_EQ(::mkdir((dir / "home").c_str(), 0700), 0);
+  ::setenv("HOME", (dir / "home").c_str(), 1);
+
+  Download();
+  EXPECT_TRUE(notifier.boxes.empty());
+  const std::string home = link.AutoRecordFileName(dir / "home" + "/");
+  Download();
+  ASSERT_TRUE(FileExists(home));
+  EXPECT_NE(ReadFile(home).find(SunRecord(2)), std::string::npos);
+  const std::string said = "The K7 file of the previous transmission was not saved and the download folder " +
+                           link.AutoRecordPath + " refused it: it is saved as " + home;
+  EXPECT_EQ(notifier.Texts("notice"), std::vector<std::string>{said});
+  EXPECT_TRUE(view.MemoHas(said));
+  TStringList lines = ReportLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].find("Unsaved K7 file"), std::string::npos);
+  EXPECT_TRUE(EndsWith(lines[1], ",Unsaved K7 file saved as:" + home)) << lines[1];
+
+  ::setenv("HOME", (dir / "file").c_str(), 1);  // no folder there either
+  Download();
+  ::setenv("HOME", previousHome.c_str(), 1);
+  const std::string lost = "The records of the previous transmission could not be saved and are lost.";
+  EXPECT_EQ(notifier.Texts("notice"), (std::vector<std::string>{said, lost}));
+  lines = ReportLines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[2].find("Unsaved K7 file"), std::string::npos);
 }
 
 TEST_F(DownloadEndTest, UnmodifiedFileFromDiskIsNotSavedAgain) {

@@ -50,6 +50,11 @@ TEST(Transmission, ReportLineWithPinnedFormats) {
   EXPECT_EQ(t.ReportLine(),
             "Start:03/05/2004 14:30:00,Duration:00:02:05,Errors:3,End:Timeout,Scenarios:1,"
             "Bytes transmitted:12500,Speed:100.0 Car./s");
+  // Records saved aside at its start are named last.
+  t.SavedAside = "/home/op/b03260602.K7";
+  EXPECT_EQ(t.ReportLine(),
+            "Start:03/05/2004 14:30:00,Duration:00:02:05,Errors:3,End:Timeout,Scenarios:1,"
+            "Bytes transmitted:12500,Speed:100.0 Car./s,Unsaved K7 file saved as:/home/op/b03260602.K7");
   DecimalSeparator = ',';
   EXPECT_EQ(t.TransmissionSpeedStr(), "100,0 Car./s");
 }

@@ -47,6 +47,15 @@ void WriteFile(const std::string& path, const std::string& bytes) {
   out << bytes;
 }
 
+std::string CopyShippedPar(const std::string& folder) {
+  fs::create_directories(folder);
+  std::stringstream names(ZOLT_PAR_FILES);
+  for (std::string name; std::getline(names, name, ',');)
+    fs::copy_file(fs::path(ZOLT_SOURCE_DIR) / "data/Par" / name, fs::path(folder) / name,
+                  fs::copy_options::overwrite_existing);
+  return folder + "/";
+}
+
 TTimeZoneGuard::TTimeZoneGuard(const char* zone) {
   const char* previous = std::getenv("TZ");
   had_ = previous != nullptr;

@@ -30,6 +30,10 @@ TDateTime DateTimeOf(int year, int month, int day, int hour = 0, int minute = 0,
 // Line feeds that do not follow a carriage return.
 size_t BareLineFeeds(const std::string& text);
 void WriteFile(const std::string& path, const std::string& bytes);
+// Copies the definition files the project ships into `folder` (made when missing) and
+// returns it with a trailing "/": tests never read the source's Par folder in place, where
+// a run of the program may have left its script list.
+std::string CopyShippedPar(const std::string& folder);
 
 // Records every box and answers questions from a queue (default No / Cancel).
 class TRecordingNotifier : public INotifier {
