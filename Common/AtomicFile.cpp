@@ -1,12 +1,15 @@
 #include "AtomicFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <vector>
 
 #include "UUtils.h"
 
@@ -31,7 +34,70 @@ bool ResolveLinks(const std::string& path, std::string& target) {
   errno = ELOOP;
   return false;
 }
+
+// The name of a temporary file made for a write of the file `name`: "." + name + "." and the
+// six letters or digits that mkostemp puts in place of "XXXXXX".
+bool IsTempNameOf(const std::string& entry, const std::string& name) {
+  const size_t head = name.size() + 2;
+  if (entry.size() != head + 6 || entry[0] != '.' || entry.compare(1, name.size(), name) != 0 ||
+      entry[head - 1] != '.')
+    return false;
+  for (size_t i = head; i < entry.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(entry[i]);
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
+  }
+  return true;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Removes the temporary files that writes of `name` in `folder` left when their process died
+// before the rename. A writer holds an flock on its temporary file from its creation until it
+// has been renamed, so a file of that pattern that can be locked belongs to no live writer.
+// Only regular files of exactly that pattern are touched; links are never followed.
+void RemoveLeftTemps(const std::string& folder, const std::string& name) {
+  const std::string dirPath = folder.empty() ? std::string("./") : folder;
+  DIR* dir = ::opendir(dirPath.c_str());
+  if (!dir) return;
+  std::vector<std::string> left;
+  while (const dirent* e = ::readdir(dir))
+    if (IsTempNameOf(e->d_name, name)) left.push_back(dirPath + e->d_name);
+  ::closedir(dir);
+  for (const std::string& path : left) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat opened, named;
+    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::lstat(path.c_str(), &named) == 0 && SameFile(opened, named))
+      ::unlink(path.c_str());
+    ::close(fd);
+  }
+}
 }  // namespace
+
+int CreateLockedTempFile(const std::string& target, std::string& temp, std::string* error) {
+  const std::string folder = ExtractFilePath(target);
+  const std::string name = ExtractFileName(target);
+  RemoveLeftTemps(folder, name);
+  const std::string base = (folder.empty() ? std::string("./") : folder) + "." + name + ".";
+  // The lock is taken just after the file is made: a clean-up by another writer can come
+  // in between and remove it, and then the file is made again.
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    temp = base + "XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) break;
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    struct stat opened, named;
+    if (::fstat(fd, &opened) == 0 && ::lstat(temp.c_str(), &named) == 0 && SameFile(opened, named)) return fd;
+    ::close(fd);
+  }
+  if (error) *error = ErrnoText("cannot create a file in", folder.empty() ? "." : folder);
+  temp.clear();
+  return -1;
+}
 
 bool ResolveReplaceTarget(const std::string& requested, std::string& path, std::string* error) {
   if (!ResolveLinks(requested, path)) {
@@ -54,13 +120,9 @@ bool ResolveReplaceTarget(const std::string& requested, std::string& path, std::
 bool WriteFileAtomic(const std::string& requested, std::string_view bytes, std::string* error) {
   std::string path;
   if (!ResolveReplaceTarget(requested, path, error)) return false;
-  const std::string folder = ExtractFilePath(path);
-  std::string tmpl = (folder.empty() ? std::string("./") : folder) + "." + ExtractFileName(path) + ".XXXXXX";
-  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-  if (fd < 0) {
-    if (error) *error = ErrnoText("cannot create a file in", folder.empty() ? "." : folder);
-    return false;
-  }
+  std::string tmpl;
+  const int fd = CreateLockedTempFile(path, tmpl, error);
+  if (fd < 0) return false;
   struct stat st;
   mode_t mode;
   if (::stat(path.c_str(), &st) == 0) {
@@ -84,15 +146,13 @@ bool WriteFileAtomic(const std::string& requested, std::string_view bytes, std::
   }
   if (ok && ::fsync(fd) != 0) ok = false;
   if (!ok && error) *error = ErrnoText("cannot write", path);
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    if (error) *error = ErrnoText("cannot write", path);
-  }
+  // Renamed while the file is still open and locked, so that no clean-up takes it first.
   if (ok && ::rename(tmpl.c_str(), path.c_str()) != 0) {
     ok = false;
     if (error) *error = ErrnoText("cannot replace", path);
   }
   if (!ok) ::unlink(tmpl.c_str());
+  ::close(fd);
   return ok;
 }
 

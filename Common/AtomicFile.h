@@ -15,6 +15,13 @@ bool WriteFileAtomic(const std::string& path, std::string_view bytes, std::strin
 // a file the user may not write, a loop of links.
 bool ResolveReplaceTarget(const std::string& path, std::string& target, std::string* error = nullptr);
 
+// Creates the temporary file of a write of `target` beside it (".<name>.XXXXXX") and returns
+// its descriptor, with an flock held on it; -1 (and why in `error`) when it cannot be made.
+// The writer keeps the descriptor open until the file has been renamed over `target` or
+// removed: what a writer that died left beside `target` (the files of that pattern that no
+// one holds) is removed here, at the next write of that file.
+int CreateLockedTempFile(const std::string& target, std::string& temp, std::string* error = nullptr);
+
 // Reads a whole file as bytes; false when it cannot be opened or read.
 bool ReadFileBytes(const std::string& path, std::string& bytes, std::string* error = nullptr);
 

@@ -12,6 +12,7 @@
 #include "AtomicFile.h"
 #include "TRegistryStore.h"
 #include "UNumbers.h"
+#include "UTextCodec.h"
 #include "UUtils.h"
 
 namespace {
@@ -65,8 +66,6 @@ void TCustomIniFile::WriteBool(const std::string& section, const std::string& id
 // TIniFile ---------------------------------------------------------------------------
 
 namespace {
-
-const char kBom[] = "\xEF\xBB\xBF";
 
 struct TIniLine {
   enum Kind { Other, Section, Key };
@@ -128,29 +127,30 @@ bool FitsAsSection(const std::string& section) {
 // write costs the same whatever the file's size, and the file is parsed once per use.
 class TIniDoc {
  public:
-  // Bytes as read: an optional byte-order mark (kept for the write), lines ended by LF
-  // with an optional CR before it.
+  // Bytes as read, lines ended by LF with an optional CR before it: Windows-1252 text, with
+  // or without a UTF-8 byte-order mark, or UTF-16 text after its byte-order mark (a file
+  // saved as "Unicode"). The lines are kept as Windows-1252 text; the encoding is kept for
+  // the write.
   void Parse(std::string_view bytes) {
     *this = TIniDoc();
-    if (bytes.substr(0, 3) == kBom) {
-      bom_ = true;
+    if (bytes.starts_with(kUtf16LeBom) || bytes.starts_with(kUtf16BeBom)) {
+      encoding_ = bytes.starts_with(kUtf16LeBom) ? TEncoding::Utf16Le : TEncoding::Utf16Be;
+      ParseUtf16(bytes.substr(2));
+      return;
+    }
+    if (bytes.starts_with(kUtf8Bom)) {
+      encoding_ = TEncoding::Utf8Bom;
       bytes.remove_prefix(3);
     }
     for (std::string& line : SplitString(bytes, '\n', 0, false)) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
-      const TIniLine l = Classify(line);
-      if (l.kind == TIniLine::Section) {
-        sections_.push_back(TSection{l.name, {}, {}});
-        index_.emplace(LowerCase(l.name), sections_.size() - 1);
-      } else if (l.kind == TIniLine::Key && sections_.size() > 1) {
-        sections_.back().keys.emplace(LowerCase(l.name), sections_.back().lines.size());
-      }
-      sections_.back().lines.push_back(std::move(line));
+      AddLine(std::move(line));
     }
   }
 
   std::string Bytes() const {
-    std::string out = bom_ ? kBom : "";
+    if (encoding_ == TEncoding::Utf16Le || encoding_ == TEncoding::Utf16Be) return Utf16Bytes();
+    std::string out = encoding_ == TEncoding::Utf8Bom ? std::string(kUtf8Bom) : std::string();
     for (const TSection& s : sections_)
       for (const std::string& l : s.lines) out.append(l).append("\r\n");
     return out;
@@ -260,7 +260,57 @@ class TIniDoc {
     return found == index_.end() ? nullptr : &sections_[found->second];
   }
 
-  bool bom_ = false;
+  void AddLine(std::string line) {
+    const TIniLine l = Classify(line);
+    if (l.kind == TIniLine::Section) {
+      sections_.push_back(TSection{l.name, {}, {}});
+      index_.emplace(LowerCase(l.name), sections_.size() - 1);
+    } else if (l.kind == TIniLine::Key && sections_.size() > 1) {
+      sections_.back().keys.emplace(LowerCase(l.name), sections_.back().lines.size());
+    }
+    sections_.back().lines.push_back(std::move(line));
+  }
+
+  bool BigEndian() const { return encoding_ == TEncoding::Utf16Be; }
+
+  // The lines of a UTF-16 text (after its byte-order mark). A line holding a character that
+  // Windows-1252 has not is read with '?' in its place, and its own bytes are kept: written
+  // back unchanged, it is the line it was.
+  void ParseUtf16(std::string_view text) {
+    const bool big = BigEndian();
+    const std::string_view cr = big ? std::string_view("\0\r", 2) : std::string_view("\r\0", 2);
+    const auto isLineFeed = [&](size_t i) {
+      return big ? text[i] == 0 && text[i + 1] == '\n' : text[i] == '\n' && text[i + 1] == 0;
+    };
+    const size_t size = text.size() - text.size() % 2;
+    // As with the other encodings, a text that ends with its line break has no line after it.
+    for (size_t start = 0; start < size;) {
+      size_t end = start;
+      while (end < size && !isLineFeed(end)) end += 2;
+      std::string_view raw = text.substr(start, end - start);
+      if (raw.ends_with(cr)) raw.remove_suffix(2);
+      std::string line = Utf16ToAnsi(raw, big);
+      if (AnsiToUtf16(line, big) != raw) kept_.emplace(line, std::string(raw));
+      AddLine(std::move(line));
+      start = end + 2;
+    }
+  }
+
+  std::string Utf16Bytes() const {
+    std::string out(BigEndian() ? kUtf16BeBom : kUtf16LeBom);
+    const std::string lineEnd = AnsiToUtf16("\r\n", BigEndian());
+    for (const TSection& s : sections_)
+      for (const std::string& l : s.lines) {
+        const auto kept = kept_.find(l);
+        out.append(kept != kept_.end() ? kept->second : AnsiToUtf16(l, BigEndian())).append(lineEnd);
+      }
+    return out;
+  }
+
+  enum class TEncoding { Ansi, Utf8Bom, Utf16Le, Utf16Be };
+  TEncoding encoding_ = TEncoding::Ansi;
+  // UTF-16 lines that Windows-1252 cannot hold: the line as read -> its bytes in the file.
+  std::unordered_map<std::string, std::string> kept_;
   std::vector<TSection> sections_ = std::vector<TSection>(1);  // [0]: the lines before any header
   std::unordered_map<std::string, size_t> index_;  // lower-cased name -> its first section
 };

@@ -14,6 +14,7 @@
 
 #include "AtomicFile.h"
 #include "UNumbers.h"
+#include "UTextCodec.h"
 #include "UUtils.h"
 
 namespace {
@@ -71,65 +72,6 @@ std::string FullPath(const std::string& key) {
 
 bool HasLineBreak(std::string_view s) {
   return s.find_first_of(std::string_view("\r\n\0", 3)) != s.npos;
-}
-
-// Text encodings of imported files -----------------------------------------------
-
-// Windows-1252 for a Unicode code point; '?' where it has none.
-char ToAnsi(uint32_t cp) {
-  if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) return static_cast<char>(cp);
-  static const uint16_t kHigh[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                     0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
-                                     0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-  for (int i = 0; i < 32; ++i)
-    if (kHigh[i] != 0 && kHigh[i] == cp) return static_cast<char>(0x80 + i);
-  return '?';
-}
-
-std::string Utf16LeToAnsi(std::string_view bytes) {
-  std::string out;
-  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    uint32_t cp = static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 3 < bytes.size()) {
-      const uint32_t low =
-          static_cast<unsigned char>(bytes[i + 2]) | (static_cast<unsigned char>(bytes[i + 3]) << 8);
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-        i += 2;
-      }
-    }
-    out += ToAnsi(cp);
-  }
-  return out;
-}
-
-std::string Utf8ToAnsi(std::string_view bytes) {
-  std::string out;
-  for (size_t i = 0; i < bytes.size();) {
-    const unsigned char c = static_cast<unsigned char>(bytes[i]);
-    int extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
-    if (extra < 0 || i + extra >= bytes.size()) {
-      out += '?';
-      ++i;
-      continue;
-    }
-    uint32_t cp = extra == 0 ? c : c & (0x3F >> extra);
-    bool ok = true;
-    for (int k = 1; k <= extra; ++k) {
-      const unsigned char n = static_cast<unsigned char>(bytes[i + k]);
-      if ((n & 0xC0) != 0x80) ok = false;
-      cp = (cp << 6) | (n & 0x3F);
-    }
-    if (!ok) {
-      out += '?';
-      ++i;
-      continue;
-    }
-    out += ToAnsi(cp);
-    i += extra + 1;
-  }
-  return out;
 }
 
 // Parsing --------------------------------------------------------------------------
@@ -219,7 +161,7 @@ TEntry HexEntry(std::string name, int type, std::string bytes, bool unicode) {
   TEntry e;
   e.name = std::move(name);
   if (type == 1 || type == 2) {  // a text (2: with environment references)
-    std::string text = unicode ? Utf16LeToAnsi(bytes) : std::move(bytes);
+    std::string text = unicode ? Utf16ToAnsi(bytes) : std::move(bytes);
     if (!text.empty() && text.back() == '\0') text.pop_back();
     e.value.kind = TRegValue::String;
     e.value.text = std::move(text);
@@ -231,7 +173,7 @@ TEntry HexEntry(std::string name, int type, std::string bytes, bool unicode) {
                     static_cast<uint32_t>(static_cast<unsigned char>(bytes[3])) << 24;
   } else {
     e.value.kind = TRegValue::Binary;
-    e.value.bytes = (type == 7 && unicode) ? Utf16LeToAnsi(bytes) : std::move(bytes);
+    e.value.bytes = (type == 7 && unicode) ? Utf16ToAnsi(bytes) : std::move(bytes);
     e.hexType = type == 3 ? -1 : type;
   }
   return e;
@@ -241,7 +183,7 @@ TTree Parse(std::string_view raw) {
   std::string text;
   if (raw.size() >= 2 && static_cast<unsigned char>(raw[0]) == 0xFF &&
       static_cast<unsigned char>(raw[1]) == 0xFE)
-    text = Utf16LeToAnsi(raw.substr(2));
+    text = Utf16ToAnsi(raw.substr(2));
   else if (raw.size() >= 3 && raw.substr(0, 3) == "\xEF\xBB\xBF")
     text = Utf8ToAnsi(raw.substr(3));
   else

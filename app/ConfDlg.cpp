@@ -79,8 +79,8 @@ class TPortSetupDlg : public QDialog {
     auto* form = new QFormLayout(this);
     name_ = Named(new QComboBox(this), "PortNameCmbBx");
     name_->setEditable(true);
-    for (const auto& p : ports) name_->addItem(ToQString(p));
-    name_->setCurrentText(ToQString(port.PortName()));
+    for (const auto& p : ports) AddPathItem(name_, p);
+    SetPathText(name_, port.PortName());
     speed_ = Named(new QComboBox(this), "BaudRateCmbBx");
     for (int code = 1; code < kBaudRateCodeCount; ++code) {
       speed_->addItem(QString::number(BaudRateOfCode(code)), code);
@@ -91,7 +91,7 @@ class TPortSetupDlg : public QDialog {
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     form->addRow(buttons);
     connect(buttons, &QDialogButtonBox::accepted, this, [this, &port] {
-      const std::string name = FromQString(name_->currentText().trimmed());
+      const std::string name = PathText(name_);
       if (!name.empty() && name != port.PortName()) {
         port.Close();
         port.SetPortName(name);
@@ -388,7 +388,7 @@ void TConfFrm::FillControls() {
     ports.clear();
   }
   if (ports.empty()) ports = FallbackComPortNames();
-  for (const auto& p : ports) ComNumCmbBx->addItem(ToQString(p));
+  for (const auto& p : ports) AddPathItem(ComNumCmbBx, p);
   // 2. Separators, by name.
   SepCmbBx->setCurrentIndex(0);
   Separators = {w.SepList, w.SepDec, w.SepDate, w.SepTime};
@@ -396,16 +396,16 @@ void TConfFrm::FillControls() {
   ComNumCmbBx->setCurrentIndex(-1);
   const std::string current = port.PortName();
   for (int i = 0; i < ComNumCmbBx->count(); ++i)
-    if (SameText(FromQString(ComNumCmbBx->itemText(i)), current)) {
+    if (SameText(PathItem(ComNumCmbBx, i), current)) {
       ComNumCmbBx->setCurrentIndex(i);
       break;
     }
   // The list is editable: a port that the enumeration does not find (a pseudo-terminal, a
   // by-id path) stays as typed text, so that OK keeps it; an empty name must be chosen.
-  if (ComNumCmbBx->currentIndex() < 0) ComNumCmbBx->setEditText(ToQString(current));
+  if (ComNumCmbBx->currentIndex() < 0) SetPathText(ComNumCmbBx, current);
   // 4.
   AutoEnregChkBx->setChecked(w.AutoRecord);
-  OutPutDirEdt->setText(PathToQ(w.AutoRecordPath));
+  SetPathText(OutPutDirEdt, w.AutoRecordPath);
   // 5. Any link type but the modem is the cable: a stored value outside the list still
   //    selects one of the two, so OK never writes an undefined type back.
   TypeComCmbx->setCurrentIndex(w.TypeCom == 0 ? 0 : 1);
@@ -426,13 +426,13 @@ void TConfFrm::FillControls() {
   // 7. A period outside the list selects "None".
   const int period = w.ASCIIPeriod >= 0 && w.ASCIIPeriod <= 5 ? w.ASCIIPeriod : 0;
   ASCIIPeriodButtons->button(period)->setChecked(true);
-  BaseASCIINameEdit->setText(PathToQ(w.BaseASCIIName));
+  SetPathText(BaseASCIINameEdit, w.BaseASCIIName);
   MODEMInitStrEdit->setText(ToQString(w.MODEMInitStr));
   AutoringChkBx->setChecked(w.AutoRing);
   // 8.
   if (AppContext) {
-    PARDirectoryEdit->setText(PathToQ(AppContext->PARDirectory));
-    PlugInsDirectoryEdit->setText(PathToQ(AppContext->PlugInsDirectory));
+    SetPathText(PARDirectoryEdit, AppContext->PARDirectory);
+    SetPathText(PlugInsDirectoryEdit, AppContext->PlugInsDirectory);
   }
   // 9. The ring count is clamped in the window itself, also when the dialog is cancelled.
   if (w.MODEMNbRings < 1 || w.MODEMNbRings > 7) {
@@ -524,20 +524,19 @@ void TConfFrm::ChooseSoundBtnClick() {
 
 void TConfFrm::ShowRSDialogBtnClick() {
   std::vector<std::string> ports;
-  for (int i = 0; i < ComNumCmbBx->count(); ++i) ports.push_back(FromQString(ComNumCmbBx->itemText(i)));
+  for (int i = 0; i < ComNumCmbBx->count(); ++i) ports.push_back(PathItem(ComNumCmbBx, i));
   ISerialPort& port = owner_->Link->RS232();
   TPortSetupDlg dialog(this, port, ports);
   if (dialog.exec() != QDialog::Accepted) return;
   // The component's settings changed at once; the page shows them from now on.
-  ComNumCmbBx->setCurrentIndex(ComNumCmbBx->findText(ToQString(port.PortName())));
-  if (ComNumCmbBx->currentIndex() < 0) ComNumCmbBx->setEditText(ToQString(port.PortName()));
+  SetPathText(ComNumCmbBx, port.PortName());
   const int code = BaudCodeFromRate(port.BaudRate());
   if (code == kSpeedCodes[0] || code == kSpeedCodes[1] || code == kSpeedCodes[2])
     SpeedCmbBx->setCurrentIndex(code == kSpeedCodes[0] ? 0 : code == kSpeedCodes[1] ? 1 : 2);
 }
 
 void TConfFrm::Browse(QLineEdit* edit) {
-  const std::string start = PathFromQ(edit->text());
+  const std::string start = PathText(edit);
   std::string chosen;
   if (ChooseDirectory) {
     chosen = ChooseDirectory(start);
@@ -545,7 +544,7 @@ void TConfFrm::Browse(QLineEdit* edit) {
     chosen = PathFromQ(QFileDialog::getExistingDirectory(this, "Choose a folder", edit->text(),
                                                          QFileDialog::DontUseNativeDialog));
   }
-  if (!chosen.empty()) edit->setText(PathToQ(chosen));
+  if (!chosen.empty()) SetPathText(edit, chosen);
 }
 
 void TConfFrm::BrowseForPlugInsDirectoryClick() {
@@ -597,7 +596,7 @@ void TConfFrm::WriteBack() {
   TZOLTFrm& w = *owner_;
   ISerialPort& port = w.Link->RS232();
   // 4. A new port name closes the port (case counts).
-  const std::string portName = FromQString(ComNumCmbBx->currentText().trimmed());
+  const std::string portName = PathText(ComNumCmbBx);
   if (portName != port.PortName()) {
     if (port.IsOpen()) w.Link->ConnectBtnClick(false);
     port.SetPortName(portName);
@@ -613,8 +612,8 @@ void TConfFrm::WriteBack() {
   w.SetForceDisplayDecimalValue(ForceDisplayDecimalValueChkBx->isChecked());
   w.ConfirmWrite = ConfirmWriteChkBx->isChecked();
   // 6. Folders end with "/" unless empty.
-  w.AutoRecordPath = AddBackslash(PathFromQ(OutPutDirEdt->text()));
-  w.BaseASCIIName = PathFromQ(BaseASCIINameEdit->text());
+  w.AutoRecordPath = AddBackslash(PathText(OutPutDirEdt));
+  w.BaseASCIIName = PathText(BaseASCIINameEdit);
   w.SetShowZeroDate(ShowZeroDateChkBx->isChecked());
   w.StopAfter2FF = StopAfter2FFChkBx->isChecked();
   w.HardSetTime = HardSetTimeChkBx->isChecked();
@@ -622,8 +621,8 @@ void TConfFrm::WriteBack() {
   w.CreateASCIIFiles = CreateASCIIFilesChkBx->isChecked();
   w.OptimizeTransmission = OptimizeTransmissionChkBx->isChecked();
   if (AppContext) {
-    AppContext->PARDirectory = AddBackslash(PathFromQ(PARDirectoryEdit->text()));
-    AppContext->PlugInsDirectory = AddBackslash(PathFromQ(PlugInsDirectoryEdit->text()));
+    AppContext->PARDirectory = AddBackslash(PathText(PARDirectoryEdit));
+    AppContext->PlugInsDirectory = AddBackslash(PathText(PlugInsDirectoryEdit));
   }
   w.SetMODEMInitStr(FromQString(MODEMInitStrEdit->text()));
   w.ASCIIPeriod = ASCIIPeriodIndex();

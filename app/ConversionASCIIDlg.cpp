@@ -167,9 +167,9 @@ TConversionASCIIFrm::TConversionASCIIFrm(QWidget* owner, const TZOLTSettings& se
   connect(OKBtn, &QPushButton::clicked, this, &TConversionASCIIFrm::OkBtnClick);
   connect(HelpBtn, &QPushButton::clicked, this, &TConversionASCIIFrm::HelpBtnClick);
 
-  OutPutDirEdt->setText(PathToQ(settings.AutoRecordPath));
+  SetPathText(OutPutDirEdt, settings.AutoRecordPath);
   SetItemIndex(settings.ASCIIPeriod);
-  BaseASCIINameEdit->setText(PathToQ(settings.BaseASCIIName));
+  SetPathText(BaseASCIINameEdit, settings.BaseASCIIName);
 }
 
 int TConversionASCIIFrm::ItemIndex() const { return PeriodButtons->checkedId(); }
@@ -214,10 +214,10 @@ void TConversionASCIIFrm::SupprK7BtnClick() {
 }
 
 void TConversionASCIIFrm::OutPutDirEdtExit() {
-  std::string folder = PathFromQ(OutPutDirEdt->text());
+  std::string folder = PathText(OutPutDirEdt);
   if (folder.empty()) return;  // the current folder: nothing to create
   folder = AddBackslash(folder);
-  OutPutDirEdt->setText(PathToQ(folder));
+  SetPathText(OutPutDirEdt, folder);
   if (DirectoryExists(folder)) return;
   if (!AskYesNo("The directory doesn't exists.\nDo you want to create it ?")) return;
   std::error_code ec;
@@ -233,7 +233,7 @@ void TConversionASCIIFrm::OkBtnClick() {
   }
   TK7ConversionJob job;
   for (const QString& file : ListedFiles()) job.Files.push_back(PathFromQ(file));
-  job.Prefix = PathFromQ(OutPutDirEdt->text()) + PathFromQ(BaseASCIINameEdit->text());
+  job.Prefix = PathText(OutPutDirEdt) + PathText(BaseASCIINameEdit);
   job.Period = ItemIndex();
   job.Header = AddASCIIHeader;
   job.Stamp = FormatDateTime("mmddhhnn", Now());

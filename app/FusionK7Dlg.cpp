@@ -204,7 +204,7 @@ TFusionK7Frm::TFusionK7Frm(QWidget* owner, const TZOLTSettings& settings) : QDia
   connect(OKBtn, &QPushButton::clicked, this, &TFusionK7Frm::OkBtnClick);
   connect(HelpBtn, &QPushButton::clicked, this, &TFusionK7Frm::HelpBtnClick);
 
-  EdtK7SrcDirectory->setText(PathToQ(settings.AutoRecordPath));
+  SetPathText(EdtK7SrcDirectory, settings.AutoRecordPath);
   FuzBornedBtnClick();
 }
 
@@ -248,7 +248,7 @@ void TFusionK7Frm::OkBtnClick() {
     return;
   }
   request.OutputFile = PathFromQ(dialog.selectedFiles().first());
-  request.Folder = PathFromQ(EdtK7SrcDirectory->text());
+  request.Folder = PathText(EdtK7SrcDirectory);
   {
     TWaitCursor wait;
     MergeK7Folder(request, [this](int percent) {

@@ -174,7 +174,13 @@ bool TZOLTSettings::SaveSettingsTo(TCustomIniFile& store, const std::string& sec
   store.WriteBool(section, "AutoRing", AutoRing);
   store.WriteBool(section, "SoundEndTrans", SoundEndTrans);
   store.WriteString(section, "SoundEndTransFile", SoundEndTransFile);
-  store.WriteString(section, "TimeAccessCode", ProtectText(TimeAccessCode));
+  // An unchanged code keeps its stored form: protecting it again would give other bytes at
+  // every save (a new nonce) although nothing changed.
+  std::string stored, plain;
+  if (TimeAccessCode.empty() ||
+      !UnprotectText(stored = store.ReadString(section, "TimeAccessCode", ""), plain) ||
+      plain != TimeAccessCode)
+    store.WriteString(section, "TimeAccessCode", ProtectText(TimeAccessCode));
   return true;
 }
 

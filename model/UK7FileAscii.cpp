@@ -264,12 +264,9 @@ class TStreamedTable {
   explicit TStreamedTable(std::string name) : name_(std::move(name)) {
     // A table reached through a link is written at its target; a protected one is refused.
     if (!ResolveReplaceTarget(name_, target_, &error_)) return;
-    const std::string folder = ExtractFilePath(target_);
-    temp_ = (folder.empty() ? std::string("./") : folder) + "." + ExtractFileName(target_) + ".XXXXXX";
-    int fd = ::mkostemp(temp_.data(), O_CLOEXEC);
+    int fd = CreateLockedTempFile(target_, temp_);
     if (fd < 0) {
       error_ = "cannot write " + name_ + ": " + std::strerror(errno);
-      temp_.clear();
       return;
     }
     ::fchmod(fd, 0644);
@@ -304,13 +301,13 @@ class TStreamedTable {
   bool Finish() {
     Flush();
     if (!file_) return false;
-    bool ok = std::fflush(file_) == 0 && ::fsync(::fileno(file_)) == 0;
-    ok = std::fclose(file_) == 0 && ok;
+    // Renamed before it is closed: the temporary file's lock keeps clean-ups off it until then.
+    const bool ok = std::fflush(file_) == 0 && ::fsync(::fileno(file_)) == 0 &&
+                    ::rename(temp_.c_str(), target_.c_str()) == 0;
+    if (ok) temp_.clear();
+    std::fclose(file_);  // after fsync: the table is on disk whatever the close says
     file_ = nullptr;
-    if (ok && ::rename(temp_.c_str(), target_.c_str()) == 0) {
-      temp_.clear();
-      return true;
-    }
+    if (ok) return true;
     Fail();
     return false;
   }

@@ -1,14 +1,17 @@
 #include "QtPlatform.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QFile>
+#include <QLineEdit>
 #include <QMainWindow>
-#include <QStandardPaths>
 #include <QMessageBox>
+#include <QStandardPaths>
 #include <QUrl>
 #include <QWidget>
 
+#include "UTextCodec.h"
 #include "UUtils.h"
 
 namespace {
@@ -78,8 +81,98 @@ QString ToQString(const std::string& bytes) {
   return out;
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at `s[i]` (no overlong form, no surrogate,
+// nothing above U+10FFFF), or 0 when none starts there.
+size_t Utf8SequenceAt(const std::string& s, size_t i) {
+  const auto at = [&s](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = at(i);
+  if (c < 0x80) return 1;
+  size_t n;
+  unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
+  if (c >= 0xC2 && c <= 0xDF)
+    n = 2;
+  else if (c >= 0xE0 && c <= 0xEF)
+    n = 3, lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+  else if (c >= 0xF0 && c <= 0xF4)
+    n = 4, lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+  else
+    return 0;
+  if (i + n > s.size() || at(i + 1) < lo || at(i + 1) > hi) return 0;
+  for (size_t k = 2; k < n; ++k)
+    if ((at(i + k) & 0xC0) != 0x80) return 0;
+  return n;
+}
+
+// Where a field keeps the name it was given, and the text it showed for it.
+const char kPathBytes[] = "zoltPathBytes";
+const char kPathShown[] = "zoltPathShown";
+constexpr int kItemPathRole = Qt::UserRole + 0x5A;
+
+void Remember(QObject* field, const std::string& path, const QString& shown) {
+  field->setProperty(kPathBytes, QByteArray::fromStdString(path));
+  field->setProperty(kPathShown, shown);
+}
+
+// The name the field was given while it shows `text` as it showed it; else the text.
+std::string Recall(const QObject* field, const QString& text) {
+  const QVariant shown = field->property(kPathShown);
+  if (shown.isValid() && shown.toString() == text)
+    return field->property(kPathBytes).toByteArray().toStdString();
+  return PathFromQ(text);
+}
+
+}  // namespace
+
 QString PathToQ(const std::string& path) {
-  return QFile::decodeName(QByteArray::fromStdString(path));
+  QString out;
+  out.reserve(static_cast<qsizetype>(path.size()));
+  for (size_t i = 0; i < path.size();) {
+    if (const size_t n = Utf8SequenceAt(path, i)) {
+      out += QString::fromUtf8(path.data() + i, static_cast<qsizetype>(n));
+      i += n;
+    } else {
+      // A name made elsewhere (a Windows workstation's settings): its bytes are that text.
+      out += QChar(static_cast<char16_t>(AnsiToCodePoint(static_cast<unsigned char>(path[i++]))));
+    }
+  }
+  return out;
+}
+
+void SetPathText(QLineEdit* edit, const std::string& path) {
+  const QString shown = PathToQ(path);
+  Remember(edit, path, shown);
+  edit->setText(shown);
+}
+
+std::string PathText(const QLineEdit* edit) {
+  return Recall(edit, edit->text());
+}
+
+void AddPathItem(QComboBox* box, const std::string& path) {
+  box->addItem(PathToQ(path));
+  box->setItemData(box->count() - 1, QByteArray::fromStdString(path), kItemPathRole);
+}
+
+std::string PathItem(const QComboBox* box, int index) {
+  return box->itemData(index, kItemPathRole).toByteArray().toStdString();
+}
+
+void SetPathText(QComboBox* box, const std::string& path) {
+  const QString shown = PathToQ(path);
+  Remember(box, path, shown);
+  for (int i = 0; i < box->count(); ++i)
+    if (PathItem(box, i) == path) return box->setCurrentIndex(i);
+  box->setCurrentIndex(-1);
+  box->setEditText(shown);
+}
+
+std::string PathText(const QComboBox* box) {
+  const QString text = box->currentText().trimmed();
+  const int index = box->currentIndex();
+  if (index >= 0 && box->itemText(index).trimmed() == text) return PathItem(box, index);
+  return Recall(box, text);
 }
 
 std::string PathFromQ(const QString& path) {

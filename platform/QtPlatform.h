@@ -26,11 +26,27 @@ void InstallQtPlatform();
 QString ToQString(const std::string& bytes);
 std::string FromQString(const QString& text);
 
-// File and folder names to and from Qt's strings: the system's bytes (UTF-8 on Linux), never
-// Windows-1252 text. Every name that goes to the file system, or comes from a file chooser,
-// passes here.
+// File and folder names, and port names, to and from Qt's strings: the system's bytes (UTF-8
+// on Linux), never Windows-1252 text. Every name that goes to the file system, or comes from a
+// file chooser, passes here. A name that is not UTF-8 (written on a Windows workstation) is
+// shown with its bytes read as Windows-1252; it cannot come back from the text alone, so a
+// field that shows a name keeps it (below).
 QString PathToQ(const std::string& path);
 std::string PathFromQ(const QString& path);
+
+// A name shown in a field and taken back: while the field still shows it as it was set, the
+// name as it was given, byte for byte (an untouched name that is not UTF-8 still names its
+// file); once the user changed it, the text through PathFromQ.
+class QComboBox;
+class QLineEdit;
+void SetPathText(QLineEdit* edit, const std::string& path);
+std::string PathText(const QLineEdit* edit);
+// An editable list of names (ports): items keep their names; the current one is a listed
+// name or a typed text, taken back without the blanks around it.
+void AddPathItem(QComboBox* box, const std::string& path);
+std::string PathItem(const QComboBox* box, int index);
+void SetPathText(QComboBox* box, const std::string& path);  // the item of that name, else typed
+std::string PathText(const QComboBox* box);
 
 // Sets the enabled state of every direct child widget, in child order; with recurse,
 // descends into each child after setting its state.

@@ -16,6 +16,7 @@
 #include <QRadioButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <QValidator>
 
 #include "AtomicFile.h"
 #include "QtPlatform.h"
@@ -34,9 +35,26 @@ QCheckBox* MakeCheckBox(QWidget* parent, const char* name, const char* caption) 
   return box;
 }
 
+// Every field of the editor is one line of the script file: a line break that comes with
+// pasted text would cut the value from the file, so breaks are dropped as they come in
+// (typed, pasted or set).
+class TSingleLineValidator : public QValidator {
+ public:
+  using QValidator::QValidator;
+  State validate(QString& input, int& pos) const override {
+    for (qsizetype i = input.size(); i-- > 0;)
+      if (input[i] == u'\r' || input[i] == u'\n') {
+        input.remove(i, 1);
+        if (i < pos) --pos;
+      }
+    return Acceptable;
+  }
+};
+
 QLineEdit* MakeEdit(QWidget* parent, const char* name) {
   auto* edit = new QLineEdit(parent);
   edit->setObjectName(name);
+  edit->setValidator(new TSingleLineValidator(edit));
   return edit;
 }
 
@@ -354,7 +372,7 @@ void TEditScriptFrm::FillScriptPanel() {
     StateButtons->setExclusive(true);
   }
   SaveTransactionChkBx->setChecked(SelectedScript->SaveTransaction);
-  SaveTransactionFileEdit->setText(PathToQ(SelectedScript->SaveTransactionFile));
+  SetPathText(SaveTransactionFileEdit, SelectedScript->SaveTransactionFile);
   SaveTransactionFileEdit->setEnabled(SelectedScript->SaveTransaction);
   WatchTransactionFileBtn->setEnabled(SelectedScript->SaveTransaction);
   ScriptPropertyPanel->setEnabled(!SelectedScript->Busy());
@@ -491,11 +509,11 @@ void TEditScriptFrm::SaveTransactionChkBxClick() {
 
 void TEditScriptFrm::SaveTransactionFileEditChange() {
   if (SelectedSend || SelectedGet || !MayChange()) return;
-  SelectedScript->SaveTransactionFile = PathFromQ(SaveTransactionFileEdit->text());
+  SelectedScript->SaveTransactionFile = PathText(SaveTransactionFileEdit);
 }
 
 void TEditScriptFrm::WatchTransactionFileBtnClick() {
-  const std::string fileName = PathFromQ(SaveTransactionFileEdit->text());
+  const std::string fileName = PathText(SaveTransactionFileEdit);
   if (!FileExists(fileName)) {
     ShowWarning("Unable to load the file.");
     return;
@@ -586,8 +604,12 @@ void TEditScriptFrm::WaitEndOfTimeoutChkBxClick() {
 
 void TEditScriptFrm::OkBtnClick() {
   std::string error;
-  // The changes are in the list already; a file that cannot be written is said, and the
-  // list is tried again when the program ends.
-  if (!list_.SaveToFile(&error)) ShowWarning(error);
+  // The changes are in the list already. A file that cannot be written is said and the
+  // editor stays open with them, so that the user can export the scripts or try again;
+  // Cancel keeps them in the list, which is tried again when the program ends.
+  if (!list_.SaveToFile(&error)) {
+    ShowWarning(error);
+    return;
+  }
   accept();
 }

@@ -256,9 +256,13 @@ void TPalmImportFrm::FillComPortList() {
   CommPortCmbBx->clear();
   // "ttyS0" .. "ttyS15" stand where the handheld's settings count "COM1" .. "COM16", so the
   // stored index keeps its meaning; ports found besides them follow.
-  for (const std::string& name : FallbackComPortNames()) CommPortCmbBx->addItem(ToQString(name));
+  std::vector<std::string> listed = FallbackComPortNames();
+  for (const std::string& name : listed) AddPathItem(CommPortCmbBx, name);
   for (const std::string& name : EnumComPorts())
-    if (CommPortCmbBx->findText(ToQString(name)) < 0) CommPortCmbBx->addItem(ToQString(name));
+    if (std::find(listed.begin(), listed.end(), name) == listed.end()) {
+      AddPathItem(CommPortCmbBx, name);
+      listed.push_back(name);
+    }
   if (ComPortIndex < 0 || ComPortIndex >= CommPortCmbBx->count()) ComPortIndex = 0;
   CommPortCmbBx->setCurrentIndex(ComPortIndex);
 }
@@ -340,7 +344,7 @@ void TPalmImportFrm::ClosePort() {
 
 void TPalmImportFrm::PalmConnectBtnClick() {
   if (!FConnected) {
-    port_->SetPortName(FromQString(CommPortCmbBx->currentText().trimmed()));
+    port_->SetPortName(PathText(CommPortCmbBx));
     std::string error;
     // A port that cannot be opened leaves the dialog not connected, without a message.
     if (port_->IsOpen() || port_->Open(error)) {

@@ -9,6 +9,8 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <memory>
+#include <string_view>
 
 #include "AtomicFile.h"
 #include "TRegistryStore.h"
@@ -321,6 +323,58 @@ TEST(TIniFile, WhatTheReaderKeepsTheWriterWritesBack) {
     for (const auto& [ident, value] : values) EXPECT_EQ(again.ReadString(section, ident, "?"), value) << copy;
     EXPECT_EQ(BareLineFeeds(ReadFile(dir / copy)), 0u);
   }
+}
+
+// A text as UTF-16 bytes, in the byte order asked for.
+std::string Utf16(std::u16string_view text, bool bigEndian) {
+  std::string out;
+  for (char16_t u : text) {
+    const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+    out += bigEndian ? hi : lo;
+    out += bigEndian ? lo : hi;
+  }
+  return out;
+}
+
+// Files saved as "Unicode" (UTF-16 after its byte-order mark) are read, and written back in
+// their encoding; a line with a character that Windows-1252 has not keeps its bytes.
+TEST(TIniFile, Utf16FilesAreReadAndWrittenBackInTheirEncoding) {
+  const std::u16string before =
+      u"; Station \u03A9\r\n[General]\r\nPARDirectory=/data/Donn\u00E9es/Par/\r\nSite=\u0391thens\r\n"
+      u"Sep=\u20AC\r\n\r\n[Debug]\r\nA=1\r\n";
+  const std::u16string after =
+      u"; Station \u03A9\r\n[General]\r\nPARDirectory=/data/Donn\u00E9es/Par/\r\nSite=\u0391thens\r\n"
+      u"Sep=\u00E9t\u00E9\r\nNew=\u0152uvre\r\n\r\n[Debug]\r\nA=1\r\n";
+  TTempDir dir;
+  for (const bool big : {false, true}) {
+    for (const bool whole : {false, true}) {
+      SCOPED_TRACE(std::string(big ? "big-endian" : "little-endian") + (whole ? ", read whole" : ", per value"));
+      const std::string bom = big ? "\xFE\xFF" : "\xFF\xFE";
+      const std::string path = dir / "unicode.ini";
+      WriteFile(path, bom + Utf16(before, big));
+      std::unique_ptr<TCustomIniFile> ini;
+      if (whole)
+        ini = std::make_unique<TMemIniFile>(path);
+      else
+        ini = std::make_unique<TIniFile>(path);
+      EXPECT_EQ(ini->ReadString("General", "PARDirectory", ""), "/data/Donn\xE9" "es/Par/");
+      EXPECT_EQ(ini->ReadString("general", "Sep", ""), "\x80");
+      EXPECT_EQ(ini->ReadString("General", "Site", ""), "?thens");
+      EXPECT_EQ(ini->ReadSections(), (std::vector<std::string>{"General", "Debug"}));
+      ini->WriteString("General", "Sep", "\xE9t\xE9");
+      ini->WriteString("General", "New", "\x8Cuvre");
+      ini->WriteString("General", "Site", "?thens");  // as read: the line stays as it was
+      if (whole) ASSERT_TRUE(static_cast<TMemIniFile&>(*ini).UpdateFile());
+      EXPECT_EQ(ReadFile(path), bom + Utf16(after, big));
+      EXPECT_EQ(TIniFile(path).ReadString("General", "New", ""), "\x8Cuvre");
+    }
+  }
+  // Only the mark itself, or an odd byte at the end: the lines that are there, and no other.
+  WriteFile(dir / "empty.ini", "\xFF\xFE");
+  TIniFile(dir / "empty.ini").WriteString("S", "K", "v");
+  EXPECT_EQ(ReadFile(dir / "empty.ini"), "\xFF\xFE" + Utf16(u"[S]\r\nK=v\r\n", false));
+  WriteFile(dir / "odd.ini", "\xFF\xFE" + Utf16(u"[S]\r\nK=v", false) + "x");
+  EXPECT_EQ(TIniFile(dir / "odd.ini").ReadString("S", "K", ""), "v");
 }
 
 TEST(TMemIniFile, ReadsAndWritesByTheRulesOfTheFileClassInOneStep) {

@@ -6,6 +6,10 @@
 #include <unistd.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <dirent.h>
+
+#include <algorithm>
 
 #include "AtomicFile.h"
 #include "TestSupport.h"
@@ -260,6 +264,70 @@ TEST(AtomicFile, RefusesProtectedFilesAndWritesThroughLinks) {
   ASSERT_EQ(::symlink("loop2", (dir / "loop1").c_str()), 0);
   ASSERT_EQ(::symlink("loop1", (dir / "loop2").c_str()), 0);
   EXPECT_FALSE(WriteFileAtomic(dir / "loop1", "x", &error));
+}
+
+// The hidden temporary files that a writer killed during a save leaves are removed at the
+// next save of that file; files of any other name or kind, and the temporary file of a
+// writer still at work, stay.
+TEST(AtomicFile, TemporaryFilesLeftByADeadWriterGoAtTheNextSave) {
+  TTempDir dir, outside;
+  const auto entries = [&dir] {
+    std::vector<std::string> names;
+    DIR* d = ::opendir(dir.Path().c_str());
+    while (const dirent* e = d ? ::readdir(d) : nullptr)
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+    if (d) ::closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::string file = dir / "Scripts.lst";
+  WriteFile(file, "old");
+  // A writer that died before its rename, as kill -9 leaves it, and one left earlier.
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::string temp;
+    const int fd = CreateLockedTempFile(file, temp);
+    ::_exit(fd >= 0 && ::write(fd, "half", 4) == 4 ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  WriteFile(dir / ".Scripts.lst.Ab9xYz", "by hand");
+  ASSERT_EQ(entries().size(), 3u);  // the file and the two left
+  // Names and kinds that are not a temporary file of this file.
+  const std::vector<std::string> others = {
+      ".Scripts.lst.Ab9xY",  ".Scripts.lst.Ab9xYz1", ".Scripts.lst.Ab-xYz", ".scripts.lst.Ab9xYz",
+      "Scripts.lst.Ab9xYz",  ".Other.lst.Ab9xYz",    ".Scripts.lst",        ".Scripts.lst.Ab9xYz.bak"};
+  for (const std::string& name : others) WriteFile(dir / name, "keep");
+  ASSERT_EQ(::mkdir((dir / ".Scripts.lst.Folder").c_str(), 0755), 0);
+  WriteFile(outside / "target", "keep");
+  ASSERT_EQ(::symlink((outside / "target").c_str(), (dir / ".Scripts.lst.LinkTo").c_str()), 0);
+  ASSERT_EQ(::mkfifo((dir / ".Scripts.lst.FifoXx").c_str(), 0644), 0);
+  // A writer at work: its file is locked.
+  const std::string live = dir / ".Scripts.lst.Live01";
+  WriteFile(live, "writing");
+  const int liveFd = ::open(live.c_str(), O_RDONLY);
+  ASSERT_GE(liveFd, 0);
+  ASSERT_EQ(::flock(liveFd, LOCK_EX), 0);
+
+  std::string error;
+  ASSERT_TRUE(WriteFileAtomic(file, "new", &error)) << error;
+  EXPECT_EQ(ReadFile(file), "new");
+  std::vector<std::string> expected = others;
+  expected.insert(expected.end(), {".Scripts.lst.Folder", ".Scripts.lst.LinkTo", ".Scripts.lst.FifoXx",
+                                   ".Scripts.lst.Live01", "Scripts.lst"});
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(entries(), expected);
+  EXPECT_EQ(ReadFile(outside / "target"), "keep");
+  EXPECT_EQ(ReadFile(live), "writing");
+  ::close(liveFd);
+  // Once its writer is gone, the next save takes that one too.
+  ASSERT_TRUE(WriteFileAtomic(file, "again", &error)) << error;
+  EXPECT_FALSE(FileExists(live));
+  // Another file's save leaves this file's temporaries alone.
+  WriteFile(dir / ".Scripts.lst.Ab9xYz", "by hand");
+  ASSERT_TRUE(WriteFileAtomic(dir / "Other.lst", "x", &error)) << error;
+  EXPECT_TRUE(FileExists(dir / ".Scripts.lst.Ab9xYz"));
 }
 
 TEST(Paths, Helpers) {

@@ -23,6 +23,16 @@ TEST(AccessCodeSetting, StoredProtectedAndReadBack) {
   TZOLTSettings loaded;
   loaded.LoadSettingsFrom(store, "General", dir.Path());
   EXPECT_EQ(loaded.TimeAccessCode, "2468");
+  // Saved again unchanged, the code keeps its stored bytes; a new code is stored anew.
+  loaded.SaveSettingsTo(store, "General", "", "");
+  const std::string before = ReadFile(file);
+  loaded.SaveSettingsTo(store, "General", "", "");
+  EXPECT_EQ(ReadFile(file), before);
+  loaded.TimeAccessCode = "1357";
+  loaded.SaveSettingsTo(store, "General", "", "");
+  TZOLTSettings changed;
+  changed.LoadSettingsFrom(store, "General", dir.Path());
+  EXPECT_EQ(changed.TimeAccessCode, "1357");
 }
 
 TEST(AccessCodeSetting, PlainDigitsSetByHandAreTakenOtherTextIsNot) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
@@ -359,6 +361,69 @@ TEST_F(DialogsTest, SettingsFoldersSoundAndCaption) {
   window_ = std::make_unique<TZOLTFrm>();
   TConfFrm alt(&W());
   EXPECT_EQ(alt.windowTitle(), "ZOLT Options (site.ini)");
+}
+
+// Names written on a Windows workstation (Windows-1252 bytes, not UTF-8) are shown as that
+// text, and a General setup OK that does not touch them changes no byte of the settings, in
+// the registry or in an alternate INI file: the PAR folder stays the folder that holds the
+// definitions. A name the user types is taken as shown.
+TEST_F(DialogsTest, SettingsOkKeepsNamesThatAreNotUtf8ByteForByte) {
+  const std::string par = cwd_ / "Par\xE9/";
+  std::filesystem::create_directories(par);
+  for (const auto& e : std::filesystem::directory_iterator(std::string(ZOLT_SOURCE_DIR) + "/data/Par"))
+    if (e.is_regular_file() && e.path().extension() == ".dat")
+      std::filesystem::copy_file(e.path(), par + e.path().filename().string());
+  const std::vector<std::pair<std::string, std::string>> names = {
+      {"PARDirectory", par},
+      {"PlugInsDirectory", cwd_ / "Modules \xE9t\xE9/"},
+      {"AutoRecordPath", cwd_ / "Donn\xE9" "es/"},
+      {"BaseASCIIName", "Station \xC0 \x80"},
+      {"MODEMInitStr", "AT&F\xE9"},
+      {"PortNum", "/dev/serial/by-id/Capteur-\xE9"},
+  };
+  for (const bool ini : {false, true}) {
+    SCOPED_TRACE(ini ? "alternate INI file" : "registry");
+    window_.reset();
+    context_.reset();
+    TRegistryStore().DeleteKey(kKey);
+    const std::string file = ini ? program_ / "site.ini" : TRegistryStore::DefaultPath();
+    std::unique_ptr<TCustomIniFile> store;
+    if (ini)
+      store = std::make_unique<TIniFile>(file);
+    else
+      store = std::make_unique<TRegistryIniFile>(kKey);
+    const std::string section = ini ? "General" : "";
+    for (const auto& [key, value] : names) store->WriteString(section, key, value);
+    SetCommandLine(ini ? std::vector<std::string>{program_ / "zolt", "-CONFIG=site.ini"}
+                       : std::vector<std::string>{program_ / "zolt"});
+    context_ = std::make_unique<TZOLT>(program_.Path() + "/");
+    window_ = std::make_unique<TZOLTFrm>();
+    EXPECT_EQ(context_->PARDirectory, par);
+    EXPECT_TRUE(notifier_.boxes.empty());  // the definitions were found
+    ASSERT_TRUE(W().SaveSettings());       // every other setting written once
+    const std::string before = ReadFile(file);
+    {
+      TConfFrm d(&W());
+      EXPECT_EQ(d.PARDirectoryEdit->text(), QString::fromStdString(cwd_ / "Par\u00E9/"));
+      EXPECT_EQ(d.BaseASCIINameEdit->text(), QString::fromUtf8("Station \u00C0 \u20AC"));
+      EXPECT_EQ(d.ComNumCmbBx->currentText(), QString::fromUtf8("/dev/serial/by-id/Capteur-\u00E9"));
+      d.OkBtnClick();
+      ASSERT_EQ(d.result(), QDialog::Accepted);
+      W().SettingsConfirmed();
+    }
+    EXPECT_EQ(ReadFile(file), before);
+    EXPECT_EQ(context_->PARDirectory, par);
+    EXPECT_EQ(W().Link->RS232().PortName(), "/dev/serial/by-id/Capteur-\xE9");
+    // Typed over, a name is the text shown, in the system's spelling.
+    TConfFrm d(&W());
+    d.BaseASCIINameEdit->setText(QString::fromUtf8("Station \u00C0"));
+    d.ComNumCmbBx->setEditText(QString::fromUtf8(" /dev/Capteur-\u00E9 "));
+    d.OkBtnClick();
+    ASSERT_EQ(d.result(), QDialog::Accepted);
+    EXPECT_EQ(W().BaseASCIIName, "Station \xC3\x80");
+    EXPECT_EQ(W().PortNum, "/dev/Capteur-\xC3\xA9");
+    EXPECT_EQ(W().AutoRecordPath, cwd_ / "Donn\xE9" "es/");
+  }
 }
 
 TEST_F(DialogsTest, SettingsExpertPageAndHelpTopics) {

@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+
 #include <QAction>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
@@ -214,22 +218,117 @@ TEST_F(EditScriptTest, AnImportedScriptNeverKeepsOkFromWritingTheUsersOtherChang
   EXPECT_EQ(saved.Items(3)->Name, "Odd\rone");
   EXPECT_EQ(static_cast<TScriptSendCommand*>(saved.Items(3)->Items(0))->Cmd, "A\0B\rC"s);
 
-  // A name with a line break (pasted) cannot be held by the file: OK says so and writes the
-  // rest.
+  // A value the file cannot hold (a line break set in the list itself) is said by OK, the
+  // rest is written, and the editor stays open so that it can be mended.
+  list.Items(2)->Name = "Gam\nma";
   TEditScriptFrm again(list);
-  again.ScriptsTreeView->setCurrentItem(again.NodeOf(list.Items(2)));
-  again.ScriptNameEdit->setText("Gam\nma");
   again.ScriptsTreeView->setCurrentItem(again.NodeOf(list.Items(0)));
   again.ScriptNameEdit->setText("Alpha changed");
   again.OKBtn->click();
   ASSERT_EQ(notifier.Texts("warning").size(), 1u);
   EXPECT_NE(notifier.Texts("warning")[0].find("[Scr2] Name"), std::string::npos);
+  EXPECT_NE(again.result(), QDialog::Accepted);
   TScriptsList rest;
   ASSERT_TRUE(rest.LoadFromFile(dir / "Scripts.lst"));
   ASSERT_EQ(rest.Count(), 4);
   EXPECT_EQ(rest.Items(0)->Name, "Alpha changed");
   EXPECT_EQ(rest.Items(2)->Name, "");
   EXPECT_EQ(rest.Items(3)->Name, "Odd\rone");
+  again.ScriptsTreeView->setCurrentItem(again.NodeOf(list.Items(2)));
+  again.ScriptNameEdit->setText("Gamma mended");
+  again.OKBtn->click();
+  EXPECT_EQ(again.result(), QDialog::Accepted);
+  EXPECT_EQ(notifier.Texts("warning").size(), 1u);
+}
+
+// A list that cannot be written (a read-only install, a folder gone): OK says why and the
+// editor stays open with every edit, so the user can export the scripts or try again.
+TEST_F(EditScriptTest, OkThatCannotWriteTheListKeepsTheEditorOpenWithItsEdits) {
+  const struct {
+    const char* what;
+    std::function<std::string(const TTempDir&)> place;
+  } cases[] = {
+      {"folder missing", [](const TTempDir& d) { return d / "gone/Scripts.lst"; }},
+      {"a folder in the file's place",
+       [](const TTempDir& d) {
+         std::filesystem::create_directories(d / "busy/Scripts.lst");
+         return d / "busy/Scripts.lst";
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    notifier.boxes.clear();
+    list.FileName = c.place(dir);
+    TEditScriptFrm editor(list);
+    const int before = list.Count();
+    editor.ScriptsTreeView->setCurrentItem(editor.RootNode);
+    editor.NewScriptMnu->trigger();
+    editor.OKBtn->click();
+    ASSERT_EQ(notifier.Texts("warning").size(), 1u);
+    EXPECT_NE(notifier.Texts("warning")[0].find("Unable to"), std::string::npos);
+    EXPECT_NE(editor.result(), QDialog::Accepted);
+    EXPECT_EQ(list.Count(), before + 1);
+    EXPECT_EQ(editor.RootNode->childCount(), before + 1);
+    // Somewhere it can be written, the same OK closes the editor.
+    list.FileName = dir / "Scripts.lst";
+    editor.OKBtn->click();
+    EXPECT_EQ(editor.result(), QDialog::Accepted);
+    TScriptsList saved;
+    ASSERT_TRUE(saved.LoadFromFile(dir / "Scripts.lst"));
+    EXPECT_EQ(saved.Count(), before + 1);
+  }
+}
+
+// The one-line fields are lines of the script file: a line break typed, pasted or set is
+// dropped as it comes in, so "VER" pasted with its CR LF is sent as "VER".
+TEST_F(EditScriptTest, OneLineFieldsDropLineBreaksAsTheyAreEntered) {
+  TScript* alpha = list.Items(0);
+  auto* send = static_cast<TScriptSendCommand*>(alpha->Items(0));
+  auto* get = static_cast<TScriptGetCommand*>(alpha->Items(2));
+  alpha->SaveTransaction = true;
+  const struct {
+    const char* what;
+    const void* select;
+    QLineEdit* TEditScriptFrm::*field;
+    std::function<std::string()> stored;
+  } fields[] = {
+      {"command", send, &TEditScriptFrm::SndCmdEdit, [send] { return send->Cmd; }},
+      {"script name", alpha, &TEditScriptFrm::ScriptNameEdit, [alpha] { return alpha->Name; }},
+      {"transaction file", alpha, &TEditScriptFrm::SaveTransactionFileEdit,
+       [alpha] { return alpha->SaveTransactionFile; }},
+      {"time-out", get, &TEditScriptFrm::SndTimeOutEdit, [get] { return std::to_string(get->TimeOut); }},
+  };
+  const struct {
+    const char* how;
+    std::function<void(QLineEdit*, const QString&)> enter;
+  } ways[] = {
+      {"set", [](QLineEdit* e, const QString& t) { e->setText(t); }},
+      {"typed at the end", [](QLineEdit* e, const QString& t) { e->clear(); e->insert(t); }},
+      {"pasted",
+       [](QLineEdit* e, const QString& t) {
+         e->clear();
+         QApplication::clipboard()->setText(t);
+         e->paste();
+       }},
+  };
+  for (const auto& f : fields) {
+    for (const auto& w : ways) {
+      SCOPED_TRACE(std::string(f.what) + ", " + w.how);
+      Select(f.select);
+      QLineEdit* edit = frm.get()->*f.field;
+      w.enter(edit, "1\r\n2\n");
+      EXPECT_EQ(edit->text(), "12");
+      EXPECT_EQ(f.stored(), "12");
+      // Typed into the middle of a value: the rest stays where it was.
+      edit->setCursorPosition(1);
+      edit->insert("\r\n3");
+      EXPECT_EQ(edit->text(), "132");
+      EXPECT_EQ(edit->cursorPosition(), 2);
+      EXPECT_EQ(f.stored(), "132");
+    }
+  }
+  EXPECT_EQ(Node(send)->text(0), "Send 132");
+  EXPECT_TRUE(notifier.boxes.empty());
 }
 
 TEST_F(EditScriptTest, ExportReplacesTheFileAndImportAppendsAndRebuildsTheTree) {
@@ -374,6 +473,35 @@ TEST_F(EditScriptTest, ExchangeAndTransactionFilesInAnAccentedFolder) {
 
   EXPECT_EQ(FolderEntries(root), std::vector<std::string>{kAccentedFolderName});
   EXPECT_EQ(FolderEntries(folder), (std::vector<std::string>{"Alpha.sca", "result.txt"}));
+}
+
+// A transaction file named on a Windows workstation (a Windows-1252 byte in its name) is
+// shown as that text, "Edit..." opens that very file, and the name is written back as it was.
+TEST_F(EditScriptTest, ATransactionFileNameThatIsNotUtf8IsShownOpenedAndKept) {
+  TScript* alpha = list.Items(0);
+  alpha->SaveTransaction = true;
+  const std::string name = dir / "R\xE9sultat.txt";
+  alpha->SaveTransactionFile = name;
+  WriteFile(name, "Reply: OK\r\n");
+  Select(alpha);
+  EXPECT_EQ(frm->SaveTransactionFileEdit->text(), QString::fromStdString(dir / "R\u00E9sultat.txt"));
+  QString content;
+  frm->RunViewer = [&](QDialog& viewer) {
+    content = viewer.findChild<QPlainTextEdit*>("TransactionFileMemo")->toPlainText();
+  };
+  frm->WatchTransactionFileBtn->click();
+  EXPECT_TRUE(notifier.boxes.empty());
+  EXPECT_EQ(content, "Reply: OK\n");
+  Select(list.Items(1));
+  Select(alpha);
+  frm->OKBtn->click();
+  TScriptsList saved;
+  ASSERT_TRUE(saved.LoadFromFile(dir / "Scripts.lst"));
+  EXPECT_EQ(saved.Items(0)->SaveTransactionFile, name);
+  // Typed over, the name is the text shown, in the system's spelling.
+  Select(alpha);
+  Type(frm->SaveTransactionFileEdit, QString::fromStdString(dir / "R\u00E9sultat 2.txt"));
+  EXPECT_EQ(alpha->SaveTransactionFile, dir / "R\xC3\xA9sultat 2.txt");
 }
 
 TEST_F(EditScriptTest, AScriptThatARunHoldsCanBeNeitherChangedNorRemoved) {

@@ -158,6 +158,14 @@ TEST_F(PalmFakeTest, ConnectionListsTheRecordsFromTheirParameterBlocks) {
 
 // Column titles and listed texts show whole ("Country", not "Countr"; whole instrument
 // names): the columns and the window take what they need.
+// A typed port is a device path: the port opens the text's name in the system's spelling
+// (a device under an accented folder, a by-id name), as the settings dialog gives it.
+TEST_F(PalmFakeTest, ATypedPortIsTheSystemsSpellingOfItsText) {
+  frm->CommPortCmbBx->setEditText(QString::fromUtf8(" /dev/serial/Capteur \u00E9t\u00E9 \u20AC "));
+  frm->PalmConnectBtn->click();
+  EXPECT_EQ(port->PortName(), "/dev/serial/Capteur \xC3\xA9t\xC3\xA9 \xE2\x82\xAC");
+}
+
 TEST_F(PalmFakeTest, ColumnsShowTheirTitlesAndTextsWhole) {
   frm->show();
   QApplication::processEvents();
