@@ -4,7 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -69,11 +73,40 @@ std::string TQuarnUpg::StateDirForUser() {
   return XdgFolder("XDG_STATE_HOME", "/.local/state") + "/QUARN Ovrance/QUARNUpg/";
 }
 
-bool TQuarnUpg::PreparePrivateFolder(const std::string& folder) {
-  const std::string path = WithoutSlash(folder);
-  if (!MakePrivate(path)) return false;
-  upg::DeleteTree(path);
-  return true;
+void TQuarnUpg::OpenTmpFolder() {
+  const std::string path = WithoutSlash(TmpDir);
+  const size_t slash = path.rfind('/');
+  std::string why = "the TMP folder " + TmpDir + " is not a full path";
+  if (slash != std::string::npos && slash + 1 < path.size()) {
+    tmpParentFd_ = upg::OpenTrustedFolder(path.substr(0, std::max<size_t>(slash, 1)), true, why);
+    tmpName_ = path.substr(slash + 1);
+    if (tmpParentFd_.Valid()) TmpFd = upg::MakeFreshFolderAt(tmpParentFd_.Get(), tmpName_, why);
+    if (TmpFd.Valid()) return;
+  }
+  // Somebody else's folder, or a link, on the way: a fresh folder of this run's own, with a
+  // name nobody can foresee, in the system's temporary folder when that one is safe.
+  const char* t = std::getenv("TMPDIR");
+  const std::string base = WithoutSlash(t && *t ? t : "/tmp");
+  std::string whyBase;
+  tmpParentFd_ = upg::OpenTrustedFolder(base, false, whyBase);
+  std::random_device random;
+  for (int attempt = 0; tmpParentFd_.Valid() && attempt < 32; ++attempt) {
+    char name[32];
+    std::snprintf(name, sizeof name, "quarnupg-%08x", static_cast<unsigned>(random()));
+    if (::mkdirat(tmpParentFd_.Get(), name, 0700) != 0) {
+      if (errno == EEXIST) continue;
+      whyBase = "cannot make a folder in " + base + ": " + std::strerror(errno);
+      break;
+    }
+    TmpFd.Reset(::openat(tmpParentFd_.Get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (TmpFd.Valid()) {
+      tmpName_ = name;
+      TmpDir = base + "/" + name + "/";
+      return;
+    }
+  }
+  tmpParentFd_.Reset();
+  TmpProblem = "no safe TMP folder could be had (" + why + "; " + whyBase + ")";
 }
 
 TQuarnUpg::TQuarnUpg(const std::vector<std::string>& args, std::string tmpDir,
@@ -87,12 +120,7 @@ TQuarnUpg::TQuarnUpg(const std::vector<std::string>& args, std::string tmpDir,
   JournalFile = state + "install.journal";
   RecoveryNote = RecoverInterruptedInstall(JournalFile);
   TmpDir = upg::AddBackslash(tmpDir.empty() ? TmpDirForUser() : tmpDir);
-  if (!PreparePrivateFolder(TmpDir)) {
-    // Somebody else's folder or a link in its place: a fresh private folder serves this run.
-    const char* t = std::getenv("TMPDIR");
-    std::string pattern = std::string(t && *t ? t : "/tmp") + "/quarnupg-XXXXXX";
-    if (::mkdtemp(pattern.data())) TmpDir = pattern + "/";
-  }
+  OpenTmpFolder();
   LoadSettings();
   for (const auto& arg : args) {
     if (SameText(arg, "/RUN")) AutoRun = true;
@@ -102,9 +130,9 @@ TQuarnUpg::TQuarnUpg(const std::vector<std::string>& args, std::string tmpDir,
 }
 
 TQuarnUpg::~TQuarnUpg() {
-  if (!RemoveTmpAtExit) return;
-  upg::DeleteTree(TmpDir);
-  ::rmdir(WithoutSlash(TmpDir).c_str());
+  if (!RemoveTmpAtExit || !TmpFd.Valid()) return;
+  upg::DeleteTreeAt(TmpFd.Get());
+  ::unlinkat(tmpParentFd_.Get(), tmpName_.c_str(), AT_REMOVEDIR);
 }
 
 void TQuarnUpg::LoadSettings() {

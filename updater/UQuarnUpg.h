@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "UUpgUtils.h"
+
 class TCustomIniFile;
 class TRegistryStore;
 
@@ -50,6 +52,11 @@ class TQuarnUpg {
   const std::string RegKey = "SOFTWARE\\QUARN Ovrance\\QUARNUpg";
   static constexpr const char* SerialsKey = "SOFTWARE\\QUARN Ovrance\\QUARNUpg\\Serials";
   std::string TmpDir;  // with a trailing "/"
+  // The TMP folder, made fresh and opened once: every file of the run is made and read
+  // through this descriptor. Invalid when no safe folder could be had: TmpProblem then says
+  // why, and nothing is downloaded or installed.
+  upg::TUniqueFd TmpFd;
+  std::string TmpProblem;
   // The journal of the installation under way (in a private folder that outlives the run),
   // and what the start found of an interrupted one (empty: nothing).
   std::string JournalFile;
@@ -70,11 +77,12 @@ class TQuarnUpg {
   static std::string TmpDirForUser();
   // $XDG_STATE_HOME (else ~/.local/state) + "/QUARN Ovrance/QUARNUpg/".
   static std::string StateDirForUser();
-  // Makes `folder` (with its parents) private to the user and empties it without following
-  // links. False when it is not a real folder of this user (a link, another owner).
-  static bool PreparePrivateFolder(const std::string& folder);
-
  private:
+  // TmpDir made fresh below a parent that only this user (or root) can change; else a fresh
+  // folder of its own in $TMPDIR (or /tmp) when that is safe; else none (TmpProblem).
+  void OpenTmpFolder();
+  upg::TUniqueFd tmpParentFd_;
+  std::string tmpName_;
   std::shared_ptr<TRegistryStore> store_;
 };
 

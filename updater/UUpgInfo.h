@@ -34,6 +34,7 @@ class TUpgPackFile {
   std::string FileName;  // relative, with "/"
   std::string Version;
   int32_t Size = 0;
+  bool SizeGiven = false;  // the line has SIZE: the cabinet's file must have that size
   std::string Dest;  // "{app}" or "{app}/folders"
 
   // The file's place for a base folder: Dest with "{app}" replaced, "/", FileName.
@@ -65,6 +66,9 @@ class TUpgPack {
   std::string ID, Name;
   std::string OSMin = "0.0", OSMax = "0.0";
   int32_t CabFileSize = 0;
+  // The SHA-256 of the cabinet (64 hexadecimal digits), signed with the catalogue: only that
+  // cabinet is installed under it. A package without one is refused.
+  std::string CabSha256;
   // Its own folder when it was found installed, else the folder of the first package that
   // needs it.
   std::string BaseDir;
@@ -114,6 +118,9 @@ class TUpgInfo {
 
   // What the packages need from the updater's run.
   std::string TmpDir;                 // with "/"; the cabinets are TmpDir + ID + ".cab"
+  // The open TMP folder (not owned); -1: TmpDir is opened when a package is installed, only
+  // when no other user can change any folder on its way.
+  int TmpFd = -1;
   std::string ProgramsRoot = "/opt";  // stands for "{pf}"
   std::string ExecDir;                // the updater's own folder (EXECDIR)
   int OSMajor = 0, OSMinor = 0;       // the system's version (0.0: no limits tested)

@@ -297,9 +297,14 @@ int32_t TCABFile::DecompressCABFile() {
   if (jobs.empty()) return closeCab(0);
 
   const std::string target = TargetPath.empty() ? std::string(".") : TargetPath;
-  std::error_code ec;
-  std::filesystem::create_directories(target, ec);
-  upg::TUniqueFd root(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  upg::TUniqueFd root;
+  if (TargetHandle >= 0) {
+    root.Reset(::fcntl(TargetHandle, F_DUPFD_CLOEXEC, 0));
+  } else {
+    std::error_code ec;
+    std::filesystem::create_directories(target, ec);
+    root.Reset(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  }
   if (!root.Valid()) {
     lastError_ = "Can't open the folder " + target + ": " + std::strerror(errno);
     return closeCab(-1);
@@ -333,8 +338,9 @@ int32_t TCABFile::DecompressCABFile() {
       }
     }
     const mode_t mode = (job.file->attribs & MSCAB_ATTRIB_EXEC) ? 0755 : 0644;
-    upg::TUniqueFd out(
-        ::openat(dir.Get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    upg::TUniqueFd out(::openat(dir.Get(), leaf.c_str(),
+                                (OnFileExtracted ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                mode));
     if (!out.Valid()) {
       lastError_ = "Can't create " + shown + ": " + std::strerror(errno);
       return closeCab(-1);
@@ -354,6 +360,10 @@ int32_t TCABFile::DecompressCABFile() {
     if (DosFileTime(job.file, times[1])) {
       times[0] = times[1];
       ::futimens(out.Get(), times);
+    }
+    if (OnFileExtracted) {
+      OnFileExtracted(this, upg::Join(job.parts, "/"), std::move(out));
+      continue;
     }
     if (::close(out.Release()) != 0) {
       ShowWarning(std::strerror(errno));

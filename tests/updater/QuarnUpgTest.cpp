@@ -1,9 +1,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 
 #include "TRegistryStore.h"
 #include "TestSupport.h"
@@ -119,6 +121,61 @@ TEST_F(QuarnUpgTest, ALinkInPlaceOfTheTmpFolderIsNotUsed) {
     EXPECT_TRUE(fs::is_directory(upg->TmpDir));
   }
   EXPECT_EQ(ReadFile(dir / "outside/keep"), "keep");
+}
+
+// A cache folder below a folder another user made first (or may write, or a link): the TMP
+// folder is never made there but in a fresh folder of its own; and when no safe folder can
+// be had at all, there is none, and why is said.
+TEST_F(QuarnUpgTest, NoTmpFolderBelowAFolderOthersCanChange) {
+  const std::string shared = dir / "shared";
+  fs::create_directories(dir / "real");
+  struct Case {
+    std::string what;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"made by another user",
+       [&] {
+         fs::create_directories(shared);
+         ASSERT_EQ(::chown(shared.c_str(), 4242, static_cast<gid_t>(-1)), 0);
+       }},
+      {"writable by anybody",
+       [&] {
+         fs::create_directories(shared);
+         ::chmod(shared.c_str(), 0777);
+       }},
+      {"a link", [&] { fs::create_directory_symlink(dir / "real", shared); }},
+  };
+  tmp = shared + "/cache/TMP";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(shared);
+    c.make();
+    {
+      auto upg = Make();
+      EXPECT_TRUE(upg->TmpFd.Valid()) << upg->TmpProblem;
+      EXPECT_NE(upg->TmpDir.rfind(shared, 0), 0u) << upg->TmpDir;
+      EXPECT_TRUE(fs::is_directory(upg->TmpDir));
+    }
+    EXPECT_FALSE(fs::exists(shared + "/cache"));
+    EXPECT_TRUE(fs::is_empty(dir / "real"));
+  }
+  // The system's temporary folder unsafe too.
+  const char* oldTmpDir = std::getenv("TMPDIR");
+  const std::string saved = oldTmpDir ? oldTmpDir : "";
+  fs::create_directories(dir / "open");
+  ::chmod((dir / "open").c_str(), 0777);
+  ::setenv("TMPDIR", (dir / "open").c_str(), 1);
+  auto upg = Make();
+  if (oldTmpDir)
+    ::setenv("TMPDIR", saved.c_str(), 1);
+  else
+    ::unsetenv("TMPDIR");
+  EXPECT_FALSE(upg->TmpFd.Valid());
+  EXPECT_NE(upg->TmpProblem.find("the folder " + (dir / "open") + " may be changed by another user"),
+            std::string::npos)
+      << upg->TmpProblem;
+  EXPECT_TRUE(fs::is_empty(dir / "open"));
 }
 
 TEST_F(QuarnUpgTest, AnInstallCutShortIsRolledBackOrCompletedAtTheNextStart) {

@@ -16,6 +16,7 @@
 #include "UUpgDownload.h"
 #include "UUpgInfo.h"
 #include "UUpgInstall.h"
+#include "UUtils.h"
 #include "UVersionInfo.h"
 #include "UpgTestSupport.h"
 
@@ -24,7 +25,8 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string Catalogue(const std::vector<std::vector<std::string>>& packs) {
-  // Each pack: ID, Name, CabFileSize, then "F:" file lines and "C:" constant lines.
+  // Each pack: ID, Name, CabFileSize, then "F:" file lines, "C:" constant lines and "K:" lines
+  // of the section as they stand ("K:CabSha256=...").
   std::string text = "[General]\r\nCount=" + std::to_string(packs.size()) + "\r\n";
   for (size_t i = 0; i < packs.size(); ++i) {
     const auto& p = packs[i];
@@ -33,6 +35,7 @@ std::string Catalogue(const std::vector<std::vector<std::string>>& packs) {
     for (size_t k = 3; k < p.size(); ++k) {
       if (p[k].rfind("F:", 0) == 0) text += "Files" + std::to_string(files++) + "=" + p[k].substr(2) + "\r\n";
       if (p[k].rfind("C:", 0) == 0) text += "Constants" + std::to_string(constants++) + "=" + p[k].substr(2) + "\r\n";
+      if (p[k].rfind("K:", 0) == 0) text += p[k].substr(2) + "\r\n";
     }
     text += "FilesCount=" + std::to_string(files) + "\r\nConstantsCount=" + std::to_string(constants) + "\r\n";
   }
@@ -307,9 +310,11 @@ class InstallTest : public UpgInfoTest {
             .exitCode,
         0);
     ASSERT_TRUE(SignFile(tmp + "/TRELMO.cab", "TRELMO.cab", dir / "secret.key", tmp + "/TRELMO.cab.sig"));
+    cabHash = Sha256Of(ReadFile(tmp + "/TRELMO.cab"));
     fs::create_directories(dir / "state");
     fs::permissions(dir / "state", fs::perms::owner_all, fs::perm_options::replace);
   }
+  std::string cabHash;  // of the cabinet made by gcab: the catalogue's CabSha256
   // A name the file system takes, but not with the suffix of a staged file.
   const std::string LongName = std::string(250, 'L');
   std::string Journal() const { return dir / "state/install.journal"; }
@@ -344,6 +349,7 @@ class InstallTest : public UpgInfoTest {
                                      "C:APPDIR|REGINSTALLDIRS=Trelmo",
                                      "C:FEXISTS|{app}\\trelmo"};
     pack.insert(pack.end(), extra.begin(), extra.end());
+    pack.push_back("K:CabSha256=" + cabHash);  // after the extra lines: an extra CabSha256 comes first
     auto info = Load(Catalogue({pack}));
     info->PublicKey = publicKey;
     info->Verified = true;
@@ -563,12 +569,14 @@ TEST_F(InstallTest, ANeededPackageIsInstalledWhereItIsNeededAndNotListedAgain) {
   store->WriteString(InstallDirsKey, "Other", other);
   HandCabinet("CALDIS", {{"caldis.dat", "component"}});
   const std::vector<std::string> component = {"CALDIS", "Caldis", "0", "F:caldis.dat|SIZE=9|DEST={app}",
-                                              "C:APPDIR|REGINSTALLDIRS=Other"};
+                                              "C:APPDIR|REGINSTALLDIRS=Other",
+                                              "K:CabSha256=" + Sha256Of(ReadFile(tmp + "/CALDIS.cab"))};
   for (int run = 1; run <= 2; ++run) {
     SCOPED_TRACE(run);
     auto info =
         Load(Catalogue({{"TRELMO", "Trelmo", "0", "F:trelmo|VERSION=1.1.0.0|DEST={app}",
-                         "C:APPDIR|REGINSTALLDIRS=Trelmo", "C:FEXISTS|{app}\\trelmo", "C:NEED|CALDIS"},
+                         "C:APPDIR|REGINSTALLDIRS=Trelmo", "C:FEXISTS|{app}\\trelmo", "C:NEED|CALDIS",
+                         "K:CabSha256=" + cabHash},
                         component}));
     info->PublicKey = publicKey;
     info->JournalFile = Journal();
@@ -593,6 +601,137 @@ TEST_F(InstallTest, LeftoversOfAnEarlierCabinetAreNeverInstalled) {
   WriteFile(tmp + "/CAB/stale.txt", "left by another package");
   EXPECT_FALSE(info->InstallPacks(nullptr));
   EXPECT_FALSE(fs::exists(app + "/stale.txt"));
+}
+
+}  // namespace
+
+namespace {
+
+// The signed catalogue binds its cabinets by hash and their files by size: a genuine cabinet
+// of another release, or one whose files contradict the catalogue, installs nothing.
+TEST_F(InstallTest, OnlyTheCabinetTheCatalogueNamesIsInstalled) {
+  const std::string genuine = ReadFile(tmp + "/TRELMO.cab");
+  struct Case {
+    std::string what;
+    std::vector<std::string> extra;
+    bool olderCabinet;  // a genuine, signed cabinet of an earlier release in place of this one
+    std::string error;  // what the refusal says; empty: installed
+  };
+  const Case cases[] = {
+      {"an earlier genuine cabinet", {}, true, "its SHA-256 is not the catalogue's CabSha256"},
+      {"no CabSha256", {"K:CabSha256="}, false, "the catalogue gives no CabSha256"},
+      {"a CabSha256 one digit short", {"K:CabSha256=" + cabHash.substr(1)}, false, "not the catalogue's CabSha256"},
+      {"a SIZE the cabinet's file contradicts", {"F:help\\new.txt|SIZE=11|DEST={app}"}, false,
+       "help/new.txt of the cabinet TRELMO.cab has 10 bytes where the catalogue gives SIZE=11"},
+      {"the hash in capitals", {"K:CabSha256=" + UpperCase(cabHash)}, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(tmp + "/TRELMO.cab", genuine);
+    ASSERT_TRUE(SignFile(tmp + "/TRELMO.cab", "TRELMO.cab", dir / "secret.key", tmp + "/TRELMO.cab.sig"));
+    if (c.olderCabinet)
+      HandCabinet("TRELMO", {{"trelmo", VersionedElf(1, 1, 0, 0, "old program")}, {"help/new.txt", "stale help"}});
+    auto info = Prepared(c.extra);
+    EXPECT_EQ(info->InstallPacks(nullptr), c.error.empty());
+    EXPECT_EQ(PackageState(), c.error.empty() ? "new" : "old");
+    if (!c.error.empty()) {
+      ASSERT_EQ(info->Errors.size(), 1u);
+      EXPECT_NE(info->Errors[0].find(c.error), std::string::npos) << info->Errors[0];
+    }
+  }
+}
+
+// Whatever is put in place of the cabinet's folder, or of the whole TMP folder, between the
+// extraction and the installation, the bytes installed are those extracted from the signed
+// cabinet.
+TEST_F(InstallTest, TheFilesExtractedAreTheFilesInstalledWhateverIsSwapped) {
+  auto plant = [&](const std::string& folder) {
+    fs::create_directories(folder + "/help");
+    WriteFile(folder + "/trelmo", VersionedElf(6, 6, 6, 6, "planted"));
+    WriteFile(folder + "/help/new.txt", "planted!!!");
+  };
+  const std::vector<std::pair<std::string, std::function<void()>>> swaps = {
+      {"the cabinet's folder",
+       [&] {
+         fs::rename(tmp + "/CAB", tmp + "/CAB.away");
+         plant(tmp + "/CAB");
+       }},
+      {"the TMP folder",
+       [&] {
+         fs::rename(tmp, tmp + ".away");
+         plant(tmp + "/CAB");
+       }},
+  };
+  for (const auto& [what, swap] : swaps) {
+    SCOPED_TRACE(what);
+    auto info = Prepared();
+    bool swapped = false;
+    info->InstallStepHook = [&, swap = swap](const std::string& step) {
+      if (step != "extracted TRELMO.cab") return;
+      swap();
+      swapped = true;
+    };
+    EXPECT_TRUE(info->InstallPacks(nullptr));
+    EXPECT_TRUE(swapped);
+    EXPECT_EQ(PackageState(), "new");
+    // The next case starts from the old package and the signed cabinet.
+    WriteFile(app + "/trelmo", VersionedElf(1, 0, 0, 0, "old program"));
+    fs::remove_all(app + "/help");
+    if (fs::exists(tmp + ".away")) {
+      fs::remove_all(tmp);
+      fs::rename(tmp + ".away", tmp);
+    }
+  }
+}
+
+// The TMP folder is used only when no other user can change a folder on its way.
+TEST_F(InstallTest, ATmpFolderOthersCanChangeInstallsNothing) {
+  const std::string shared = dir / "shared";
+  fs::create_directories(shared);
+  fs::rename(tmp, shared + "/tmp");
+  struct Case {
+    std::string what;
+    uid_t owner;
+    mode_t mode;
+  };
+  const Case cases[] = {
+      {"a folder of another user on the way", 4242, 0755},
+      {"a folder anybody may write on the way", ::getuid(), 0777},
+      {"a folder its group may write on the way", ::getuid(), 0775},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(::chown(shared.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), c.mode), 0);
+    auto info = Prepared();
+    info->TmpDir = shared + "/tmp/";
+    EXPECT_FALSE(info->InstallPacks(nullptr));
+    ASSERT_EQ(info->Errors.size(), 1u);
+    EXPECT_NE(info->Errors[0].find("no safe TMP folder: the folder " + shared + " may be changed by another user"),
+              std::string::npos)
+        << info->Errors[0];
+    EXPECT_EQ(PackageState(), "old");
+  }
+  // A folder of this user only: the same package installs.
+  ASSERT_EQ(::chown(shared.c_str(), ::getuid(), static_cast<gid_t>(-1)), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 0755), 0);
+  auto info = Prepared();
+  info->TmpDir = shared + "/tmp/";
+  EXPECT_TRUE(info->InstallPacks(nullptr));
+  EXPECT_EQ(PackageState(), "new");
+}
+
+TEST_F(InstallTest, ANeededPackageThatFailsIsSaidAndFailsTheInstallation) {
+  auto info = Load(Catalogue({{"TRELMO", "Trelmo", "0", "F:trelmo|VERSION=1.1.0.0|DEST={app}",
+                               "C:APPDIR|REGINSTALLDIRS=Trelmo", "C:FEXISTS|{app}\\trelmo", "C:NEED|CALDIS",
+                               "K:CabSha256=" + cabHash},
+                              {"CALDIS", "Caldis", "0", "F:caldis.dat|SIZE=9|DEST={app}"}}));
+  info->PublicKey = publicKey;
+  info->JournalFile = Journal();
+  info->CheckPacks(nullptr);
+  EXPECT_FALSE(info->InstallPacks(nullptr));  // its cabinet was never downloaded
+  EXPECT_EQ(info->Errors, (std::vector<std::string>{"Caldis: the cabinet CALDIS.cab is missing"}));
+  EXPECT_EQ(ProductVersionOf(app + "/trelmo"), "1.1.0.0");
 }
 
 }  // namespace

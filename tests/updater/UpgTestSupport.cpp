@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,8 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+
+#include "USignature.h"
 
 extern char** environ;
 
@@ -321,4 +324,15 @@ std::string VersionedElf(uint16_t major, uint16_t minor, uint16_t release, uint1
   Put32(where, 0);
   section.replace(0x18, 16, where);
   return elf + section + note + payload;
+}
+
+std::string Sha256Of(const std::string& bytes) {
+  const int fd = ::memfd_create("sha256", MFD_CLOEXEC);
+  if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+    if (fd >= 0) ::close(fd);
+    return {};
+  }
+  std::string hash = Sha256OfOpenFile(fd);
+  ::close(fd);
+  return hash;
 }

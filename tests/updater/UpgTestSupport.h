@@ -77,5 +77,8 @@ std::string Base64(const std::string& bytes);
 std::string VersionedElf(uint16_t major, uint16_t minor, uint16_t release, uint16_t build,
                          const std::string& payload = "");
 
+// The SHA-256 of some bytes as 64 lower-case hexadecimal digits (a catalogue's CabSha256).
+std::string Sha256Of(const std::string& bytes);
+
 // An uncompressed cabinet with the given names and contents, built byte by byte.
 std::string HandMadeCabinet(const std::vector<std::pair<std::string, std::string>>& files);

@@ -71,11 +71,12 @@ class WizardTest : public ::testing::Test {
   std::string AccessPoint() const {
     return "[US]\r\nHost=127.0.0.1:" + std::to_string(server.Port()) + "\r\nPath=/ap/\r\n";
   }
-  // The catalogue of the installed application; its POSTRUN leaves a mark.
-  static std::string CatalogueText(int cabSize, int serial = 0) {
+  // The catalogue of the installed application, naming the fixture's cabinet; its POSTRUN
+  // leaves a mark.
+  std::string CatalogueText(int cabSize, int serial = 0) const {
     return "[General]\r\nSerial=" + std::to_string(serial) +
            "\r\nCount=1\r\n[Pack1]\r\nID=TRELMO\r\nName=Trelmo\r\n" +
-           "CabFileSize=" + std::to_string(cabSize) +
+           "CabFileSize=" + std::to_string(cabSize) + "\r\nCabSha256=" + Sha256Of(cab) +
            "\r\nFilesCount=2\r\nFiles0=trelmo|VERSION=1.1.0.0|DEST={app}\r\nFiles1=keep.txt|SIZE=9|DEST={app}"
            "\r\n"
            "ConstantsCount=3\r\nConstants0=APPDIR|REGINSTALLDIRS=Trelmo\r\nConstants1=FEXISTS|{app}"
@@ -429,6 +430,53 @@ TEST_F(WizardTest, MissingDeploymentSettingsAreSaid) {
   frm->ConnectToServers();
   EXPECT_EQ(Text(frm->WhatLbl), "Error message: no update server is configured (setting UpdateServers).");
   EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST_F(WizardTest, WithoutASafeTmpFolderNothingIsDownloaded) {
+  // The TMP folder below a folder anybody may write, and so is the system's temporary folder.
+  ::chmod(dir.Path().c_str(), 0777);
+  fs::create_directories(dir / "open");
+  ::chmod((dir / "open").c_str(), 0777);
+  const char* oldTmpDir = std::getenv("TMPDIR");
+  const std::string saved = oldTmpDir ? oldTmpDir : "";
+  ::setenv("TMPDIR", (dir / "open").c_str(), 1);
+  auto frm = Form();
+  if (oldTmpDir)
+    ::setenv("TMPDIR", saved.c_str(), 1);
+  else
+    ::unsetenv("TMPDIR");
+  ::chmod(dir.Path().c_str(), 0700);
+  frm->SuivBtnClick();
+  EXPECT_EQ(Text(frm->WhatLbl2), "Impossible to setup transfert");
+  EXPECT_EQ(Text(frm->WhatLbl).rfind("Error message: no safe TMP folder could be had (the folder " + dir.Path() +
+                                         " may be changed by another user",
+                                     0),
+            0u)
+      << Text(frm->WhatLbl);
+  EXPECT_TRUE(frm->ConnexionFailedLbl->isVisibleTo(frm.get()));
+  EXPECT_TRUE(server.Requests().empty());
+}
+
+// A catalogue refused for a bound or a name: the prescribed text, and below it the reason.
+TEST_F(WizardTest, ARefusedCatalogueSaysWhy) {
+  const std::string pack = "[Pack1]\r\nID=TRELMO\r\nName=Trelmo\r\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {"[General]\r\nCount=513\r\n", "Count=513, more than the 512"},
+      {"[General]\r\nCount=1\r\n[Pack1]\r\nID=../x\r\n", "no plain ID: ../x"},
+      {"[General]\r\nCount=1\r\n" + pack + "FilesCount=4097\r\n", "FilesCount=4097, more than the 4096"},
+  };
+  for (const auto& [catalogue, reason] : cases) {
+    SCOPED_TRACE(reason);
+    Serve("ap/softupg.txt", catalogue);
+    auto frm = Form();
+    frm->SuivBtnClick();
+    EXPECT_EQ(Text(frm->WhatLbl2), "Can't update softwares");
+    const std::string text = Text(frm->WhatLbl);
+    const std::string prescribed =
+        "A Quarn application is currently running. Please quit all Quarn application and re-run the update\n\n";
+    EXPECT_EQ(text.substr(0, prescribed.size()), prescribed);
+    EXPECT_NE(text.find(reason, prescribed.size()), std::string::npos) << text;
+  }
 }
 
 TEST_F(WizardTest, NothingToUpdateAndForceMode) {
