@@ -41,6 +41,7 @@ struct TCabWriteHook {
   TCABFile* owner = nullptr;
   int outputFd = -1;
   int cabinetFd = -1;
+  int writeError = 0;  // errno of a write of the output that failed (a full disk)
 
   static TCabWriteHook* Of(mspack_system* self) { return reinterpret_cast<TCabWriteHook*>(self); }
   static TMsFile* F(mspack_file* f) { return reinterpret_cast<TMsFile*>(f); }
@@ -127,7 +128,9 @@ int TCabWriteHook::Write(mspack_file* f, void* buffer, int bytes) {
     const ssize_t n = ::write(file->fd, static_cast<const char*>(buffer) + done, static_cast<size_t>(bytes - done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      ShowWarning(std::strerror(n < 0 ? errno : ENOSPC));
+      const int error = n < 0 ? errno : ENOSPC;
+      ShowWarning(std::strerror(error));
+      if (file->hook) file->hook->writeError = error;
       return -1;
     }
     done += static_cast<int>(n);
@@ -352,7 +355,8 @@ int32_t TCABFile::DecompressCABFile() {
     const int err = cabd->extract(cabd, job.file, kOutputToken);
     hook.outputFd = -1;
     if (err != MSPACK_ERR_OK) {
-      lastError_ = "Extraction of " + CurFileName + " failed (" + std::to_string(err) + ")";
+      lastError_ = "Extraction of " + CurFileName + " into " + shown + " failed (" +
+                   (hook.writeError ? std::string(std::strerror(hook.writeError)) : std::to_string(err)) + ")";
       ::unlinkat(dir.Get(), leaf.c_str(), 0);  // never leave a cut file behind
       return closeCab(-1);
     }

@@ -12,6 +12,7 @@
 #include "UProtectedText.h"
 #include "UQuarnUpg.h"
 #include "UUpgInstall.h"
+#include "UpgTestSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -161,16 +162,10 @@ TEST_F(QuarnUpgTest, NoTmpFolderBelowAFolderOthersCanChange) {
     EXPECT_TRUE(fs::is_empty(dir / "real"));
   }
   // The system's temporary folder unsafe too.
-  const char* oldTmpDir = std::getenv("TMPDIR");
-  const std::string saved = oldTmpDir ? oldTmpDir : "";
   fs::create_directories(dir / "open");
   ::chmod((dir / "open").c_str(), 0777);
-  ::setenv("TMPDIR", (dir / "open").c_str(), 1);
+  const TScopedEnv tmpDir("TMPDIR", dir / "open");
   auto upg = Make();
-  if (oldTmpDir)
-    ::setenv("TMPDIR", saved.c_str(), 1);
-  else
-    ::unsetenv("TMPDIR");
   EXPECT_FALSE(upg->TmpFd.Valid());
   EXPECT_NE(upg->TmpProblem.find("the folder " + (dir / "open") + " may be changed by another user"),
             std::string::npos)

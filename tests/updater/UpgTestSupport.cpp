@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 
 #include "USignature.h"
@@ -335,4 +336,16 @@ std::string Sha256Of(const std::string& bytes) {
   std::string hash = Sha256OfOpenFile(fd);
   ::close(fd);
   return hash;
+}
+
+TScopedEnv::TScopedEnv(const char* name, const std::string& value) : name_(name) {
+  if (const char* old = std::getenv(name)) old_ = old;
+  ::setenv(name, value.c_str(), 1);
+}
+
+TScopedEnv::~TScopedEnv() {
+  if (old_)
+    ::setenv(name_, old_->c_str(), 1);
+  else
+    ::unsetenv(name_);
 }

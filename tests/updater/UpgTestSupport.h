@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,6 +72,19 @@ class TTinyProxy {
 };
 
 int FreePort();
+
+// An environment variable set for a test's time, as it was afterwards.
+class TScopedEnv {
+ public:
+  TScopedEnv(const char* name, const std::string& value);
+  ~TScopedEnv();
+  TScopedEnv(const TScopedEnv&) = delete;
+  TScopedEnv& operator=(const TScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
 std::string Base64(const std::string& bytes);
 
 // A small 64-bit ELF image carrying the version note of the given product version.

@@ -437,14 +437,11 @@ TEST_F(WizardTest, WithoutASafeTmpFolderNothingIsDownloaded) {
   ::chmod(dir.Path().c_str(), 0777);
   fs::create_directories(dir / "open");
   ::chmod((dir / "open").c_str(), 0777);
-  const char* oldTmpDir = std::getenv("TMPDIR");
-  const std::string saved = oldTmpDir ? oldTmpDir : "";
-  ::setenv("TMPDIR", (dir / "open").c_str(), 1);
-  auto frm = Form();
-  if (oldTmpDir)
-    ::setenv("TMPDIR", saved.c_str(), 1);
-  else
-    ::unsetenv("TMPDIR");
+  std::unique_ptr<TQuarnUpgFrm> frm;
+  {
+    const TScopedEnv tmpDir("TMPDIR", dir / "open");
+    frm = Form();
+  }
   ::chmod(dir.Path().c_str(), 0700);
   frm->SuivBtnClick();
   EXPECT_EQ(Text(frm->WhatLbl2), "Impossible to setup transfert");
