@@ -314,11 +314,7 @@ bool TUpgPack::InstallFiles(TUpgTarget& target) {
       return fail("the cabinet " + cabName + " is missing");
     cabFd = own.Get();
   }
-  if (!VerifyOpenFile(cabFd, cabName, signature, owner_.PublicKey)) return fail(NotVerifiedText(cabName));
-  // A genuine cabinet of another release is refused too: the signed catalogue names its hash.
-  if (CabSha256.empty()) return fail(NotVerifiedText(cabName) + " (the catalogue gives no CabSha256 for it)");
-  if (!SameSha256(CabSha256, Sha256OfOpenFile(cabFd)))
-    return fail(NotVerifiedText(cabName) + " (its SHA-256 is not the catalogue's CabSha256)");
+  if (const std::string refusal = CabinetRefusal(cabFd, signature); !refusal.empty()) return fail(refusal);
   TCABFile cab;
   cab.CABFile = cabFile;
   cab.CABFileHandle = cabFd;
@@ -360,6 +356,16 @@ bool TUpgPack::InstallFiles(TUpgTarget& target) {
   for (const auto& c : PreRun) RunIn(c, baseDir);
   if (!install.Switch(error)) return fail(error);
   return true;
+}
+
+std::string TUpgPack::CabinetRefusal(int cabFd, const std::string& signature) const {
+  const std::string cabName = ID + ".cab";
+  if (!VerifyOpenFile(cabFd, cabName, signature, owner_.PublicKey)) return NotVerifiedText(cabName);
+  // A genuine cabinet of another release is refused too: the signed catalogue names its hash.
+  if (CabSha256.empty()) return NotVerifiedText(cabName) + " (the catalogue gives no CabSha256 for it)";
+  if (!SameSha256(CabSha256, Sha256OfOpenFile(cabFd)))
+    return NotVerifiedText(cabName) + " (its SHA-256 is not the catalogue's CabSha256)";
+  return {};
 }
 
 std::vector<std::string> TUpgPack::FilesToUpgrade() const {

@@ -89,6 +89,9 @@ class TUpgPack {
   // Installs the package in its own base folder, or with a parent in the parent's.
   bool InstallPack(TUpgPack* parent);
   bool RunPackCommand(const std::string& command);
+  // Why the open cabinet is not this package's (a bad signature, no CabSha256, another
+  // hash); empty when it is. Read through the descriptor, which is then the one extracted.
+  std::string CabinetRefusal(int cabFd, const std::string& signature) const;
   // Files marked for replacement.
   std::vector<std::string> FilesToUpgrade() const;
   // The target of that folder, or none when the package was never evaluated there.

@@ -333,6 +333,18 @@ TEST_F(WizardTest, AHostileServerChangesNothing) {
        }},
       {"a cabinet served under another package's name", [] {},
        [&] { server.Route("/ap/TRELMO.cab.sig", TRoute{.body = ReadFileSig("CALDIS.cab", cab)}); }},
+      {"a genuine cabinet of an earlier release, of the same size", [] {},
+       [&] {
+         const std::string src = dir / "earlier";
+         fs::create_directories(src);
+         WriteFile(src + "/trelmo", VersionedElf(1, 0, 9, 0, "new program"));
+         WriteFile(src + "/keep.txt", "untouched");
+         ASSERT_EQ(RunProgram({"/usr/bin/gcab", "-c", dir / "earlier.cab", "trelmo", "keep.txt"}, src).exitCode, 0);
+         const std::string earlier = ReadFile(dir / "earlier.cab");
+         ASSERT_EQ(earlier.size(), cab.size());
+         ASSERT_NE(earlier, cab);
+         Serve("ap/TRELMO.cab", earlier);  // signed as it is
+       }},
       {"a cabinet body larger than its CabFileSize", [] {},
        [&] {
          Serve("ap/TRELMO.cab", longer);  // signed as it is: only the size is wrong

@@ -719,6 +719,14 @@ void TQuarnUpgFrm::SuivBtnClick2() {
     const std::string path = cabinet.Path;
     const int64_t size = cabinet.Size;
     if (size == pack->CabFileSize) {
+      // Refused at once, like a bad signature, when it is not the cabinet the catalogue names.
+      if (const std::string refusal = pack->CabinetRefusal(cabinet.Fd.Get(), cabinet.Signature);
+          !refusal.empty()) {
+        WhatDownLbl->setText("Unable to download the file");
+        What2Lbl->setText(ToQString("Error message: " + refusal));
+        ShowDownloadFailure();
+        return;
+      }
       upgInfo_->Cabinets[pack->ID] = &cabinet;
       DownloadedSize += pack->CabFileSize;
       continue;
