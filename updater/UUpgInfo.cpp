@@ -272,8 +272,10 @@ bool TUpgPack::InstallIn(const std::string& baseDir) {
     for (const auto& id : Needs)
       if (TUpgPack* p = owner_.FindPack(id)) p->InstallIn(baseDir);
     --owner_.installDepth_;
-    if (must)
+    if (must) {
+      if (owner_.InstallStepHook) owner_.InstallStepHook("postrun " + ID);
       for (const auto& c : PostRun) RunIn(c, baseDir);
+    }
     if (switched) switched->PostRunDone();
   }
   Targets[index].Installed = TUpgTarget::Done;

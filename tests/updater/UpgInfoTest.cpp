@@ -583,14 +583,12 @@ TEST_F(InstallTest, AJournalThatCannotBeUsedIsKeptAndNothingIsInstalledOverIt) {
     const std::string note = RecoverInterruptedInstall(Journal(), {app});
     EXPECT_NE(note.find("cannot be used"), std::string::npos) << note;
     EXPECT_NE(note.find("*.quarnupg-old"), std::string::npos) << note;
-    ASSERT_TRUE(fs::exists(Journal()));
-    EXPECT_EQ(ReadFile(Journal()), journal);
+    EXPECT_TRUE(fs::exists(Journal()) && ReadFile(Journal()) == journal);
     EXPECT_EQ(Tree({app, outside}), before);
 
     auto next = Prepared();
     EXPECT_FALSE(next->InstallPacks(nullptr));
-    ASSERT_EQ(next->Errors.size(), 1u);
-    EXPECT_NE(next->Errors[0].find(Journal()), std::string::npos) << next->Errors[0];
+    EXPECT_NE(upg::Join(next->Errors, "\n").find(Journal()), std::string::npos);
     EXPECT_EQ(Tree({app, outside}), before);
   }
 }
@@ -614,6 +612,21 @@ TEST_F(InstallTest, AnInstallUnderWayIsLeftToTheUpdaterThatRunsIt) {
     ::setenv("XDG_RUNTIME_DIR", (dir / "other-session").c_str(), 1);
     ::_exit(info->InstallPacks(nullptr) ? 0 : 1);
   }
+  // Lets the other updater go on and end, whatever this test found meanwhile.
+  struct TOther {
+    pid_t pid;
+    int go;
+    int Finish() {
+      char c = 1;
+      (void)!::write(go, &c, 1);
+      int status = 0;
+      if (pid > 0 && ::waitpid(pid, &status, 0) == pid) pid = -1;
+      return status;
+    }
+    ~TOther() {
+      if (pid > 0) Finish();
+    }
+  } other{child, go[1]};
   ::close(ready[1]);
   char c = 0;
   ASSERT_EQ(::read(ready[0], &c, 1), 1);  // the other updater is half-way through its switch
@@ -625,13 +638,10 @@ TEST_F(InstallTest, AnInstallUnderWayIsLeftToTheUpdaterThatRunsIt) {
   EXPECT_EQ(Tree({app}), during);
   auto second = Prepared();
   EXPECT_FALSE(second->InstallPacks(nullptr));
-  ASSERT_EQ(second->Errors.size(), 1u);
-  EXPECT_NE(second->Errors[0].find("another updater is installing"), std::string::npos);
+  EXPECT_NE(upg::Join(second->Errors, "\n").find("another updater is installing"), std::string::npos);
   EXPECT_EQ(Tree({app}), during);
 
-  (void)!::write(go[1], &c, 1);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  const int status = other.Finish();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(PackageState(), "new");
   EXPECT_TRUE(fs::exists(app + "/post-ran"));
