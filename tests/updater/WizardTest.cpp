@@ -322,6 +322,12 @@ TEST_F(WizardTest, AHostileServerChangesNothing) {
     frm->SuivBtnClick();
     ASSERT_EQ(frm->CurrentPage(), frm->Panel_3) << Text(frm->WhatLbl);
   };
+  // A run that accepted inetupg.txt with serial 5 and the catalogue with serial 8.
+  const std::function<void()> acceptedFiveAndEight = [&] {
+    Serve("inetupg.txt", Info("OK", 14, AccessPoint(), 5));
+    ServeCatalogue(static_cast<int>(cab.size()), 8);
+    runToResult();
+  };
   const Case cases[] = {
       {"an older signed catalogue replayed after a newer one",
        [&] {
@@ -340,26 +346,18 @@ TEST_F(WizardTest, AHostileServerChangesNothing) {
        }},
       // A signature binds a file's name, not its server: what one server gave, no other may
       // undercut.
-      {"older signed files from a second server after the first fails",
+      {"older signed files from a second server after the first fails", acceptedFiveAndEight,
        [&] {
-         Serve("inetupg.txt", Info("OK", 14, AccessPoint(), 5));
-         ServeCatalogue(static_cast<int>(cab.size()), 8);
-         runToResult();
-       },
-       [&] { FirstServerFailsSecondServes(Info("OK", 14, "", 1), CatalogueText(static_cast<int>(cab.size()), 1)); }},
-      {"the current inetupg.txt with an older catalogue from a second server",
+         FirstServerFailsSecondServes(Info("OK", 14, "", 1), CatalogueText(static_cast<int>(cab.size()), 1));
+       }},
+      {"the current inetupg.txt with an older catalogue from a second server", acceptedFiveAndEight,
        [&] {
-         Serve("inetupg.txt", Info("OK", 14, AccessPoint(), 5));
-         ServeCatalogue(static_cast<int>(cab.size()), 8);
-         runToResult();
-       },
-       [&] { FirstServerFailsSecondServes(Info("OK", 14, "", 5), CatalogueText(static_cast<int>(cab.size()), 7)); }},
-      {"an older signed inetupg.txt calling for the installer from a second server",
+         FirstServerFailsSecondServes(Info("OK", 14, "", 5), CatalogueText(static_cast<int>(cab.size()), 7));
+       }},
+      {"an older signed inetupg.txt calling for the installer from a second server", acceptedFiveAndEight,
        [&] {
-         Serve("inetupg.txt", Info("OK", 14, AccessPoint(), 5));
-         runToResult();
-       },
-       [&] { FirstServerFailsSecondServes(Info("OK", 15, "", 4), CatalogueText(static_cast<int>(cab.size()))); }},
+         FirstServerFailsSecondServes(Info("OK", 15, "", 4), CatalogueText(static_cast<int>(cab.size())));
+       }},
       {"an unsigned inetupg.txt", [] {},
        [&] { server.Route("/inetupg.txt.sig", TRoute{.status = 404, .body = "none"}); }},
       {"a signed cabinet served as the installer", [] {},
