@@ -248,11 +248,7 @@ bool TUpgPack::RunPackCommand(const std::string& command) {
 bool TUpgPack::RunIn(const std::string& command, const std::string& baseDir) {
   // Commands come from the network: only from a checked catalogue, as an argument vector,
   // and only a program named by its full path.
-  if (!owner_.Verified) return false;
-  upg::TStringList args = upg::SplitCommandLine(command);
-  for (auto& a : args) a = upg::ReplaceText(a, "{app}", baseDir, true, true);
-  if (args.empty() || args[0].empty() || args[0][0] != '/') return false;
-  return upg::RunArgsAndWait(args, 10);
+  return owner_.Verified && RunPackageCommand(command, baseDir);
 }
 
 bool TUpgPack::InstallPack(TUpgPack* parent) {
@@ -260,7 +256,8 @@ bool TUpgPack::InstallPack(TUpgPack* parent) {
 }
 
 // Once per folder, like the evaluation. A package whose files could not all be replaced is
-// left as it was and runs no POSTRUN; its needs are then not installed either.
+// left as it was and runs no POSTRUN; its needs are then not installed either. Its journal
+// keeps the POSTRUN, while its needs install, until it ran.
 bool TUpgPack::InstallIn(const std::string& baseDir) {
   TUpgTarget* target = TargetIn(baseDir);
   if (!target) return true;  // never evaluated there: nothing to replace
@@ -268,19 +265,25 @@ bool TUpgPack::InstallIn(const std::string& baseDir) {
   const size_t index = static_cast<size_t>(target - Targets.data());
   target->Installed = TUpgTarget::Busy;
   const bool must = target->MustUpgrade;
-  bool ok = !must || InstallFiles(*target);
+  std::unique_ptr<TPackageInstall> switched;
+  bool ok = !must || InstallFiles(*target, switched);
   if (ok) {
+    ++owner_.installDepth_;
     for (const auto& id : Needs)
       if (TUpgPack* p = owner_.FindPack(id)) p->InstallIn(baseDir);
-    if (must)
+    --owner_.installDepth_;
+    if (must) {
+      if (owner_.InstallStepHook) owner_.InstallStepHook("postrun " + ID);
       for (const auto& c : PostRun) RunIn(c, baseDir);
+    }
+    if (switched) switched->PostRunDone();
   }
   Targets[index].Installed = TUpgTarget::Done;
   Targets[index].InstallOk = ok;
   return ok;
 }
 
-bool TUpgPack::InstallFiles(TUpgTarget& target) {
+bool TUpgPack::InstallFiles(TUpgTarget& target, std::unique_ptr<TPackageInstall>& switched) {
   const std::string baseDir = target.BaseDir;
   const std::vector<bool> upgrade = target.Upgrade;
   auto fail = [&](const std::string& why) {
@@ -337,8 +340,10 @@ bool TUpgPack::InstallFiles(TUpgTarget& target) {
   if (!cab.ExtractSelected()) return fail(cab.LastError());
   if (owner_.InstallStepHook) owner_.InstallStepHook("extracted " + cabName);
 
-  TPackageInstall install(owner_.JournalFile, baseDir);
+  auto kept = std::make_unique<TPackageInstall>(JournalAt(owner_.JournalFile, owner_.installDepth_), baseDir);
+  TPackageInstall& install = *kept;
   install.OnStep = owner_.InstallStepHook;
+  if (owner_.Verified) install.SetPostRun(PostRun);  // commands run only from a checked catalogue
   for (size_t i = 0; i < Files.size(); ++i) {
     const auto it = extracted.find(Files[i].FileName);
     struct stat st;
@@ -355,6 +360,7 @@ bool TUpgPack::InstallFiles(TUpgTarget& target) {
   if (!install.Stage(error)) return fail(error);
   for (const auto& c : PreRun) RunIn(c, baseDir);
   if (!install.Switch(error)) return fail(error);
+  switched = std::move(kept);
   return true;
 }
 
@@ -492,6 +498,18 @@ bool TUpgInfo::CheckPacks(const TProgress& progress) {
 }
 
 bool TUpgInfo::InstallPacks(const TProgress& progress) {
+  // One updater installs at a time, and never over an installation that was cut short and
+  // could not be recovered.
+  TJournalLock lock(JournalFile);
+  if (!lock.Held()) {
+    Errors.push_back("Nothing was installed: " + lock.Why());
+    return false;
+  }
+  if (const auto left = JournalsLeft(JournalFile); !left.empty()) {
+    Errors.push_back("Nothing was installed: an earlier installation was cut short and its journal " +
+                     left.front() + " was kept; look at the files it names, then remove it.");
+    return false;
+  }
   bool ok = true;
   for (size_t i = 0; i < Packs.size(); ++i) {
     if (progress) progress(static_cast<int>(i));

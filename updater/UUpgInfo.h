@@ -27,6 +27,8 @@ class EUpgInfoError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+class TPackageInstall;
+
 class TUpgPackFile {
  public:
   bool Upgrade = false;  // to be replaced in at least one of the package's folders
@@ -101,7 +103,8 @@ class TUpgPack {
   friend class TUpgInfo;
   bool CheckIn(const std::string& baseDir);
   bool InstallIn(const std::string& baseDir);
-  bool InstallFiles(TUpgTarget& target);
+  // On success `switched` keeps the journal that holds the package's POSTRUN until it ran.
+  bool InstallFiles(TUpgTarget& target, std::unique_ptr<TPackageInstall>& switched);
   bool RunIn(const std::string& command, const std::string& baseDir);
   TUpgInfo& owner_;
   bool mustUpgrade_ = false;
@@ -145,8 +148,10 @@ class TUpgInfo {
   TRegistryStore& Store() { return *store_; }
 
  private:
+  friend class TUpgPack;
   void Read(TCustomIniFile& ini);
   std::shared_ptr<TRegistryStore> store_;
+  int installDepth_ = 0;  // how deep in needs the package being installed lies (its journal)
   std::unordered_map<std::string, TUpgPack*> index_;  // the first package of each ID
 };
 

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sodium.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 
 #include "TRegistryStore.h"
 #include "TestSupport.h"
@@ -483,11 +485,13 @@ TEST_F(InstallTest, AKillAtAnyStepLeavesThePackageOldOrNewAfterTheNextStart) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
     // The next start.
-    const std::string note = RecoverInterruptedInstall(Journal());
+    const std::string note = RecoverInterruptedInstall(Journal(), {app});
     SCOPED_TRACE(note);
     const std::string state = PackageState();
     EXPECT_TRUE(state == "old" || state == "new") << state;
-    if (killed) EXPECT_FALSE(fs::exists(app + "/post-ran"));  // killed before the end of the switch
+    // A package that ended new has had its POSTRUN, run by the next start when the kill came
+    // first; one that ended old never has.
+    EXPECT_EQ(fs::exists(app + "/post-ran"), state == "new");
     outcomes.push_back(state);
     if (!killed) break;
     ASSERT_LT(stop, 50) << "the install never ended";
@@ -499,6 +503,155 @@ TEST_F(InstallTest, AKillAtAnyStepLeavesThePackageOldOrNewAfterTheNextStart) {
   EXPECT_EQ(outcomes.back(), "new");
   EXPECT_TRUE(std::is_sorted(outcomes.begin(), outcomes.end(), std::greater<>()))
       << ::testing::PrintToString(outcomes);
+}
+
+namespace {
+
+std::string HexOf(const std::string& bytes) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string hex;
+  for (const unsigned char c : bytes) hex += std::string{digits[c >> 4], digits[c & 15]};
+  return hex;
+}
+
+// A journal as the updater writes it, hash included: what someone who forges one writes.
+std::string ForgedJournal(const std::string& base, const std::vector<std::vector<std::string>>& items) {
+  std::string text = "quarnupg-journal-v2\nstate staging\nbase " + HexOf(base) + "\n";
+  for (const auto& place : items) {
+    text += "item 1";
+    for (const auto& part : place) text += " " + HexOf(part);
+    text += "\n";
+  }
+  unsigned char hash[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(hash, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  return text + "end " + HexOf(std::string(reinterpret_cast<const char*>(hash), sizeof hash)) + "\n";
+}
+
+// Every entry below the folders, with its content.
+std::map<std::string, std::string> Tree(const std::vector<std::string>& folders) {
+  std::map<std::string, std::string> entries;
+  for (const auto& folder : folders)
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+      entries[e.path()] = e.is_regular_file() ? ReadFile(e.path()) : "";
+  return entries;
+}
+
+}  // namespace
+
+// A journal that cannot be read, or that points outside the install folders, is never acted
+// on: it stays, the start says what may be left half-installed, and nothing is installed
+// over it.
+TEST_F(InstallTest, AJournalThatCannotBeUsedIsKeptAndNothingIsInstalledOverIt) {
+  const std::string outside = dir / "outside";
+  fs::create_directories(outside);
+  WriteFile(outside + "/victim.txt", "mine");
+  WriteFile(outside + "/victim.txt.quarnupg-old", "bait");
+  struct Case {
+    std::string what;
+    std::function<std::string(const std::string& genuine)> journal;
+  };
+  const Case cases[] = {
+      {"a changed digit",
+       [](std::string j) {
+         const size_t at = j.find("base ") + 7;
+         j[at] = j[at] == '0' ? '1' : '0';
+         return j;
+       }},
+      {"cut mid-line", [](const std::string& j) { return j.substr(0, j.size() / 2 + 3); }},
+      {"emptied", [](const std::string&) { return std::string(); }},
+      {"a base outside the install folders",
+       [&](const std::string&) { return ForgedJournal(outside, {{"victim.txt"}}); }},
+      {"a relative base", [&](const std::string&) { return ForgedJournal("outside", {{"victim.txt"}}); }},
+      {"a base with \"..\"",
+       [&](const std::string&) { return ForgedJournal(app + "/../../outside", {{"victim.txt"}}); }},
+      {"a place with \"..\"",
+       [&](const std::string&) { return ForgedJournal(app, {{"..", "..", "outside", "victim.txt"}}); }},
+      {"a place with \"/\"", [&](const std::string&) { return ForgedJournal(app, {{"../../outside/victim.txt"}}); }},
+      {"an empty part", [&](const std::string&) { return ForgedJournal(app, {{"", "victim.txt"}}); }},
+  };
+  const std::string oldProgram = ReadFile(app + "/trelmo");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(Journal());
+    WriteFile(app + "/trelmo", oldProgram);
+    fs::remove_all(app + "/help");
+    // An installation cut short half-way: the program switched, the help file only staged.
+    auto info = Prepared();
+    info->InstallStepHook = [](const std::string& step) {
+      if (step == "switch trelmo") throw std::runtime_error("stopped");
+    };
+    EXPECT_THROW(info->InstallPacks(nullptr), std::runtime_error);
+    ASSERT_TRUE(fs::exists(app + "/trelmo.quarnupg-old"));
+    const std::string journal = c.journal(ReadFile(Journal()));
+    WriteFile(Journal(), journal);
+    const auto before = Tree({app, outside});
+
+    const std::string note = RecoverInterruptedInstall(Journal(), {app});
+    EXPECT_NE(note.find("cannot be used"), std::string::npos) << note;
+    EXPECT_NE(note.find("*.quarnupg-old"), std::string::npos) << note;
+    EXPECT_TRUE(fs::exists(Journal()) && ReadFile(Journal()) == journal);
+    EXPECT_EQ(Tree({app, outside}), before);
+
+    auto next = Prepared();
+    EXPECT_FALSE(next->InstallPacks(nullptr));
+    EXPECT_NE(upg::Join(next->Errors, "\n").find(Journal()), std::string::npos);
+    EXPECT_EQ(Tree({app, outside}), before);
+  }
+}
+
+// Two updaters of one user (in two sessions): while one installs, the other's start leaves
+// its journal and files alone, and it installs nothing itself.
+TEST_F(InstallTest, AnInstallUnderWayIsLeftToTheUpdaterThatRunsIt) {
+  int ready[2], go[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  auto info = Prepared({"C:POSTRUN|/usr/bin/touch {app}/post-ran"});
+  info->InstallStepHook = [&](const std::string& step) {
+    if (step != "switch trelmo") return;
+    char c = 1;
+    (void)!::write(ready[1], &c, 1);
+    (void)!::read(go[0], &c, 1);
+  };
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::setenv("XDG_RUNTIME_DIR", (dir / "other-session").c_str(), 1);
+    ::_exit(info->InstallPacks(nullptr) ? 0 : 1);
+  }
+  // Lets the other updater go on and end, whatever this test found meanwhile.
+  struct TOther {
+    pid_t pid;
+    int go;
+    int Finish() {
+      char c = 1;
+      (void)!::write(go, &c, 1);
+      int status = 0;
+      if (pid > 0 && ::waitpid(pid, &status, 0) == pid) pid = -1;
+      return status;
+    }
+    ~TOther() {
+      if (pid > 0) Finish();
+    }
+  } other{child, go[1]};
+  ::close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);  // the other updater is half-way through its switch
+  const auto during = Tree({app});
+
+  const std::string note = RecoverInterruptedInstall(Journal(), {app});
+  EXPECT_NE(note.find("another updater is installing"), std::string::npos) << note;
+  EXPECT_TRUE(fs::exists(Journal()));
+  EXPECT_EQ(Tree({app}), during);
+  auto second = Prepared();
+  EXPECT_FALSE(second->InstallPacks(nullptr));
+  EXPECT_NE(upg::Join(second->Errors, "\n").find("another updater is installing"), std::string::npos);
+  EXPECT_EQ(Tree({app}), during);
+
+  const int status = other.Finish();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(PackageState(), "new");
+  EXPECT_TRUE(fs::exists(app + "/post-ran"));
+  for (int fd : {ready[0], go[0], go[1]}) ::close(fd);
 }
 
 TEST_F(InstallTest, NoLinkIsFollowedAndNoSetIdBitIsSet) {

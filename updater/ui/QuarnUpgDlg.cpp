@@ -46,6 +46,9 @@ const TKnownApplication KnownApplications[10] = {
 
 namespace {
 
+// A serial that cannot be stored stops the run before anything is installed.
+const char SerialNotKeptHeadline[] = "Unable to perform any updates!";
+
 // Texts that come from servers are shown as they stand, never as rich text.
 QLabel* Label(QWidget* parent, const char* name, const QString& text, bool wrap = true) {
   auto* label = new QLabel(text, parent);
@@ -431,6 +434,11 @@ void TQuarnUpgFrm::ConnectToServers() {
       WhatLbl->setText(ToQString("Error message: " + std::string(e.what())));
       ShowConnectFailure();
       return;
+    } catch (const ESerialNotKept& e) {
+      WhatLbl2->setText(SerialNotKeptHeadline);
+      WhatLbl->setText(ToQString("Error message: " + std::string(e.what())));
+      ShowConnectFailure();
+      return;
     } catch (const std::exception& e) {
       errors.push_back(url + "inetupg.txt: " + e.what());
     }
@@ -531,6 +539,9 @@ bool TQuarnUpgFrm::DownloadFrom(const std::string& name, bool packagePage) {
     } catch (const EUpgSetupError&) {
       headline->setText("Unable to download the file");
       throw;  // the TMP folder, not the access point: the next one would fail the same way
+    } catch (const ESerialNotKept&) {
+      headline->setText(SerialNotKeptHeadline);
+      throw;  // the settings, not the access point
     } catch (const std::exception& e) {
       errors.push_back("http://" + point.Host + point.Path + name + ": " + e.what());
       headline->setText("Unable to download the file");
