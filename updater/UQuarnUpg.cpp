@@ -4,12 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 
+#include "AtomicFile.h"
 #include "TRegistryStore.h"
 #include "UDateTime.h"
 #include "UProtectedText.h"
@@ -17,6 +22,7 @@
 #include "UUpgInstall.h"
 #include "UUpgUtils.h"
 #include "UUtils.h"
+#include "UVersionInfo.h"
 
 const char* const InstallDirsKey = "SOFTWARE\\QUARN Ovrance\\InstallDirs";
 
@@ -69,11 +75,40 @@ std::string TQuarnUpg::StateDirForUser() {
   return XdgFolder("XDG_STATE_HOME", "/.local/state") + "/QUARN Ovrance/QUARNUpg/";
 }
 
-bool TQuarnUpg::PreparePrivateFolder(const std::string& folder) {
-  const std::string path = WithoutSlash(folder);
-  if (!MakePrivate(path)) return false;
-  upg::DeleteTree(path);
-  return true;
+void TQuarnUpg::OpenTmpFolder() {
+  const std::string path = WithoutSlash(TmpDir);
+  const size_t slash = path.rfind('/');
+  std::string why = "the TMP folder " + TmpDir + " is not a full path";
+  if (slash != std::string::npos && slash + 1 < path.size()) {
+    tmpParentFd_ = upg::OpenTrustedFolder(path.substr(0, std::max<size_t>(slash, 1)), true, why);
+    tmpName_ = path.substr(slash + 1);
+    if (tmpParentFd_.Valid()) TmpFd = upg::MakeFreshFolderAt(tmpParentFd_.Get(), tmpName_, why);
+    if (TmpFd.Valid()) return;
+  }
+  // Somebody else's folder, or a link, on the way: a fresh folder of this run's own, with a
+  // name nobody can foresee, in the system's temporary folder when that one is safe.
+  const char* t = std::getenv("TMPDIR");
+  const std::string base = WithoutSlash(t && *t ? t : "/tmp");
+  std::string whyBase;
+  tmpParentFd_ = upg::OpenTrustedFolder(base, false, whyBase);
+  std::random_device random;
+  for (int attempt = 0; tmpParentFd_.Valid() && attempt < 32; ++attempt) {
+    char name[32];
+    std::snprintf(name, sizeof name, "quarnupg-%08x", static_cast<unsigned>(random()));
+    if (::mkdirat(tmpParentFd_.Get(), name, 0700) != 0) {
+      if (errno == EEXIST) continue;
+      whyBase = "cannot make a folder in " + base + ": " + std::strerror(errno);
+      break;
+    }
+    TmpFd.Reset(::openat(tmpParentFd_.Get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (TmpFd.Valid()) {
+      tmpName_ = name;
+      TmpDir = base + "/" + name + "/";
+      return;
+    }
+  }
+  tmpParentFd_.Reset();
+  TmpProblem = "no safe TMP folder could be had (" + why + "; " + whyBase + ")";
 }
 
 TQuarnUpg::TQuarnUpg(const std::vector<std::string>& args, std::string tmpDir,
@@ -85,15 +120,10 @@ TQuarnUpg::TQuarnUpg(const std::vector<std::string>& args, std::string tmpDir,
   // nothing is installed.
   MakePrivate(WithoutSlash(state));
   JournalFile = state + "install.journal";
-  RecoveryNote = RecoverInterruptedInstall(JournalFile);
-  TmpDir = upg::AddBackslash(tmpDir.empty() ? TmpDirForUser() : tmpDir);
-  if (!PreparePrivateFolder(TmpDir)) {
-    // Somebody else's folder or a link in its place: a fresh private folder serves this run.
-    const char* t = std::getenv("TMPDIR");
-    std::string pattern = std::string(t && *t ? t : "/tmp") + "/quarnupg-XXXXXX";
-    if (::mkdtemp(pattern.data())) TmpDir = pattern + "/";
-  }
   LoadSettings();
+  RecoveryNote = RecoverInterruptedInstall(JournalFile, InstallFolders());
+  TmpDir = upg::AddBackslash(tmpDir.empty() ? TmpDirForUser() : tmpDir);
+  OpenTmpFolder();
   for (const auto& arg : args) {
     if (SameText(arg, "/RUN")) AutoRun = true;
     if (SameText(arg, "/AUTO")) AutoMode = true;
@@ -102,9 +132,17 @@ TQuarnUpg::TQuarnUpg(const std::vector<std::string>& args, std::string tmpDir,
 }
 
 TQuarnUpg::~TQuarnUpg() {
-  if (!RemoveTmpAtExit) return;
-  upg::DeleteTree(TmpDir);
-  ::rmdir(WithoutSlash(TmpDir).c_str());
+  if (!RemoveTmpAtExit || !TmpFd.Valid()) return;
+  upg::DeleteTreeAt(TmpFd.Get());
+  ::unlinkat(tmpParentFd_.Get(), tmpName_.c_str(), AT_REMOVEDIR);
+}
+
+std::vector<std::string> TQuarnUpg::InstallFolders() const {
+  std::vector<std::string> folders = {ProgramsRoot, ExtractFilePath(RunningProgramPath())};
+  for (const auto& name : store_->ValueNames(InstallDirsKey))
+    if (auto folder = store_->ReadString(InstallDirsKey, name); folder && !folder->empty())
+      folders.push_back(*folder);
+  return folders;
 }
 
 void TQuarnUpg::LoadSettings() {
@@ -141,28 +179,38 @@ bool TQuarnUpg::SaveSettings() {
   return ok;
 }
 
-uint64_t TQuarnUpg::AcceptedSerial(const std::string& server, const std::string& file) const {
-  uint64_t serial = 0;
-  if (!ParseSerial(store_->ReadString(SerialsKey, server + "/" + file).value_or("0"), serial)) return 0;
-  return serial;
+uint64_t TQuarnUpg::AcceptedSerial(const std::string& file) const {
+  uint64_t highest = 0;
+  const std::string lower = LowerCase(file);
+  for (const std::string& name : store_->ValueNames(SerialsKey)) {
+    const std::string n = LowerCase(name);
+    const bool ofFile = n == lower || (n.size() > lower.size() &&
+                                       n.compare(n.size() - lower.size(), lower.size(), lower) == 0 &&
+                                       n[n.size() - lower.size() - 1] == '/');
+    uint64_t serial = 0;
+    if (ofFile && ParseSerial(store_->ReadString(SerialsKey, name).value_or("0"), serial))
+      highest = std::max(highest, serial);
+  }
+  return highest;
 }
 
-bool TQuarnUpg::KeepSerial(const std::string& server, const std::string& file, uint64_t serial) {
-  if (serial <= AcceptedSerial(server, file)) return true;
-  return store_->WriteString(SerialsKey, server + "/" + file, std::to_string(serial));
+bool TQuarnUpg::KeepSerial(const std::string& file, uint64_t serial) {
+  if (serial <= AcceptedSerial(file)) return true;
+  return store_->WriteString(SerialsKey, file, std::to_string(serial)) && AcceptedSerial(file) >= serial;
 }
 
 void TQuarnUpg::AcceptSerialOf(const std::string& server, const std::string& file, TCustomIniFile& ini) {
   const uint64_t serial = ReadSerial(ini, file);
-  const uint64_t accepted = AcceptedSerial(server, file);
+  const uint64_t accepted = AcceptedSerial(file);
   if (serial < accepted)
-    throw std::runtime_error("the file " + file + " is older (serial " + std::to_string(serial) +
-                             ") than one already used (serial " + std::to_string(accepted) + ")");
-  // The file itself is sound; but unless its serial is kept, an older one would be taken
-  // at the next run: say so.
-  if (!KeepSerial(server, file, serial))
-    std::fprintf(stderr, "quarnupg: the serial %llu of %s from %s could not be stored in the settings\n",
-                 static_cast<unsigned long long>(serial), file.c_str(), server.c_str());
+    throw std::runtime_error("the file " + file + " from " + server + " is older (serial " +
+                             std::to_string(serial) + ") than one already used (serial " +
+                             std::to_string(accepted) + ")");
+  if (!KeepSerial(file, serial))
+    throw ESerialNotKept("the serial " + std::to_string(serial) + " of " + file +
+                         " could not be stored in the settings file " + store_->FilePath() +
+                         "; nothing is installed, since an older " + file +
+                         " would be taken at the next run");
 }
 
 bool TQuarnUpg::StampLastLaunch() {

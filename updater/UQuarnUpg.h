@@ -5,11 +5,20 @@
 
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "UUpgUtils.h"
+
 class TCustomIniFile;
 class TRegistryStore;
+
+// The serial of an accepted file could not be stored: the run must install nothing.
+class ESerialNotKept : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 // The key of the install folders shared with the applications' installers: one text value
 // per application, its name the application's, its data the folder.
@@ -31,14 +40,22 @@ class TQuarnUpg {
   bool SaveSettings();
   bool StampLastLaunch();
 
-  // The highest serial accepted from an update server for one of its files ("inetupg.txt",
-  // "softupg.txt"), kept under SerialsKey; 0 when none was.
-  uint64_t AcceptedSerial(const std::string& server, const std::string& file) const;
-  bool KeepSerial(const std::string& server, const std::string& file, uint64_t serial);
+  // The highest serial accepted for one of the servers' files ("inetupg.txt", "softupg.txt"),
+  // whichever server gave it: a signature binds the file's name, not the server. Kept under
+  // SerialsKey by the file's name; values that earlier versions kept per server
+  // ("<server>/<file>") count too. 0 when none was.
+  uint64_t AcceptedSerial(const std::string& file) const;
+  // False when the serial could not be stored.
+  bool KeepSerial(const std::string& file, uint64_t serial);
   // Accepts the serial of a server's file that passed its signature check, or raises
-  // std::runtime_error (saying both serials) when it is lower than one already accepted:
-  // an older file is refused like a bad signature.
+  // std::runtime_error (saying both serials) when it is lower than one already accepted from
+  // any server: an older file is refused like a bad signature. Raises ESerialNotKept when a
+  // higher serial cannot be stored: without it an older file would pass at the next run.
   void AcceptSerialOf(const std::string& server, const std::string& file, TCustomIniFile& ini);
+
+  // The folders packages are installed in (the install-folder key's, the programs root, the
+  // updater's own): a journal is acted on only inside them.
+  std::vector<std::string> InstallFolders() const;
 
   TRegistryStore& Store() { return *store_; }
   std::shared_ptr<TRegistryStore> SharedStore() const { return store_; }
@@ -50,6 +67,11 @@ class TQuarnUpg {
   const std::string RegKey = "SOFTWARE\\QUARN Ovrance\\QUARNUpg";
   static constexpr const char* SerialsKey = "SOFTWARE\\QUARN Ovrance\\QUARNUpg\\Serials";
   std::string TmpDir;  // with a trailing "/"
+  // The TMP folder, made fresh and opened once: every file of the run is made and read
+  // through this descriptor. Invalid when no safe folder could be had: TmpProblem then says
+  // why, and nothing is downloaded or installed.
+  upg::TUniqueFd TmpFd;
+  std::string TmpProblem;
   // The journal of the installation under way (in a private folder that outlives the run),
   // and what the start found of an interrupted one (empty: nothing).
   std::string JournalFile;
@@ -70,11 +92,12 @@ class TQuarnUpg {
   static std::string TmpDirForUser();
   // $XDG_STATE_HOME (else ~/.local/state) + "/QUARN Ovrance/QUARNUpg/".
   static std::string StateDirForUser();
-  // Makes `folder` (with its parents) private to the user and empties it without following
-  // links. False when it is not a real folder of this user (a link, another owner).
-  static bool PreparePrivateFolder(const std::string& folder);
-
  private:
+  // TmpDir made fresh below a parent that only this user (or root) can change; else a fresh
+  // folder of its own in $TMPDIR (or /tmp) when that is safe; else none (TmpProblem).
+  void OpenTmpFolder();
+  upg::TUniqueFd tmpParentFd_;
+  std::string tmpName_;
   std::shared_ptr<TRegistryStore> store_;
 };
 

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -75,6 +77,34 @@ bool VerifyOpenFile(int fd, const std::string& name, std::string_view signature,
   }
   ::munmap(region, page + size);
   return ok;
+}
+
+std::string Sha256OfOpenFile(int fd) {
+  if (sodium_init() < 0) return {};
+  crypto_hash_sha256_state state;
+  crypto_hash_sha256_init(&state);
+  std::vector<unsigned char> buffer(1 << 20);
+  off_t at = 0;
+  while (true) {
+    const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return {};
+    if (n == 0) break;
+    crypto_hash_sha256_update(&state, buffer.data(), static_cast<unsigned long long>(n));
+    at += n;
+  }
+  unsigned char hash[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256_final(&state, hash);
+  std::string hex;
+  for (const unsigned char b : hash) hex += LowerCase(ByteToHex(b));
+  return hex;
+}
+
+bool SameSha256(const std::string& expected, const std::string& actual) {
+  if (expected.size() != 2 * crypto_hash_sha256_BYTES || actual.size() != expected.size()) return false;
+  for (const unsigned char c : expected)
+    if (!std::isxdigit(c)) return false;
+  return LowerCase(expected) == actual;
 }
 
 bool SignFile(const std::string& fileName, const std::string& name, const std::string& secretKeyFile,

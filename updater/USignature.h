@@ -24,6 +24,11 @@ bool VerifySignature(const std::string& name, std::string_view content, std::str
 // memory of our own): what is checked is what the descriptor holds.
 bool VerifyOpenFile(int fd, const std::string& name, std::string_view signature,
                     const std::string& publicKeyHex);
+// The SHA-256 of the whole content of an open file, read from its start, as 64 lower-case
+// hexadecimal digits (the catalogue's CabSha256); empty when it cannot be read.
+std::string Sha256OfOpenFile(int fd);
+// Whether a text is 64 hexadecimal digits naming that hash (letters in either case).
+bool SameSha256(const std::string& expected, const std::string& actual);
 // Signs the content of `fileName` under `name` with a 64-byte secret key file and writes the
 // signature file.
 bool SignFile(const std::string& fileName, const std::string& name, const std::string& secretKeyFile,

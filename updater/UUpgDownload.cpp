@@ -36,19 +36,27 @@ class TFdStreamBuf : public std::streambuf {
   }
   int sync() override { return Flush() ? 0 : -1; }
 
+ public:
+  // The errno of the write that failed (0: none did).
+  int Error() const { return error_; }
+
  private:
   bool Flush() {
     const char* p = pbase();
     while (p < pptr()) {
       const ssize_t n = ::write(fd_, p, static_cast<size_t>(pptr() - p));
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
+      if (n <= 0) {
+        error_ = n < 0 ? errno : ENOSPC;
+        return false;
+      }
       p += n;
     }
     setp(buffer_.data(), buffer_.data() + buffer_.size());
     return true;
   }
   int fd_;
+  int error_ = 0;
   std::vector<char> buffer_;
 };
 
@@ -76,27 +84,44 @@ std::string NotVerifiedText(const std::string& name) {
 
 TSignedFile FetchSignedFile(TWinInetHttp& http, const std::string& baseUrl, const std::string& name,
                             int64_t maxSize, const std::string& folder, const std::string& publicKeyHex,
-                            bool inMemory) {
+                            bool inMemory, int folderFd) {
   TSignedFile file;
   file.Name = name;
   file.Path = upg::AddBackslash(folder) + name;
+  upg::TUniqueFd ownFolder;
+  if (folderFd < 0) {
+    std::string why;
+    ownFolder = upg::OpenTrustedFolder(folder, false, why);
+    if (!ownFolder.Valid()) throw EUpgSetupError("No safe TMP folder: " + why);
+    folderFd = ownFolder.Get();
+  }
   // A fresh file: whatever had the name before (a file of an earlier try, a link) goes.
-  ::unlink(file.Path.c_str());
-  file.Fd.Reset(::open(file.Path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  ::unlinkat(folderFd, name.c_str(), 0);
+  file.Fd.Reset(::openat(folderFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!file.Fd.Valid()) throw EUpgSetupError("Can't create " + file.Path + ": " + std::strerror(errno));
   struct TRemoveUnlessKept {
-    const std::string& path;
+    int folderFd;
+    const std::string& name;
     bool keep = false;
     ~TRemoveUnlessKept() {
-      if (!keep) ::unlink(path.c_str());
+      if (!keep) ::unlinkat(folderFd, name.c_str(), 0);
     }
-  } guard{file.Path};
+  } guard{folderFd, name};
 
   {
     TFdStreamBuf buffer(file.Fd.Get());
     std::ostream out(&buffer);
-    Transfer(http, baseUrl + name, out, maxSize);
-    if (!out.flush()) throw EUpgSetupError("Can't write " + file.Path + ": " + std::strerror(errno));
+    // A file that cannot be written (a full disk) is no fault of the server: it is said.
+    auto writeFailure = [&] {
+      return EUpgSetupError("Can't write " + file.Path + ": " + std::strerror(buffer.Error()));
+    };
+    try {
+      Transfer(http, baseUrl + name, out, maxSize);
+    } catch (const EInternetError&) {
+      if (buffer.Error() != 0) throw writeFailure();
+      throw;
+    }
+    if (!out.flush()) throw writeFailure();
   }
   std::ostringstream signature;
   Transfer(http, baseUrl + name + ".sig", signature, SignatureSize);

@@ -44,11 +44,13 @@ struct TSignedFile {
 // Fetches `baseUrl` + name into `folder` + name (replacing what was there, never through a
 // link), at most `maxSize` bytes, then `baseUrl` + name + ".sig", and checks the signature
 // of the content under `name`. With `inMemory` the content is read once into Bytes and that
-// is what is checked. Raises EInternetError for a transfer, EUpgSetupError when the file
-// cannot be made, std::runtime_error when the signature does not hold (the file is removed).
+// is what is checked. The file is made through the open folder `folderFd` (`folder` then
+// only names it); -1: `folder` is opened, only when no other user can change it. Raises
+// EInternetError for a transfer, EUpgSetupError when the file cannot be made or written (a
+// full disk), std::runtime_error when the signature does not hold (the file is removed).
 TSignedFile FetchSignedFile(TWinInetHttp& http, const std::string& baseUrl, const std::string& name,
                             int64_t maxSize, const std::string& folder, const std::string& publicKeyHex,
-                            bool inMemory = false);
+                            bool inMemory = false, int folderFd = -1);
 
 // The message of a file that is not signed by the maker's key.
 std::string NotVerifiedText(const std::string& name);

@@ -248,11 +248,7 @@ bool TUpgPack::RunPackCommand(const std::string& command) {
 bool TUpgPack::RunIn(const std::string& command, const std::string& baseDir) {
   // Commands come from the network: only from a checked catalogue, as an argument vector,
   // and only a program named by its full path.
-  if (!owner_.Verified) return false;
-  upg::TStringList args = upg::SplitCommandLine(command);
-  for (auto& a : args) a = upg::ReplaceText(a, "{app}", baseDir, true, true);
-  if (args.empty() || args[0].empty() || args[0][0] != '/') return false;
-  return upg::RunArgsAndWait(args, 10);
+  return owner_.Verified && RunPackageCommand(command, baseDir);
 }
 
 bool TUpgPack::InstallPack(TUpgPack* parent) {
@@ -260,7 +256,8 @@ bool TUpgPack::InstallPack(TUpgPack* parent) {
 }
 
 // Once per folder, like the evaluation. A package whose files could not all be replaced is
-// left as it was and runs no POSTRUN; its needs are then not installed either.
+// left as it was and runs no POSTRUN; its needs are then not installed either. Its journal
+// keeps the POSTRUN, while its needs install, until it ran.
 bool TUpgPack::InstallIn(const std::string& baseDir) {
   TUpgTarget* target = TargetIn(baseDir);
   if (!target) return true;  // never evaluated there: nothing to replace
@@ -268,19 +265,25 @@ bool TUpgPack::InstallIn(const std::string& baseDir) {
   const size_t index = static_cast<size_t>(target - Targets.data());
   target->Installed = TUpgTarget::Busy;
   const bool must = target->MustUpgrade;
-  bool ok = !must || InstallFiles(*target);
+  std::unique_ptr<TPackageInstall> switched;
+  bool ok = !must || InstallFiles(*target, switched);
   if (ok) {
+    ++owner_.installDepth_;
     for (const auto& id : Needs)
       if (TUpgPack* p = owner_.FindPack(id)) p->InstallIn(baseDir);
-    if (must)
+    --owner_.installDepth_;
+    if (must) {
+      if (owner_.InstallStepHook) owner_.InstallStepHook("postrun " + ID);
       for (const auto& c : PostRun) RunIn(c, baseDir);
+    }
+    if (switched) switched->PostRunDone();
   }
   Targets[index].Installed = TUpgTarget::Done;
   Targets[index].InstallOk = ok;
   return ok;
 }
 
-bool TUpgPack::InstallFiles(TUpgTarget& target) {
+bool TUpgPack::InstallFiles(TUpgTarget& target, std::unique_ptr<TPackageInstall>& switched) {
   const std::string baseDir = target.BaseDir;
   const std::vector<bool> upgrade = target.Upgrade;
   auto fail = [&](const std::string& why) {
@@ -288,6 +291,16 @@ bool TUpgPack::InstallFiles(TUpgTarget& target) {
     return false;
   };
   if (baseDir.empty()) return fail("no base folder");
+  // Everything of the TMP folder goes through one open folder: what is checked, extracted
+  // and staged can be swapped by nobody.
+  upg::TUniqueFd ownTmp;
+  int tmpFd = owner_.TmpFd;
+  if (tmpFd < 0) {
+    std::string why;
+    ownTmp = upg::OpenTrustedFolder(WithoutSlash(owner_.TmpDir), false, why);
+    if (!ownTmp.Valid()) return fail("no safe TMP folder: " + why);
+    tmpFd = ownTmp.Get();
+  }
   // The cabinet: checked and extracted through one open descriptor.
   const std::string cabName = ID + ".cab";
   const std::string cabFile = owner_.TmpDir + cabName;
@@ -298,49 +311,67 @@ bool TUpgPack::InstallFiles(TUpgTarget& target) {
     cabFd = it->second->Fd.Get();
     signature = it->second->Signature;
   } else {
-    own.Reset(::open(cabFile.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    upg::TUniqueFd sig(::open((cabFile + ".sig").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    own.Reset(::openat(tmpFd, cabName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    upg::TUniqueFd sig(::openat(tmpFd, (cabName + ".sig").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!own.Valid() || !sig.Valid() || !upg::ReadAllFrom(sig.Get(), signature, SignatureSize))
       return fail("the cabinet " + cabName + " is missing");
     cabFd = own.Get();
   }
-  if (!VerifyOpenFile(cabFd, cabName, signature, owner_.PublicKey)) return fail(NotVerifiedText(cabName));
+  if (const std::string refusal = CabinetRefusal(cabFd, signature); !refusal.empty()) return fail(refusal);
   TCABFile cab;
   cab.CABFile = cabFile;
   cab.CABFileHandle = cabFd;
   if (cab.GetContents() != 0) return fail(cab.LastError());
   cab.CABFileContents.SelectAll();
-  const std::string cabDir = owner_.TmpDir + "CAB";
-  std::error_code ec;
-  std::filesystem::create_directories(cabDir, ec);
-  upg::DeleteTree(cabDir);
-  cab.TargetPath = cabDir;
+  std::string why;
+  const upg::TUniqueFd cabDir = upg::MakeFreshFolderAt(tmpFd, "CAB", why);
+  if (!cabDir.Valid()) return fail("no folder for the files of " + cabName + ": " + why);
   struct TEmptyAfter {
-    const std::string& dir;
-    ~TEmptyAfter() { upg::DeleteTree(dir); }
-  } emptyAfter{cabDir};
+    int fd;
+    ~TEmptyAfter() { upg::DeleteTreeAt(fd); }
+  } emptyAfter{cabDir.Get()};
+  cab.TargetPath = owner_.TmpDir + "CAB";
+  cab.TargetHandle = cabDir.Get();
+  // The extracted files stay open: what is staged is what was extracted.
+  std::map<std::string, upg::TUniqueFd> extracted;
+  cab.OnFileExtracted = [&](TCABFile*, const std::string& name, upg::TUniqueFd file) {
+    extracted[name] = std::move(file);
+  };
   if (!cab.ExtractSelected()) return fail(cab.LastError());
+  if (owner_.InstallStepHook) owner_.InstallStepHook("extracted " + cabName);
 
-  TPackageInstall install(owner_.JournalFile, baseDir);
+  auto kept = std::make_unique<TPackageInstall>(JournalAt(owner_.JournalFile, owner_.installDepth_), baseDir);
+  TPackageInstall& install = *kept;
   install.OnStep = owner_.InstallStepHook;
-  upg::TUniqueFd extracted(::open(cabDir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (owner_.Verified) install.SetPostRun(PostRun);  // commands run only from a checked catalogue
   for (size_t i = 0; i < Files.size(); ++i) {
-    if (!upgrade[i]) continue;
-    const auto parts = upg::SplitString(Files[i].FileName, '/', true, false);
-    upg::TUniqueFd folder = OpenFolderBelow(extracted.Get(), {parts.begin(), parts.end() - 1});
-    upg::TUniqueFd source(
-        folder.Valid() ? ::openat(folder.Get(), parts.back().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)
-                       : -1);
+    const auto it = extracted.find(Files[i].FileName);
     struct stat st;
-    if (!source.Valid() || ::fstat(source.Get(), &st) != 0 || !S_ISREG(st.st_mode))
-      return fail("the file " + Files[i].FileName + " is not in the cabinet " + cabName);
-    install.Add(Files[i].DestParts(), std::move(source));
+    const bool present = it != extracted.end() && ::fstat(it->second.Get(), &st) == 0 && S_ISREG(st.st_mode);
+    if (present && Files[i].SizeGiven && st.st_size != Files[i].Size)
+      return fail("the file " + Files[i].FileName + " of the cabinet " + cabName + " has " +
+                  std::to_string(st.st_size) + " bytes where the catalogue gives SIZE=" +
+                  std::to_string(Files[i].Size));
+    if (!upgrade[i]) continue;
+    if (!present) return fail("the file " + Files[i].FileName + " is not in the cabinet " + cabName);
+    install.Add(Files[i].DestParts(), upg::TUniqueFd(::fcntl(it->second.Get(), F_DUPFD_CLOEXEC, 0)));
   }
   std::string error;
   if (!install.Stage(error)) return fail(error);
   for (const auto& c : PreRun) RunIn(c, baseDir);
   if (!install.Switch(error)) return fail(error);
+  switched = std::move(kept);
   return true;
+}
+
+std::string TUpgPack::CabinetRefusal(int cabFd, const std::string& signature) const {
+  const std::string cabName = ID + ".cab";
+  if (!VerifyOpenFile(cabFd, cabName, signature, owner_.PublicKey)) return NotVerifiedText(cabName);
+  // A genuine cabinet of another release is refused too: the signed catalogue names its hash.
+  if (CabSha256.empty()) return NotVerifiedText(cabName) + " (the catalogue gives no CabSha256 for it)";
+  if (!SameSha256(CabSha256, Sha256OfOpenFile(cabFd)))
+    return NotVerifiedText(cabName) + " (its SHA-256 is not the catalogue's CabSha256)";
+  return {};
 }
 
 std::vector<std::string> TUpgPack::FilesToUpgrade() const {
@@ -367,7 +398,9 @@ TUpgPackFile ParseFileLine(const std::string& line, const std::string& packId) {
     const std::string key = Trim(fields[i].substr(0, eq));
     const std::string value = fields[i].substr(eq + 1);
     if (SameText(key, "SIZE")) {
-      file.Size = StrToIntDef(Trim(value), 0);
+      int size = 0;
+      file.SizeGiven = TryStrToInt(Trim(value), size);
+      file.Size = file.SizeGiven ? size : 0;
     } else if (SameText(key, "VERSION")) {
       file.Version = Trim(value);
     } else if (SameText(key, "DEST")) {
@@ -433,6 +466,7 @@ void TUpgInfo::Read(TCustomIniFile& ini) {
     pack->Name = ini.ReadString(section, "Name", "");
     pack->CabFileSize = ini.ReadInteger(section, "CabFileSize", 0);
     if (pack->CabFileSize < 0) throw EUpgInfoError("The package " + pack->ID + " has a negative CabFileSize");
+    pack->CabSha256 = Trim(ini.ReadString(section, "CabSha256", ""));
     Count(ini, section, "FilesCount", upglimits::FileLines);
     Count(ini, section, "ConstantsCount", upglimits::ConstantLines);
     for (const auto& line : upg::ReadList(ini, section, "Files")) pack->Files.push_back(ParseFileLine(line, pack->ID));
@@ -464,10 +498,23 @@ bool TUpgInfo::CheckPacks(const TProgress& progress) {
 }
 
 bool TUpgInfo::InstallPacks(const TProgress& progress) {
+  // One updater installs at a time, and never over an installation that was cut short and
+  // could not be recovered.
+  TJournalLock lock(JournalFile);
+  if (!lock.Held()) {
+    Errors.push_back("Nothing was installed: " + lock.Why());
+    return false;
+  }
+  if (const auto left = JournalsLeft(JournalFile); !left.empty()) {
+    Errors.push_back("Nothing was installed: an earlier installation was cut short and its journal " +
+                     left.front() + " was kept; look at the files it names, then remove it.");
+    return false;
+  }
   bool ok = true;
   for (size_t i = 0; i < Packs.size(); ++i) {
     if (progress) progress(static_cast<int>(i));
     if (Packs[i]->Selected && !Packs[i]->InstallPack(nullptr)) ok = false;
   }
-  return ok;
+  // A package that failed as another's need fails the installation too: it is said.
+  return ok && Errors.empty();
 }

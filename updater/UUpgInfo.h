@@ -27,6 +27,8 @@ class EUpgInfoError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+class TPackageInstall;
+
 class TUpgPackFile {
  public:
   bool Upgrade = false;  // to be replaced in at least one of the package's folders
@@ -34,6 +36,7 @@ class TUpgPackFile {
   std::string FileName;  // relative, with "/"
   std::string Version;
   int32_t Size = 0;
+  bool SizeGiven = false;  // the line has SIZE: the cabinet's file must have that size
   std::string Dest;  // "{app}" or "{app}/folders"
 
   // The file's place for a base folder: Dest with "{app}" replaced, "/", FileName.
@@ -65,6 +68,9 @@ class TUpgPack {
   std::string ID, Name;
   std::string OSMin = "0.0", OSMax = "0.0";
   int32_t CabFileSize = 0;
+  // The SHA-256 of the cabinet (64 hexadecimal digits), signed with the catalogue: only that
+  // cabinet is installed under it. A package without one is refused.
+  std::string CabSha256;
   // Its own folder when it was found installed, else the folder of the first package that
   // needs it.
   std::string BaseDir;
@@ -85,6 +91,9 @@ class TUpgPack {
   // Installs the package in its own base folder, or with a parent in the parent's.
   bool InstallPack(TUpgPack* parent);
   bool RunPackCommand(const std::string& command);
+  // Why the open cabinet is not this package's (a bad signature, no CabSha256, another
+  // hash); empty when it is. Read through the descriptor, which is then the one extracted.
+  std::string CabinetRefusal(int cabFd, const std::string& signature) const;
   // Files marked for replacement.
   std::vector<std::string> FilesToUpgrade() const;
   // The target of that folder, or none when the package was never evaluated there.
@@ -94,7 +103,8 @@ class TUpgPack {
   friend class TUpgInfo;
   bool CheckIn(const std::string& baseDir);
   bool InstallIn(const std::string& baseDir);
-  bool InstallFiles(TUpgTarget& target);
+  // On success `switched` keeps the journal that holds the package's POSTRUN until it ran.
+  bool InstallFiles(TUpgTarget& target, std::unique_ptr<TPackageInstall>& switched);
   bool RunIn(const std::string& command, const std::string& baseDir);
   TUpgInfo& owner_;
   bool mustUpgrade_ = false;
@@ -114,6 +124,9 @@ class TUpgInfo {
 
   // What the packages need from the updater's run.
   std::string TmpDir;                 // with "/"; the cabinets are TmpDir + ID + ".cab"
+  // The open TMP folder (not owned); -1: TmpDir is opened when a package is installed, only
+  // when no other user can change any folder on its way.
+  int TmpFd = -1;
   std::string ProgramsRoot = "/opt";  // stands for "{pf}"
   std::string ExecDir;                // the updater's own folder (EXECDIR)
   int OSMajor = 0, OSMinor = 0;       // the system's version (0.0: no limits tested)
@@ -135,8 +148,10 @@ class TUpgInfo {
   TRegistryStore& Store() { return *store_; }
 
  private:
+  friend class TUpgPack;
   void Read(TCustomIniFile& ini);
   std::shared_ptr<TRegistryStore> store_;
+  int installDepth_ = 0;  // how deep in needs the package being installed lies (its journal)
   std::unordered_map<std::string, TUpgPack*> index_;  // the first package of each ID
 };
 

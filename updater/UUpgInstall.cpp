@@ -1,6 +1,9 @@
 #include "UUpgInstall.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sodium.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +11,7 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <map>
 
 #include "AtomicFile.h"
 #include "UUtils.h"
@@ -18,7 +22,10 @@ namespace {
 // old one after it went out. Recovery knows them by these names.
 const char kStaged[] = ".quarnupg-new";
 const char kSaved[] = ".quarnupg-old";
-const char kJournalHead[] = "quarnupg-journal-v1";
+// The journal ends with the SHA-256 of all that precedes it: a changed, cut or emptied journal
+// is known as such.
+const char kJournalHead[] = "quarnupg-journal-v2";
+const char kJournalEnd[] = "end ";
 
 std::string Errno(const std::string& what) {
   return what + ": " + std::strerror(errno);
@@ -35,6 +42,13 @@ bool Unhex(const std::string& hex, std::string& out) {
   if (!HexTextToBytes(hex, bytes)) return false;
   out.assign(bytes.begin(), bytes.end());
   return true;
+}
+
+std::string Sha256Hex(const std::string& text) {
+  if (sodium_init() < 0) return {};
+  unsigned char hash[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(hash, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  return Hex(std::string(reinterpret_cast<const char*>(hash), sizeof hash));
 }
 
 bool Exists(int dirFd, const std::string& name, struct stat* st = nullptr) {
@@ -198,6 +212,8 @@ bool TPackageInstall::WriteJournal(const std::string& state, std::string& error)
   for (const auto& f : madeFolders_) text += "folder" + PlaceLine(f) + "\n";
   for (const TItem& item : items_)
     text += std::string("item ") + (item.existed ? "1" : "0") + PlaceLine(item.place) + "\n";
+  for (const auto& command : postRun_) text += "postrun " + Hex(command) + "\n";
+  text += kJournalEnd + Sha256Hex(text) + "\n";
   const std::string temp = journalFile_ + ".new";
   ::unlink(temp.c_str());
   upg::TUniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -211,6 +227,18 @@ bool TPackageInstall::WriteJournal(const std::string& state, std::string& error)
   SyncFolder(folder);
   journaled_ = true;
   return true;
+}
+
+void TPackageInstall::RemoveJournal() {
+  if (!journaled_) return;
+  ::unlink(journalFile_.c_str());
+  SyncFolder(ExtractFilePath(journalFile_));
+  journaled_ = false;
+}
+
+void TPackageInstall::PostRunDone() {
+  Step("postrun done");
+  RemoveJournal();
 }
 
 bool TPackageInstall::Stage(std::string& error) {
@@ -261,6 +289,11 @@ bool TPackageInstall::Stage(std::string& error) {
       return false;
     }
     if (item.existed && S_ISREG(old.st_mode)) item.mode = old.st_mode & 0777;
+  }
+  // A journal already there is one that recovery kept: it is never overwritten.
+  if (struct stat there; ::lstat(journalFile_.c_str(), &there) == 0) {
+    error = "an earlier installation was cut short and its journal " + journalFile_ + " is still there";
+    return false;
   }
   if (!WriteJournal("staging", error)) return false;
   Step("journal");
@@ -321,7 +354,8 @@ bool TPackageInstall::Switch(std::string& error) {
     ::fsync(dir.Get());
     Step("switch " + upg::Join(item.place, "/"));
   }
-  if (ok) ok = WriteJournal("committed", error);
+  // From here the package is new; the journal says so, with the POSTRUN still to run.
+  if (ok) ok = WriteJournal("switched", error);
   if (!ok) {
     RollBack();
     return false;
@@ -331,9 +365,7 @@ bool TPackageInstall::Switch(std::string& error) {
   for (const TItem& item : items_) plan.push_back({item.place, item.existed});
   Finish(baseDir_, plan);
   Step("finished");
-  ::unlink(journalFile_.c_str());
-  SyncFolder(ExtractFilePath(journalFile_));
-  journaled_ = false;
+  if (postRun_.empty()) RemoveJournal();
   return true;
 }
 
@@ -341,16 +373,160 @@ void TPackageInstall::RollBack() {
   std::vector<TPlanItem> plan;
   for (const TItem& item : items_) plan.push_back({item.place, item.existed});
   Undo(baseDir_, plan, madeFolders_);
-  if (journaled_) {
-    ::unlink(journalFile_.c_str());
-    SyncFolder(ExtractFilePath(journalFile_));
-    journaled_ = false;
-  }
+  RemoveJournal();
 }
 
-std::string RecoverInterruptedInstall(const std::string& journalFile) {
+bool RunPackageCommand(const std::string& command, const std::string& baseDir) {
+  upg::TStringList args = upg::SplitCommandLine(command);
+  for (auto& a : args) a = upg::ReplaceText(a, "{app}", baseDir, true, true);
+  if (args.empty() || args[0].empty() || args[0][0] != '/') return false;
+  return upg::RunArgsAndWait(args, 10);
+}
+
+TJournalLock::TJournalLock(const std::string& journalFile) {
+  std::string folder = ExtractFilePath(journalFile);
+  if (folder.empty()) folder = ".";
+  fd_.Reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd_.Valid()) {
+    why_ = Errno("cannot open the folder of the installation journal " + folder);
+    return;
+  }
+  int result;
+  while ((result = ::flock(fd_.Get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  if (result == 0) return;
+  why_ = errno == EWOULDBLOCK ? "another updater is installing now (it holds " + folder + ")"
+                              : Errno("cannot lock the folder of the installation journal " + folder);
+  fd_.Reset();
+}
+
+std::string JournalAt(const std::string& journalFile, int depth) {
+  return depth <= 0 ? journalFile : journalFile + "." + std::to_string(depth);
+}
+
+namespace {
+
+// The depth of a journal's name in its folder (JournalAt), or -1 when it is none.
+int JournalDepth(const std::string& name, const std::string& journalName) {
+  if (name == journalName) return 0;
+  if (name.size() < journalName.size() + 2 || name.compare(0, journalName.size() + 1, journalName + ".") != 0)
+    return -1;
+  const std::string digits = name.substr(journalName.size() + 1);
+  if (digits.size() > 6 || digits[0] == '0' || digits.find_first_not_of("0123456789") != std::string::npos)
+    return -1;
+  return std::stoi(digits);
+}
+
+// The journals of the folder by depth, and the journals never put in place ("<journal>.new").
+void ListJournals(const std::string& journalFile, std::map<int, std::string, std::greater<>>& journals,
+                  std::vector<std::string>* unfinished) {
   const std::string folder = ExtractFilePath(journalFile);
-  ::unlink((journalFile + ".new").c_str());  // a journal that was never put in place
+  const std::string name = ExtractFileName(journalFile);
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (!dir) return;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string entry = e->d_name;
+    const bool temp = entry.size() > 4 && entry.compare(entry.size() - 4, 4, ".new") == 0;
+    const int depth = JournalDepth(temp ? entry.substr(0, entry.size() - 4) : entry, name);
+    if (depth < 0) continue;
+    if (temp) {
+      if (unfinished) unfinished->push_back(folder + entry);
+    } else {
+      journals[depth] = folder + entry;
+    }
+  }
+  ::closedir(dir);
+}
+
+// A part of a place below the base folder: a plain name.
+bool PlainPart(const std::string& part) {
+  return !part.empty() && part != "." && part != ".." && part.find('/') == std::string::npos &&
+         part.find('\0') == std::string::npos;
+}
+
+// An absolute folder without "." or ".." parts, equal to or below one of `folders`.
+bool InsideInstallFolders(const std::string& base, const std::vector<std::string>& folders) {
+  if (base.empty() || base[0] != '/' || base.find('\0') != std::string::npos) return false;
+  for (const auto& part : upg::SplitString(base.substr(1), '/', false, false))
+    if (part == "." || part == "..") return false;
+  const std::string trimmed = base.size() > 1 && base.back() == '/' ? base.substr(0, base.size() - 1) : base;
+  for (std::string root : folders) {
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    if (root.empty() || root[0] != '/' || root.find("/.") != std::string::npos) continue;
+    if (trimmed == root || root == "/" || trimmed.compare(0, root.size() + 1, root + "/") == 0) return true;
+  }
+  return false;
+}
+
+struct TJournal {
+  std::string state, baseDir;
+  std::vector<TPlanItem> items;
+  std::vector<std::vector<std::string>> folders;
+  std::vector<std::string> postRun;
+};
+
+// Reads a journal whole or not at all: its head, its end with the hash of all before it, and
+// every line in between in its known form. An empty text when it could be read, else why not.
+std::string ParseJournal(const std::string& text, TJournal& journal) {
+  const size_t end = text.rfind(std::string("\n") + kJournalEnd);
+  if (text.empty()) return "it is empty";
+  if (end == std::string::npos || text.back() != '\n') return "it is cut short";
+  const std::string body = text.substr(0, end + 1);
+  if (text.substr(end + 1) != kJournalEnd + Sha256Hex(body) + "\n")
+    return "its content does not match its hash";
+  const auto lines = TextToLines(body);
+  if (lines.empty() || lines[0] != kJournalHead) return "it is of another kind";
+  int states = 0, bases = 0;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    const auto words = SplitString(lines[i], ' ', 0, false);
+    const std::string what = words.empty() ? std::string() : words[0];
+    std::vector<std::string> decoded;
+    for (size_t k = what == "item" ? 2 : 1; what != "state" && k < words.size(); ++k) {
+      std::string part;
+      if (!Unhex(words[k], part)) return "line " + std::to_string(i + 1) + " is damaged";
+      decoded.push_back(part);
+    }
+    if (what == "state" && words.size() == 2) {
+      journal.state = words[1];
+      ++states;
+    } else if (what == "base" && decoded.size() == 1) {
+      journal.baseDir = decoded[0];
+      ++bases;
+    } else if (what == "folder" && !decoded.empty()) {
+      journal.folders.push_back(decoded);
+    } else if (what == "item" && words.size() >= 3 && (words[1] == "0" || words[1] == "1")) {
+      journal.items.push_back({decoded, words[1] == "1"});
+    } else if (what == "postrun" && decoded.size() == 1) {
+      journal.postRun.push_back(decoded[0]);
+    } else {
+      return "line " + std::to_string(i + 1) + " is damaged";
+    }
+  }
+  if (states != 1 || bases != 1 || (journal.state != "staging" && journal.state != "switched"))
+    return "its state or base folder is missing";
+  return {};
+}
+
+// Why a journal must not be acted on: a base folder outside the install folders, a place that
+// leaves it. Empty when it may.
+std::string UnsafePlace(const TJournal& journal, const std::vector<std::string>& installFolders) {
+  if (!InsideInstallFolders(journal.baseDir, installFolders))
+    return "its base folder " + journal.baseDir + " is not inside the install folders";
+  auto plain = [](const std::vector<std::string>& place) {
+    bool ok = !place.empty();
+    for (const auto& part : place) ok = ok && PlainPart(part);
+    return ok;
+  };
+  for (const auto& item : journal.items)
+    if (!plain(item.place)) return "it names a place that leaves " + journal.baseDir;
+  for (const auto& folder : journal.folders)
+    if (!plain(folder)) return "it names a folder that leaves " + journal.baseDir;
+  return {};
+}
+
+std::string RecoverJournal(const std::string& journalFile, const std::vector<std::string>& installFolders,
+                           const TCommandRunner& run) {
+  const std::string folder = ExtractFilePath(journalFile);
   struct stat st;
   if (::lstat(journalFile.c_str(), &st) != 0) return {};
   // Only a journal of our own, in a folder nobody else may write, says what to move.
@@ -358,45 +534,56 @@ std::string RecoverInterruptedInstall(const std::string& journalFile) {
     return "The installation journal " + journalFile + " is not ours: it was left alone.";
   std::string text;
   ReadFileBytes(journalFile, text);
-  const auto lines = TextToLines(text);
-  std::string state, baseDir;
-  std::vector<TPlanItem> items;
-  std::vector<std::vector<std::string>> folders;
-  bool valid = !lines.empty() && lines[0] == kJournalHead;
-  for (size_t i = 1; valid && i < lines.size(); ++i) {
-    const auto words = SplitString(lines[i], ' ', 0, false);
-    if (words.empty()) continue;
-    std::vector<std::string> place;
-    const bool placed = words[0] == "item" || words[0] == "folder";
-    const size_t first = words[0] == "item" ? 2 : 1;
-    for (size_t k = first; placed && valid && k < words.size(); ++k) {
-      std::string part;
-      valid = Unhex(words[k], part);
-      place.push_back(part);
-    }
-    if (words[0] == "state" && words.size() == 2) {
-      state = words[1];
-    } else if (words[0] == "base" && words.size() == 2) {
-      valid = Unhex(words[1], baseDir);
-    } else if (words[0] == "folder" && !place.empty()) {
-      folders.push_back(place);
-    } else if (words[0] == "item" && words.size() >= 3) {
-      items.push_back({place, words[1] == "1"});
-    } else {
-      valid = false;
-    }
-  }
+  TJournal journal;
+  std::string why = ParseJournal(text, journal);
+  if (why.empty()) why = UnsafePlace(journal, installFolders);
+  if (!why.empty())
+    return "The installation journal " + journalFile + " cannot be used (" + why +
+           "): nothing was done from it and it was kept. An installation was cut short: its files may be "
+           "half-installed, with copies named \"*" +
+           kSaved + "\" and \"*" + kStaged +
+           "\" beside them. Nothing is installed until the journal is removed.";
   std::string done;
-  if (!valid || baseDir.empty()) {
-    done = "The installation journal " + journalFile + " could not be read: it was removed.";
-  } else if (state == "committed") {
-    Finish(baseDir, items);
-    done = "The interrupted installation in " + baseDir + " was completed.";
+  if (journal.state == "switched") {
+    Finish(journal.baseDir, journal.items);
+    for (const auto& command : journal.postRun) run(command, journal.baseDir);
+    done = "The interrupted installation in " + journal.baseDir + " was completed" +
+           (journal.postRun.empty() ? "." : " and its POSTRUN run.");
   } else {
-    Undo(baseDir, items, folders);
-    done = "The interrupted installation in " + baseDir + " was rolled back.";
+    Undo(journal.baseDir, journal.items, journal.folders);
+    done = "The interrupted installation in " + journal.baseDir + " was rolled back.";
   }
   ::unlink(journalFile.c_str());
   SyncFolder(folder);
   return done;
+}
+
+}  // namespace
+
+std::vector<std::string> JournalsLeft(const std::string& journalFile) {
+  std::map<int, std::string, std::greater<>> journals;
+  ListJournals(journalFile, journals, nullptr);
+  std::vector<std::string> left;
+  for (const auto& [depth, path] : journals) left.push_back(path);
+  return left;
+}
+
+std::string RecoverInterruptedInstall(const std::string& journalFile,
+                                      const std::vector<std::string>& installFolders,
+                                      const TCommandRunner& run) {
+  TJournalLock lock(journalFile);
+  if (!lock.Held()) {
+    const auto left = JournalsLeft(journalFile);
+    return left.empty() ? std::string()
+                        : "The installation journal " + left.front() + " was left alone: " + lock.Why() + ".";
+  }
+  std::map<int, std::string, std::greater<>> journals;
+  std::vector<std::string> unfinished;
+  ListJournals(journalFile, journals, &unfinished);
+  for (const auto& temp : unfinished) ::unlink(temp.c_str());  // journals never put in place
+  // The packages needed deepest first, as they would have ended.
+  std::vector<std::string> notes;
+  for (const auto& [depth, path] : journals)
+    if (std::string note = RecoverJournal(path, installFolders, run); !note.empty()) notes.push_back(note);
+  return upg::Join(notes, "\n");
 }

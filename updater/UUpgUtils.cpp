@@ -10,6 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <cstdio>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
@@ -179,6 +182,96 @@ void DeleteTree(const std::string& folder) {
   ::close(fd);
 }
 
+void DeleteTreeAt(int dirFd) {
+  if (dirFd >= 0) EmptyFolder(dirFd);
+}
+
+namespace {
+
+// A folder only this user (or root) can change: owned by one of them, writable by nobody
+// else, unless it is root's and sticky.
+bool TrustedFolder(const struct stat& st) {
+  if (!S_ISDIR(st.st_mode)) return false;
+  if (st.st_uid != ::getuid() && st.st_uid != 0) return false;
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0) return true;
+  return st.st_uid == 0 && (st.st_mode & S_ISVTX) != 0;
+}
+
+std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+std::string OctalMode(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+}  // namespace
+
+TUniqueFd OpenTrustedFolder(const std::string& path, bool create, std::string& why) {
+  if (path.empty() || path[0] != '/') {
+    why = "the folder " + path + " is not a full path";
+    return TUniqueFd();
+  }
+  TUniqueFd dir(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  std::string walked;
+  struct stat st;
+  if (!dir.Valid() || ::fstat(dir.Get(), &st) != 0 || !TrustedFolder(st)) {
+    why = "the folder / cannot be trusted";
+    return TUniqueFd();
+  }
+  for (const auto& part : SplitString(path, '/', true, false)) {
+    if (part.empty() || part == ".") continue;
+    walked += "/" + part;
+    if (part == "..") {
+      why = "the folder " + path + " goes up with \"..\"";
+      return TUniqueFd();
+    }
+    if (create && ::mkdirat(dir.Get(), part.c_str(), 0700) != 0 && errno != EEXIST) {
+      why = Errno("cannot make the folder " + walked);
+      return TUniqueFd();
+    }
+    TUniqueFd next(::openat(dir.Get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next.Valid()) {
+      why = Errno("cannot open the folder " + walked + " (a link is never followed)");
+      return TUniqueFd();
+    }
+    if (::fstat(next.Get(), &st) != 0 || !TrustedFolder(st)) {
+      why = "the folder " + walked + " may be changed by another user (owner " + std::to_string(st.st_uid) +
+            ", mode " + OctalMode(st.st_mode) + ")";
+      return TUniqueFd();
+    }
+    dir = std::move(next);
+  }
+  return dir;
+}
+
+TUniqueFd MakeFreshFolderAt(int parentFd, const std::string& name, std::string& why) {
+  struct stat st;
+  if (::fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
+      why = name + " is no folder of this user";
+      return TUniqueFd();
+    }
+    TUniqueFd old(::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (old.Valid()) EmptyFolder(old.Get());
+    if (::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) != 0) {
+      why = Errno("cannot remove the earlier folder " + name);
+      return TUniqueFd();
+    }
+  }
+  if (::mkdirat(parentFd, name.c_str(), 0700) != 0) {
+    why = Errno("cannot make the folder " + name);
+    return TUniqueFd();
+  }
+  TUniqueFd dir(::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir.Valid() || ::fstat(dir.Get(), &st) != 0 || st.st_uid != ::getuid() ||
+      ((st.st_mode & 077) != 0 && ::fchmod(dir.Get(), 0700) != 0)) {
+    why = Errno("cannot open the new folder " + name);
+    return TUniqueFd();
+  }
+  return dir;
+}
+
 TStringList SplitString(std::string_view text, char separator, bool merge, bool trim) {
   TStringList fields;
   std::string field;
@@ -219,8 +312,8 @@ std::string ReplaceText(const std::string& text, const std::string& oldText, con
   return out;
 }
 
-std::string SizeText(int32_t bytes) {
-  const int32_t k = (bytes >= 1 && bytes <= 1023) ? 1 : bytes / 1024;
+std::string SizeText(int64_t bytes) {
+  const int64_t k = (bytes >= 1 && bytes <= 1023) ? 1 : bytes / 1024;
   if (k > 9999) return std::to_string(k / 1024) + " Mb";
   return std::to_string(k) + " Kb";
 }

@@ -73,13 +73,26 @@ int32_t FileSizeOf(const std::string& path);
 // removed, every file deleted; the folder stays. Links are removed, never followed.
 // Failures are ignored.
 void DeleteTree(const std::string& folder);
+// The same for an open folder.
+void DeleteTreeAt(int dirFd);
+
+// Opens a folder that nobody but this user (or root) can change, walking from "/" one part
+// at a time without following a link: every part must be a folder owned by this user or
+// root and writable by nobody else (a root folder with the sticky bit, like /tmp, counts as
+// safe: only an entry's owner may move it). With `create`, missing parts are made 0700. No
+// descriptor (and `why` says which part failed) otherwise.
+TUniqueFd OpenTrustedFolder(const std::string& path, bool create, std::string& why);
+// A fresh folder `name` (0700) in an open trusted folder: an earlier folder of that name of
+// this user is deleted first (never through a link); anything else there (a link, a file,
+// a folder of another owner) is left alone and no folder is had. `why` says what failed.
+TUniqueFd MakeFreshFolderAt(int parentFd, const std::string& name, std::string& why);
 
 TStringList SplitString(std::string_view text, char separator, bool merge, bool trim);
 std::string ReplaceChar(std::string text, char oldChar, char newChar);
 std::string ReplaceText(const std::string& text, const std::string& oldText, const std::string& newText,
                         bool ignoreCase, bool all);
-// "n Kb" or, above 9999 Kb, "n Mb".
-std::string SizeText(int32_t bytes);
+// "n Kb" or, above 9999 Kb, "n Mb". Sizes beyond 2 GB (a total of several packages) too.
+std::string SizeText(int64_t bytes);
 
 // The arguments of a command line: blanks separate, double quotes group (and are removed).
 TStringList SplitCommandLine(std::string_view commandLine);

@@ -129,6 +129,10 @@ struct TWinInetHttp::Impl {
       return false;
     }
     // Redirections were followed by the library; any other answer than 2xx has no file.
+    if (status >= 300 && status <= 399) {
+      pending = TPendingError{"HTTP Error : " + std::to_string(status), -1, RedirectFailure(CURLE_OK)};
+      return false;
+    }
     if (status < 200 || status > 299) {
       pending = TPendingError{"HTTP Error : " + std::to_string(status), 0, {}};
       return false;
@@ -153,7 +157,7 @@ struct TWinInetHttp::Impl {
     if (owner.Stream && count > 0) {
       owner.Stream->write(data, count);
       if (!*owner.Stream) {
-        pending = TPendingError{"A transfert error occured ", 0, {}};
+        pending = TPendingError{"A transfert error occured ", -1, "(the received data could not be stored)"};
         return false;
       }
     }
@@ -206,6 +210,17 @@ struct TWinInetHttp::Impl {
   static int XferInfo(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return static_cast<Impl*>(user)->aborted ? 1 : 0;
   }
+  // A redirection the library did not follow: where it led and why it stopped there.
+  std::string RedirectFailure(CURLcode rc) const {
+    // Where the library was sent: the place it did not go to, or the one it stopped at.
+    char* location = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
+    if (!location && rc != CURLE_OK) curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &location);
+    const std::string why = rc != CURLE_OK ? CurlText(rc) : std::string("it gives no place to go");
+    return " (the redirection" + (location ? " to " + std::string(location) : std::string()) +
+           " was not followed: " + why + ")";
+  }
+
   std::string TooLarge() const {
     return "(the file is larger than " + std::to_string(owner.MaxSize) + " bytes)";
   }
@@ -342,6 +357,8 @@ void TWinInetHttp::Get() {
       } else if (status == 0) {
         if (s.aborted) RaiseInternetError("A transfert error occured ", rc, s.CurlText(rc));
         RaiseInternetError("Can't open ", rc, s.CurlText(rc));
+      } else if (status >= 300 && status <= 399) {
+        RaiseInternetError("HTTP Error : " + std::to_string(status), -1, s.RedirectFailure(rc));
       } else if (!s.CheckStatus()) {
         if (s.pending) RaiseInternetError(s.pending->message, s.pending->code, s.pending->text);
       }

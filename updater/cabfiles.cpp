@@ -41,6 +41,7 @@ struct TCabWriteHook {
   TCABFile* owner = nullptr;
   int outputFd = -1;
   int cabinetFd = -1;
+  int writeError = 0;  // errno of a write of the output that failed (a full disk)
 
   static TCabWriteHook* Of(mspack_system* self) { return reinterpret_cast<TCabWriteHook*>(self); }
   static TMsFile* F(mspack_file* f) { return reinterpret_cast<TMsFile*>(f); }
@@ -127,7 +128,9 @@ int TCabWriteHook::Write(mspack_file* f, void* buffer, int bytes) {
     const ssize_t n = ::write(file->fd, static_cast<const char*>(buffer) + done, static_cast<size_t>(bytes - done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      ShowWarning(std::strerror(n < 0 ? errno : ENOSPC));
+      const int error = n < 0 ? errno : ENOSPC;
+      ShowWarning(std::strerror(error));
+      if (file->hook) file->hook->writeError = error;
       return -1;
     }
     done += static_cast<int>(n);
@@ -297,9 +300,14 @@ int32_t TCABFile::DecompressCABFile() {
   if (jobs.empty()) return closeCab(0);
 
   const std::string target = TargetPath.empty() ? std::string(".") : TargetPath;
-  std::error_code ec;
-  std::filesystem::create_directories(target, ec);
-  upg::TUniqueFd root(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  upg::TUniqueFd root;
+  if (TargetHandle >= 0) {
+    root.Reset(::fcntl(TargetHandle, F_DUPFD_CLOEXEC, 0));
+  } else {
+    std::error_code ec;
+    std::filesystem::create_directories(target, ec);
+    root.Reset(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  }
   if (!root.Valid()) {
     lastError_ = "Can't open the folder " + target + ": " + std::strerror(errno);
     return closeCab(-1);
@@ -333,8 +341,9 @@ int32_t TCABFile::DecompressCABFile() {
       }
     }
     const mode_t mode = (job.file->attribs & MSCAB_ATTRIB_EXEC) ? 0755 : 0644;
-    upg::TUniqueFd out(
-        ::openat(dir.Get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    upg::TUniqueFd out(::openat(dir.Get(), leaf.c_str(),
+                                (OnFileExtracted ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                mode));
     if (!out.Valid()) {
       lastError_ = "Can't create " + shown + ": " + std::strerror(errno);
       return closeCab(-1);
@@ -346,7 +355,8 @@ int32_t TCABFile::DecompressCABFile() {
     const int err = cabd->extract(cabd, job.file, kOutputToken);
     hook.outputFd = -1;
     if (err != MSPACK_ERR_OK) {
-      lastError_ = "Extraction of " + CurFileName + " failed (" + std::to_string(err) + ")";
+      lastError_ = "Extraction of " + CurFileName + " into " + shown + " failed (" +
+                   (hook.writeError ? std::string(std::strerror(hook.writeError)) : std::to_string(err)) + ")";
       ::unlinkat(dir.Get(), leaf.c_str(), 0);  // never leave a cut file behind
       return closeCab(-1);
     }
@@ -354,6 +364,10 @@ int32_t TCABFile::DecompressCABFile() {
     if (DosFileTime(job.file, times[1])) {
       times[0] = times[1];
       ::futimens(out.Get(), times);
+    }
+    if (OnFileExtracted) {
+      OnFileExtracted(this, upg::Join(job.parts, "/"), std::move(out));
+      continue;
     }
     if (::close(out.Release()) != 0) {
       ShowWarning(std::strerror(errno));

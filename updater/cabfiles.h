@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "UDateTime.h"
+#include "UUpgUtils.h"
 
 class ECABFileError : public std::runtime_error {
  public:
@@ -49,6 +50,9 @@ class TCABFile;
 using TDecompressProgressEvent =
     std::function<void(TCABFile* sender, const std::string& fileName, int32_t fileSize, int32_t written)>;
 using TOverWriteFileEvent = std::function<void(TCABFile* sender, const std::string& filePath, bool& allow)>;
+// An extracted file, still open (read and write, at its end): the caller reads the very bytes
+// that were written, never the file's path again. `name`: its folders and name joined by "/".
+using TFileExtractedEvent = std::function<void(TCABFile* sender, const std::string& name, upg::TUniqueFd file)>;
 
 class TCABFile {
  public:
@@ -57,9 +61,13 @@ class TCABFile {
   // messages); not owned. What was checked through a descriptor is what is extracted.
   int CABFileHandle = -1;
   std::string TargetPath;  // empty: relative to the current folder
+  // An open folder used in place of TargetPath (which then only names it in messages); not
+  // owned. Nothing is then looked up by path: folders and files are made through it.
+  int TargetHandle = -1;
   TCABFileContents CABFileContents;
   TDecompressProgressEvent OnDecompressProgress;
   TOverWriteFileEvent OnOverWriteFile;
+  TFileExtractedEvent OnFileExtracted;
   TCompressionType CompressionType = typMSZIP;
   int LZXMemory = 21;
 

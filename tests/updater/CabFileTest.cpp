@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -230,6 +233,39 @@ TEST(CabFileNames, AHandMadeCabinetWithParentNamesWritesNothing) {
   // The sound entry alone still extracts.
   EXPECT_TRUE(cab.ExtractFile("good.txt"));
   EXPECT_EQ(ReadFile(target + "/good.txt"), "fine");
+}
+
+// Through an open folder, the extracted files are handed over open (the bytes written are the
+// bytes read); a file that cannot be written (a full disk; here a file size limit) says why.
+TEST_F(CabFileTest, ExtractionThroughAnOpenFolderHandsTheFilesOver) {
+  const std::string target = dir / "target";
+  fs::create_directories(target);
+  const upg::TUniqueFd folder(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  std::map<std::string, std::string> got;
+  TCABFile cab;
+  cab.CABFile = dir / "mszip.cab";
+  cab.TargetPath = target;
+  cab.TargetHandle = folder.Get();
+  cab.OnFileExtracted = [&](TCABFile*, const std::string& name, upg::TUniqueFd file) {
+    upg::ReadAllFrom(file.Get(), got[name], 1 << 20);
+  };
+  ASSERT_TRUE(cab.ExtractAll()) << cab.LastError();
+  for (const auto& [name, bytes] : files) EXPECT_EQ(got[name], bytes) << name;
+
+  TRecordingNotifier boxes;
+  struct rlimit old;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 100000;  // sub/b.bin fits, sub/deeper/c.bin does not
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool extracted = cab.ExtractAll();
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_FALSE(extracted);
+  EXPECT_NE(cab.LastError().find(" into " + target + "/sub/deeper/c.bin failed (" + std::strerror(EFBIG) + ")"),
+            std::string::npos)
+      << cab.LastError();
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
+#include <cstring>
+#include <filesystem>
 #include <chrono>
 #include <cstdlib>
 #include <sstream>
 
 #include "TestSupport.h"
+#include "UUpgDownload.h"
 #include "UWinInetHttp.h"
 #include "UpgTestSupport.h"
 
@@ -118,6 +123,54 @@ TEST_F(HttpTest, RedirectionIsFollowed) {
   http.URL = server.Url("/old");
   http.Get();
   EXPECT_EQ(out.str(), "moved here");
+}
+
+TEST_F(HttpTest, ARedirectionThatFailsSaysWhereItLedAndWhy) {
+  struct Case {
+    std::string location;
+    std::vector<std::string> said;
+  };
+  const Case cases[] = {
+      {"ftp://files.example.org/x.cab", {"HTTP Error : 302 (the redirection to ftp://files.example.org/x.cab", "ftp"}},
+      {"", {"HTTP Error : 302 (the redirection was not followed: it gives no place to go)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.location);
+    server.Route("/old", TRoute{.status = 302, .body = "see there", .location = c.location});
+    TWinInetHttp http;
+    std::ostringstream out;
+    http.Stream = &out;
+    http.URL = server.Url("/old");
+    const std::string error = ErrorOf(http);
+    for (const auto& part : c.said) EXPECT_NE(error.find(part), std::string::npos) << error;
+    EXPECT_EQ(out.str(), "");
+  }
+}
+
+// A TMP folder that takes no more bytes (a full disk; here a file size limit) is no fault of
+// the server: the failure says which file could not be written and why.
+TEST_F(HttpTest, ADownloadThatCannotBeWrittenSaysSo) {
+  TTempDir dir;
+  server.Route("/big.cab", TRoute{.body = Pattern(300000)});
+  TWinInetHttp http;
+  struct rlimit old;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::string error;
+  try {
+    FetchSignedFile(http, server.Url("/"), "big.cab", 1 << 20, dir.Path(), std::string(64, '0'));
+  } catch (const EUpgSetupError& e) {
+    error = e.what();
+  } catch (const std::exception& e) {
+    error = std::string("not a TMP folder failure: ") + e.what();
+  }
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(error, "Can't write " + (dir / "big.cab") + ": " + std::strerror(EFBIG));
+  EXPECT_FALSE(std::filesystem::exists(dir / "big.cab"));
 }
 
 TEST_F(HttpTest, AbortInTheMiddleFailsAndTheObjectServesAgain) {

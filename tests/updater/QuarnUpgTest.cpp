@@ -1,15 +1,19 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 
+#include "IniFiles.h"
 #include "TRegistryStore.h"
 #include "TestSupport.h"
 #include "UProtectedText.h"
 #include "UQuarnUpg.h"
 #include "UUpgInstall.h"
+#include "UpgTestSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -121,9 +125,94 @@ TEST_F(QuarnUpgTest, ALinkInPlaceOfTheTmpFolderIsNotUsed) {
   EXPECT_EQ(ReadFile(dir / "outside/keep"), "keep");
 }
 
+// A cache folder below a folder another user made first (or may write, or a link): the TMP
+// folder is never made there but in a fresh folder of its own; and when no safe folder can
+// be had at all, there is none, and why is said.
+TEST_F(QuarnUpgTest, NoTmpFolderBelowAFolderOthersCanChange) {
+  const std::string shared = dir / "shared";
+  fs::create_directories(dir / "real");
+  struct Case {
+    std::string what;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"made by another user",
+       [&] {
+         fs::create_directories(shared);
+         ASSERT_EQ(::chown(shared.c_str(), 4242, static_cast<gid_t>(-1)), 0);
+       }},
+      {"writable by anybody",
+       [&] {
+         fs::create_directories(shared);
+         ::chmod(shared.c_str(), 0777);
+       }},
+      {"a link", [&] { fs::create_directory_symlink(dir / "real", shared); }},
+  };
+  tmp = shared + "/cache/TMP";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(shared);
+    c.make();
+    {
+      auto upg = Make();
+      EXPECT_TRUE(upg->TmpFd.Valid()) << upg->TmpProblem;
+      EXPECT_NE(upg->TmpDir.rfind(shared, 0), 0u) << upg->TmpDir;
+      EXPECT_TRUE(fs::is_directory(upg->TmpDir));
+    }
+    EXPECT_FALSE(fs::exists(shared + "/cache"));
+    EXPECT_TRUE(fs::is_empty(dir / "real"));
+  }
+  // The system's temporary folder unsafe too.
+  fs::create_directories(dir / "open");
+  ::chmod((dir / "open").c_str(), 0777);
+  const TScopedEnv tmpDir("TMPDIR", dir / "open");
+  auto upg = Make();
+  EXPECT_FALSE(upg->TmpFd.Valid());
+  EXPECT_NE(upg->TmpProblem.find("the folder " + (dir / "open") + " may be changed by another user"),
+            std::string::npos)
+      << upg->TmpProblem;
+  EXPECT_TRUE(fs::is_empty(dir / "open"));
+}
+
+// Serials are kept per file, whatever server gave them; those that earlier versions kept per
+// server still count, and are kept.
+TEST_F(QuarnUpgTest, ASerialLowerThanAnyServersIsRefused) {
+  const std::string serials = TQuarnUpg::SerialsKey;
+  store->WriteString(serials, "old.example:8080/softupg.txt", "8");
+  store->WriteString(serials, "other.example/SOFTUPG.TXT", "6");
+  store->WriteString(serials, "old.example:8080/inetupg.txt", "3");
+  store->WriteString(serials, "old.example/xsoftupg.txt", "99");  // another file's
+  auto upg = Make();
+  EXPECT_EQ(upg->AcceptedSerial("softupg.txt"), 8u);
+  EXPECT_EQ(upg->AcceptedSerial("inetupg.txt"), 3u);
+  struct Case {
+    std::string server, file;
+    int serial;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"new.example", "softupg.txt", 7, false}, {"old.example:8080", "softupg.txt", 7, false},
+      {"new.example", "softupg.txt", 8, true},  {"new.example", "inetupg.txt", 2, false},
+      {"new.example", "softupg.txt", 10, true}, {"old.example:8080", "softupg.txt", 9, false},
+      {"third.example", "inetupg.txt", 4, true}, {"old.example:8080", "inetupg.txt", 3, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.server + " " + c.file + " " + std::to_string(c.serial));
+    TIniText ini("[General]\r\nSerial=" + std::to_string(c.serial) + "\r\n");
+    if (c.accepted)
+      EXPECT_NO_THROW(upg->AcceptSerialOf(c.server, c.file, ini));
+    else
+      EXPECT_THROW(upg->AcceptSerialOf(c.server, c.file, ini), std::runtime_error);
+  }
+  EXPECT_EQ(Make()->AcceptedSerial("softupg.txt"), 10u);
+  EXPECT_EQ(*store->ReadString(serials, "softupg.txt"), "10");
+  EXPECT_EQ(*store->ReadString(serials, "old.example:8080/softupg.txt"), "8");
+}
+
 TEST_F(QuarnUpgTest, AnInstallCutShortIsRolledBackOrCompletedAtTheNextStart) {
   const std::string app = dir / "app", state = dir / "state";
-  for (const char* stop : {"switch a.txt", "committed"}) {
+  store->WriteString(InstallDirsKey, "App", app);
+  for (const char* stop : {"switch a.txt", "committed", "finished"}) {
     SCOPED_TRACE(stop);
     fs::remove_all(app);
     fs::create_directories(app);
@@ -132,6 +221,7 @@ TEST_F(QuarnUpgTest, AnInstallCutShortIsRolledBackOrCompletedAtTheNextStart) {
     {
       // A process that stops in the middle: nothing after that step runs.
       TPackageInstall install(Make()->JournalFile, app);
+      install.SetPostRun({"/usr/bin/touch {app}/post-ran"});
       install.OnStep = [&](const std::string& step) {
         if (step == stop) throw std::runtime_error("stopped");
       };
@@ -142,12 +232,14 @@ TEST_F(QuarnUpgTest, AnInstallCutShortIsRolledBackOrCompletedAtTheNextStart) {
       EXPECT_THROW(install.Switch(error), std::runtime_error);
     }
     auto upg = Make();  // the next start
-    const bool completed = std::string(stop) == "committed";
-    EXPECT_NE(upg->RecoveryNote.find(completed ? "completed" : "rolled back"), std::string::npos)
+    const bool completed = std::string(stop) != "switch a.txt";
+    EXPECT_NE(upg->RecoveryNote.find(completed ? "completed and its POSTRUN run" : "rolled back"),
+              std::string::npos)
         << upg->RecoveryNote;
     EXPECT_EQ(ReadFile(app + "/a.txt"), completed ? "new" : "old a");
     EXPECT_EQ(fs::exists(app + "/b.txt"), completed);
-    EXPECT_EQ(std::distance(fs::directory_iterator(app), fs::directory_iterator()), completed ? 2 : 1);
+    EXPECT_EQ(fs::exists(app + "/post-ran"), completed);
+    EXPECT_EQ(std::distance(fs::directory_iterator(app), fs::directory_iterator()), completed ? 3 : 1);
     EXPECT_FALSE(fs::exists(upg->JournalFile));
     EXPECT_EQ(Make()->RecoveryNote, "");
   }

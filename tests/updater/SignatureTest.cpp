@@ -130,4 +130,21 @@ TEST_F(SignatureTest, TheSigningToolNamesFilesByTheirBaseNameUnlessTold) {
   EXPECT_EQ(RunProgram({QUARNSIGN_PROGRAM, "sign", dir / "secret.key"}).exitCode, 2);
 }
 
+// The hash a catalogue gives as CabSha256: SHA-256 of the file (the published test vectors).
+TEST(QuarnSign, HashPrintsTheSha256OfAFile) {
+  TTempDir dir;
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const auto& [content, hash] : cases) {
+    WriteFile(dir / "file", content);
+    const TProgramResult run = RunProgram({QUARNSIGN_PROGRAM, "hash", dir / "file"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, hash + "\n");
+  }
+  EXPECT_EQ(RunProgram({QUARNSIGN_PROGRAM, "hash", dir / "missing"}).exitCode, 1);
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sodium.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 
 #include "TRegistryStore.h"
 #include "TestSupport.h"
@@ -16,6 +18,7 @@
 #include "UUpgDownload.h"
 #include "UUpgInfo.h"
 #include "UUpgInstall.h"
+#include "UUtils.h"
 #include "UVersionInfo.h"
 #include "UpgTestSupport.h"
 
@@ -24,7 +27,8 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string Catalogue(const std::vector<std::vector<std::string>>& packs) {
-  // Each pack: ID, Name, CabFileSize, then "F:" file lines and "C:" constant lines.
+  // Each pack: ID, Name, CabFileSize, then "F:" file lines, "C:" constant lines and "K:" lines
+  // of the section as they stand ("K:CabSha256=...").
   std::string text = "[General]\r\nCount=" + std::to_string(packs.size()) + "\r\n";
   for (size_t i = 0; i < packs.size(); ++i) {
     const auto& p = packs[i];
@@ -33,6 +37,7 @@ std::string Catalogue(const std::vector<std::vector<std::string>>& packs) {
     for (size_t k = 3; k < p.size(); ++k) {
       if (p[k].rfind("F:", 0) == 0) text += "Files" + std::to_string(files++) + "=" + p[k].substr(2) + "\r\n";
       if (p[k].rfind("C:", 0) == 0) text += "Constants" + std::to_string(constants++) + "=" + p[k].substr(2) + "\r\n";
+      if (p[k].rfind("K:", 0) == 0) text += p[k].substr(2) + "\r\n";
     }
     text += "FilesCount=" + std::to_string(files) + "\r\nConstantsCount=" + std::to_string(constants) + "\r\n";
   }
@@ -307,9 +312,11 @@ class InstallTest : public UpgInfoTest {
             .exitCode,
         0);
     ASSERT_TRUE(SignFile(tmp + "/TRELMO.cab", "TRELMO.cab", dir / "secret.key", tmp + "/TRELMO.cab.sig"));
+    cabHash = Sha256Of(ReadFile(tmp + "/TRELMO.cab"));
     fs::create_directories(dir / "state");
     fs::permissions(dir / "state", fs::perms::owner_all, fs::perm_options::replace);
   }
+  std::string cabHash;  // of the cabinet made by gcab: the catalogue's CabSha256
   // A name the file system takes, but not with the suffix of a staged file.
   const std::string LongName = std::string(250, 'L');
   std::string Journal() const { return dir / "state/install.journal"; }
@@ -344,6 +351,7 @@ class InstallTest : public UpgInfoTest {
                                      "C:APPDIR|REGINSTALLDIRS=Trelmo",
                                      "C:FEXISTS|{app}\\trelmo"};
     pack.insert(pack.end(), extra.begin(), extra.end());
+    pack.push_back("K:CabSha256=" + cabHash);  // after the extra lines: an extra CabSha256 comes first
     auto info = Load(Catalogue({pack}));
     info->PublicKey = publicKey;
     info->Verified = true;
@@ -477,11 +485,13 @@ TEST_F(InstallTest, AKillAtAnyStepLeavesThePackageOldOrNewAfterTheNextStart) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
     // The next start.
-    const std::string note = RecoverInterruptedInstall(Journal());
+    const std::string note = RecoverInterruptedInstall(Journal(), {app});
     SCOPED_TRACE(note);
     const std::string state = PackageState();
     EXPECT_TRUE(state == "old" || state == "new") << state;
-    if (killed) EXPECT_FALSE(fs::exists(app + "/post-ran"));  // killed before the end of the switch
+    // A package that ended new has had its POSTRUN, run by the next start when the kill came
+    // first; one that ended old never has.
+    EXPECT_EQ(fs::exists(app + "/post-ran"), state == "new");
     outcomes.push_back(state);
     if (!killed) break;
     ASSERT_LT(stop, 50) << "the install never ended";
@@ -493,6 +503,155 @@ TEST_F(InstallTest, AKillAtAnyStepLeavesThePackageOldOrNewAfterTheNextStart) {
   EXPECT_EQ(outcomes.back(), "new");
   EXPECT_TRUE(std::is_sorted(outcomes.begin(), outcomes.end(), std::greater<>()))
       << ::testing::PrintToString(outcomes);
+}
+
+namespace {
+
+std::string HexOf(const std::string& bytes) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string hex;
+  for (const unsigned char c : bytes) hex += std::string{digits[c >> 4], digits[c & 15]};
+  return hex;
+}
+
+// A journal as the updater writes it, hash included: what someone who forges one writes.
+std::string ForgedJournal(const std::string& base, const std::vector<std::vector<std::string>>& items) {
+  std::string text = "quarnupg-journal-v2\nstate staging\nbase " + HexOf(base) + "\n";
+  for (const auto& place : items) {
+    text += "item 1";
+    for (const auto& part : place) text += " " + HexOf(part);
+    text += "\n";
+  }
+  unsigned char hash[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(hash, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  return text + "end " + HexOf(std::string(reinterpret_cast<const char*>(hash), sizeof hash)) + "\n";
+}
+
+// Every entry below the folders, with its content.
+std::map<std::string, std::string> Tree(const std::vector<std::string>& folders) {
+  std::map<std::string, std::string> entries;
+  for (const auto& folder : folders)
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+      entries[e.path()] = e.is_regular_file() ? ReadFile(e.path()) : "";
+  return entries;
+}
+
+}  // namespace
+
+// A journal that cannot be read, or that points outside the install folders, is never acted
+// on: it stays, the start says what may be left half-installed, and nothing is installed
+// over it.
+TEST_F(InstallTest, AJournalThatCannotBeUsedIsKeptAndNothingIsInstalledOverIt) {
+  const std::string outside = dir / "outside";
+  fs::create_directories(outside);
+  WriteFile(outside + "/victim.txt", "mine");
+  WriteFile(outside + "/victim.txt.quarnupg-old", "bait");
+  struct Case {
+    std::string what;
+    std::function<std::string(const std::string& genuine)> journal;
+  };
+  const Case cases[] = {
+      {"a changed digit",
+       [](std::string j) {
+         const size_t at = j.find("base ") + 7;
+         j[at] = j[at] == '0' ? '1' : '0';
+         return j;
+       }},
+      {"cut mid-line", [](const std::string& j) { return j.substr(0, j.size() / 2 + 3); }},
+      {"emptied", [](const std::string&) { return std::string(); }},
+      {"a base outside the install folders",
+       [&](const std::string&) { return ForgedJournal(outside, {{"victim.txt"}}); }},
+      {"a relative base", [&](const std::string&) { return ForgedJournal("outside", {{"victim.txt"}}); }},
+      {"a base with \"..\"",
+       [&](const std::string&) { return ForgedJournal(app + "/../../outside", {{"victim.txt"}}); }},
+      {"a place with \"..\"",
+       [&](const std::string&) { return ForgedJournal(app, {{"..", "..", "outside", "victim.txt"}}); }},
+      {"a place with \"/\"", [&](const std::string&) { return ForgedJournal(app, {{"../../outside/victim.txt"}}); }},
+      {"an empty part", [&](const std::string&) { return ForgedJournal(app, {{"", "victim.txt"}}); }},
+  };
+  const std::string oldProgram = ReadFile(app + "/trelmo");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(Journal());
+    WriteFile(app + "/trelmo", oldProgram);
+    fs::remove_all(app + "/help");
+    // An installation cut short half-way: the program switched, the help file only staged.
+    auto info = Prepared();
+    info->InstallStepHook = [](const std::string& step) {
+      if (step == "switch trelmo") throw std::runtime_error("stopped");
+    };
+    EXPECT_THROW(info->InstallPacks(nullptr), std::runtime_error);
+    ASSERT_TRUE(fs::exists(app + "/trelmo.quarnupg-old"));
+    const std::string journal = c.journal(ReadFile(Journal()));
+    WriteFile(Journal(), journal);
+    const auto before = Tree({app, outside});
+
+    const std::string note = RecoverInterruptedInstall(Journal(), {app});
+    EXPECT_NE(note.find("cannot be used"), std::string::npos) << note;
+    EXPECT_NE(note.find("*.quarnupg-old"), std::string::npos) << note;
+    EXPECT_TRUE(fs::exists(Journal()) && ReadFile(Journal()) == journal);
+    EXPECT_EQ(Tree({app, outside}), before);
+
+    auto next = Prepared();
+    EXPECT_FALSE(next->InstallPacks(nullptr));
+    EXPECT_NE(upg::Join(next->Errors, "\n").find(Journal()), std::string::npos);
+    EXPECT_EQ(Tree({app, outside}), before);
+  }
+}
+
+// Two updaters of one user (in two sessions): while one installs, the other's start leaves
+// its journal and files alone, and it installs nothing itself.
+TEST_F(InstallTest, AnInstallUnderWayIsLeftToTheUpdaterThatRunsIt) {
+  int ready[2], go[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  auto info = Prepared({"C:POSTRUN|/usr/bin/touch {app}/post-ran"});
+  info->InstallStepHook = [&](const std::string& step) {
+    if (step != "switch trelmo") return;
+    char c = 1;
+    (void)!::write(ready[1], &c, 1);
+    (void)!::read(go[0], &c, 1);
+  };
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::setenv("XDG_RUNTIME_DIR", (dir / "other-session").c_str(), 1);
+    ::_exit(info->InstallPacks(nullptr) ? 0 : 1);
+  }
+  // Lets the other updater go on and end, whatever this test found meanwhile.
+  struct TOther {
+    pid_t pid;
+    int go;
+    int Finish() {
+      char c = 1;
+      (void)!::write(go, &c, 1);
+      int status = 0;
+      if (pid > 0 && ::waitpid(pid, &status, 0) == pid) pid = -1;
+      return status;
+    }
+    ~TOther() {
+      if (pid > 0) Finish();
+    }
+  } other{child, go[1]};
+  ::close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);  // the other updater is half-way through its switch
+  const auto during = Tree({app});
+
+  const std::string note = RecoverInterruptedInstall(Journal(), {app});
+  EXPECT_NE(note.find("another updater is installing"), std::string::npos) << note;
+  EXPECT_TRUE(fs::exists(Journal()));
+  EXPECT_EQ(Tree({app}), during);
+  auto second = Prepared();
+  EXPECT_FALSE(second->InstallPacks(nullptr));
+  EXPECT_NE(upg::Join(second->Errors, "\n").find("another updater is installing"), std::string::npos);
+  EXPECT_EQ(Tree({app}), during);
+
+  const int status = other.Finish();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(PackageState(), "new");
+  EXPECT_TRUE(fs::exists(app + "/post-ran"));
+  for (int fd : {ready[0], go[0], go[1]}) ::close(fd);
 }
 
 TEST_F(InstallTest, NoLinkIsFollowedAndNoSetIdBitIsSet) {
@@ -563,12 +722,14 @@ TEST_F(InstallTest, ANeededPackageIsInstalledWhereItIsNeededAndNotListedAgain) {
   store->WriteString(InstallDirsKey, "Other", other);
   HandCabinet("CALDIS", {{"caldis.dat", "component"}});
   const std::vector<std::string> component = {"CALDIS", "Caldis", "0", "F:caldis.dat|SIZE=9|DEST={app}",
-                                              "C:APPDIR|REGINSTALLDIRS=Other"};
+                                              "C:APPDIR|REGINSTALLDIRS=Other",
+                                              "K:CabSha256=" + Sha256Of(ReadFile(tmp + "/CALDIS.cab"))};
   for (int run = 1; run <= 2; ++run) {
     SCOPED_TRACE(run);
     auto info =
         Load(Catalogue({{"TRELMO", "Trelmo", "0", "F:trelmo|VERSION=1.1.0.0|DEST={app}",
-                         "C:APPDIR|REGINSTALLDIRS=Trelmo", "C:FEXISTS|{app}\\trelmo", "C:NEED|CALDIS"},
+                         "C:APPDIR|REGINSTALLDIRS=Trelmo", "C:FEXISTS|{app}\\trelmo", "C:NEED|CALDIS",
+                         "K:CabSha256=" + cabHash},
                         component}));
     info->PublicKey = publicKey;
     info->JournalFile = Journal();
@@ -593,6 +754,137 @@ TEST_F(InstallTest, LeftoversOfAnEarlierCabinetAreNeverInstalled) {
   WriteFile(tmp + "/CAB/stale.txt", "left by another package");
   EXPECT_FALSE(info->InstallPacks(nullptr));
   EXPECT_FALSE(fs::exists(app + "/stale.txt"));
+}
+
+}  // namespace
+
+namespace {
+
+// The signed catalogue binds its cabinets by hash and their files by size: a genuine cabinet
+// of another release, or one whose files contradict the catalogue, installs nothing.
+TEST_F(InstallTest, OnlyTheCabinetTheCatalogueNamesIsInstalled) {
+  const std::string genuine = ReadFile(tmp + "/TRELMO.cab");
+  struct Case {
+    std::string what;
+    std::vector<std::string> extra;
+    bool olderCabinet;  // a genuine, signed cabinet of an earlier release in place of this one
+    std::string error;  // what the refusal says; empty: installed
+  };
+  const Case cases[] = {
+      {"an earlier genuine cabinet", {}, true, "its SHA-256 is not the catalogue's CabSha256"},
+      {"no CabSha256", {"K:CabSha256="}, false, "the catalogue gives no CabSha256"},
+      {"a CabSha256 one digit short", {"K:CabSha256=" + cabHash.substr(1)}, false, "not the catalogue's CabSha256"},
+      {"a SIZE the cabinet's file contradicts", {"F:help\\new.txt|SIZE=11|DEST={app}"}, false,
+       "help/new.txt of the cabinet TRELMO.cab has 10 bytes where the catalogue gives SIZE=11"},
+      {"the hash in capitals", {"K:CabSha256=" + UpperCase(cabHash)}, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(tmp + "/TRELMO.cab", genuine);
+    ASSERT_TRUE(SignFile(tmp + "/TRELMO.cab", "TRELMO.cab", dir / "secret.key", tmp + "/TRELMO.cab.sig"));
+    if (c.olderCabinet)
+      HandCabinet("TRELMO", {{"trelmo", VersionedElf(1, 1, 0, 0, "old program")}, {"help/new.txt", "stale help"}});
+    auto info = Prepared(c.extra);
+    EXPECT_EQ(info->InstallPacks(nullptr), c.error.empty());
+    EXPECT_EQ(PackageState(), c.error.empty() ? "new" : "old");
+    if (!c.error.empty()) {
+      ASSERT_EQ(info->Errors.size(), 1u);
+      EXPECT_NE(info->Errors[0].find(c.error), std::string::npos) << info->Errors[0];
+    }
+  }
+}
+
+// Whatever is put in place of the cabinet's folder, or of the whole TMP folder, between the
+// extraction and the installation, the bytes installed are those extracted from the signed
+// cabinet.
+TEST_F(InstallTest, TheFilesExtractedAreTheFilesInstalledWhateverIsSwapped) {
+  auto plant = [&](const std::string& folder) {
+    fs::create_directories(folder + "/help");
+    WriteFile(folder + "/trelmo", VersionedElf(6, 6, 6, 6, "planted"));
+    WriteFile(folder + "/help/new.txt", "planted!!!");
+  };
+  const std::vector<std::pair<std::string, std::function<void()>>> swaps = {
+      {"the cabinet's folder",
+       [&] {
+         fs::rename(tmp + "/CAB", tmp + "/CAB.away");
+         plant(tmp + "/CAB");
+       }},
+      {"the TMP folder",
+       [&] {
+         fs::rename(tmp, tmp + ".away");
+         plant(tmp + "/CAB");
+       }},
+  };
+  for (const auto& [what, swap] : swaps) {
+    SCOPED_TRACE(what);
+    auto info = Prepared();
+    bool swapped = false;
+    info->InstallStepHook = [&, swap = swap](const std::string& step) {
+      if (step != "extracted TRELMO.cab") return;
+      swap();
+      swapped = true;
+    };
+    EXPECT_TRUE(info->InstallPacks(nullptr));
+    EXPECT_TRUE(swapped);
+    EXPECT_EQ(PackageState(), "new");
+    // The next case starts from the old package and the signed cabinet.
+    WriteFile(app + "/trelmo", VersionedElf(1, 0, 0, 0, "old program"));
+    fs::remove_all(app + "/help");
+    if (fs::exists(tmp + ".away")) {
+      fs::remove_all(tmp);
+      fs::rename(tmp + ".away", tmp);
+    }
+  }
+}
+
+// The TMP folder is used only when no other user can change a folder on its way.
+TEST_F(InstallTest, ATmpFolderOthersCanChangeInstallsNothing) {
+  const std::string shared = dir / "shared";
+  fs::create_directories(shared);
+  fs::rename(tmp, shared + "/tmp");
+  struct Case {
+    std::string what;
+    uid_t owner;
+    mode_t mode;
+  };
+  const Case cases[] = {
+      {"a folder of another user on the way", 4242, 0755},
+      {"a folder anybody may write on the way", ::getuid(), 0777},
+      {"a folder its group may write on the way", ::getuid(), 0775},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(::chown(shared.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), c.mode), 0);
+    auto info = Prepared();
+    info->TmpDir = shared + "/tmp/";
+    EXPECT_FALSE(info->InstallPacks(nullptr));
+    ASSERT_EQ(info->Errors.size(), 1u);
+    EXPECT_NE(info->Errors[0].find("no safe TMP folder: the folder " + shared + " may be changed by another user"),
+              std::string::npos)
+        << info->Errors[0];
+    EXPECT_EQ(PackageState(), "old");
+  }
+  // A folder of this user only: the same package installs.
+  ASSERT_EQ(::chown(shared.c_str(), ::getuid(), static_cast<gid_t>(-1)), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 0755), 0);
+  auto info = Prepared();
+  info->TmpDir = shared + "/tmp/";
+  EXPECT_TRUE(info->InstallPacks(nullptr));
+  EXPECT_EQ(PackageState(), "new");
+}
+
+TEST_F(InstallTest, ANeededPackageThatFailsIsSaidAndFailsTheInstallation) {
+  auto info = Load(Catalogue({{"TRELMO", "Trelmo", "0", "F:trelmo|VERSION=1.1.0.0|DEST={app}",
+                               "C:APPDIR|REGINSTALLDIRS=Trelmo", "C:FEXISTS|{app}\\trelmo", "C:NEED|CALDIS",
+                               "K:CabSha256=" + cabHash},
+                              {"CALDIS", "Caldis", "0", "F:caldis.dat|SIZE=9|DEST={app}"}}));
+  info->PublicKey = publicKey;
+  info->JournalFile = Journal();
+  info->CheckPacks(nullptr);
+  EXPECT_FALSE(info->InstallPacks(nullptr));  // its cabinet was never downloaded
+  EXPECT_EQ(info->Errors, (std::vector<std::string>{"Caldis: the cabinet CALDIS.cab is missing"}));
+  EXPECT_EQ(ProductVersionOf(app + "/trelmo"), "1.1.0.0");
 }
 
 }  // namespace

@@ -4,13 +4,17 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
+
+#include "USignature.h"
 
 extern char** environ;
 
@@ -321,4 +325,27 @@ std::string VersionedElf(uint16_t major, uint16_t minor, uint16_t release, uint1
   Put32(where, 0);
   section.replace(0x18, 16, where);
   return elf + section + note + payload;
+}
+
+std::string Sha256Of(const std::string& bytes) {
+  const int fd = ::memfd_create("sha256", MFD_CLOEXEC);
+  if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+    if (fd >= 0) ::close(fd);
+    return {};
+  }
+  std::string hash = Sha256OfOpenFile(fd);
+  ::close(fd);
+  return hash;
+}
+
+TScopedEnv::TScopedEnv(const char* name, const std::string& value) : name_(name) {
+  if (const char* old = std::getenv(name)) old_ = old;
+  ::setenv(name, value.c_str(), 1);
+}
+
+TScopedEnv::~TScopedEnv() {
+  if (old_)
+    ::setenv(name_, old_->c_str(), 1);
+  else
+    ::unsetenv(name_);
 }

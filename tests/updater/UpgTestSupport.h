@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,11 +72,27 @@ class TTinyProxy {
 };
 
 int FreePort();
+
+// An environment variable set for a test's time, as it was afterwards.
+class TScopedEnv {
+ public:
+  TScopedEnv(const char* name, const std::string& value);
+  ~TScopedEnv();
+  TScopedEnv(const TScopedEnv&) = delete;
+  TScopedEnv& operator=(const TScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
 std::string Base64(const std::string& bytes);
 
 // A small 64-bit ELF image carrying the version note of the given product version.
 std::string VersionedElf(uint16_t major, uint16_t minor, uint16_t release, uint16_t build,
                          const std::string& payload = "");
+
+// The SHA-256 of some bytes as 64 lower-case hexadecimal digits (a catalogue's CabSha256).
+std::string Sha256Of(const std::string& bytes);
 
 // An uncompressed cabinet with the given names and contents, built byte by byte.
 std::string HandMadeCabinet(const std::vector<std::pair<std::string, std::string>>& files);

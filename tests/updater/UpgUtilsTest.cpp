@@ -16,9 +16,11 @@ using namespace upg;
 namespace {
 
 TEST(UpgUtils, SizeText) {
-  const std::pair<int32_t, std::string> cases[] = {{0, "0 Kb"},        {1, "1 Kb"},          {500, "1 Kb"},
-                                                   {1023, "1 Kb"},     {1024, "1 Kb"},       {2048, "2 Kb"},
-                                                   {10238976, "9999 Kb"}, {10240000, "9 Mb"}, {104857600, "100 Mb"}};
+  // A total of several packages passes 2 GB.
+  const std::pair<int64_t, std::string> cases[] = {
+      {0, "0 Kb"},          {1, "1 Kb"},          {500, "1 Kb"},        {1023, "1 Kb"},
+      {1024, "1 Kb"},       {2048, "2 Kb"},       {10238976, "9999 Kb"}, {10240000, "9 Mb"},
+      {104857600, "100 Mb"}, {2147483648, "2048 Mb"}, {4000000000, "3814 Mb"}};
   for (const auto& [bytes, text] : cases) EXPECT_EQ(SizeText(bytes), text) << bytes;
 }
 

@@ -61,7 +61,9 @@ class WizardTest : public ::testing::Test {
     ServeCatalogue(static_cast<int>(cab.size()));
   }
   void TearDown() override {
+    fs::remove_all(store.FilePath() + ".lock");  // a test that made the settings unwritable
     for (const char* v : {"UpdateServers", "UpdatePublicKey"}) store.DeleteValue(Key, v);
+    store.DeleteKey(TQuarnUpg::SerialsKey);
   }
   static std::string Info(const std::string& service, int upgVersion, const std::string& rest,
                           int serial = -1) {
@@ -71,11 +73,12 @@ class WizardTest : public ::testing::Test {
   std::string AccessPoint() const {
     return "[US]\r\nHost=127.0.0.1:" + std::to_string(server.Port()) + "\r\nPath=/ap/\r\n";
   }
-  // The catalogue of the installed application; its POSTRUN leaves a mark.
-  static std::string CatalogueText(int cabSize, int serial = 0) {
+  // The catalogue of the installed application, naming the fixture's cabinet; its POSTRUN
+  // leaves a mark.
+  std::string CatalogueText(int cabSize, int serial = 0) const {
     return "[General]\r\nSerial=" + std::to_string(serial) +
            "\r\nCount=1\r\n[Pack1]\r\nID=TRELMO\r\nName=Trelmo\r\n" +
-           "CabFileSize=" + std::to_string(cabSize) +
+           "CabFileSize=" + std::to_string(cabSize) + "\r\nCabSha256=" + Sha256Of(cab) +
            "\r\nFilesCount=2\r\nFiles0=trelmo|VERSION=1.1.0.0|DEST={app}\r\nFiles1=keep.txt|SIZE=9|DEST={app}"
            "\r\n"
            "ConstantsCount=3\r\nConstants0=APPDIR|REGINSTALLDIRS=Trelmo\r\nConstants1=FEXISTS|{app}"
@@ -104,12 +107,25 @@ class WizardTest : public ::testing::Test {
     return frm;
   }
   // Serves a file and, when asked, its signature made with the test's key.
-  void Serve(const std::string& path, const std::string& bytes, bool sign = true) {
-    server.Route("/" + path, TRoute{.body = bytes});
+  void Serve(const std::string& path, const std::string& bytes, bool sign = true) { ServeOn(server, path, bytes, sign); }
+  void ServeOn(THttpTestServer& on, const std::string& path, const std::string& bytes, bool sign = true) {
+    on.Route("/" + path, TRoute{.body = bytes});
     if (!sign) return;
     WriteFile(dir / "tosign", bytes);
     ASSERT_TRUE(SignFile(dir / "tosign", ExtractFileName(path), dir / "secret.key", dir / "tosign.sig"));
-    server.Route("/" + path + ".sig", TRoute{.body = ReadFile(dir / "tosign.sig")});
+    on.Route("/" + path + ".sig", TRoute{.body = ReadFile(dir / "tosign.sig")});
+  }
+  // The second update server of the settings serves genuine signed files of its own (its
+  // access point is itself); the first one answers nothing.
+  void FirstServerFailsSecondServes(const std::string& info, const std::string& catalogue) {
+    const std::string host = "127.0.0.1:" + std::to_string(second.Port());
+    store.WriteString(Key, "UpdateServers",
+                      "127.0.0.1:" + std::to_string(server.Port()) + ";" + host);
+    server.Route("/inetupg.txt", TRoute{.status = 404, .body = "gone"});
+    ServeOn(second, "inetupg.txt", info + "[US]\r\nHost=" + host + "\r\nPath=/ap/\r\n");
+    ServeOn(second, "ap/softupg.txt", catalogue);
+    ServeOn(second, "ap/TRELMO.cab", cab);
+    ServeOn(second, "ap/setupupg.exe", "#!/bin/sh\nexit 0\n");
   }
   // The signature of `bytes` made for `name`.
   std::string ReadFileSig(const std::string& name, const std::string& bytes) {
@@ -134,6 +150,7 @@ class WizardTest : public ::testing::Test {
   static std::string Text(QLabel* label) { return label->text().toStdString(); }
 
   THttpTestServer server;
+  THttpTestServer second;
   TTempDir dir;
   TRegistryStore store;
   std::string publicKey;
@@ -306,6 +323,12 @@ TEST_F(WizardTest, AHostileServerChangesNothing) {
     frm->SuivBtnClick();
     ASSERT_EQ(frm->CurrentPage(), frm->Panel_3) << Text(frm->WhatLbl);
   };
+  // A run that accepted inetupg.txt with serial 5 and the catalogue with serial 8.
+  const std::function<void()> acceptedFiveAndEight = [&] {
+    Serve("inetupg.txt", Info("OK", 14, AccessPoint(), 5));
+    ServeCatalogue(static_cast<int>(cab.size()), 8);
+    runToResult();
+  };
   const Case cases[] = {
       {"an older signed catalogue replayed after a newer one",
        [&] {
@@ -322,6 +345,20 @@ TEST_F(WizardTest, AHostileServerChangesNothing) {
          Serve("inetupg.txt", Info("OK", 15, AccessPoint(), 4));
          Serve("ap/setupupg.exe", "#!/bin/sh\nexit 0\n");
        }},
+      // A signature binds a file's name, not its server: what one server gave, no other may
+      // undercut.
+      {"older signed files from a second server after the first fails", acceptedFiveAndEight,
+       [&] {
+         FirstServerFailsSecondServes(Info("OK", 14, "", 1), CatalogueText(static_cast<int>(cab.size()), 1));
+       }},
+      {"the current inetupg.txt with an older catalogue from a second server", acceptedFiveAndEight,
+       [&] {
+         FirstServerFailsSecondServes(Info("OK", 14, "", 5), CatalogueText(static_cast<int>(cab.size()), 7));
+       }},
+      {"an older signed inetupg.txt calling for the installer from a second server", acceptedFiveAndEight,
+       [&] {
+         FirstServerFailsSecondServes(Info("OK", 15, "", 4), CatalogueText(static_cast<int>(cab.size())));
+       }},
       {"an unsigned inetupg.txt", [] {},
        [&] { server.Route("/inetupg.txt.sig", TRoute{.status = 404, .body = "none"}); }},
       {"a signed cabinet served as the installer", [] {},
@@ -332,6 +369,18 @@ TEST_F(WizardTest, AHostileServerChangesNothing) {
        }},
       {"a cabinet served under another package's name", [] {},
        [&] { server.Route("/ap/TRELMO.cab.sig", TRoute{.body = ReadFileSig("CALDIS.cab", cab)}); }},
+      {"a genuine cabinet of an earlier release, of the same size", [] {},
+       [&] {
+         const std::string src = dir / "earlier";
+         fs::create_directories(src);
+         WriteFile(src + "/trelmo", VersionedElf(1, 0, 9, 0, "new program"));
+         WriteFile(src + "/keep.txt", "untouched");
+         ASSERT_EQ(RunProgram({"/usr/bin/gcab", "-c", dir / "earlier.cab", "trelmo", "keep.txt"}, src).exitCode, 0);
+         const std::string earlier = ReadFile(dir / "earlier.cab");
+         ASSERT_EQ(earlier.size(), cab.size());
+         ASSERT_NE(earlier, cab);
+         Serve("ap/TRELMO.cab", earlier);  // signed as it is
+       }},
       {"a cabinet body larger than its CabFileSize", [] {},
        [&] {
          Serve("ap/TRELMO.cab", longer);  // signed as it is: only the size is wrong
@@ -372,6 +421,56 @@ TEST_F(WizardTest, ACabinetOneByteShortStopsBeforeAnythingIsInstalled) {
                 std::to_string(cab.size() + 1) + ".\nFile:" + path);
   EXPECT_TRUE(frm->Label13->isVisibleTo(frm.get()));
   EXPECT_EQ(ProductVersionOf(app + "/trelmo"), "1.0.0.0");
+}
+
+// A serial that cannot be kept would let an older file pass at the next run: such a run
+// installs nothing and says why. A serial already kept needs no write and the run goes on.
+TEST_F(WizardTest, ASerialThatCannotBeStoredInstallsNothing) {
+  struct Case {
+    std::string what;
+    int infoSerial, upgVersion, catalogueSerial;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"a newer inetupg.txt", 6, 14, 8, true},
+      {"a newer inetupg.txt calling for the installer", 6, 15, 8, true},
+      {"a newer catalogue", 5, 14, 9, true},
+      {"the serials already kept", 5, 14, 8, false},
+  };
+  const std::string lock = store.FilePath() + ".lock";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(app);
+    fs::remove_all(lock);
+    ServeDefaults();
+    store.DeleteKey(TQuarnUpg::SerialsKey);
+    started.clear();
+    Serve("inetupg.txt", Info("OK", 14, AccessPoint(), 5));
+    ServeCatalogue(static_cast<int>(cab.size()), 8);
+    ASSERT_EQ(Form()->QuarnUpg().AcceptedSerial("softupg.txt"), 0u);
+    RunWizard().reset();  // serials 5 and 8 kept, the application updated
+    WriteFile(app + "/trelmo", VersionedElf(1, 0, 0, 0, "old program"));
+    fs::remove(app + "/ran");
+    // The settings can be read but no longer written.
+    fs::remove(lock);
+    fs::create_directory(lock);
+    Serve("inetupg.txt", Info("OK", c.upgVersion, AccessPoint(), c.infoSerial));
+    ServeCatalogue(static_cast<int>(cab.size()), c.catalogueSerial);
+    Serve("ap/setupupg.exe", "#!/bin/sh\nexit 0\n");
+    auto frm = RunWizard();
+    if (!c.refused) {
+      EXPECT_EQ(Text(frm->FinalLbl), "Upgrade finished with success.");
+      continue;
+    }
+    EXPECT_EQ(frm->CurrentPage(), frm->Panel_2);
+    EXPECT_EQ(Text(frm->WhatLbl2), "Unable to perform any updates!");
+    EXPECT_NE(Text(frm->WhatLbl).find("could not be stored in the settings file"), std::string::npos)
+        << Text(frm->WhatLbl);
+    EXPECT_TRUE(frm->ConnexionFailedLbl->isVisibleTo(frm.get()));
+    EXPECT_EQ(ProductVersionOf(app + "/trelmo"), "1.0.0.0");
+    EXPECT_FALSE(fs::exists(app + "/ran"));
+    EXPECT_TRUE(started.empty());
+  }
 }
 
 TEST_F(WizardTest, TamperedCatalogueOrCabinetIsRejected) {
@@ -429,6 +528,50 @@ TEST_F(WizardTest, MissingDeploymentSettingsAreSaid) {
   frm->ConnectToServers();
   EXPECT_EQ(Text(frm->WhatLbl), "Error message: no update server is configured (setting UpdateServers).");
   EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST_F(WizardTest, WithoutASafeTmpFolderNothingIsDownloaded) {
+  // The TMP folder below a folder anybody may write, and so is the system's temporary folder.
+  ::chmod(dir.Path().c_str(), 0777);
+  fs::create_directories(dir / "open");
+  ::chmod((dir / "open").c_str(), 0777);
+  std::unique_ptr<TQuarnUpgFrm> frm;
+  {
+    const TScopedEnv tmpDir("TMPDIR", dir / "open");
+    frm = Form();
+  }
+  ::chmod(dir.Path().c_str(), 0700);
+  frm->SuivBtnClick();
+  EXPECT_EQ(Text(frm->WhatLbl2), "Impossible to setup transfert");
+  EXPECT_EQ(Text(frm->WhatLbl).rfind("Error message: no safe TMP folder could be had (the folder " + dir.Path() +
+                                         " may be changed by another user",
+                                     0),
+            0u)
+      << Text(frm->WhatLbl);
+  EXPECT_TRUE(frm->ConnexionFailedLbl->isVisibleTo(frm.get()));
+  EXPECT_TRUE(server.Requests().empty());
+}
+
+// A catalogue refused for a bound or a name: the prescribed text, and below it the reason.
+TEST_F(WizardTest, ARefusedCatalogueSaysWhy) {
+  const std::string pack = "[Pack1]\r\nID=TRELMO\r\nName=Trelmo\r\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {"[General]\r\nCount=513\r\n", "Count=513, more than the 512"},
+      {"[General]\r\nCount=1\r\n[Pack1]\r\nID=../x\r\n", "no plain ID: ../x"},
+      {"[General]\r\nCount=1\r\n" + pack + "FilesCount=4097\r\n", "FilesCount=4097, more than the 4096"},
+  };
+  for (const auto& [catalogue, reason] : cases) {
+    SCOPED_TRACE(reason);
+    Serve("ap/softupg.txt", catalogue);
+    auto frm = Form();
+    frm->SuivBtnClick();
+    EXPECT_EQ(Text(frm->WhatLbl2), "Can't update softwares");
+    const std::string text = Text(frm->WhatLbl);
+    const std::string prescribed =
+        "A Quarn application is currently running. Please quit all Quarn application and re-run the update\n\n";
+    EXPECT_EQ(text.substr(0, prescribed.size()), prescribed);
+    EXPECT_NE(text.find(reason, prescribed.size()), std::string::npos) << text;
+  }
 }
 
 TEST_F(WizardTest, NothingToUpdateAndForceMode) {

@@ -4,6 +4,11 @@
 //   quarnsign keygen SECRET-KEY-FILE            makes a key pair, prints the public key (hex)
 //   quarnsign sign SECRET-KEY-FILE FILE [NAME]  writes FILE.sig; NAME defaults to FILE's base name
 //   quarnsign verify PUBLIC-KEY FILE [NAME]     checks FILE against FILE.sig
+//   quarnsign hash FILE                         prints the SHA-256 of FILE (a cabinet's CabSha256)
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -18,6 +23,7 @@ int Usage() {
                "usage: quarnsign keygen SECRET-KEY-FILE\n"
                "       quarnsign sign SECRET-KEY-FILE FILE [NAME]\n"
                "       quarnsign verify PUBLIC-KEY FILE [NAME]\n"
+               "       quarnsign hash FILE\n"
                "NAME is the name the updater requests the file under (default: FILE's base name).\n");
   return 2;
 }
@@ -32,6 +38,18 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::printf("%s\n", publicKey.c_str());
+    return 0;
+  }
+  if (argc == 3 && std::strcmp(argv[1], "hash") == 0) {
+    const int fd = ::open(argv[2], O_RDONLY | O_CLOEXEC);
+    const std::string hash = fd >= 0 ? Sha256OfOpenFile(fd) : std::string();
+    const int error = errno;
+    if (fd >= 0) ::close(fd);
+    if (hash.empty()) {
+      std::fprintf(stderr, "quarnsign: %s: %s\n", argv[2], std::strerror(error));
+      return 1;
+    }
+    std::printf("%s\n", hash.c_str());
     return 0;
   }
   if ((argc == 4 || argc == 5) &&

@@ -46,6 +46,9 @@ const TKnownApplication KnownApplications[10] = {
 
 namespace {
 
+// A serial that cannot be stored stops the run before anything is installed.
+const char SerialNotKeptHeadline[] = "Unable to perform any updates!";
+
 // Texts that come from servers are shown as they stand, never as rich text.
 QLabel* Label(QWidget* parent, const char* name, const QString& text, bool wrap = true) {
   auto* label = new QLabel(text, parent);
@@ -394,6 +397,13 @@ void TQuarnUpgFrm::ConnectToServers() {
     ShowConnectFailure();
     return;
   }
+  if (!upg_->TmpFd.Valid()) {
+    // Files another user could swap are never downloaded, let alone installed.
+    WhatLbl2->setText("Impossible to setup transfert");
+    WhatLbl->setText(ToQString("Error message: " + upg_->TmpProblem));
+    ShowConnectFailure();
+    return;
+  }
   http_->ProxyServer = upg_->ProxyServer;
   http_->ProxyPort = upg_->ProxyPort;
   http_->ProxyUsername = upg_->ProxyUsername;
@@ -413,7 +423,7 @@ void TQuarnUpgFrm::ConnectToServers() {
       http_->Password.clear();
       // Signed like every other file, and never older than one this server already gave.
       TSignedFile info = FetchSignedFile(*http_, url, "inetupg.txt", upglimits::ServerInfoSize, upg_->TmpDir,
-                                         upg_->UpdatePublicKey, true);
+                                         upg_->UpdatePublicKey, true, upg_->TmpFd.Get());
       TIniText ini(info.Bytes);
       upg_->AcceptSerialOf(server, "inetupg.txt", ini);
       server_ = server;
@@ -421,6 +431,11 @@ void TQuarnUpgFrm::ConnectToServers() {
       return;
     } catch (const EUpgSetupError& e) {
       WhatLbl2->setText("Impossible to setup transfert");
+      WhatLbl->setText(ToQString("Error message: " + std::string(e.what())));
+      ShowConnectFailure();
+      return;
+    } catch (const ESerialNotKept& e) {
+      WhatLbl2->setText(SerialNotKeptHeadline);
       WhatLbl->setText(ToQString("Error message: " + std::string(e.what())));
       ShowConnectFailure();
       return;
@@ -468,8 +483,8 @@ bool TQuarnUpgFrm::ReadServerInfoFrom(TCustomIniFile& ini) {
 void TQuarnUpgFrm::Progress(bool packagePage) {
   TWinInetHttp& h = *http_;
   if (packagePage) {
-    What2Lbl->setText(ToQString("Downloading file..." + upg::SizeText(static_cast<int32_t>(h.Received())) + " / " +
-                                upg::SizeText(static_cast<int32_t>(h.Size()))));
+    What2Lbl->setText(ToQString("Downloading file..." + upg::SizeText(h.Received()) + " / " +
+                                upg::SizeText(h.Size())));
     MAJGauge->setValue(static_cast<int>((DownloadedSize + h.Received()) / 1024));
   } else if (h.Size() >= 0) {
     FTPGauge->show();
@@ -496,7 +511,7 @@ void TQuarnUpgFrm::FetchFrom(const TAccessPoint& point, const std::string& name,
       [this, packagePage](void*, TWinInetHttp&, const char*, int) { Progress(packagePage); }, nullptr);
   const bool catalogue = name == "softupg.txt";
   TSignedFile file = FetchSignedFile(*http_, "http://" + point.Host + point.Path, name, SizeLimitOf(name),
-                                     upg_->TmpDir, upg_->UpdatePublicKey, catalogue);
+                                     upg_->TmpDir, upg_->UpdatePublicKey, catalogue, upg_->TmpFd.Get());
   if (catalogue) {
     // Read once, here: the serial, then the packages, from the bytes that were checked.
     auto ini = std::make_unique<TIniText>(file.Bytes);
@@ -524,6 +539,9 @@ bool TQuarnUpgFrm::DownloadFrom(const std::string& name, bool packagePage) {
     } catch (const EUpgSetupError&) {
       headline->setText("Unable to download the file");
       throw;  // the TMP folder, not the access point: the next one would fail the same way
+    } catch (const ESerialNotKept&) {
+      headline->setText(SerialNotKeptHeadline);
+      throw;  // the settings, not the access point
     } catch (const std::exception& e) {
       errors.push_back("http://" + point.Host + point.Path + name + ": " + e.what());
       headline->setText("Unable to download the file");
@@ -601,6 +619,7 @@ void TQuarnUpgFrm::DownloadCatalogue() {
     upgInfo_ = std::make_unique<TUpgInfo>(*catalogueText_, upg_->SharedStore());
     upgInfo_->FileName = upg_->TmpDir + "softupg.txt";
     upgInfo_->TmpDir = upg_->TmpDir;
+    upgInfo_->TmpFd = upg_->TmpFd.Get();
     upgInfo_->JournalFile = upg_->JournalFile;
     upgInfo_->ProgramsRoot = upg_->ProgramsRoot;
     upgInfo_->ExecDir = ExtractFilePath(RunningProgramPath());
@@ -616,11 +635,13 @@ void TQuarnUpgFrm::DownloadCatalogue() {
     });
     QApplication::restoreOverrideCursor();
     ShowAnalysisResult();
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     QApplication::restoreOverrideCursor();
     WhatLbl2->setText("Can't update softwares");
-    WhatLbl->setText(
-        "A Quarn application is currently running. Please quit all Quarn application and re-run the update");
+    // The prescribed text, and below it what was refused.
+    WhatLbl->setText(ToQString(
+        "A Quarn application is currently running. Please quit all Quarn application and re-run the update\n\n" +
+        std::string(e.what())));
     ShowConnectFailure();
   }
 }
@@ -666,7 +687,7 @@ void TQuarnUpgFrm::ShowAnalysisResult() {
     ShowPage(Panel_3);
     next_ = nsDownload;
     SuivBtn->setEnabled(true);
-    TotalLbl->setText(ToQString("Total download size : " + upg::SizeText(static_cast<int32_t>(TotalSize))));
+    TotalLbl->setText(ToQString("Total download size : " + upg::SizeText(TotalSize)));
   }
   ProcessMessages();
 }
@@ -692,7 +713,7 @@ void TQuarnUpgFrm::SuivBtnClick2() {
     if (Cancelled) return;
     TUpgPack* pack = upgInfo_->FindPack(FromQString(UpgList->topLevelItem(i)->data(0, Qt::UserRole).toString()));
     WhatDownLbl->setText(ToQString("Downloading... " + pack->Name + " - " + std::to_string(i + 1) + " / " +
-                                   std::to_string(n) + " (" + upg::SizeText(static_cast<int32_t>(TotalSize)) + ")"));
+                                   std::to_string(n) + " (" + upg::SizeText(TotalSize) + ")"));
     ProcessMessages();
     bool ok = false;
     try {
@@ -709,6 +730,14 @@ void TQuarnUpgFrm::SuivBtnClick2() {
     const std::string path = cabinet.Path;
     const int64_t size = cabinet.Size;
     if (size == pack->CabFileSize) {
+      // Refused at once, like a bad signature, when it is not the cabinet the catalogue names.
+      if (const std::string refusal = pack->CabinetRefusal(cabinet.Fd.Get(), cabinet.Signature);
+          !refusal.empty()) {
+        WhatDownLbl->setText("Unable to download the file");
+        What2Lbl->setText(ToQString("Error message: " + refusal));
+        ShowDownloadFailure();
+        return;
+      }
       upgInfo_->Cabinets[pack->ID] = &cabinet;
       DownloadedSize += pack->CabFileSize;
       continue;
