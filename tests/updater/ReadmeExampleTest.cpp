@@ -69,17 +69,23 @@ bool Listens(int port) {
 
 TEST(ReadmeExample, FollowedWordForWordItInstallsOnceAndThenSaysNoUpdateRequired) {
   const auto blocks = ExampleBlocks();
-  ASSERT_EQ(blocks.size(), 7u) << "the example's steps changed: keep this test in step with README.md";
+  ASSERT_EQ(blocks.size(), 8u) << "the example's steps changed: keep this test in step with README.md";
   TTempDir dir;
-  const std::string work = dir / "work", app = dir / "opt/trelmo";
+  // The example works in a folder of its own below the build folder, made by its first block.
+  const std::string tree = dir / "tree", work = tree + "/build/update-demo", app = dir / "opt/trelmo";
   const int port = FreePort();
   const std::vector<std::pair<std::string, std::string>> words = {
-      {"build/tools/quarnsign", QUARNSIGN_PROGRAM}, {"/opt/trelmo", app}, {"8765", std::to_string(port)}};
-  auto shell = [&](const std::string& script) {
-    const TProgramResult run = RunProgram({"/bin/sh", "-ec", Replaced(script, words)}, work);
+      {"../tools/quarnsign", QUARNSIGN_PROGRAM}, {"/opt/trelmo", app}, {"8765", std::to_string(port)}};
+  auto shellIn = [&](const std::string& folder, const std::string& script) {
+    const TProgramResult run = RunProgram({"/bin/sh", "-ec", Replaced(script, words)}, folder);
     EXPECT_EQ(run.exitCode, 0) << script << run.err;
     return run.out;
   };
+  auto shell = [&](const std::string& script) { return shellIn(work, script); };
+  fs::create_directories(tree);
+  ASSERT_EQ(Trim(blocks[0]), "mkdir -p build/update-demo && cd build/update-demo");
+  shellIn(tree, blocks[0]);
+  ASSERT_TRUE(fs::is_directory(work));
   // The machine: Trelmo installed, its new files in new/, nothing else.
   fs::create_directories(work + "/new/help");
   fs::create_directories(app);
@@ -92,31 +98,31 @@ TEST(ReadmeExample, FollowedWordForWordItInstallsOnceAndThenSaysNoUpdateRequired
   TScopedEnv noProxy("no_proxy", "*");
 
   // 1. The key pair.
-  const std::string publicKey = Trim(shell(blocks[0]));
+  const std::string publicKey = Trim(shell(blocks[1]));
   ASSERT_EQ(publicKey.size(), 64u);
   // 2. The settings, in a new registry file.
   fs::create_directories(dir / "config/QUARN Ovrance");
   WriteFile(dir / "config/QUARN Ovrance/registry.reg",
-            "REGEDIT4\n\n" + Replaced(blocks[1], {{"<the 64 hexadecimal digits printed by keygen>", publicKey},
+            "REGEDIT4\n\n" + Replaced(blocks[2], {{"<the 64 hexadecimal digits printed by keygen>", publicKey},
                                                   {"/opt/trelmo", app},
                                                   {"8765", std::to_string(port)}}));
   // 3. The cabinet.
-  shell(blocks[2]);
+  shell(blocks[3]);
   // 4. and 5. The server's information and the catalogue, with the numbers step 3 printed.
-  WriteFile(work + "/www/inetupg.txt", Replaced(blocks[3], words));
-  std::string catalogue = blocks[4];
+  WriteFile(work + "/www/inetupg.txt", Replaced(blocks[4], words));
+  std::string catalogue = blocks[5];
   const std::regex number("<(size|hash) of ([^>]+)>");
   for (std::smatch m; std::regex_search(catalogue, m, number);) {
-    const std::string command = (m[1] == "size" ? "stat -c %s " : "build/tools/quarnsign hash ") + m[2].str();
+    const std::string command = (m[1] == "size" ? "stat -c %s " : "../tools/quarnsign hash ") + m[2].str();
     catalogue.replace(static_cast<size_t>(m.position(0)), static_cast<size_t>(m.length(0)), Trim(shell(command)));
   }
   WriteFile(work + "/www/upd/softupg.txt", catalogue);
   // 6. The signatures.
-  shell(Replaced(blocks[5], {{"<public key>", publicKey}}));
+  shell(Replaced(blocks[6], {{"<public key>", publicKey}}));
   // 7. The server, then the updater.
-  const auto run = TextToLines(blocks[6]);
+  const auto run = TextToLines(blocks[7]);
   ASSERT_GE(run.size(), 2u);
-  ASSERT_EQ(run[1], "build/bin/quarnupg /RUN");
+  ASSERT_EQ(run[1], "../bin/quarnupg /RUN");
   std::string serve = Replaced(run[0], words);
   ASSERT_EQ(serve.substr(serve.size() - 2), " &");
   serve.resize(serve.size() - 2);
