@@ -75,20 +75,12 @@ void BM_RadianceChart(benchmark::State& state) {
 void BM_RadianceTable(benchmark::State& state) {
   RadianceView(state, true);
 }
-BENCHMARK(BM_RadianceChart)
-    ->Arg(1)
-    ->Arg(15)
-    ->Arg(Sequences)
-    ->ArgName("mirror_every")
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
-BENCHMARK(BM_RadianceTable)
-    ->Arg(1)
-    ->Arg(15)
-    ->Arg(Sequences)
-    ->ArgName("mirror_every")
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+// A mirror count on every sequence, on one in 15, and on the first only.
+void MirrorSpacings(benchmark::internal::Benchmark* b) {
+  b->Arg(1)->Arg(15)->Arg(Sequences)->ArgName("mirror_every")->Unit(benchmark::kMillisecond)->Iterations(3);
+}
+BENCHMARK(BM_RadianceChart)->Apply(MirrorSpacings);
+BENCHMARK(BM_RadianceTable)->Apply(MirrorSpacings);
 
 void BM_DeeplyNestedFileRefused(benchmark::State& state) {
   const std::string path = g_folder + "/deep.k7x";
