@@ -173,8 +173,16 @@ TEST_F(ModemPtyTest, DownloadThroughTheModemEndsInHangUpAndANewInitialisation) {
         return started && !link->Connected;
       },
       60000));
-  // Hang-up, then the modem made ready for the next call.
-  ASSERT_TRUE(Run([&] { return !link->ComTasks.Current() && MemoCount("Initialized MODEM") == 2; }, 30000));
+  // Hang-up, then the modem made ready for the next call. The workstation counts the modem's
+  // OKs, not which command each answers: on a slow machine a late OK of the hang-up ends the
+  // initialisation while its last command is still on its way, so wait for the modem to take it.
+  ASSERT_TRUE(Run(
+      [&] {
+        const Lines lines = ModemLines(initLines);
+        return !link->ComTasks.Current() && MemoCount("Initialized MODEM") == 2 && !lines.empty() &&
+               lines.back() == "ATS0=2";
+      },
+      30000));
   EXPECT_EQ(instrument.SessionsEnded(), 1);
   EXPECT_EQ(modem.HangUps(), 1);
   EXPECT_EQ(modem.Escapes(), 1);
