@@ -79,6 +79,14 @@ bool VerifyOpenFile(int fd, const std::string& name, std::string_view signature,
   return ok;
 }
 
+namespace {
+std::string HashHex(const unsigned char (&hash)[crypto_hash_sha256_BYTES]) {
+  std::string hex;
+  for (const unsigned char b : hash) hex += LowerCase(ByteToHex(b));
+  return hex;
+}
+}  // namespace
+
 std::string Sha256OfOpenFile(int fd) {
   if (sodium_init() < 0) return {};
   crypto_hash_sha256_state state;
@@ -95,9 +103,14 @@ std::string Sha256OfOpenFile(int fd) {
   }
   unsigned char hash[crypto_hash_sha256_BYTES];
   crypto_hash_sha256_final(&state, hash);
-  std::string hex;
-  for (const unsigned char b : hash) hex += LowerCase(ByteToHex(b));
-  return hex;
+  return HashHex(hash);
+}
+
+std::string Sha256Hex(std::string_view text) {
+  if (sodium_init() < 0) return {};
+  unsigned char hash[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(hash, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  return HashHex(hash);
 }
 
 bool SameSha256(const std::string& expected, const std::string& actual) {

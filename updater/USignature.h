@@ -27,6 +27,8 @@ bool VerifyOpenFile(int fd, const std::string& name, std::string_view signature,
 // The SHA-256 of the whole content of an open file, read from its start, as 64 lower-case
 // hexadecimal digits (the catalogue's CabSha256); empty when it cannot be read.
 std::string Sha256OfOpenFile(int fd);
+// The SHA-256 of a text, the same way; empty when the library cannot start.
+std::string Sha256Hex(std::string_view text);
 // Whether a text is 64 hexadecimal digits naming that hash (letters in either case).
 bool SameSha256(const std::string& expected, const std::string& actual);
 // Signs the content of `fileName` under `name` with a 64-byte secret key file and writes the

@@ -334,8 +334,13 @@ bool TUpgPack::InstallFiles(TUpgTarget& target, std::unique_ptr<TPackageInstall>
   cab.TargetHandle = cabDir.Get();
   // The extracted files stay open: what is staged is what was extracted.
   std::map<std::string, upg::TUniqueFd> extracted;
+  // Only the files the catalogue lists are kept open; the others close at once.
   cab.OnFileExtracted = [&](TCABFile*, const std::string& name, upg::TUniqueFd file) {
-    extracted[name] = std::move(file);
+    for (const auto& f : Files)
+      if (f.FileName == name) {
+        extracted[name] = std::move(file);
+        return;
+      }
   };
   if (!cab.ExtractSelected()) return fail(cab.LastError());
   if (owner_.InstallStepHook) owner_.InstallStepHook("extracted " + cabName);
@@ -354,6 +359,7 @@ bool TUpgPack::InstallFiles(TUpgTarget& target, std::unique_ptr<TPackageInstall>
                   std::to_string(Files[i].Size));
     if (!upgrade[i]) continue;
     if (!present) return fail("the file " + Files[i].FileName + " is not in the cabinet " + cabName);
+    // A duplicate: one extracted file may go to more than one place.
     install.Add(Files[i].DestParts(), upg::TUniqueFd(::fcntl(it->second.Get(), F_DUPFD_CLOEXEC, 0)));
   }
   std::string error;
@@ -367,6 +373,11 @@ bool TUpgPack::InstallFiles(TUpgTarget& target, std::unique_ptr<TPackageInstall>
 std::string TUpgPack::CabinetRefusal(int cabFd, const std::string& signature) const {
   const std::string cabName = ID + ".cab";
   if (!VerifyOpenFile(cabFd, cabName, signature, owner_.PublicKey)) return NotVerifiedText(cabName);
+  return CabinetHashRefusal(cabFd);
+}
+
+std::string TUpgPack::CabinetHashRefusal(int cabFd) const {
+  const std::string cabName = ID + ".cab";
   // A genuine cabinet of another release is refused too: the signed catalogue names its hash.
   if (CabSha256.empty()) return NotVerifiedText(cabName) + " (the catalogue gives no CabSha256 for it)";
   if (!SameSha256(CabSha256, Sha256OfOpenFile(cabFd)))

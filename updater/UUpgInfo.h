@@ -94,6 +94,9 @@ class TUpgPack {
   // Why the open cabinet is not this package's (a bad signature, no CabSha256, another
   // hash); empty when it is. Read through the descriptor, which is then the one extracted.
   std::string CabinetRefusal(int cabFd, const std::string& signature) const;
+  // The same without the signature, for a cabinet whose signature was just checked on that
+  // descriptor: its CabSha256 alone.
+  std::string CabinetHashRefusal(int cabFd) const;
   // Files marked for replacement.
   std::vector<std::string> FilesToUpgrade() const;
   // The target of that folder, or none when the package was never evaluated there.

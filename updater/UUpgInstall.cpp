@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sodium.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include <map>
 
 #include "AtomicFile.h"
+#include "USignature.h"
 #include "UUtils.h"
 
 namespace {
@@ -42,13 +42,6 @@ bool Unhex(const std::string& hex, std::string& out) {
   if (!HexTextToBytes(hex, bytes)) return false;
   out.assign(bytes.begin(), bytes.end());
   return true;
-}
-
-std::string Sha256Hex(const std::string& text) {
-  if (sodium_init() < 0) return {};
-  unsigned char hash[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(hash, reinterpret_cast<const unsigned char*>(text.data()), text.size());
-  return Hex(std::string(reinterpret_cast<const char*>(hash), sizeof hash));
 }
 
 bool Exists(int dirFd, const std::string& name, struct stat* st = nullptr) {
@@ -213,7 +206,12 @@ bool TPackageInstall::WriteJournal(const std::string& state, std::string& error)
   for (const TItem& item : items_)
     text += std::string("item ") + (item.existed ? "1" : "0") + PlaceLine(item.place) + "\n";
   for (const auto& command : postRun_) text += "postrun " + Hex(command) + "\n";
-  text += kJournalEnd + Sha256Hex(text) + "\n";
+  const std::string hash = Sha256Hex(text);
+  if (hash.empty()) {
+    error = "the installation journal cannot be sealed: no SHA-256";
+    return false;
+  }
+  text += kJournalEnd + hash + "\n";
   const std::string temp = journalFile_ + ".new";
   ::unlink(temp.c_str());
   upg::TUniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -312,6 +310,8 @@ bool TPackageInstall::Stage(std::string& error) {
       if (ok) ok = ::close(out.Release()) == 0;
       if (!ok) error = Errno("cannot write " + baseDir_ + "/" + upg::Join(item.place, "/") + kStaged);
     }
+    // Staged: its source is no longer needed, and a package of many files must not keep them open.
+    if (ok) item.content.Reset();
     if (!ok) {
       RollBack();
       return false;
@@ -444,15 +444,21 @@ bool PlainPart(const std::string& part) {
          part.find('\0') == std::string::npos;
 }
 
+// An absolute path without "." or ".." parts (a hidden folder such as ".local" is fine).
+bool AbsoluteWithoutDots(const std::string& path) {
+  if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) return false;
+  for (const auto& part : upg::SplitString(path.substr(1), '/', false, false))
+    if (part == "." || part == "..") return false;
+  return true;
+}
+
 // An absolute folder without "." or ".." parts, equal to or below one of `folders`.
 bool InsideInstallFolders(const std::string& base, const std::vector<std::string>& folders) {
-  if (base.empty() || base[0] != '/' || base.find('\0') != std::string::npos) return false;
-  for (const auto& part : upg::SplitString(base.substr(1), '/', false, false))
-    if (part == "." || part == "..") return false;
+  if (!AbsoluteWithoutDots(base)) return false;
   const std::string trimmed = base.size() > 1 && base.back() == '/' ? base.substr(0, base.size() - 1) : base;
   for (std::string root : folders) {
     while (root.size() > 1 && root.back() == '/') root.pop_back();
-    if (root.empty() || root[0] != '/' || root.find("/.") != std::string::npos) continue;
+    if (!AbsoluteWithoutDots(root)) continue;
     if (trimmed == root || root == "/" || trimmed.compare(0, root.size() + 1, root + "/") == 0) return true;
   }
   return false;
@@ -472,7 +478,9 @@ std::string ParseJournal(const std::string& text, TJournal& journal) {
   if (text.empty()) return "it is empty";
   if (end == std::string::npos || text.back() != '\n') return "it is cut short";
   const std::string body = text.substr(0, end + 1);
-  if (text.substr(end + 1) != kJournalEnd + Sha256Hex(body) + "\n")
+  const std::string hash = Sha256Hex(body);
+  if (hash.empty()) return "its hash cannot be computed";
+  if (text.substr(end + 1) != kJournalEnd + hash + "\n")
     return "its content does not match its hash";
   const auto lines = TextToLines(body);
   if (lines.empty() || lines[0] != kJournalHead) return "it is of another kind";

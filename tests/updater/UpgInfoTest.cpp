@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sodium.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -522,9 +521,7 @@ std::string ForgedJournal(const std::string& base, const std::vector<std::vector
     for (const auto& part : place) text += " " + HexOf(part);
     text += "\n";
   }
-  unsigned char hash[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(hash, reinterpret_cast<const unsigned char*>(text.data()), text.size());
-  return text + "end " + HexOf(std::string(reinterpret_cast<const char*>(hash), sizeof hash)) + "\n";
+  return text + "end " + Sha256Of(text) + "\n";
 }
 
 // Every entry below the folders, with its content.

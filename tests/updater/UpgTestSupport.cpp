@@ -327,16 +327,7 @@ std::string VersionedElf(uint16_t major, uint16_t minor, uint16_t release, uint1
   return elf + section + note + payload;
 }
 
-std::string Sha256Of(const std::string& bytes) {
-  const int fd = ::memfd_create("sha256", MFD_CLOEXEC);
-  if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
-    if (fd >= 0) ::close(fd);
-    return {};
-  }
-  std::string hash = Sha256OfOpenFile(fd);
-  ::close(fd);
-  return hash;
-}
+std::string Sha256Of(const std::string& bytes) { return Sha256Hex(bytes); }
 
 TScopedEnv::TScopedEnv(const char* name, const std::string& value) : name_(name) {
   if (const char* old = std::getenv(name)) old_ = old;

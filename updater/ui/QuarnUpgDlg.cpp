@@ -730,8 +730,9 @@ void TQuarnUpgFrm::SuivBtnClick2() {
     const std::string path = cabinet.Path;
     const int64_t size = cabinet.Size;
     if (size == pack->CabFileSize) {
-      // Refused at once, like a bad signature, when it is not the cabinet the catalogue names.
-      if (const std::string refusal = pack->CabinetRefusal(cabinet.Fd.Get(), cabinet.Signature);
+      // Refused at once, like a bad signature, when it is not the cabinet the catalogue names
+      // (its signature was checked as it came).
+      if (const std::string refusal = pack->CabinetHashRefusal(cabinet.Fd.Get());
           !refusal.empty()) {
         WhatDownLbl->setText("Unable to download the file");
         What2Lbl->setText(ToQString("Error message: " + refusal));
