@@ -290,7 +290,12 @@ class TIniDoc {
       std::string_view raw = text.substr(start, end - start);
       if (raw.ends_with(cr)) raw.remove_suffix(2);
       std::string line = Utf16ToAnsi(raw, big);
-      if (AnsiToUtf16(line, big) != raw) kept_.emplace(line, std::string(raw));
+      if (AnsiToUtf16(line, big) != raw) {
+        // Two different lines that read as one text keep neither's bytes: which is which can
+        // no longer be told, and another line's bytes would be a wrong value.
+        const auto [at, added] = kept_.emplace(line, std::string(raw));
+        if (!added && at->second != raw) at->second.clear();
+      }
       AddLine(std::move(line));
       start = end + 2;
     }
@@ -302,14 +307,16 @@ class TIniDoc {
     for (const TSection& s : sections_)
       for (const std::string& l : s.lines) {
         const auto kept = kept_.find(l);
-        out.append(kept != kept_.end() ? kept->second : AnsiToUtf16(l, BigEndian())).append(lineEnd);
+        out.append(kept != kept_.end() && !kept->second.empty() ? kept->second : AnsiToUtf16(l, BigEndian()))
+            .append(lineEnd);
       }
     return out;
   }
 
   enum class TEncoding { Ansi, Utf8Bom, Utf16Le, Utf16Be };
   TEncoding encoding_ = TEncoding::Ansi;
-  // UTF-16 lines that Windows-1252 cannot hold: the line as read -> its bytes in the file.
+  // UTF-16 lines that Windows-1252 cannot hold: the line as read -> its bytes in the file
+  // (empty when two lines read as the same text).
   std::unordered_map<std::string, std::string> kept_;
   std::vector<TSection> sections_ = std::vector<TSection>(1);  // [0]: the lines before any header
   std::unordered_map<std::string, size_t> index_;  // lower-cased name -> its first section

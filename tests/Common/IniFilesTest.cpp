@@ -375,6 +375,10 @@ TEST(TIniFile, Utf16FilesAreReadAndWrittenBackInTheirEncoding) {
   EXPECT_EQ(ReadFile(dir / "empty.ini"), "\xFF\xFE" + Utf16(u"[S]\r\nK=v\r\n", false));
   WriteFile(dir / "odd.ini", "\xFF\xFE" + Utf16(u"[S]\r\nK=v", false) + "x");
   EXPECT_EQ(TIniFile(dir / "odd.ini").ReadString("S", "K", ""), "v");
+  // Two different lines that read as the same text: neither is written with the other's bytes.
+  WriteFile(dir / "same.ini", "\xFF\xFE" + Utf16(u"[A]\r\nT=\u03A9\r\n[B]\r\nT=\u03A3\r\n", false));
+  TIniFile(dir / "same.ini").WriteString("C", "K", "v");
+  EXPECT_EQ(ReadFile(dir / "same.ini"), "\xFF\xFE" + Utf16(u"[A]\r\nT=?\r\n[B]\r\nT=?\r\n\r\n[C]\r\nK=v\r\n", false));
 }
 
 TEST(TMemIniFile, ReadsAndWritesByTheRulesOfTheFileClassInOneStep) {
