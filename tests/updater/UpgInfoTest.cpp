@@ -596,6 +596,27 @@ TEST_F(InstallTest, AJournalThatCannotBeUsedIsKeptAndNothingIsInstalledOverIt) {
   }
 }
 
+// An install folder below a hidden folder (a user's "~/.local/...") is an install folder like
+// any other: an installation cut short there is rolled back at the next start.
+class HiddenFolderInstallTest : public InstallTest {
+ protected:
+  void SetUp() override {
+    app = dir / ".local/opt/trelmo";
+    InstallTest::SetUp();
+  }
+};
+
+TEST_F(HiddenFolderInstallTest, AnInstallCutShortIsRecovered) {
+  auto info = Prepared();
+  info->InstallStepHook = [](const std::string& step) {
+    if (step == "switch trelmo") throw std::runtime_error("stopped");
+  };
+  EXPECT_THROW(info->InstallPacks(nullptr), std::runtime_error);
+  ASSERT_TRUE(fs::exists(Journal()));
+  const std::string note = RecoverInterruptedInstall(Journal(), {dir / ".local/opt"});
+  EXPECT_EQ(PackageState(), "old") << note;
+}
+
 // Two updaters of one user (in two sessions): while one installs, the other's start leaves
 // its journal and files alone, and it installs nothing itself.
 TEST_F(InstallTest, AnInstallUnderWayIsLeftToTheUpdaterThatRunsIt) {
