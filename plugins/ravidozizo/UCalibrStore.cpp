@@ -152,8 +152,19 @@ bool WriteStore(const std::string& section, std::string* error, Writes writes) {
       return false;
     }
     if (ini.SectionExists(section) && !ini.ValueExists(section, LayerMark)) {
+      // The site's days this section hid are recorded once for good: a site's file that
+      // cannot be read now would leave them out and bring them back later.
+      std::vector<TEntry> site;
+      if (!files.Shared.empty() && files.Shared != files.Own && FileExists(files.Shared)) {
+        TMemIniFile shared(files.Shared);
+        if (shared.ReadFailed()) {
+          if (error) *error = "Unable to write to " + files.Own + " (" + files.Shared + " cannot be read)";
+          return false;
+        }
+        site = Entries(shared, section);
+      }
       std::set<int32_t> days;
-      for (const TEntry& e : SiteEntries(files, section)) days.insert(e.Key.Day);
+      for (const TEntry& e : site) days.insert(e.Key.Day);
       for (int32_t day : days) ini.WriteString(section, DeletedKey(day), "1");
     }
     if (!ini.ValueExists(section, LayerMark)) ini.WriteString(section, LayerMark, "1");
