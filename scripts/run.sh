@@ -23,9 +23,15 @@ ARGS=("$@")
 # The demonstration's folder: a copy of data/, made anew from the source at every start.
 # What the program writes there (the script list, ASCII tables, calibrations, a script's
 # transaction file) stays there; files it added are kept from one start to the next.
+# Only the files the project ships are copied: a script list that an earlier version's demo
+# left in data/Par must not replace the one the demonstration keeps here.
 DEMO="$ROOT/$BUILD/demo"
 mkdir -p "$DEMO"
-cp -R data/. "$DEMO/"
+if git -C "$ROOT" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  git -C "$ROOT" ls-files -z data | tar --null -T - -cf - | tar -xf - -C "$DEMO" --strip-components=1
+else
+  cp -R data/. "$DEMO/"
+fi
 
 if [ "${ZOLT_SIM:-1}" != "0" ]; then
   SIM_OUT="$ROOT/$BUILD/zolt_sim.port"
