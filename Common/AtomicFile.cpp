@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "UUtils.h"
@@ -53,10 +54,15 @@ bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// How long a temporary file must have been left unchanged before it counts as left over.
+constexpr time_t kLeftTempAgeSeconds = 10 * 60;
+
 // Removes the temporary files that writes of `name` in `folder` left when their process died
 // before the rename. A writer holds an flock on its temporary file from its creation until it
-// has been renamed, so a file of that pattern that can be locked belongs to no live writer.
-// Only regular files of exactly that pattern are touched; links are never followed.
+// has been renamed, so a file of that pattern that can be locked belongs to no writer of ours.
+// Other programs use the same pattern without that lock (a copy tool writing into the folder,
+// an earlier version of this program), so the file must also have been left unchanged for a
+// while. Only regular files of exactly that pattern are touched; links are never followed.
 void RemoveLeftTemps(const std::string& folder, const std::string& name) {
   const std::string dirPath = folder.empty() ? std::string("./") : folder;
   DIR* dir = ::opendir(dirPath.c_str());
@@ -69,7 +75,8 @@ void RemoveLeftTemps(const std::string& folder, const std::string& name) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
     struct stat opened, named;
-    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+        opened.st_mtime <= ::time(nullptr) - kLeftTempAgeSeconds && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
         ::lstat(path.c_str(), &named) == 0 && SameFile(opened, named))
       ::unlink(path.c_str());
     ::close(fd);

@@ -310,9 +310,20 @@ TEST(AtomicFile, TemporaryFilesLeftByADeadWriterGoAtTheNextSave) {
   ASSERT_GE(liveFd, 0);
   ASSERT_EQ(::flock(liveFd, LOCK_EX), 0);
 
+  // Left a quarter of an hour ago, as leftovers are; a file of that pattern changed a moment
+  // ago may be another program's at work without our lock, and stays.
+  for (const std::string& name : entries()) {
+    const timespec old[2] = {{::time(nullptr) - 900, 0}, {::time(nullptr) - 900, 0}};
+    ::utimensat(AT_FDCWD, (dir / name).c_str(), old, AT_SYMLINK_NOFOLLOW);
+  }
+  const std::string recent = dir / ".Scripts.lst.Recent";
+  WriteFile(recent, "copying");
+
   std::string error;
   ASSERT_TRUE(WriteFileAtomic(file, "new", &error)) << error;
   EXPECT_EQ(ReadFile(file), "new");
+  EXPECT_EQ(ReadFile(recent), "copying");
+  ASSERT_EQ(::unlink(recent.c_str()), 0);
   std::vector<std::string> expected = others;
   expected.insert(expected.end(), {".Scripts.lst.Folder", ".Scripts.lst.LinkTo", ".Scripts.lst.FifoXx",
                                    ".Scripts.lst.Live01", "Scripts.lst"});
