@@ -1,14 +1,18 @@
 // The radiometer window with three weeks of minute data (32,000 sequences): the radiance
 // chart and table when every sequence has its mirror count, when only one in 15 has one,
 // and when only the first has one (every other count then takes the nearest mirror count
-// in time). And the refusal of a ".k7x" file nested 64,000 levels deep.
+// in time). And ".k7x" files: one nested 100,000 levels deep (with and without a prefix
+// that no namespace declares), one element with 64,000 attributes, one sequence of 8,000
+// counts, and a genuine file of about 50 MB with the memory its import takes.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QRadioButton>
 #include <QTabWidget>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -82,25 +86,81 @@ void MirrorSpacings(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_RadianceChart)->Apply(MirrorSpacings);
 BENCHMARK(BM_RadianceTable)->Apply(MirrorSpacings);
 
-void BM_DeeplyNestedFileRefused(benchmark::State& state) {
-  const std::string path = g_folder + "/deep.k7x";
+// Imports a file written by `write` `state.iterations()` times; `expected` is the status.
+template <class Write>
+void ImportFile(benchmark::State& state, const char* name, int32_t expected, Write write) {
+  const std::string path = g_folder + "/" + name;
   {
     std::ofstream out(path, std::ios::binary);
-    out << "<k7x><ins><n>IRT-7</n><f id=\"1\">10500</f></ins><data><s><d>2007-03-26</d><h>10:00:00</h>";
-    for (int i = 0; i < 64000; ++i) out << "<m>";
-    for (int i = 0; i < 64000; ++i) out << "</m>";
-    out << "</s></data></k7x>";
+    write(out);
   }
-  int32_t status = ImportOk;
+  int32_t status = -1;
   for (auto _ : state) {
     TBgrData data;
     TImportDataXml import(data, path);
     status = import.Status;
   }
-  if (status != ImportBadFile) state.SkipWithError("the file was not refused");
+  if (status != expected) state.SkipWithError("unexpected import status");
   state.counters["file_KB"] = static_cast<double>(std::filesystem::file_size(path)) / 1e3;
 }
-BENCHMARK(BM_DeeplyNestedFileRefused)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+const char* const Head = "<k7x><ins><n>IRT-7</n><f id=\"1\">10500</f></ins><data><s><d>2007-03-26</d><h>10:00:00</h>";
+
+// 100,000 levels; with range(0), an element whose prefix no namespace declares comes first.
+void BM_DeeplyNestedFileRefused(benchmark::State& state) {
+  ImportFile(state, "deep.k7x", ImportBadFile, [&](std::ostream& out) {
+    out << (state.range(0) ? "<q:x/>" : "") << Head;
+    for (int i = 0; i < 100000; ++i) out << "<m>";
+    for (int i = 0; i < 100000; ++i) out << "</m>";
+    out << "</s></data></k7x>";
+  });
+}
+BENCHMARK(BM_DeeplyNestedFileRefused)->ArgName("prefix")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ManyAttributesRefused(benchmark::State& state) {
+  ImportFile(state, "attributes.k7x", ImportBadFile, [](std::ostream& out) {
+    out << Head << "<m";
+    for (int i = 0; i < 64000; ++i) out << " a" << i << "=\"1\"";
+    out << ">1</m></s></data></k7x>";
+  });
+}
+BENCHMARK(BM_ManyAttributesRefused)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// One sequence of 8,000 infrared counts, each with its mirror count.
+void BM_LongSequence(benchmark::State& state) {
+  ImportFile(state, "long.k7x", ImportOk, [](std::ostream& out) {
+    out << Head;
+    for (int i = 0; i < 4000; ++i)
+      out << "<m id=\"EL_RAD\" t=\"MIR\" f=\"" << i << "\">3000</m><m id=\"EL_RAD\" t=\"IR\" f=\"" << i << "\">2" << i << "</m>";
+    out << "</s></data></k7x>";
+  });
+}
+BENCHMARK(BM_LongSequence)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A genuine file of range(0) MB: minute sequences with position, temperatures, two filters
+// and their mirror counts. The peak resident memory of the process and the file's size are
+// reported; run this case on its own (--benchmark_filter=BM_GenuineFile) for the peak to
+// be the import's.
+void BM_GenuineFile(benchmark::State& state) {
+  const double megabytes = static_cast<double>(state.range(0));
+  ImportFile(state, "genuine.k7x", ImportOk, [&](std::ostream& out) {
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<k7x>\n <ins>\n  <n>IRT-7</n>\n  <f id=\"1\">10500</f>\n"
+           "  <f id=\"2\">12000</f>\n </ins>\n <data>\n";
+    for (long i = 0; static_cast<double>(out.tellp()) < megabytes * 1e6; ++i) {
+      const long minute = i % 1440, day = 1 + i / 1440 % 28, month = 1 + i / 40320 % 12;
+      char stamp[64];
+      std::snprintf(stamp, sizeof stamp, "<d>2007-%02ld-%02ld</d><h>%02ld:%02ld:00</h>", month, day, minute / 60, minute % 60);
+      out << "  <s>" << stamp << "<p>" << i % 4 << "</p><m id=\"EL_TEMPHEAD\">21.25</m><m id=\"EL_TEMPBLACK\">22.5</m>"
+          << "<m id=\"EL_RAD\" t=\"MIR\" f=\"1\">30000</m><m id=\"EL_RAD\" t=\"IR\" f=\"1\">" << 26000 + i % 97 << "</m>"
+          << "<m id=\"EL_RAD\" t=\"MIR\" f=\"2\">30100</m><m id=\"EL_RAD\" t=\"IR\" f=\"2\">" << 27000 + i % 89 << "</m></s>\n";
+    }
+    out << " </data>\n</k7x>\n";
+  });
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  state.counters["peak_RSS_MB"] = static_cast<double>(usage.ru_maxrss) / 1024;
+}
+BENCHMARK(BM_GenuineFile)->ArgName("MB")->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -1,12 +1,17 @@
-// The XML import of the radiometer (".k7x" files), read with Qt's DOM parser. External
-// entities are never resolved, and a document type that declares entities is refused:
-// the format has no use for them.
-#include <QDomDocument>
+// The XML import of the radiometer (".k7x" files), read in one streaming pass. The pass
+// that builds the data set is also the one that bounds the file, so nothing the check lets
+// through is read another way: elements nested deeper than the format, and start tags or
+// document types with more attributes than a data file ever has, are refused with their
+// line before the reader spends more than linear time on them. A document type that
+// declares entities is refused too, so no entity is ever resolved.
 #include <QFile>
+#include <QStringDecoder>
 #include <QXmlStreamReader>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <type_traits>
+#include <unordered_map>
 
 #include "QtPlatform.h"
 #include "UAnalyseBgr.h"
@@ -26,7 +31,7 @@ struct EBadDataFile : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-std::string Text(const QDomElement& e) { return Trim(FromQString(e.text())); }
+std::string LineText(qint64 line) { return " (line " + std::to_string(line) + ")."; }
 
 int32_t IntegerOf(const std::string& text, const std::string& what) {
   int32_t value = 0;
@@ -34,64 +39,277 @@ int32_t IntegerOf(const std::string& text, const std::string& what) {
   return value;
 }
 
-std::string Attr(const QDomElement& e, const char* name) { return FromQString(e.attribute(name)); }
-
-bool HasChildElements(const QDomElement& e) { return !e.firstChildElement().isNull(); }
-
 // The deepest element the format has: document element / "data" / sequence / "m".
 constexpr int MaxElementDepth = 4;
+// A data file's elements carry at most three attributes. The XML reader compares every
+// attribute of a start tag with every other, and every start tag with every attribute the
+// document type declares, so both are bounded before the reader meets them.
+constexpr int MaxAttributes = 64;
 
-// A file whose elements nest deeper than the format's is refused before the document is
-// built: the scan stops at the first element too deep, so a file of thousands of nested
-// levels costs no more than its first few. Other defects are left to the document parser,
-// which reports them with their place.
-void CheckElementDepth(const QByteArray& bytes) {
-  QXmlStreamReader reader(bytes);
-  int depth = 0;
-  while (!reader.atEnd()) {
-    const QXmlStreamReader::TokenType token = reader.readNext();
-    if (token == QXmlStreamReader::StartElement && ++depth > MaxElementDepth)
-      throw EBadDataFile("Its elements are nested more than " + std::to_string(MaxElementDepth) +
-                         " levels deep (line " + std::to_string(reader.lineNumber()) + ").");
-    if (token == QXmlStreamReader::EndElement) --depth;
+// Walks the decoded text as the XML reader will read it (markup, comments, character data
+// sections, processing instructions, the document type and its internal subset, quoted
+// values) and refuses what the reader would spend more than linear time on. It judges only
+// what a well-formed prefix of the file shows: past the first defect the reader stops anyway.
+template <class View>
+class TMarkupBounds {
+ public:
+  explicit TMarkupBounds(View text) : t_(text) {}
+
+  void Check() {
+    while (More()) {
+      if (C(i_) != u'<') {
+        Step();
+      } else if (At("<!--")) {
+        SkipPast("-->");
+      } else if (At("<![CDATA[")) {
+        SkipPast("]]>");
+      } else if (At("<?")) {
+        SkipPast("?>");
+      } else if (At("<!DOCTYPE")) {
+        DocumentType();
+      } else if (At("</") || At("<!")) {
+        SkipPast(">");
+      } else {
+        StartTag();
+      }
+    }
   }
+
+ private:
+  bool More() const { return i_ < t_.size(); }
+  // The character (or, in UTF-8, the byte: markup is ASCII) at k.
+  char16_t C(qsizetype k) const {
+    if constexpr (std::is_same_v<View, QStringView>)
+      return t_[k].unicode();
+    else
+      return static_cast<unsigned char>(t_[k]);
+  }
+  bool At(const char* s) const {
+    for (qsizetype k = 0; s[k]; ++k)
+      if (i_ + k >= t_.size() || C(i_ + k) != static_cast<unsigned char>(s[k])) return false;
+    return true;
+  }
+  // One character forward; a line ends at LF, CR LF or a lone CR.
+  void Step() {
+    const char16_t c = C(i_++);
+    if (c == u'\n' || (c == u'\r' && (i_ >= t_.size() || C(i_) != u'\n'))) ++line_;
+  }
+  void SkipPast(const char* end) {
+    while (More() && !At(end)) Step();
+    for (const char* e = end; *e && More(); ++e) Step();
+  }
+  void SkipQuoted() {
+    const char16_t quote = C(i_);
+    Step();
+    while (More() && C(i_) != quote) Step();
+    if (More()) Step();
+  }
+  // An "=" outside quoted values is one attribute.
+  void StartTag() {
+    const qint64 line = line_;
+    Step();
+    int attributes = 0;
+    while (More()) {
+      const char16_t c = C(i_);
+      if (c == u'"' || c == u'\'') {
+        SkipQuoted();
+      } else if (c == u'=') {
+        if (++attributes > MaxAttributes)
+          throw EBadDataFile("An element has more than " + std::to_string(MaxAttributes) + " attributes" + LineText(line));
+        Step();
+      } else if (c == u'>' || c == u'<') {
+        if (c == u'>') Step();
+        return;
+      } else {
+        Step();
+      }
+    }
+  }
+  void DocumentType() {
+    while (More()) {
+      const char16_t c = C(i_);
+      if (c == u'"' || c == u'\'') {
+        SkipQuoted();
+      } else if (c == u'[') {
+        Step();
+        InternalSubset();
+      } else {
+        Step();
+        if (c == u'>') return;
+      }
+    }
+  }
+  void InternalSubset() {
+    while (More()) {
+      if (C(i_) == u']') {
+        Step();
+        return;
+      }
+      if (At("<!--")) {
+        SkipPast("-->");
+      } else if (At("<?")) {
+        SkipPast("?>");
+      } else if (At("<!ENTITY")) {
+        throw EBadDataFile("The file declares entities.");
+      } else if (At("<!ATTLIST")) {
+        AttributeList();
+      } else if (At("<!")) {
+        Declaration(nullptr);
+      } else {
+        Step();
+      }
+    }
+  }
+  // Each attribute declared ends in "#REQUIRED", "#IMPLIED" or a quoted default value.
+  void AttributeList() {
+    const qint64 line = line_;
+    int declared = 0;
+    Declaration(&declared);
+    declaredAttributes_ += declared;
+    if (declaredAttributes_ > MaxAttributes)
+      throw EBadDataFile("The file declares more than " + std::to_string(MaxAttributes) + " attributes" + LineText(line));
+  }
+  void Declaration(int* attributes) {
+    while (More()) {
+      const char16_t c = C(i_);
+      if (c == u'"' || c == u'\'') {
+        if (attributes) ++*attributes;
+        SkipQuoted();
+      } else if (c == u'#' && attributes && (At("#REQUIRED") || At("#IMPLIED"))) {
+        ++*attributes;
+        Step();
+      } else {
+        Step();
+        if (c == u'>') return;
+      }
+    }
+  }
+
+  View t_;
+  qsizetype i_ = 0;
+  qint64 line_ = 1;
+  int declaredAttributes_ = 0;
+};
+
+std::string ReaderError(const QXmlStreamReader& reader) {
+  return FromQString(reader.errorString()) + " (line " + std::to_string(reader.lineNumber()) + ", column " +
+         std::to_string(reader.columnNumber()) + ")";
+}
+
+// The file as the XML reader reads it. A file in UTF-8 (declared so, or with no encoding
+// declared and no mark of UTF-16 or UTF-32) is read from its bytes, where markup is ASCII.
+// Any other is decoded as the reader would decode it (a byte-order mark or the pattern of
+// "<" in UTF-16 or UTF-32, else the encoding its declaration names), and the reader is
+// given that text, so that it reads exactly what the bounds were checked on.
+class TXmlDocument {
+ public:
+  explicit TXmlDocument(QByteArray bytes) : bytes_(std::move(bytes)) {
+    const auto detected = QStringDecoder::encodingForData(bytes_, u'<');
+    if (detected && *detected != QStringConverter::Utf8) {
+      Decode(QStringDecoder(*detected), "");
+      return;
+    }
+    const QString declared = DeclaredEncoding();
+    const QString lower = declared.toLower();
+    if (declared.isEmpty() || lower == "utf-8" || lower == "utf8") return;
+    Decode(QStringDecoder(declared.toLatin1().constData()), FromQString(declared));
+  }
+
+  void CheckBounds() const {
+    if (decoded_)
+      TMarkupBounds<QStringView>(text_).Check();
+    else
+      TMarkupBounds<QByteArrayView>(bytes_).Check();
+  }
+  // A reader over the whole document, without namespace processing: an element's name is
+  // the name it is written with, prefix included.
+  std::unique_ptr<QXmlStreamReader> Reader() const {
+    auto reader = decoded_ ? std::make_unique<QXmlStreamReader>(text_) : std::make_unique<QXmlStreamReader>(bytes_);
+    reader->setNamespaceProcessing(false);
+    return reader;
+  }
+
+ private:
+  // The declaration is at the very start; the whole file is read for it only when its
+  // first bytes do not hold it all.
+  QString DeclaredEncoding() const {
+    for (const qsizetype length : {std::min(qsizetype(4096), bytes_.size()), bytes_.size()}) {
+      QXmlStreamReader probe(bytes_.first(length));
+      probe.setNamespaceProcessing(false);
+      probe.readNext();
+      const bool premature = probe.error() == QXmlStreamReader::PrematureEndOfDocumentError;
+      if (premature && length < bytes_.size()) continue;
+      if (probe.hasError() && !premature) throw EBadDataFile(ReaderError(probe));
+      return probe.documentEncoding().toString();
+    }
+    return QString();
+  }
+  void Decode(QStringDecoder decoder, const std::string& name) {
+    if (!decoder.isValid()) throw EBadDataFile("Encoding " + name + " is unsupported.");
+    text_ = decoder.decode(bytes_);
+    if (decoder.hasError()) throw EBadDataFile("Encountered incorrectly encoded content.");
+    decoded_ = true;
+    bytes_.clear();
+  }
+
+  QByteArray bytes_;
+  QString text_;
+  bool decoded_ = false;
+};
+
+// An element below the instrument ("n", "f") or a sequence ("d", "h", "p", "m"), with the
+// attributes the import reads and its text (all its character data, trimmed).
+struct TXmlItem {
+  std::string Name, Id, Type, Filter;
+  QString RawText;
+  std::string Text() const { return Trim(FromQString(RawText)); }
+};
+
+struct TXmlSequence {
+  bool HasChildren = false;
+  std::vector<TXmlItem> Items;
+  const TXmlItem* First(const char* name) const {
+    for (const auto& item : Items)
+      if (item.Name == name) return &item;
+    return nullptr;
+  }
+};
+
+TXmlItem ItemOf(const QXmlStreamReader& reader) {
+  TXmlItem item;
+  item.Name = FromQString(reader.qualifiedName().toString());
+  for (const QXmlStreamAttribute& a : reader.attributes()) {
+    const QStringView name = a.qualifiedName();
+    std::string* field = name == u"id" ? &item.Id : name == u"t" ? &item.Type : name == u"f" ? &item.Filter : nullptr;
+    if (field) *field = FromQString(a.value().toString());
+  }
+  return item;
 }
 
 // The number of an "m" element as a measurement (a 32-bit float): -9999 when it is no
 // number or lies beyond the range of a measurement.
-float XmlMeasurement(const QDomElement& m) {
-  const double v = TImportDataXml::ParseXmlNumber(Text(m), NoValue);
+float XmlMeasurement(const TXmlItem& m) {
+  const double v = TImportDataXml::ParseXmlNumber(m.Text(), NoValue);
   return std::fabs(v) <= std::numeric_limits<float>::max() ? static_cast<float>(v) : NoValue;
 }
 
 // The first "m" child with that "id" whose text reads as something other than -9999.
-float ReadXmlTemp(const QDomElement& sequence, const char* id) {
-  for (QDomElement m = sequence.firstChildElement("m"); !m.isNull(); m = m.nextSiblingElement("m")) {
-    if (Attr(m, "id") != id) continue;
+float ReadXmlTemp(const TXmlSequence& sequence, const char* id) {
+  for (const auto& m : sequence.Items) {
+    if (m.Name != "m" || m.Id != id) continue;
     const float v = XmlMeasurement(m);
     if (v != NoValue) return v;
   }
   return NoValue;
 }
 
-// The mirror count of a filter: matched by number, so "03" is filter 3.
-float ReadXmlMirrorCN(const QDomElement& sequence, int32_t number) {
-  for (QDomElement m = sequence.firstChildElement("m"); !m.isNull(); m = m.nextSiblingElement("m")) {
-    if (Attr(m, "id") != "EL_RAD" || Attr(m, "t") != "MIR") continue;
-    int32_t f = 0;
-    if (!TryStrToInt(Trim(Attr(m, "f")), f) || f != number) continue;
-    return static_cast<float>(IntegerOf(Text(m), "A mirror count"));
-  }
-  return NoValue;
-}
-
-void ReadXmlSequence(TBgrData& data, const QDomElement& element) {
-  if (!HasChildElements(element)) return;
-  const QDomElement d = element.firstChildElement("d");
-  const QDomElement h = element.firstChildElement("h");
-  if (d.isNull() || h.isNull()) throw EBadDataFile("A sequence has no date or no time.");
+void ReadXmlSequence(TBgrData& data, const TXmlSequence& element) {
+  if (!element.HasChildren) return;
+  const TXmlItem* d = element.First("d");
+  const TXmlItem* h = element.First("h");
+  if (!d || !h) throw EBadDataFile("A sequence has no date or no time.");
   double time = 0;
-  const std::string stamp = Text(d) + " " + Text(h);
+  const std::string stamp = d->Text() + " " + h->Text();
   if (!TImportDataXml::ParseXmlDateTime(stamp, time)) throw EBadDataFile("Invalid date and time: \"" + stamp + "\"");
   // A date at or before the origin (30/12/1899) is no acquisition date.
   if (!(time > 0)) {
@@ -102,19 +320,127 @@ void ReadXmlSequence(TBgrData& data, const QDomElement& element) {
   serie->AcqTime = time;
   serie->HeadTemp = ReadXmlTemp(element, "EL_TEMPHEAD");
   serie->BlackTemp = ReadXmlTemp(element, "EL_TEMPBLACK");
-  const QDomElement p = element.firstChildElement("p");
-  serie->Position = p.isNull() ? 0 : IntegerOf(Text(p), "A position");
+  const TXmlItem* p = element.First("p");
+  serie->Position = p ? IntegerOf(p->Text(), "A position") : 0;
   TCNSerie* s = serie.get();
   data.Sequences.push_back(std::move(serie));
-  for (QDomElement m = element.firstChildElement("m"); !m.isNull(); m = m.nextSiblingElement("m")) {
-    if (Attr(m, "id") != "EL_RAD" || Attr(m, "t") != "IR") continue;
-    const int32_t number = IntegerOf(Attr(m, "f"), "A filter number");
-    const float mirror = ReadXmlMirrorCN(element, number);
+  // The mirror count of a filter is the sequence's first mirror "m" of that number ("03" is
+  // filter 3), found in one pass over the sequence; its text is read only when a count uses it.
+  std::unordered_map<int32_t, const TXmlItem*> mirrors;
+  for (const auto& m : element.Items) {
+    if (m.Name != "m" || m.Id != "EL_RAD" || m.Type != "MIR") continue;
+    int32_t f = 0;
+    if (TryStrToInt(Trim(m.Filter), f)) mirrors.emplace(f, &m);
+  }
+  for (const auto& m : element.Items) {
+    if (m.Name != "m" || m.Id != "EL_RAD" || m.Type != "IR") continue;
+    const int32_t number = IntegerOf(m.Filter, "A filter number");
+    const auto mirror = mirrors.find(number);
+    const float mirrorCN =
+        mirror == mirrors.end() ? NoValue : static_cast<float>(IntegerOf(mirror->second->Text(), "A mirror count"));
     const float count = XmlMeasurement(m);
     if (count == NoValue) continue;
-    data.InitCN(s, number, mirror, count);
+    data.InitCN(s, number, mirrorCN, count);
   }
 }
+
+// The import's pass over the document. The instrument ("ins") is read where it stands; the
+// sequences ("data") as they end, once the instrument is known. A file that puts its data
+// before its instrument is read a second time for the data alone.
+class TXmlPass {
+ public:
+  TXmlPass(TBgrData& data, std::vector<std::unique_ptr<TFilterDef>>& defs) : data_(data), defs_(defs) {}
+
+  bool InstrumentFound = false;
+  bool DataWaits = false;  // "data" came before "ins"
+
+  // dataOnly: the second reading, of the sequences alone.
+  void Read(const TXmlDocument& document, bool dataOnly) {
+    const std::unique_ptr<QXmlStreamReader> stream = document.Reader();
+    QXmlStreamReader& reader = *stream;
+    int depth = 0;
+    enum class TBranch { None, Ins, Data, Other } branch = TBranch::None;
+    bool insSeen = false, dataSeen = false, readData = false;
+    TXmlItem item;
+    TXmlSequence sequence;
+    QString* collect = nullptr;  // the text being gathered
+    while (!reader.atEnd()) {
+      switch (reader.readNext()) {
+        case QXmlStreamReader::DTD:
+          if (!reader.entityDeclarations().isEmpty()) throw EBadDataFile("The file declares entities.");
+          break;
+        case QXmlStreamReader::StartElement:
+          if (++depth > MaxElementDepth)
+            throw EBadDataFile("Its elements are nested more than " + std::to_string(MaxElementDepth) +
+                               " levels deep" + LineText(reader.lineNumber()));
+          if (depth == 2) {
+            const QStringView name = reader.qualifiedName();
+            branch = TBranch::Other;
+            if (name == u"ins" && !insSeen) {
+              insSeen = true;
+              if (!dataOnly) branch = TBranch::Ins;
+            } else if (name == u"data" && !dataSeen) {
+              dataSeen = true;
+              branch = TBranch::Data;
+              if (dataOnly) {
+                readData = true;
+              } else {
+                DataWaits = !insSeen;
+                readData = insSeen && !data_.Filters.empty();
+              }
+            }
+          } else if (depth == 3 && branch == TBranch::Ins) {
+            item = ItemOf(reader);
+            collect = &item.RawText;
+          } else if (depth == 3 && branch == TBranch::Data && readData) {
+            sequence = TXmlSequence();
+          } else if (depth == 4 && branch == TBranch::Data && readData) {
+            sequence.HasChildren = true;
+            sequence.Items.push_back(ItemOf(reader));
+            collect = &sequence.Items.back().RawText;
+          }
+          break;
+        case QXmlStreamReader::Characters:
+          // Character data of spaces alone between elements is no text of theirs.
+          if (collect && !reader.isWhitespace()) collect->append(reader.text());
+          break;
+        case QXmlStreamReader::EndElement:
+          if (depth == 4 && branch == TBranch::Data) {
+            collect = nullptr;
+          } else if (depth == 3 && branch == TBranch::Ins) {
+            collect = nullptr;
+            InstrumentItem(item);
+          } else if (depth == 3 && branch == TBranch::Data && readData) {
+            ReadXmlSequence(data_, sequence);
+          } else if (depth == 2) {
+            if (branch == TBranch::Ins) InstrumentFound = true;
+            branch = TBranch::None;
+          }
+          --depth;
+          break;
+        default:
+          break;
+      }
+    }
+    if (reader.hasError()) throw EBadDataFile(ReaderError(reader));
+  }
+
+ private:
+  void InstrumentItem(const TXmlItem& e) {
+    if (e.Name == "n") {
+      // A name that cannot name an INI section leaves the data set without a section.
+      const std::string name = e.Text();
+      data_.SectionName = IsValidSectionName(name) ? name : std::string();
+    } else if (e.Name == "f") {
+      const std::string id = std::to_string(IntegerOf(e.Id, "A filter id"));
+      defs_.push_back(MakeFilterDef(id + "," + e.Text() + ",IR," + id));
+      if (data_.Filters.size() < static_cast<size_t>(MaxFilters)) data_.AddFilter(defs_.back().get());
+    }
+  }
+
+  TBgrData& data_;
+  std::vector<std::unique_ptr<TFilterDef>>& defs_;
+};
 
 }  // namespace
 
@@ -152,40 +478,16 @@ TImportDataXml::TImportDataXml(TBgrData& data, const std::string& fileName) {
   try {
     QFile file(PathToQ(fileName));
     if (!file.open(QIODevice::ReadOnly)) throw EBadDataFile("The file cannot be read: " + fileName);
-    const QByteArray bytes = file.readAll();
-    CheckElementDepth(bytes);
-    QDomDocument doc;
-    QString message;
-    int line = 0, column = 0;
-    if (!doc.setContent(bytes, false, &message, &line, &column))
-      throw EBadDataFile(FromQString(message) + " (line " + std::to_string(line) + ", column " +
-                         std::to_string(column) + ")");
-    if (!doc.doctype().isNull() && doc.doctype().entities().count() > 0)
-      throw EBadDataFile("The file declares entities.");
-    const QDomElement root = doc.documentElement();
-    const QDomElement ins = root.firstChildElement("ins");
-    if (ins.isNull()) {
+    const TXmlDocument document(file.readAll());
+    file.close();
+    document.CheckBounds();
+    TXmlPass pass(data, Defs);
+    pass.Read(document, false);
+    if (!pass.InstrumentFound || data.Filters.empty()) {
       Status = ImportUnknownInstrument;
       return;
     }
-    for (QDomElement e = ins.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
-      if (e.tagName() == "n") {
-        // A name that cannot name an INI section leaves the data set without a section.
-        const std::string name = Text(e);
-        data.SectionName = IsValidSectionName(name) ? name : std::string();
-      } else if (e.tagName() == "f") {
-        const std::string id = std::to_string(IntegerOf(Attr(e, "id"), "A filter id"));
-        Defs.push_back(MakeFilterDef(id + "," + Text(e) + ",IR," + id));
-        if (data.Filters.size() < static_cast<size_t>(MaxFilters)) data.AddFilter(Defs.back().get());
-      }
-    }
-    if (data.Filters.empty()) {
-      Status = ImportUnknownInstrument;
-      return;
-    }
-    const QDomElement sequences = root.firstChildElement("data");
-    for (QDomElement e = sequences.firstChildElement(); !e.isNull(); e = e.nextSiblingElement())
-      ReadXmlSequence(data, e);
+    if (pass.DataWaits) pass.Read(document, true);
     if (data.NbTotalCN() == 0) Status = ImportNoIRData;
   } catch (const EBadDataFile& e) {
     data.Clear();

@@ -5,6 +5,7 @@
 
 #include "Definitions.h"
 #include "K7Builder.h"
+#include "QtPlatform.h"
 #include "TestSupport.h"
 #include "UAnalyseBgr.h"
 #include "UCalibrStore.h"
@@ -373,4 +374,161 @@ TEST_F(ImportTest, ElementsNestedDeeperThanTheFormatAreRefused) {
               std::vector<std::string>{"The file is not a radiometer data file:\n"
                                        "Its elements are nested more than 4 levels deep (line 1)."});
   }
+}
+
+namespace {
+
+std::string Repeat(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+const std::string kHead = "<k7x><ins><n>IRT-7</n><f id=\"1\">10500</f></ins><data><s><d>2006-07-14</d><h>10:00:00</h>";
+const std::string kCount = "<m id=\"EL_RAD\" t=\"IR\" f=\"1\">12</m>";
+const std::string kTail = "</s></data></k7x>";
+
+}  // namespace
+
+// The nesting is checked by the very reading that builds the data set: an element with a
+// prefix that no namespace declares is an element like any other, before the deep part as
+// inside it, and a file nested far deeper than the format is refused at its fifth level.
+TEST_F(ImportTest, DeepFilesAreRefusedWhateverTheirPrefixes) {
+  const std::string deep = Repeat("<m>", 2000) + Repeat("</m>", 2000);
+  const std::string prefixedDeep = Repeat("<q:m>", 2000) + Repeat("</q:m>", 2000);
+  const std::string refused = "The file is not a radiometer data file:\nIts elements are nested more than 4 levels deep (line ";
+  const std::pair<std::string, std::string> files[] = {
+      {"<k7x><q:x/>" + kHead.substr(5) + kCount + deep + kTail, refused + "1)."},
+      {kHead + "<q:x/>" + kCount + deep + kTail, refused + "1)."},
+      {kHead + kCount + prefixedDeep + kTail, refused + "1)."},
+      {"<q:k7x>\n<q:a>\n<b:c x:y=\"1\">\n<q:d>\n<e/>" + deep, refused + "5)."},
+  };
+  TDataImports imports;
+  for (const auto& [text, warning] : files) {
+    WriteFile(dir / "deep.k7x", text);
+    notifier.boxes.clear();
+    EXPECT_EQ(LoadDataSet(data, imports, dir / "deep.k7x", nullptr, nullptr), ImportBadFile) << text.substr(0, 80);
+    EXPECT_TRUE(data.Sequences.empty());
+    EXPECT_EQ(notifier.Texts("warning"), std::vector<std::string>{warning}) << text.substr(0, 80);
+  }
+}
+
+// Prefixed names are read as they are written, as before: "q:ins" is no instrument, and a
+// document that declares its namespaces reads like one that does not.
+TEST_F(ImportTest, NamesAreReadWithTheirPrefixes) {
+  WriteFile(dir / "p.k7x", "<k7x xmlns:q=\"urn:q\"><q:ins><f id=\"1\">10500</f></q:ins></k7x>");
+  EXPECT_EQ(TImportDataXml(data, dir / "p.k7x").Status, ImportUnknownInstrument);
+  data.Clear();
+  WriteFile(dir / "ns.k7x", "<k7x xmlns=\"urn:k7x\" xmlns:q=\"urn:q\">" + kHead.substr(5) + "<q:m id=\"EL_RAD\" t=\"IR\" f=\"1\">7</q:m>" +
+                                kCount + kTail);
+  TImportDataXml ns(data, dir / "ns.k7x");
+  ASSERT_EQ(ns.Status, ImportOk) << ns.Error;
+  ASSERT_EQ(data.Sequences.size(), 1u);
+  ASSERT_EQ(data.Sequences[0]->Count(), 1);  // "q:m" is no "m"
+  EXPECT_EQ((*data.Sequences[0])[0]->CN, 12);
+}
+
+// A start tag carries at most 64 attributes and a document type declares at most 64: the
+// reader's cost grows with their square. Values, comments and character data that hold "="
+// count for nothing.
+TEST_F(ImportTest, AttributesAreBoundedBeforeTheReaderMeetsThem) {
+  const auto attributes = [](int n) {
+    std::string a;
+    for (int i = 0; i < n; ++i) a += " a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+    return a;
+  };
+  const auto attlist = [](int n) {
+    std::string a = "<!DOCTYPE k7x [\n<!ATTLIST m";
+    for (int i = 0; i < n; ++i) a += i % 2 ? " b" + std::to_string(i) + " CDATA #IMPLIED" : " c" + std::to_string(i) + " CDATA \"x\"";
+    return a + ">\n]>\n";
+  };
+  const std::string quoted = "<m id=\"EL_RAD\" t='IR' f=\"1\" note=\"a=b>c\" more='=='>5</m>";
+  const std::string wrapped = "<!-- a=1 b=2 --><![CDATA[x=y]]>";
+  const std::pair<std::string, int32_t> files[] = {
+      {kHead + "<m id=\"EL_RAD\" t=\"IR\" f=\"1\"" + attributes(61) + ">5</m>" + kTail, ImportOk},  // 64
+      {kHead + "\n<m id=\"EL_RAD\" t=\"IR\" f=\"1\"" + attributes(62) + ">5</m>" + kTail, ImportBadFile},
+      {kHead + "<p" + attributes(5000) + ">1</p>" + kTail, ImportBadFile},
+      {kHead + Repeat(quoted, 40) + Repeat(wrapped, 40) + kTail, ImportOk},
+      {attlist(64) + kHead + kCount + kTail, ImportOk},
+      {attlist(65) + kHead + kCount + kTail, ImportBadFile},
+  };
+  for (const auto& [text, status] : files) {
+    data.Clear();
+    WriteFile(dir / "attributes.k7x", text);
+    TImportDataXml import(data, dir / "attributes.k7x");
+    EXPECT_EQ(import.Status, status) << text.substr(0, 120) << "\n" << import.Error;
+  }
+  data.Clear();
+  WriteFile(dir / "attributes.k7x", kHead + "\n<m id=\"EL_RAD\" t=\"IR\" f=\"1\"" + attributes(62) + ">5</m>" + kTail);
+  EXPECT_EQ(TImportDataXml(data, dir / "attributes.k7x").Error, "An element has more than 64 attributes (line 2).");
+  data.Clear();
+  WriteFile(dir / "attributes.k7x", attlist(65) + kHead + kCount + kTail);
+  EXPECT_EQ(TImportDataXml(data, dir / "attributes.k7x").Error, "The file declares more than 64 attributes (line 2).");
+}
+
+// A file read in another encoding is bounded on the text the reader reads: in UTF-16 the
+// bytes of a character may look like markup.
+TEST_F(ImportTest, OtherEncodingsAreReadAndBoundedAsTheReaderDecodesThem) {
+  DecimalSeparator = '.';
+  const std::string latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><k7x><ins><n>IR\xE9</n><f id=\"1\">10500</f></ins>"
+                             "<data><s><d>2006-07-14</d><h>10:00:00</h>" + kCount + kTail;
+  WriteFile(dir / "latin1.k7x", latin1);
+  TImportDataXml l(data, dir / "latin1.k7x");
+  ASSERT_EQ(l.Status, ImportOk) << l.Error;
+  EXPECT_EQ(data.SectionName, FromQString(QString::fromUtf8("IR\xC3\xA9")));
+
+  const auto utf16 = [](const std::string& utf8) {
+    const QString text = QString::fromUtf8(utf8);
+    std::string bytes = "\xFF\xFE";
+    for (QChar c : text) bytes += {static_cast<char>(c.unicode() & 0xFF), static_cast<char>(c.unicode() >> 8)};
+    return bytes;
+  };
+  data.Clear();
+  // U+3D22 is the bytes 22 3D: a quote and "=" to a reader of bytes.
+  WriteFile(dir / "utf16.k7x", utf16(kHead + "<m id=\"EL_RAD\" t=\"IR\" f=\"1\" x=\"\xE3\xB4\xA2\">5</m>" + kTail));
+  TImportDataXml u(data, dir / "utf16.k7x");
+  ASSERT_EQ(u.Status, ImportOk) << u.Error;
+  EXPECT_EQ(data.Sequences.at(0)->Count(), 1);
+  data.Clear();
+  std::string many;
+  for (int i = 0; i < 100; ++i) many += " a" + std::to_string(i) + "=\"\"";
+  WriteFile(dir / "utf16.k7x", utf16(kHead + "<m" + many + "/>" + kTail));
+  EXPECT_EQ(TImportDataXml(data, dir / "utf16.k7x").Error, "An element has more than 64 attributes (line 1).");
+
+  data.Clear();
+  WriteFile(dir / "bogus.k7x", "<?xml version=\"1.0\" encoding=\"bogus\"?><k7x/>");
+  EXPECT_EQ(TImportDataXml(data, dir / "bogus.k7x").Status, ImportBadFile);
+}
+
+// The sequences may come before the instrument; their defects count only once the
+// instrument is known, as when the instrument comes first. The mirror count of a filter is
+// the first mirror of that number.
+TEST_F(ImportTest, DataBeforeTheInstrumentAndMirrorsOfManyCounts) {
+  const std::string mirrors = "<m id=\"EL_RAD\" t=\"MIR\" f=\"a\">x</m><m id=\"EL_RAD\" t=\"MIR\" f=\"01\">4100</m>"
+                              "<m id=\"EL_RAD\" t=\"MIR\" f=\"1\">x</m><m id=\"EL_RAD\" t=\"MIR\" f=\"2\">x</m>";
+  const std::string sequence = "<s><d>2006-07-14</d><h>10:00:00</h>" + mirrors + Repeat(kCount, 3000) + "</s>";
+  WriteFile(dir / "late.k7x", "<k7x><data>" + sequence + "</data><ins><n>IRT-7</n><f id=\"1\">10500</f></ins></k7x>");
+  TImportDataXml late(data, dir / "late.k7x");
+  ASSERT_EQ(late.Status, ImportOk) << late.Error;
+  EXPECT_EQ(data.SectionName, "IRT-7");
+  ASSERT_EQ(data.Sequences.size(), 1u);
+  ASSERT_EQ(data.Sequences[0]->Count(), 3000);
+  for (const auto& cn : data.Sequences[0]->Items) {
+    EXPECT_EQ(cn->MirrorCN, 4100);
+    EXPECT_EQ(cn->Filter, data.Filters[0].get());
+  }
+
+  data.Clear();
+  const std::string bad = "<s><d>2006-07-14</d><h>10:00:00</h><p>two</p></s>";
+  WriteFile(dir / "late.k7x", "<k7x><data>" + bad + "</data><ins><n>IRT-7</n></ins></k7x>");
+  EXPECT_EQ(TImportDataXml(data, dir / "late.k7x").Status, ImportUnknownInstrument);
+  data.Clear();
+  WriteFile(dir / "late.k7x", "<k7x><data>" + bad + "</data><ins><f id=\"1\">10500</f></ins></k7x>");
+  TImportDataXml refused(data, dir / "late.k7x");
+  EXPECT_EQ(refused.Status, ImportBadFile);
+  EXPECT_EQ(refused.Error, "A position is not an integer: \"two\"");
+  // A filter used by a count whose first mirror is no number refuses the file, as before.
+  data.Clear();
+  WriteFile(dir / "late.k7x", kHead + mirrors + "<m id=\"EL_RAD\" t=\"IR\" f=\"2\">5</m>" + kTail);
+  EXPECT_EQ(TImportDataXml(data, dir / "late.k7x").Error, "A mirror count is not an integer: \"x\"");
 }
