@@ -1,9 +1,10 @@
-// The radiometer window with three weeks of minute data (32,000 sequences): the radiance
-// chart and table when every sequence has its mirror count, when only one in 15 has one,
-// and when only the first has one (every other count then takes the nearest mirror count
-// in time). And ".k7x" files: one nested 100,000 levels deep (with and without a prefix
-// that no namespace declares), one element with 64,000 attributes, one sequence of 8,000
-// counts, and a genuine file of about 50 MB with the memory its import takes.
+// The radiometer window, shown, with minute data (8,000 and 32,000 sequences, three weeks
+// at most): the radiance chart and table when every sequence has its mirror count, when only
+// one in 15 has one, and when only the first has one (every other count then takes the
+// nearest mirror count in time, and nearly every sequence gets a line in the caution
+// window). And ".k7x" files: one nested 100,000 levels deep (with and without a prefix that
+// no namespace declares), one element with 64,000 attributes, one sequence of 8,000 counts,
+// and a genuine file of about 50 MB with the memory its import takes.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <memory>
 
+#include "Erreur.h"
 #include "RavidozizoDlg.h"
 #include "UAnalyseBgr.h"
 #include "UCalibrStore.h"
@@ -28,11 +30,10 @@ using namespace zplug;
 namespace {
 
 std::string g_folder;
-constexpr int Sequences = 32000;
 constexpr double Start = 39165;  // 26/03/2007
 
 struct TRadiometerData {
-  explicit TRadiometerData(int mirrorPeriod) {
+  TRadiometerData(int sequences, int mirrorPeriod) {
     for (int number : {1, 2}) {
       auto def = std::make_unique<TFilterDef>();
       def->Number = number;
@@ -46,7 +47,7 @@ struct TRadiometerData {
       TCoef* k = c->AddCoef(number);
       k->A = 1191.042972, k->B = 1438.7769, k->N = 1, k->D = 1, k->S = 1000;
     }
-    for (int i = 0; i < Sequences; ++i) {
+    for (int i = 0; i < sequences; ++i) {
       auto s = std::make_unique<TCNSerie>();
       s->AcqTime = Start + 0.25 + i / 1440.0;
       s->HeadTemp = 20;
@@ -61,16 +62,30 @@ struct TRadiometerData {
   TBgrData data;
 };
 
+// One refresh of the shown window, events included (the chart's items are made and laid
+// out, the caution window takes its lines).
 void RadianceView(benchmark::State& state, bool table) {
-  TRadiometerData set(static_cast<int>(state.range(0)));
+  const int sequences = static_cast<int>(state.range(0));
+  const int mirrorEvery = state.range(1) ? static_cast<int>(state.range(1)) : sequences;
+  TRadiometerData set(sequences, mirrorEvery);
   TDataImports imports;
-  TRavidozizoFrm window(nullptr, set.data, imports, nullptr);
+  TErreurFrm caution;
+  set.data.OnCaution = [&caution](const std::string& line) { caution.AddMessage(line); };
+  TRavidozizoFrm window(nullptr, set.data, imports, &caution);
+  window.resize(1000, 700);
+  window.show();
   window.FillFilterAndPositionLists();
   window.RadioButton2->setChecked(true);
   window.SetChartKind(ENumChartKind::ViewLumi);
   window.PageControl1->setCurrentWidget(table ? window.TabSheet1 : window.TabSheet2);
-  for (auto _ : state) window.RefreshView();
-  state.counters["sequences"] = Sequences;
+  QApplication::processEvents();
+  for (auto _ : state) {
+    window.RefreshView();
+    QApplication::processEvents();
+  }
+  state.counters["sequences"] = sequences;
+  state.counters["caution_lines"] = caution.MessageCount();
+  caution.hide();
 }
 
 void BM_RadianceChart(benchmark::State& state) {
@@ -79,9 +94,11 @@ void BM_RadianceChart(benchmark::State& state) {
 void BM_RadianceTable(benchmark::State& state) {
   RadianceView(state, true);
 }
-// A mirror count on every sequence, on one in 15, and on the first only.
+// A mirror count on every sequence, on one in 15, and on the first only (0).
 void MirrorSpacings(benchmark::internal::Benchmark* b) {
-  b->Arg(1)->Arg(15)->Arg(Sequences)->ArgName("mirror_every")->Unit(benchmark::kMillisecond)->Iterations(3);
+  b->ArgNames({"sequences", "mirror_every"})->Unit(benchmark::kMillisecond)->Iterations(3);
+  for (int sequences : {8000, 32000})
+    for (int every : {1, 15, 0}) b->Args({sequences, every});
 }
 BENCHMARK(BM_RadianceChart)->Apply(MirrorSpacings);
 BENCHMARK(BM_RadianceTable)->Apply(MirrorSpacings);

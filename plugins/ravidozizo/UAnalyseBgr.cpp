@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "UInstrument.h"
 #include "UPlugUtils.h"
@@ -154,26 +157,27 @@ TBgrData::TReference TBgrData::NearestBlackTemp(const TCNSerie& serie) const {
 }
 
 TReferenceIndex::TReferenceIndex(const TBgrData& data) {
-  std::vector<std::pair<int32_t, std::vector<TEntry>>> mirrors;
+  std::unordered_map<int32_t, std::vector<TEntry>> mirrors;
+  std::unordered_set<int32_t> numbers;  // of the sequence's counts met so far
   for (size_t order = 0; order < data.Sequences.size(); ++order) {
     const TCNSerie* s = data.Sequences[order].get();
     // A time that is no number is never nearer than anything: the scan never takes it.
     if (!std::isfinite(s->AcqTime)) continue;
     all_.push_back({s->AcqTime, order, s, 0});
     // The first count of each filter number is the one whose mirror count a neighbour takes.
+    numbers.clear();
     for (const auto& cn : s->Items) {
-      if (FindCN(*s, cn->FilterNumber, 1) != cn.get() || cn->MirrorCN == NoValue) continue;
-      auto list = std::find_if(mirrors.begin(), mirrors.end(), [&](const auto& m) { return m.first == cn->FilterNumber; });
-      if (list == mirrors.end()) list = mirrors.insert(mirrors.end(), {cn->FilterNumber, {}});
-      list->second.push_back({s->AcqTime, order, s, cn->MirrorCN});
+      if (!numbers.insert(cn->FilterNumber).second || cn->MirrorCN == NoValue) continue;
+      mirrors[cn->FilterNumber].push_back({s->AcqTime, order, s, cn->MirrorCN});
     }
   }
   const auto byTime = [](const TEntry& a, const TEntry& b) {
     return a.Time < b.Time || (a.Time == b.Time && a.Order < b.Order);
   };
   std::sort(all_.begin(), all_.end(), byTime);
-  for (auto& [number, entries] : mirrors) std::sort(entries.begin(), entries.end(), byTime);
-  mirrors_ = std::move(mirrors);
+  mirrors_.assign(std::make_move_iterator(mirrors.begin()), std::make_move_iterator(mirrors.end()));
+  std::sort(mirrors_.begin(), mirrors_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& [number, entries] : mirrors_) std::sort(entries.begin(), entries.end(), byTime);
 }
 
 const TReferenceIndex::TEntry* TReferenceIndex::Nearest(const std::vector<TEntry>& entries, const TCNSerie* self,
@@ -213,8 +217,9 @@ const TReferenceIndex::TEntry* TReferenceIndex::Nearest(const std::vector<TEntry
 }
 
 TBgrData::TReference TReferenceIndex::NearestMirrorCN(const TCN& cn) const {
-  const auto list = std::find_if(mirrors_.begin(), mirrors_.end(), [&](const auto& m) { return m.first == cn.FilterNumber; });
-  if (list == mirrors_.end()) return {};
+  const auto list = std::partition_point(mirrors_.begin(), mirrors_.end(),
+                                         [&](const auto& m) { return m.first < cn.FilterNumber; });
+  if (list == mirrors_.end() || list->first != cn.FilterNumber) return {};
   const TEntry* e = Nearest(list->second, cn.Serie, cn.Serie ? cn.Serie->AcqTime : 0);
   return e ? TBgrData::TReference{e->Value, e->Time} : TBgrData::TReference{};
 }

@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScatterSeries>
@@ -20,6 +21,7 @@
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTextBlock>
 #include <QToolButton>
 #include <QValueAxis>
 #include <cmath>
@@ -453,6 +455,82 @@ TEST_F(WindowTest, CautionLinesOfAView) {
   w.RadioButton2->click();  // a refresh clears the window first: still one line
   EXPECT_EQ(caution.MessageCount(), 1);
   EXPECT_TRUE(caution.isVisible());
+}
+
+// Every sequence of a view may give a caution line. The memo takes a view's lines in one
+// piece, also while the caution window is shown: laid out again for each of thousands of
+// lines, it made the table many times slower.
+TEST_F(WindowTest, CautionLinesReachTheMemoInOnePiece) {
+  WriteFile(dir / "ravidozizo.ini", std::string("[IRT-7]\r\n38912-1=") + kSampleCoefficients + "\r\n");
+  // Only the first sequence has a mirror count; the others are ten minutes and more later.
+  std::string sequences = Sequence("2006-07-14", "10:00:00", 0, "20", "30000");
+  for (int i = 0; i < 200; ++i) {
+    char time[16];
+    std::snprintf(time, sizeof time, "%02d:%02d:00", 10 + (10 + i) / 60, (10 + i) % 60);
+    sequences += Sequence("2006-07-14", time, 0, "20", "30000", "-9999");
+  }
+  WriteFile(dir / "c.k7x", Xml(sequences));
+  TRavidozizoFrm& w = Open(dir / "c.k7x");
+  w.show();
+  int changes = 0;
+  QObject::connect(caution.Memo1, &QPlainTextEdit::textChanged, [&] { ++changes; });
+  const auto check = [&](const char* view) {
+    EXPECT_EQ(caution.MessageCount(), 200) << view;
+    EXPECT_TRUE(caution.isVisible()) << view;
+    const QTextDocument* memo = caution.Memo1->document();
+    EXPECT_EQ(memo->blockCount(), 200) << view;
+    EXPECT_EQ(memo->firstBlock().text().toStdString(),
+              "Caution : mirror reference value older than 5 minutes for acquisition of " +
+                  DateTimeText(DateTimeOf(2006, 7, 14, 10, 10)))
+        << view;
+    EXPECT_LE(changes, 2) << view;  // emptied, then filled
+    changes = 0;
+  };
+  w.RadioButton2->click();
+  check("chart");
+  w.PageControl1->setCurrentWidget(w.TabSheet1);
+  check("table, the window shown already");
+  w.RadioButton1->click();  // digital counts: no line
+  EXPECT_EQ(caution.MessageCount(), 0);
+  EXPECT_TRUE(caution.Memo1->toPlainText().isEmpty());
+}
+
+// A chart is laid out, its point items made, before it enters the view's scene, where
+// each item added to a series' group would cost as much as the group holds.
+TEST_F(WindowTest, EachChartIsLaidOutBeforeItEntersTheScene) {
+  WriteFile(dir / "ravidozizo.ini", std::string("[IRT-7]\r\n38912-1=") + kSampleCoefficients + "\r\n");
+  std::string sequences;
+  for (int i = 0; i < 50; ++i) {
+    char time[16];
+    std::snprintf(time, sizeof time, "10:%02d:00", i);
+    sequences += Sequence("2006-07-14", time, i % 2, "20", std::to_string(30000 + i).c_str());
+  }
+  WriteFile(dir / "c.k7x", Xml(sequences));
+  TRavidozizoFrm& w = Open(dir / "c.k7x");
+  w.resize(900, 650);
+  w.show();
+  QApplication::processEvents();
+  // The first sizing of each chart, and whether the chart was then outside any scene.
+  struct TWatch : QObject {
+    std::vector<bool> outside;
+    bool eventFilter(QObject* object, QEvent* event) override {
+      auto* chart = qobject_cast<QChart*>(object);
+      if (chart && event->type() == QEvent::GraphicsSceneResize && !chart->property("sized").toBool()) {
+        chart->setProperty("sized", true);
+        outside.push_back(chart->scene() == nullptr);
+      }
+      return false;
+    }
+  } watch;
+  qApp->installEventFilter(&watch);
+  w.RadioButton2->click();
+  w.RadioButton5->click();
+  w.RadioButton1->click();
+  qApp->removeEventFilter(&watch);
+  EXPECT_EQ(watch.outside, std::vector<bool>(3, true));
+  EXPECT_EQ(Points(), 25);  // position 0 only
+  EXPECT_EQ(Chart()->size(), w.GfxChart->size());
+  EXPECT_EQ(w.GfxChart->scene()->items().count(Chart()), 1);
 }
 
 // Calibration dialog ---------------------------------------------------------------------

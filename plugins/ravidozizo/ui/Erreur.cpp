@@ -24,9 +24,34 @@ TErreurFrm::TErreurFrm(QWidget* owner) : QDialog(owner) {
   resize(520, 240);
 }
 
-void TErreurFrm::AddMessage(const std::string& text) { Memo1->appendPlainText(ToQString(text)); }
-void TErreurFrm::ClearMessages() { Memo1->clear(); }
-bool TErreurFrm::HasMessages() const { return !Memo1->document()->isEmpty(); }
-int TErreurFrm::MessageCount() const { return HasMessages() ? Memo1->document()->blockCount() : 0; }
+void TErreurFrm::AddMessage(const std::string& text) {
+  lines_ << ToQString(text);
+  memoBehind_ = true;
+}
+
+void TErreurFrm::ClearMessages() {
+  lines_.clear();
+  memoBehind_ = false;
+  Memo1->clear();
+}
+
+bool TErreurFrm::HasMessages() const { return !lines_.isEmpty(); }
+int TErreurFrm::MessageCount() const { return static_cast<int>(lines_.size()); }
+
+void TErreurFrm::ShowMessages() {
+  PutLinesInMemo();
+  show();
+}
+
+void TErreurFrm::showEvent(QShowEvent* event) {
+  PutLinesInMemo();
+  QDialog::showEvent(event);
+}
+
+void TErreurFrm::PutLinesInMemo() {
+  if (!memoBehind_) return;
+  Memo1->setPlainText(lines_.join(u'\n'));
+  memoBehind_ = false;
+}
 
 }  // namespace zplug

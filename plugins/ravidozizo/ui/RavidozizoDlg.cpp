@@ -491,7 +491,7 @@ std::string TRavidozizoFrm::FormatValue3(double value) {
 }
 
 void TRavidozizoFrm::ShowCautions() {
-  if (caution_ && caution_->HasMessages()) caution_->show();
+  if (caution_ && caution_->HasMessages()) caution_->ShowMessages();
 }
 
 void TRavidozizoFrm::FillTable() {
@@ -670,6 +670,10 @@ void TRavidozizoFrm::DrawGfx() {
   const double margin = std::max((to - from) * 0.02, 1.0 / 1440);
   timeAxis->SetTimeRange(from - margin, to + margin);
 
+  // Qt Charts makes one item per point of a point series, and each joins the series' group
+  // at a cost that grows with the group while the group is in a scene. So the new chart is
+  // laid out at the view's size (its items made) before it enters the view's scene.
+  chart->resize(GfxChart->size());
   QChart* old = GfxChart->chart();
   GfxChart->setChart(chart);
   delete old;
