@@ -3,7 +3,9 @@
 // "Radiometer one"). Byte 0: bit 0 the decimal separator ("," or "."); the rest is the
 // file. The data set holds what the status says, no number that is not finite, every count
 // points at the filter of its number, and every radiance and temperature computed from it
-// is a finite number or none.
+// is a finite number or none. The values are computed as the window computes a view: with
+// the nearest references of one index over the whole data set, each sequence's caution
+// flag reset after its values.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -57,6 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!f->Def || !std::isfinite(f->Def->Wavelength)) Fail("a filter without a finite definition");
 
   int counts = 0;
+  const TReferenceScope references(set);
   for (const auto& s : set.Sequences) {
     if (!std::isfinite(s->AcqTime)) Fail("an acquisition time that is no finite number");
     CheckFinite(s->HeadTemp, "a head temperature");
@@ -69,6 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (const auto& value : {set.ComputeRadiance(*cn), set.ComputeTemperature(*cn)})
         if (value && !std::isfinite(*value)) Fail("a radiance or temperature that is no finite number");
     }
+    s->Cautioned = false;
   }
   if (counts != set.NbTotalCN()) Fail("the count of counts differs");
   for (const auto& c : set.Calibrations)

@@ -188,6 +188,21 @@ def link_and_plugin_seeds(image):
     put("radiometer_xml", "no_instrument", b"\x00<k7x><data/></k7x>")
     put("radiometer_xml", "bad_mirror", b"\x00<k7x><ins><f id=\"1\">10500</f></ins><data><s><d>2006-07-14</d>"
         b"<h>10:00:00</h><m id=\"EL_RAD\" t=\"IR\" f=\"1\">5</m><m id=\"EL_RAD\" t=\"MIR\" f=\"1\">x</m></s></data></k7x>")
+    # Files the import refuses in its one reading: nested past the format behind an element
+    # whose prefix no namespace declares, a start tag and a document type with more attributes
+    # than the bound; and files it reads: the data before the instrument, UTF-16.
+    head = b"<k7x><ins><f id=\"1\">10500</f></ins><data><s><d>2006-07-14</d><h>10:00:00</h>"
+    count = b"<m id=\"EL_RAD\" t=\"IR\" f=\"1\">5</m>"
+    tail = b"</s></data></k7x>"
+    put("radiometer_xml", "deep_prefixed", b"\x00<k7x><q:x/>" + head[5:] + count + b"<m>" * 200 + b"</m>" * 200 + tail)
+    put("radiometer_xml", "many_attributes",
+        b"\x00" + head + b"<m id=\"EL_RAD\" t=\"IR\" f=\"1\"" + b"".join(b" a%d=\"\"" % i for i in range(70)) + b">5</m>" + tail)
+    put("radiometer_xml", "declared_attributes",
+        b"\x00<!DOCTYPE k7x [<!ATTLIST m" + b"".join(b" a%d CDATA \"x\"" % i for i in range(70)) + b">]>" + head + count + tail)
+    put("radiometer_xml", "data_first", b"\x00<k7x><data><s><d>2006-07-14</d><h>10:00:00</h>" + count +
+        b"<m id=\"EL_RAD\" t=\"MIR\" f=\"1\">3</m></s></data><ins><n>Radiometer one</n><f id=\"1\">10500</f></ins></k7x>")
+    put("radiometer_xml", "utf16", b"\x00" + "\ufeff<k7x><ins><n>Radiometer one</n><f id=\"1\">10500</f></ins><data><s><d>2006-07-14</d>"
+        "<h>10:00:00</h><m id=\"EL_RAD\" t=\"IR\" f=\"1\" x=\"\u3d22\">5</m></s></data></k7x>".encode("utf-16-le"))
     store = (b"[31512]\r\n38912-4=1.5;2;3\r\n38912-TEMP=abc\r\n38912-temp=24,5\r\n38912-1=1; 1200 ;1;0.5;2;0.01\r\n"
              b"38913-1=1,5;1200;1;0;2;1e-3\r\n38913-USETEMP=1\r\nnodash=1\r\nx-1=2\r\n38914-x=3\r\n\r\n"
              b"[Radiometer one]\r\n39000-2=0.1;0.2;0.3;0.4;0.5;0.6;0.7\r\n39000-TEMP=-3.25\r\n")
