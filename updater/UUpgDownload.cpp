@@ -82,6 +82,14 @@ std::string NotVerifiedText(const std::string& name) {
   return "the file " + name + " could not be verified as coming from QUARN Ovrance";
 }
 
+std::string Sha256Refusal(int fd, const std::string& name, const std::string& expected, const std::string& key,
+                          const std::string& source) {
+  if (expected.empty()) return NotVerifiedText(name) + " (" + source + " gives no " + key + " for it)";
+  if (!SameSha256(expected, Sha256OfOpenFile(fd)))
+    return NotVerifiedText(name) + " (its SHA-256 is not " + source + "'s " + key + ")";
+  return {};
+}
+
 TSignedFile FetchSignedFile(TWinInetHttp& http, const std::string& baseUrl, const std::string& name,
                             int64_t maxSize, const std::string& folder, const std::string& publicKeyHex,
                             bool inMemory, int folderFd) {

@@ -54,6 +54,12 @@ TSignedFile FetchSignedFile(TWinInetHttp& http, const std::string& baseUrl, cons
 
 // The message of a file that is not signed by the maker's key.
 std::string NotVerifiedText(const std::string& name);
+// Why the open file `name` is not the one that `source` (a signed file) names by its SHA-256
+// under `key`: `source` gives none, or another hash. Empty when it is that file. Binds a
+// cabinet to its catalogue (CabSha256) and the installer to "inetupg.txt" (SetupSha256), so
+// that a genuine file of another release is refused too.
+std::string Sha256Refusal(int fd, const std::string& name, const std::string& expected, const std::string& key,
+                          const std::string& source);
 
 // "Serial" in [General] of "inetupg.txt" and "softupg.txt": decimal digits only.
 bool ParseSerial(const std::string& text, uint64_t& serial);

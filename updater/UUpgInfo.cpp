@@ -377,12 +377,8 @@ std::string TUpgPack::CabinetRefusal(int cabFd, const std::string& signature) co
 }
 
 std::string TUpgPack::CabinetHashRefusal(int cabFd) const {
-  const std::string cabName = ID + ".cab";
   // A genuine cabinet of another release is refused too: the signed catalogue names its hash.
-  if (CabSha256.empty()) return NotVerifiedText(cabName) + " (the catalogue gives no CabSha256 for it)";
-  if (!SameSha256(CabSha256, Sha256OfOpenFile(cabFd)))
-    return NotVerifiedText(cabName) + " (its SHA-256 is not the catalogue's CabSha256)";
-  return {};
+  return Sha256Refusal(cabFd, ID + ".cab", CabSha256, "CabSha256", "the catalogue");
 }
 
 std::vector<std::string> TUpgPack::FilesToUpgrade() const {

@@ -473,6 +473,7 @@ bool TQuarnUpgFrm::ReadServerInfoFrom(TCustomIniFile& ini) {
     return false;
   }
   for (const auto& point : ReadAccessPoints(ini)) AccessPoints.push_back(point);
+  setupSha256_ = Trim(ini.ReadString("General", "SetupSha256", ""));
   if (upg_->CatalogueVersion < upgVersion)
     UpgradeUpdater();
   else
@@ -570,9 +571,20 @@ void TQuarnUpgFrm::UpgradeUpdater() {
       "You don't have the latest version of QUARN Update. Before starting any software upgrade, you need to install "
       "the latest version of the upgrade software. This program is now being downloaded...");
   ProcessMessages();
+  // Only the installer that the signed "inetupg.txt" names is ever started: any other, even
+  // one the maker signed for an earlier release, is refused as it arrives, with the reason.
+  // Without its hash nothing is downloaded.
+  const std::string name = "setupupg.exe";
+  auto refusal = [&](int fd) { return Sha256Refusal(fd, name, setupSha256_, "SetupSha256", "inetupg.txt"); };
+  auto refuse = [this](const std::string& why) {
+    WhatLbl2->setText("Unable to download the file");
+    WhatLbl->setText(ToQString("Error message: " + why));
+    ShowConnectFailure();
+  };
+  if (setupSha256_.empty()) return refuse(refusal(-1));
   bool ok = false;
   try {
-    ok = DownloadFile("setupupg.exe");
+    ok = DownloadFile(name);
   } catch (const std::exception& e) {
     WhatLbl->setText(ToQString("Error message: " + std::string(e.what())));
   }
@@ -580,9 +592,10 @@ void TQuarnUpgFrm::UpgradeUpdater() {
     ShowConnectFailure();
     return;
   }
+  TSignedFile& installer = Downloaded.at(name);
+  if (const std::string why = refusal(installer.Fd.Get()); !why.empty()) return refuse(why);
   // The installer was verified as it arrived and is started from that very file: a second
   // descriptor of it, read-only (a program cannot run while it is open for writing).
-  TSignedFile& installer = Downloaded.at("setupupg.exe");
   ::fchmod(installer.Fd.Get(), 0700);
   upg::TUniqueFd program(
       ::open(("/proc/self/fd/" + std::to_string(installer.Fd.Get())).c_str(), O_RDONLY | O_CLOEXEC));
