@@ -197,7 +197,9 @@ TEST_F(WizardTest, ServerInformationCases) {
     std::string headline, detail;
     size_t accessPoints;
     bool refused = false;  // a count beyond the limit: the server is passed over
+    std::string reason;    // what a refusal says
   };
+  const std::string notANumber = ", which is not a whole number of 0 or more";
   const std::string host = "127.0.0.1:" + std::to_string(server.Port());
   const std::string twoPoints =
       "[US_1]\r\nHost=" + host + "\r\nPath=/ap/\r\n[US_64]\r\nHost=" + host + "\r\nPath=/b/\r\n";
@@ -214,14 +216,30 @@ TEST_F(WizardTest, ServerInformationCases) {
       {Info("OK", 14, "USCount=64\r\n" + twoPoints), "", "", 2},
       {Info("OK", 14, "USCount=65\r\n" + twoPoints), "", "", 0, true},
       {Info("OK", 14, "USCount=2147483647\r\n" + twoPoints), "", "", 0, true},
-      {Info("OK", 14, "USCount=-1\r\n" + twoPoints), "", "", 0, true},
+      {Info("OK", 14, "USCount=-1\r\n" + twoPoints), "", "", 0, true, "USCount=-1" + notANumber},
+      // What cannot be read is never taken as 0 (one access point in [US]), nor cut to 32 bits.
+      {Info("OK", 14, "USCount=two\r\n" + twoPoints), "", "", 0, true, "USCount=two" + notANumber},
+      {Info("OK", 14, "USCount=+2\r\n" + twoPoints), "", "", 0, true, "USCount=+2" + notANumber},
+      {Info("OK", 14, "USCount=4294967298\r\n" + twoPoints), "", "", 0, true, "USCount=4294967298, more than"},
+      {Info("OK", 14, "USCount=99999999999999999999\r\n" + twoPoints), "", "", 0, true,
+       "USCount=99999999999999999999" + notANumber},
+      // A pending replacement of the updater is never skipped for a version that cannot be read.
+      {"[General]\r\nService=OK\r\nUpgVersion=15a\r\nUSCount=64\r\n" + twoPoints, "", "", 0, true,
+       "the file inetupg.txt gives UpgVersion=15a" + notANumber},
+      {"[General]\r\nService=OK\r\nUpgVersion=99999999999999999999\r\nUSCount=64\r\n" + twoPoints, "", "",
+       0, true, "UpgVersion=99999999999999999999" + notANumber},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.info);
     auto frm = Form();
     WriteFile(dir / "info.txt", c.info);
     if (c.refused) {
-      EXPECT_THROW(frm->ReadServerInfo(dir / "info.txt"), std::runtime_error);
+      try {
+        frm->ReadServerInfo(dir / "info.txt");
+        ADD_FAILURE() << "accepted";
+      } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+      }
       EXPECT_TRUE(frm->AccessPoints.empty());
       continue;
     }

@@ -464,7 +464,6 @@ bool TQuarnUpgFrm::ReadServerInfo(const std::string& fileName) {
 
 bool TQuarnUpgFrm::ReadServerInfoFrom(TCustomIniFile& ini) {
   const std::string service = UpperCase(ini.ReadString("General", "Service", ""));
-  const int upgVersion = ini.ReadInteger("General", "UpgVersion", 0);
   if (service != "OK") {
     WhatLbl2->setText("Unavailable service");
     WhatLbl->setText(service == "UPG" ? "The system is in maintenance for upgrade.\nUsually, the update time doesn't "
@@ -472,9 +471,14 @@ bool TQuarnUpgFrm::ReadServerInfoFrom(TCustomIniFile& ini) {
                                       : "The update service is currently stopped.");
     return false;
   }
+  // A version that cannot be read would silently skip a pending replacement of the updater.
+  const auto upgVersion = ReadFileNumber(ini, "General", "UpgVersion");
+  if (!upgVersion)
+    throw std::runtime_error(
+        NotANumberText("the file inetupg.txt", "UpgVersion", ini.ReadString("General", "UpgVersion", "")));
   for (const auto& point : ReadAccessPoints(ini)) AccessPoints.push_back(point);
   setupSha256_ = Trim(ini.ReadString("General", "SetupSha256", ""));
-  if (upg_->CatalogueVersion < upgVersion)
+  if (upg_->CatalogueVersion < *upgVersion)
     UpgradeUpdater();
   else
     DownloadCatalogue();
