@@ -13,10 +13,8 @@
 
 #include <QLabel>
 #include <QTreeWidget>
-#include <chrono>
 #include <filesystem>
 #include <regex>
-#include <thread>
 
 #include "QuarnUpgDlg.h"
 #include "TestSupport.h"
@@ -124,10 +122,10 @@ TEST(ReadmeExample, FollowedWordForWordItInstallsOnceAndThenSaysNoUpdateRequired
   WriteFile(work + "/www/upd/softupg.txt", filled(blocks[5]));
   // 6. The signatures.
   shell(Replaced(blocks[6], {{"<public key>", publicKey}}));
-  // 7. The server, then the updater.
+  // 7. The server, the wait until it answers, then the updater.
   const auto run = TextToLines(blocks[7]);
   ASSERT_GE(run.size(), 2u);
-  ASSERT_EQ(run[1], "../bin/quarnupg /RUN");
+  ASSERT_EQ(run.back(), "../bin/quarnupg /RUN");
   std::string serve = Replaced(run[0], words);
   ASSERT_EQ(serve.substr(serve.size() - 2), " &");
   serve.resize(serve.size() - 2);
@@ -147,8 +145,9 @@ TEST(ReadmeExample, FollowedWordForWordItInstallsOnceAndThenSaysNoUpdateRequired
       ::waitpid(pid, nullptr, 0);
     }
   } stop{server};
-  for (int i = 0; i < 200 && !Listens(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_TRUE(Listens(port));
+  // The example's own wait: the updater must find the server answering at once.
+  shell(upg::Join(std::vector<std::string>(run.begin() + 1, run.end() - 1), "\n"));
+  ASSERT_TRUE(Listens(port)) << "the example starts the updater before its server answers";
 
   {
     TQuarnUpgFrm frm;
