@@ -156,14 +156,15 @@ void FuzzServerList(std::string_view text) {
   TIniText ini(text);
   (void)ini.ReadString("General", "Service", "");
   (void)ini.ReadInteger("General", "UpgVersion", 0);
-  const int count = ini.ReadInteger("General", "USCount", 0);
+  // Decimal digits only: a count that cannot be read refuses the file, never counts as 0.
+  const auto count = ReadFileNumber(ini, "General", "USCount");
   try {
     const auto points = ReadAccessPoints(ini);
-    Check(count >= 0 && count <= upglimits::AccessPoints);
-    Check(points.size() <= static_cast<size_t>(std::max(count, 1)));
+    Check(count && *count <= upglimits::AccessPoints);
+    Check(points.size() <= static_cast<size_t>(std::max<int64_t>(*count, 1)));
     for (const auto& p : points) Check(!p.Host.empty() && !p.Path.empty());
   } catch (const std::runtime_error&) {
-    Check(count < 0 || count > upglimits::AccessPoints);
+    Check(!count || *count > upglimits::AccessPoints);
   }
   const std::string serialText = ini.ReadString("General", "Serial", "0");
   try {

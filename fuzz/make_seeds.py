@@ -368,6 +368,10 @@ def updater_seeds():
     put("upg_catalogue", "server_list_two", b"\x01" + info + b"USCount=2\r\n[US_1]\r\nHost=a\r\nPath=/a/\r\n"
         b"User=u\r\nPass=p\r\n[US_2]\r\nHost=b\r\n")
     put("upg_catalogue", "server_list_huge", b"\x01[General]\r\nService=OK\r\nSerial=x1\r\nUSCount=2147483647\r\n")
+    put("upg_catalogue", "server_list_unreadable", b"\x01[General]\r\nService=OK\r\nUSCount=4294967298\r\n"
+        b"[US]\r\nHost=a\r\nPath=/a/\r\n")
+    put("upg_catalogue", "catalogue_sizes", b"\x00[General]\r\nCount=1\r\n[Pack1]\r\nID=A\r\nCabFileSize=4294967296\r\n"
+        b"FilesCount=2\r\nFiles0=a|SIZE=4294967316|DEST={app}\r\nFiles1=b|SIZE=-1|DEST={app}\r\n")
 
     files = [(b"trelmo", b"\x7fELF new program " * 40), (b"help\\new.txt", b"fresh help"), (b"sub/deep/a.txt", b"a")]
     put("upg_cabinet", "stored", cabinet(files))

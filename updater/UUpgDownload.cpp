@@ -82,6 +82,14 @@ std::string NotVerifiedText(const std::string& name) {
   return "the file " + name + " could not be verified as coming from QUARN Ovrance";
 }
 
+std::string Sha256Refusal(int fd, const std::string& name, const std::string& expected, const std::string& key,
+                          const std::string& source) {
+  if (expected.empty()) return NotVerifiedText(name) + " (" + source + " gives no " + key + " for it)";
+  if (!SameSha256(expected, Sha256OfOpenFile(fd)))
+    return NotVerifiedText(name) + " (its SHA-256 is not " + source + "'s " + key + ")";
+  return {};
+}
+
 TSignedFile FetchSignedFile(TWinInetHttp& http, const std::string& baseUrl, const std::string& name,
                             int64_t maxSize, const std::string& folder, const std::string& publicKeyHex,
                             bool inMemory, int folderFd) {
@@ -142,15 +150,42 @@ TSignedFile FetchSignedFile(TWinInetHttp& http, const std::string& baseUrl, cons
   return file;
 }
 
-bool ParseSerial(const std::string& text, uint64_t& serial) {
-  if (text.empty() || text.size() > 19) return false;
+namespace {
+// Decimal digits only, at most `max`.
+bool ParseDigits(const std::string& text, uint64_t max, uint64_t& result) {
+  if (text.empty()) return false;
   uint64_t value = 0;
   for (const unsigned char c : text) {
-    if (c < '0' || c > '9') return false;
+    if (c < '0' || c > '9' || value > (max - (c - '0')) / 10) return false;
     value = value * 10 + (c - '0');
   }
-  serial = value;
+  result = value;
   return true;
+}
+}  // namespace
+
+bool ParseSerial(const std::string& text, uint64_t& serial) {
+  return text.size() <= 19 && ParseDigits(text, UINT64_MAX, serial);
+}
+
+bool ParseFileNumber(const std::string& text, int64_t& value) {
+  uint64_t v;
+  if (!ParseDigits(text, INT64_MAX, v)) return false;
+  value = static_cast<int64_t>(v);
+  return true;
+}
+
+std::optional<int64_t> ReadFileNumber(TCustomIniFile& ini, const std::string& section, const std::string& key,
+                                      int64_t def) {
+  const std::string text = Trim(ini.ReadString(section, key, ""));
+  int64_t value = def;
+  if (!text.empty() && !ParseFileNumber(text, value)) return std::nullopt;
+  return value;
+}
+
+std::string NotANumberText(const std::string& owner, const std::string& key, const std::string& text) {
+  const std::string shown = text.size() > 40 ? text.substr(0, 40) + "..." : text;
+  return owner + " gives " + key + "=" + shown + ", which is not a whole number of 0 or more";
 }
 
 uint64_t ReadSerial(TCustomIniFile& ini, const std::string& name) {
@@ -162,11 +197,14 @@ uint64_t ReadSerial(TCustomIniFile& ini, const std::string& name) {
 }
 
 std::vector<TAccessPoint> ReadAccessPoints(TCustomIniFile& ini) {
-  const int count = ini.ReadInteger("General", "USCount", 0);
-  if (count < 0 || count > upglimits::AccessPoints)
-    throw std::runtime_error("the file inetupg.txt gives USCount=" + std::to_string(count) +
+  const auto number = ReadFileNumber(ini, "General", "USCount");
+  if (!number)
+    throw std::runtime_error(NotANumberText("the file inetupg.txt", "USCount", ini.ReadString("General", "USCount", "")));
+  if (*number > upglimits::AccessPoints)
+    throw std::runtime_error("the file inetupg.txt gives USCount=" + std::to_string(*number) +
                              ", more than the " + std::to_string(upglimits::AccessPoints) +
                              " access points that are read");
+  const int count = static_cast<int>(*number);
   std::vector<std::string> sections;
   if (count == 0)
     sections.push_back("US");

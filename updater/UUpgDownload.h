@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -54,9 +55,25 @@ TSignedFile FetchSignedFile(TWinInetHttp& http, const std::string& baseUrl, cons
 
 // The message of a file that is not signed by the maker's key.
 std::string NotVerifiedText(const std::string& name);
+// Why the open file `name` is not the one that `source` (a signed file) names by its SHA-256
+// under `key`: `source` gives none, or another hash. Empty when it is that file. Binds a
+// cabinet to its catalogue (CabSha256) and the installer to "inetupg.txt" (SetupSha256), so
+// that a genuine file of another release is refused too.
+std::string Sha256Refusal(int fd, const std::string& name, const std::string& expected, const std::string& key,
+                          const std::string& source);
 
 // "Serial" in [General] of "inetupg.txt" and "softupg.txt": decimal digits only.
 bool ParseSerial(const std::string& text, uint64_t& serial);
+// A number of a server's file (a count, a size, a catalogue version): decimal digits only,
+// 0 to 2^63 - 1. What cannot be read (a sign, hexadecimal, an overflow) is never taken as
+// 0 or cut to 32 bits: the file is refused.
+bool ParseFileNumber(const std::string& text, int64_t& value);
+// The number under `key` in `section`: `def` when the key is absent or empty; none when
+// it is given and cannot be read.
+std::optional<int64_t> ReadFileNumber(TCustomIniFile& ini, const std::string& section, const std::string& key,
+                                      int64_t def = 0);
+// "<owner> gives <key>=<text>, which is not a whole number of 0 or more".
+std::string NotANumberText(const std::string& owner, const std::string& key, const std::string& text);
 // The serial of a server's file, 0 when it has none; raises std::runtime_error when it is no
 // decimal number.
 uint64_t ReadSerial(TCustomIniFile& ini, const std::string& name);

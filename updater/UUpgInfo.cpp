@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "AtomicFile.h"
@@ -49,20 +50,35 @@ std::pair<int, int> VersionPair(const std::string& text) {
   return {major, minor};
 }
 
-uint64_t FoldVersion(const std::string& text) {
-  uint64_t parts[4] = {0, 0, 0, 0};
+// The numbers at the start of a version text ("%u.%u.%u.%u"), at most four; one past 32 bits
+// is kept as 2^32. Returns how many were read.
+int VersionNumbers(const std::string& text, uint64_t (&parts)[4]) {
   int count = 0;
   size_t i = 0;
   while (count < 4) {
     if (i >= text.size() || !std::isdigit(static_cast<unsigned char>(text[i]))) break;
     uint64_t v = 0;
-    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) v = v * 10 + uint64_t(text[i++] - '0');
-    parts[count++] = v & 0xFFFFFFFFu;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])))
+      v = std::min<uint64_t>(v * 10 + uint64_t(text[i++] - '0'), uint64_t{1} << 32);
+    parts[count++] = v;
     if (i >= text.size() || text[i] != '.') break;
     ++i;
   }
-  if (count < 3) return 0;
+  return count;
+}
+
+uint64_t FoldVersion(const std::string& text) {
+  uint64_t parts[4] = {0, 0, 0, 0};
+  if (VersionNumbers(text, parts) < 3) return 0;
   return ((parts[0] * 65536 + parts[1]) * 65536 + parts[2]) * 65536 + parts[3];
+}
+
+// A version note holds four 16-bit numbers: a VERSION with a larger one matches no file, and
+// the file it names would be replaced at every run.
+bool FitsVersionNote(const std::string& text) {
+  uint64_t parts[4] = {0, 0, 0, 0};
+  VersionNumbers(text, parts);
+  return std::all_of(std::begin(parts), std::end(parts), [](uint64_t p) { return p <= 0xFFFF; });
 }
 
 }  // namespace
@@ -131,7 +147,7 @@ bool TUpgPackFile::NeedsUpgrade(const std::string& baseDir) const {
       const std::string installed = ProductVersionOf("/proc/self/fd/" + std::to_string(file.Get()));
       return installed.empty() || IsOlderVersion(installed, Version);
     }
-    return std::min<off_t>(st.st_size, INT32_MAX) != Size;
+    return st.st_size != Size;
   } catch (...) {
     return false;
   }
@@ -377,12 +393,8 @@ std::string TUpgPack::CabinetRefusal(int cabFd, const std::string& signature) co
 }
 
 std::string TUpgPack::CabinetHashRefusal(int cabFd) const {
-  const std::string cabName = ID + ".cab";
   // A genuine cabinet of another release is refused too: the signed catalogue names its hash.
-  if (CabSha256.empty()) return NotVerifiedText(cabName) + " (the catalogue gives no CabSha256 for it)";
-  if (!SameSha256(CabSha256, Sha256OfOpenFile(cabFd)))
-    return NotVerifiedText(cabName) + " (its SHA-256 is not the catalogue's CabSha256)";
-  return {};
+  return Sha256Refusal(cabFd, ID + ".cab", CabSha256, "CabSha256", "the catalogue");
 }
 
 std::vector<std::string> TUpgPack::FilesToUpgrade() const {
@@ -409,11 +421,15 @@ TUpgPackFile ParseFileLine(const std::string& line, const std::string& packId) {
     const std::string key = Trim(fields[i].substr(0, eq));
     const std::string value = fields[i].substr(eq + 1);
     if (SameText(key, "SIZE")) {
-      int size = 0;
-      file.SizeGiven = TryStrToInt(Trim(value), size);
-      file.Size = file.SizeGiven ? size : 0;
+      // 64 bits: a size that cannot be read leaves no file unchecked, it refuses the catalogue.
+      if (!ParseFileNumber(Trim(value), file.Size))
+        throw EUpgInfoError(NotANumberText("The file " + name + " of the package " + packId, "SIZE", Trim(value)));
+      file.SizeGiven = true;
     } else if (SameText(key, "VERSION")) {
       file.Version = Trim(value);
+      if (!FitsVersionNote(file.Version))
+        throw EUpgInfoError("The file " + name + " of the package " + packId + " gives VERSION=" + file.Version +
+                            ", a number above 65535 that no version note holds");
     } else if (SameText(key, "DEST")) {
       file.Dest = value;
     } else if (SameText(key, "ONLYIFEXISTS")) {
@@ -440,13 +456,15 @@ bool PlainName(const std::string& id) {
          id.find('\0') == std::string::npos && id.size() + 4 <= MaxSignedNameLength;
 }
 
-// A count of the catalogue, never beyond its limit (a negative one counts nothing).
-int Count(TCustomIniFile& ini, const std::string& section, const std::string& name, int limit) {
-  const int count = ini.ReadInteger(section, name, 0);
-  if (count > limit)
-    throw EUpgInfoError("The catalogue's " + section + " gives " + name + "=" + std::to_string(count) +
+// A number of the catalogue (0 when absent), never beyond its limit; one that cannot be read
+// refuses the catalogue rather than count as 0.
+int64_t Number(TCustomIniFile& ini, const std::string& section, const std::string& name, int64_t limit) {
+  const auto value = ReadFileNumber(ini, section, name);
+  if (!value) throw EUpgInfoError(NotANumberText("The catalogue's " + section, name, ini.ReadString(section, name, "")));
+  if (*value > limit)
+    throw EUpgInfoError("The catalogue's " + section + " gives " + name + "=" + std::to_string(*value) +
                         ", more than the " + std::to_string(limit) + " that are read");
-  return std::max(count, 0);
+  return *value;
 }
 
 }  // namespace
@@ -468,18 +486,17 @@ TUpgInfo::TUpgInfo(TCustomIniFile& catalogue, std::shared_ptr<TRegistryStore> st
 }
 
 void TUpgInfo::Read(TCustomIniFile& ini) {
-  const int count = Count(ini, "General", "Count", upglimits::Packages);
-  for (int i = 1; i <= count; ++i) {
+  const int64_t count = Number(ini, "General", "Count", upglimits::Packages);
+  for (int64_t i = 1; i <= count; ++i) {
     const std::string section = "Pack" + std::to_string(i);
     auto pack = std::make_unique<TUpgPack>(*this);
     pack->ID = Trim(ini.ReadString(section, "ID", ""));
     if (!PlainName(pack->ID)) throw EUpgInfoError("The package " + section + " has no plain ID: " + pack->ID);
     pack->Name = ini.ReadString(section, "Name", "");
-    pack->CabFileSize = ini.ReadInteger(section, "CabFileSize", 0);
-    if (pack->CabFileSize < 0) throw EUpgInfoError("The package " + pack->ID + " has a negative CabFileSize");
+    pack->CabFileSize = Number(ini, section, "CabFileSize", INT64_MAX);
     pack->CabSha256 = Trim(ini.ReadString(section, "CabSha256", ""));
-    Count(ini, section, "FilesCount", upglimits::FileLines);
-    Count(ini, section, "ConstantsCount", upglimits::ConstantLines);
+    Number(ini, section, "FilesCount", upglimits::FileLines);
+    Number(ini, section, "ConstantsCount", upglimits::ConstantLines);
     for (const auto& line : upg::ReadList(ini, section, "Files")) pack->Files.push_back(ParseFileLine(line, pack->ID));
     for (const auto& line : upg::ReadList(ini, section, "Constants"))
       if (!line.empty()) pack->ParseConstant(line);

@@ -35,7 +35,7 @@ class TUpgPackFile {
   bool OnlyIfExists = false;
   std::string FileName;  // relative, with "/"
   std::string Version;
-  int32_t Size = 0;
+  int64_t Size = 0;
   bool SizeGiven = false;  // the line has SIZE: the cabinet's file must have that size
   std::string Dest;  // "{app}" or "{app}/folders"
 
@@ -67,7 +67,7 @@ class TUpgPack {
 
   std::string ID, Name;
   std::string OSMin = "0.0", OSMax = "0.0";
-  int32_t CabFileSize = 0;
+  int64_t CabFileSize = 0;
   // The SHA-256 of the cabinet (64 hexadecimal digits), signed with the catalogue: only that
   // cabinet is installed under it. A package without one is refused.
   std::string CabSha256;

@@ -13,13 +13,12 @@
 
 #include <QLabel>
 #include <QTreeWidget>
-#include <chrono>
 #include <filesystem>
 #include <regex>
-#include <thread>
 
 #include "QuarnUpgDlg.h"
 #include "TestSupport.h"
+#include "UUpgUtils.h"
 #include "UUtils.h"
 #include "UpgTestSupport.h"
 
@@ -69,7 +68,7 @@ bool Listens(int port) {
 
 TEST(ReadmeExample, FollowedWordForWordItInstallsOnceAndThenSaysNoUpdateRequired) {
   const auto blocks = ExampleBlocks();
-  ASSERT_EQ(blocks.size(), 8u) << "the example's steps changed: keep this test in step with README.md";
+  ASSERT_EQ(blocks.size(), 11u) << "the example's steps changed: keep this test in step with README.md";
   TTempDir dir;
   // The example works in a folder of its own below the build folder, made by its first block.
   const std::string tree = dir / "tree", work = tree + "/build/update-demo", app = dir / "opt/trelmo";
@@ -108,21 +107,25 @@ TEST(ReadmeExample, FollowedWordForWordItInstallsOnceAndThenSaysNoUpdateRequired
                                                   {"8765", std::to_string(port)}}));
   // 3. The cabinet.
   shell(blocks[3]);
+  // A file of the example with the numbers its commands print in place of "<size of ...>"
+  // and "<hash of ...>".
+  auto filled = [&](std::string text) {
+    const std::regex number("<(size|hash) of ([^>]+)>");
+    for (std::smatch m; std::regex_search(text, m, number);) {
+      const std::string command = (m[1] == "size" ? "stat -c %s " : "../tools/quarnsign hash ") + m[2].str();
+      text.replace(static_cast<size_t>(m.position(0)), static_cast<size_t>(m.length(0)), Trim(shell(command)));
+    }
+    return Replaced(text, words);
+  };
   // 4. and 5. The server's information and the catalogue, with the numbers step 3 printed.
-  WriteFile(work + "/www/inetupg.txt", Replaced(blocks[4], words));
-  std::string catalogue = blocks[5];
-  const std::regex number("<(size|hash) of ([^>]+)>");
-  for (std::smatch m; std::regex_search(catalogue, m, number);) {
-    const std::string command = (m[1] == "size" ? "stat -c %s " : "../tools/quarnsign hash ") + m[2].str();
-    catalogue.replace(static_cast<size_t>(m.position(0)), static_cast<size_t>(m.length(0)), Trim(shell(command)));
-  }
-  WriteFile(work + "/www/upd/softupg.txt", catalogue);
+  WriteFile(work + "/www/inetupg.txt", filled(blocks[4]));
+  WriteFile(work + "/www/upd/softupg.txt", filled(blocks[5]));
   // 6. The signatures.
   shell(Replaced(blocks[6], {{"<public key>", publicKey}}));
-  // 7. The server, then the updater.
+  // 7. The server, the wait until it answers, then the updater.
   const auto run = TextToLines(blocks[7]);
   ASSERT_GE(run.size(), 2u);
-  ASSERT_EQ(run[1], "../bin/quarnupg /RUN");
+  ASSERT_EQ(run.back(), "../bin/quarnupg /RUN");
   std::string serve = Replaced(run[0], words);
   ASSERT_EQ(serve.substr(serve.size() - 2), " &");
   serve.resize(serve.size() - 2);
@@ -142,8 +145,9 @@ TEST(ReadmeExample, FollowedWordForWordItInstallsOnceAndThenSaysNoUpdateRequired
       ::waitpid(pid, nullptr, 0);
     }
   } stop{server};
-  for (int i = 0; i < 200 && !Listens(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_TRUE(Listens(port));
+  // The example's own wait: the updater must find the server answering at once.
+  shell(upg::Join(std::vector<std::string>(run.begin() + 1, run.end() - 1), "\n"));
+  ASSERT_TRUE(Listens(port)) << "the example starts the updater before its server answers";
 
   {
     TQuarnUpgFrm frm;
@@ -164,6 +168,31 @@ TEST(ReadmeExample, FollowedWordForWordItInstallsOnceAndThenSaysNoUpdateRequired
     EXPECT_EQ(frm.WhatLbl2->text().toStdString(), "No update required") << frm.WhatLbl->text().toStdString();
     EXPECT_EQ(frm.UpgList->topLevelItemCount(), 0);
   }
+
+  // 8. The updater replaced by the installer that inetupg.txt names, and by no other.
+  shell(blocks[8]);
+  WriteFile(work + "/www/inetupg.txt", filled(blocks[9]));
+  auto lines = TextToLines(blocks[10]);
+  ASSERT_FALSE(lines.empty());
+  ASSERT_EQ(lines.back(), "../bin/quarnupg /RUN");
+  lines.pop_back();
+  shell(upg::Join(lines, "\n"));
+  auto selfUpdate = [](std::string& startedBytes) {
+    TQuarnUpgFrm frm;
+    frm.StartInstaller = [&](int fd, const std::string&) { return upg::ReadAllFrom(fd, startedBytes, 1 << 20); };
+    frm.SuivBtnClick();
+    return frm.WhatLbl->text().toStdString();
+  };
+  std::string started;
+  const std::string said = selfUpdate(started);
+  EXPECT_EQ(started, ReadFile(work + "/www/upd/setupupg.exe")) << said;
+  EXPECT_NE(started.find("QUARN Update 15 installed"), std::string::npos);
+  // An older installer the maker signed, served in its place, is never started.
+  WriteFile(work + "/www/upd/setupupg.exe", "#!/bin/sh\necho QUARN Update 14.9 installed\n");
+  shell("../tools/quarnsign sign maker.key www/upd/setupupg.exe");
+  started.clear();
+  EXPECT_NE(selfUpdate(started).find("its SHA-256 is not inetupg.txt's SetupSha256"), std::string::npos);
+  EXPECT_TRUE(started.empty());
 }
 
 }  // namespace

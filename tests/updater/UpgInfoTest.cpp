@@ -271,7 +271,7 @@ TEST_F(UpgInfoTest, CountsBeyondTheirLimitsRefuseTheCatalogue) {
     bool accepted;
   };
   const Case cases[] = {
-      {packs(512, 8, 0), true},   {packs(-3, 0, 0), true},
+      {packs(512, 8, 0), true},   {packs(-3, 0, 0), false},
       {packs(513, 0, 0), false},  {packs(2147483647, 0, 0), false},
       {packs(1, 4097, 0), false}, {packs(1, 2147483647, 0), false},
       {packs(1, 0, 257), false},  {"[General]\r\nCount=1\r\n[Pack1]\r\nID=P\r\nCabFileSize=-1\r\n", false},
@@ -284,6 +284,77 @@ TEST_F(UpgInfoTest, CountsBeyondTheirLimitsRefuseTheCatalogue) {
       EXPECT_THROW(Load(c.text), EUpgInfoError);
   }
   EXPECT_EQ(Load(packs(512, 8, 0))->Packs.size(), 512u);
+}
+
+// A number of the catalogue that cannot be read is never taken as 0 (an empty catalogue, a
+// file left unchecked): the catalogue is refused and says which value.
+TEST_F(UpgInfoTest, NumbersThatCannotBeReadRefuseTheCatalogueWithTheReason) {
+  auto pack = [](const std::string& lines) { return "[General]\r\nCount=1\r\n[Pack1]\r\nID=P\r\n" + lines; };
+  auto sized = [&](const std::string& size) {
+    return pack("FilesCount=1\r\nFiles0=a.bin|SIZE=" + size + "|DEST={app}\r\n");
+  };
+  const std::string notANumber = ", which is not a whole number of 0 or more";
+  const std::pair<std::string, std::string> cases[] = {
+      {"[General]\r\nCount=1x\r\n", "The catalogue's General gives Count=1x" + notANumber},
+      {"[General]\r\nCount=-3\r\n", "Count=-3" + notANumber},
+      {"[General]\r\nCount=0x1\r\n", "Count=0x1" + notANumber},
+      {"[General]\r\nCount=4294967297\r\n", "Count=4294967297, more than the 512"},
+      {"[General]\r\nCount=99999999999999999999\r\n", "Count=99999999999999999999" + notANumber},
+      {pack("CabFileSize=4294967296x\r\n"), "The catalogue's Pack1 gives CabFileSize=4294967296x" + notANumber},
+      {pack("CabFileSize=-1\r\n"), "CabFileSize=-1" + notANumber},
+      {pack("CabFileSize=$10\r\n"), "CabFileSize=$10" + notANumber},
+      {pack("CabFileSize=9223372036854775808\r\n"), "CabFileSize=9223372036854775808" + notANumber},
+      {pack("FilesCount=two\r\n"), "The catalogue's Pack1 gives FilesCount=two" + notANumber},
+      {pack("ConstantsCount=-1\r\n"), "ConstantsCount=-1" + notANumber},
+      {sized("19 bytes"), "The file a.bin of the package P gives SIZE=19 bytes" + notANumber},
+      {sized("-19"), "SIZE=-19" + notANumber},
+      {sized("+19"), "SIZE=+19" + notANumber},
+      {sized("1e3"), "SIZE=1e3" + notANumber},
+      {sized(""), "SIZE=" + notANumber},
+      {sized("18446744073709551635"), "SIZE=18446744073709551635" + notANumber},  // 2^64 + 19
+      // No installed file could ever match these: each would be replaced at every run.
+      {pack("FilesCount=1\r\nFiles0=a.so|VERSION=1.2.65536|DEST={app}\r\n"),
+       "The file a.so of the package P gives VERSION=1.2.65536, a number above 65535"},
+      {pack("FilesCount=1\r\nFiles0=a.so|VERSION=1.99999999999999999999999.0.0|DEST={app}\r\n"),
+       "VERSION=1.99999999999999999999999.0.0, a number above 65535"},
+  };
+  for (const auto& [text, reason] : cases) {
+    SCOPED_TRACE(text);
+    try {
+      Load(text);
+      ADD_FAILURE() << "accepted";
+    } catch (const EUpgInfoError& e) {
+      EXPECT_NE(std::string(e.what()).find(reason), std::string::npos) << e.what();
+    }
+  }
+}
+
+// Sizes of 2 GB and more are read and compared whole: a file is judged by all 64 bits of its
+// size, so one that has the catalogue's size is left alone and "No update required" comes.
+TEST_F(UpgInfoTest, SizesOfTwoGigabytesAndMoreAreReadAndComparedWhole) {
+  auto info = Load(Catalogue({{"T", "Trelmo", "4294967296", "F:big.bin|SIZE=4294967316|DEST={app}",
+                               "F:half.bin|SIZE=2147483648|DEST={app}",
+                               "F:max.bin|SIZE=9223372036854775807|DEST={app}"}}));
+  const TUpgPack& p = *info->Packs[0];
+  EXPECT_EQ(p.CabFileSize, int64_t{4294967296});
+  ASSERT_EQ(p.Files.size(), 3u);
+  EXPECT_EQ(p.Files[0].Size, int64_t{4294967316});
+  EXPECT_EQ(p.Files[1].Size, int64_t{2147483648});
+  EXPECT_EQ(p.Files[2].Size, INT64_MAX);
+  const TUpgPackFile& big = p.Files[0];
+  // Sparse files of the sizes that matter: what 32 bits would keep of 4294967316 is 20.
+  const std::pair<uintmax_t, bool> installed[] = {
+      {19, true}, {20, true}, {4294967316, false}, {4294967317, true}};
+  for (const auto& [size, outdated] : installed) {
+    WriteFile(app + "/big.bin", "");
+    fs::resize_file(app + "/big.bin", size);
+    EXPECT_EQ(big.NeedsUpgrade(app), outdated) << size;
+  }
+  WriteFile(app + "/half.bin", "");
+  fs::resize_file(app + "/half.bin", 2147483648u);
+  EXPECT_FALSE(p.Files[1].NeedsUpgrade(app));
+  fs::resize_file(app + "/half.bin", 2147483647u);
+  EXPECT_TRUE(p.Files[1].NeedsUpgrade(app));
 }
 
 // An installed tree, a signed cabinet made by gcab and the catalogue that describes them.
@@ -794,6 +865,9 @@ TEST_F(InstallTest, OnlyTheCabinetTheCatalogueNamesIsInstalled) {
       {"a CabSha256 one digit short", {"K:CabSha256=" + cabHash.substr(1)}, false, "not the catalogue's CabSha256"},
       {"a SIZE the cabinet's file contradicts", {"F:help\\new.txt|SIZE=11|DEST={app}"}, false,
        "help/new.txt of the cabinet TRELMO.cab has 10 bytes where the catalogue gives SIZE=11"},
+      // 2^32 + 10: what the cabinet's file holds, once cut to 32 bits.
+      {"a SIZE above 4 GB the cabinet's file contradicts", {"F:help\\new.txt|SIZE=4294967306|DEST={app}"}, false,
+       "help/new.txt of the cabinet TRELMO.cab has 10 bytes where the catalogue gives SIZE=4294967306"},
       {"the hash in capitals", {"K:CabSha256=" + UpperCase(cabHash)}, false, ""},
   };
   for (const auto& c : cases) {

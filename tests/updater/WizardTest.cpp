@@ -23,6 +23,7 @@
 #include "USignature.h"
 #include "UUpgInfo.h"
 #include "UUpgUtils.h"
+#include "UUtils.h"
 #include "UWinInetHttp.h"
 #include "UpgTestSupport.h"
 
@@ -70,6 +71,11 @@ class WizardTest : public ::testing::Test {
     return "[General]\r\nService=" + service + "\r\nUpgVersion=" + std::to_string(upgVersion) + "\r\n" +
            (serial >= 0 ? "Serial=" + std::to_string(serial) + "\r\n" : "") + rest;
   }
+  // The line of inetupg.txt that names the installer by its SHA-256.
+  static std::string SetupLine(const std::string& installer = Installer) {
+    return "SetupSha256=" + Sha256Of(installer) + "\r\n";
+  }
+  static inline const std::string Installer = "#!/bin/sh\nexit 0\n";
   std::string AccessPoint() const {
     return "[US]\r\nHost=127.0.0.1:" + std::to_string(server.Port()) + "\r\nPath=/ap/\r\n";
   }
@@ -125,7 +131,7 @@ class WizardTest : public ::testing::Test {
     ServeOn(second, "inetupg.txt", info + "[US]\r\nHost=" + host + "\r\nPath=/ap/\r\n");
     ServeOn(second, "ap/softupg.txt", catalogue);
     ServeOn(second, "ap/TRELMO.cab", cab);
-    ServeOn(second, "ap/setupupg.exe", "#!/bin/sh\nexit 0\n");
+    ServeOn(second, "ap/setupupg.exe", Installer);
   }
   // The signature of `bytes` made for `name`.
   std::string ReadFileSig(const std::string& name, const std::string& bytes) {
@@ -191,7 +197,9 @@ TEST_F(WizardTest, ServerInformationCases) {
     std::string headline, detail;
     size_t accessPoints;
     bool refused = false;  // a count beyond the limit: the server is passed over
+    std::string reason;    // what a refusal says
   };
+  const std::string notANumber = ", which is not a whole number of 0 or more";
   const std::string host = "127.0.0.1:" + std::to_string(server.Port());
   const std::string twoPoints =
       "[US_1]\r\nHost=" + host + "\r\nPath=/ap/\r\n[US_64]\r\nHost=" + host + "\r\nPath=/b/\r\n";
@@ -208,14 +216,30 @@ TEST_F(WizardTest, ServerInformationCases) {
       {Info("OK", 14, "USCount=64\r\n" + twoPoints), "", "", 2},
       {Info("OK", 14, "USCount=65\r\n" + twoPoints), "", "", 0, true},
       {Info("OK", 14, "USCount=2147483647\r\n" + twoPoints), "", "", 0, true},
-      {Info("OK", 14, "USCount=-1\r\n" + twoPoints), "", "", 0, true},
+      {Info("OK", 14, "USCount=-1\r\n" + twoPoints), "", "", 0, true, "USCount=-1" + notANumber},
+      // What cannot be read is never taken as 0 (one access point in [US]), nor cut to 32 bits.
+      {Info("OK", 14, "USCount=two\r\n" + twoPoints), "", "", 0, true, "USCount=two" + notANumber},
+      {Info("OK", 14, "USCount=+2\r\n" + twoPoints), "", "", 0, true, "USCount=+2" + notANumber},
+      {Info("OK", 14, "USCount=4294967298\r\n" + twoPoints), "", "", 0, true, "USCount=4294967298, more than"},
+      {Info("OK", 14, "USCount=99999999999999999999\r\n" + twoPoints), "", "", 0, true,
+       "USCount=99999999999999999999" + notANumber},
+      // A pending replacement of the updater is never skipped for a version that cannot be read.
+      {"[General]\r\nService=OK\r\nUpgVersion=15a\r\nUSCount=64\r\n" + twoPoints, "", "", 0, true,
+       "the file inetupg.txt gives UpgVersion=15a" + notANumber},
+      {"[General]\r\nService=OK\r\nUpgVersion=99999999999999999999\r\nUSCount=64\r\n" + twoPoints, "", "",
+       0, true, "UpgVersion=99999999999999999999" + notANumber},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.info);
     auto frm = Form();
     WriteFile(dir / "info.txt", c.info);
     if (c.refused) {
-      EXPECT_THROW(frm->ReadServerInfo(dir / "info.txt"), std::runtime_error);
+      try {
+        frm->ReadServerInfo(dir / "info.txt");
+        ADD_FAILURE() << "accepted";
+      } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+      }
       EXPECT_TRUE(frm->AccessPoints.empty());
       continue;
     }
@@ -231,15 +255,15 @@ TEST_F(WizardTest, ServerInformationCases) {
 }
 
 TEST_F(WizardTest, ANewerUpdaterIsInstalledFirstOnlyWhenSigned) {
-  Serve("ap/setupupg.exe", "#!/bin/sh\nexit 0\n");
-  const std::string newer = Info("OK", 15, "[US]\r\nHost=127.0.0.1:" + std::to_string(server.Port()) + "\r\nPath=/ap/\r\n");
+  Serve("ap/setupupg.exe", Installer);
+  const std::string newer = Info("OK", 15, SetupLine() + AccessPoint());
   Serve("inetupg.txt", newer);
   {
     auto frm = Form();
     frm->ConnectToServers();
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(started[0], frm->QuarnUpg().TmpDir + "setupupg.exe");
-    EXPECT_EQ(startedBytes[0], "#!/bin/sh\nexit 0\n");  // the bytes that were checked
+    EXPECT_EQ(startedBytes[0], Installer);  // the bytes that were checked
     EXPECT_FALSE(frm->QuarnUpg().RemoveTmpAtExit);
   }
   // Equal catalogue versions never replace the updater.
@@ -257,6 +281,60 @@ TEST_F(WizardTest, ANewerUpdaterIsInstalledFirstOnlyWhenSigned) {
   EXPECT_TRUE(started.empty());
   EXPECT_TRUE(frm->ConnexionFailedLbl->isVisibleTo(frm.get()));
   EXPECT_NE(Text(frm->WhatLbl).find("could not be verified"), std::string::npos) << Text(frm->WhatLbl);
+}
+
+// Only the installer that the signed inetupg.txt names by its SHA-256 is started: a mirror
+// (or anyone on a plain-HTTP path) serving another one the maker signed, say an older one
+// with a known flaw, gets it refused at every run.
+TEST_F(WizardTest, OnlyTheInstallerThatInetupgNamesIsStarted) {
+  const std::string older = "#!/bin/sh\necho QUARN Update 14.9\n";
+  struct Case {
+    std::string what;
+    std::string setupLine;  // in [General] of inetupg.txt
+    std::string served;     // setupupg.exe, signed as it is
+    std::string refusal;    // what the page says; empty: started
+  };
+  const Case cases[] = {
+      {"the installer named", SetupLine(), Installer, ""},
+      {"the installer named, its hash in capitals", "SetupSha256=" + UpperCase(Sha256Of(Installer)) + "\r\n",
+       Installer, ""},
+      {"an older genuine installer", SetupLine(), older,
+       "the file setupupg.exe could not be verified as coming from QUARN Ovrance (its SHA-256 is not "
+       "inetupg.txt's SetupSha256)"},
+      {"no SetupSha256", "", Installer,
+       "the file setupupg.exe could not be verified as coming from QUARN Ovrance (inetupg.txt gives no "
+       "SetupSha256 for it)"},
+      {"a SetupSha256 one digit short", "SetupSha256=" + Sha256Of(Installer).substr(1) + "\r\n", Installer,
+       "(its SHA-256 is not inetupg.txt's SetupSha256)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Serve("inetupg.txt", Info("OK", 15, c.setupLine + AccessPoint()));
+    Serve("ap/setupupg.exe", c.served);
+    // Every run, not only the first: nothing is kept that a later run would take.
+    for (int run = 0; run < 2; ++run) {
+      started.clear();
+      startedBytes.clear();
+      const size_t requests = server.Requests().size();
+      auto frm = Form();
+      frm->ConnectToServers();
+      if (c.refusal.empty()) {
+        ASSERT_EQ(startedBytes.size(), 1u) << Text(frm->WhatLbl);
+        EXPECT_EQ(startedBytes[0], Installer);
+        continue;
+      }
+      EXPECT_TRUE(started.empty());
+      EXPECT_EQ(Text(frm->WhatLbl2), "Unable to download the file");
+      EXPECT_NE(Text(frm->WhatLbl).find(c.refusal), std::string::npos) << Text(frm->WhatLbl);
+      EXPECT_TRUE(frm->ConnexionFailedLbl->isVisibleTo(frm.get()));
+      EXPECT_TRUE(frm->QuarnUpg().RemoveTmpAtExit);
+      // Without a hash to hold it to, the installer is not even fetched.
+      bool fetched = false;
+      for (size_t i = requests; i < server.Requests().size(); ++i)
+        fetched = fetched || server.Requests()[i].target == "/ap/setupupg.exe";
+      EXPECT_EQ(fetched, c.setupLine.rfind("SetupSha256=", 0) == 0);
+    }
+  }
 }
 
 TEST_F(WizardTest, TheInstallerIsStartedFromItsOpenFile) {
@@ -342,8 +420,8 @@ TEST_F(WizardTest, AHostileServerChangesNothing) {
          runToResult();
        },
        [&] {
-         Serve("inetupg.txt", Info("OK", 15, AccessPoint(), 4));
-         Serve("ap/setupupg.exe", "#!/bin/sh\nexit 0\n");
+         Serve("inetupg.txt", Info("OK", 15, SetupLine() + AccessPoint(), 4));
+         Serve("ap/setupupg.exe", Installer);
        }},
       // A signature binds a file's name, not its server: what one server gave, no other may
       // undercut.
@@ -357,13 +435,13 @@ TEST_F(WizardTest, AHostileServerChangesNothing) {
        }},
       {"an older signed inetupg.txt calling for the installer from a second server", acceptedFiveAndEight,
        [&] {
-         FirstServerFailsSecondServes(Info("OK", 15, "", 4), CatalogueText(static_cast<int>(cab.size())));
+         FirstServerFailsSecondServes(Info("OK", 15, SetupLine(), 4), CatalogueText(static_cast<int>(cab.size())));
        }},
       {"an unsigned inetupg.txt", [] {},
        [&] { server.Route("/inetupg.txt.sig", TRoute{.status = 404, .body = "none"}); }},
       {"a signed cabinet served as the installer", [] {},
        [&] {
-         Serve("inetupg.txt", Info("OK", 15, AccessPoint()));
+         Serve("inetupg.txt", Info("OK", 15, SetupLine(cab) + AccessPoint()));
          server.Route("/ap/setupupg.exe", TRoute{.body = cab});
          server.Route("/ap/setupupg.exe.sig", TRoute{.body = ReadFileSig("TRELMO.cab", cab)});
        }},
@@ -454,9 +532,9 @@ TEST_F(WizardTest, ASerialThatCannotBeStoredInstallsNothing) {
     // The settings can be read but no longer written.
     fs::remove(lock);
     fs::create_directory(lock);
-    Serve("inetupg.txt", Info("OK", c.upgVersion, AccessPoint(), c.infoSerial));
+    Serve("inetupg.txt", Info("OK", c.upgVersion, SetupLine() + AccessPoint(), c.infoSerial));
     ServeCatalogue(static_cast<int>(cab.size()), c.catalogueSerial);
-    Serve("ap/setupupg.exe", "#!/bin/sh\nexit 0\n");
+    Serve("ap/setupupg.exe", Installer);
     auto frm = RunWizard();
     if (!c.refused) {
       EXPECT_EQ(Text(frm->FinalLbl), "Upgrade finished with success.");

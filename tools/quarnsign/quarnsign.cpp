@@ -4,7 +4,8 @@
 //   quarnsign keygen SECRET-KEY-FILE            makes a key pair, prints the public key (hex)
 //   quarnsign sign SECRET-KEY-FILE FILE [NAME]  writes FILE.sig; NAME defaults to FILE's base name
 //   quarnsign verify PUBLIC-KEY FILE [NAME]     checks FILE against FILE.sig
-//   quarnsign hash FILE                         prints the SHA-256 of FILE (a cabinet's CabSha256)
+//   quarnsign hash FILE                         prints the SHA-256 of FILE (a cabinet's CabSha256,
+//                                               the installer's SetupSha256)
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -24,7 +25,8 @@ int Usage() {
                "       quarnsign sign SECRET-KEY-FILE FILE [NAME]\n"
                "       quarnsign verify PUBLIC-KEY FILE [NAME]\n"
                "       quarnsign hash FILE\n"
-               "NAME is the name the updater requests the file under (default: FILE's base name).\n");
+               "NAME is the name the updater requests the file under (default: FILE's base name).\n"
+               "hash prints what a catalogue gives as CabSha256 (a cabinet) or SetupSha256 (setupupg.exe).\n");
   return 2;
 }
 

@@ -464,7 +464,6 @@ bool TQuarnUpgFrm::ReadServerInfo(const std::string& fileName) {
 
 bool TQuarnUpgFrm::ReadServerInfoFrom(TCustomIniFile& ini) {
   const std::string service = UpperCase(ini.ReadString("General", "Service", ""));
-  const int upgVersion = ini.ReadInteger("General", "UpgVersion", 0);
   if (service != "OK") {
     WhatLbl2->setText("Unavailable service");
     WhatLbl->setText(service == "UPG" ? "The system is in maintenance for upgrade.\nUsually, the update time doesn't "
@@ -472,8 +471,14 @@ bool TQuarnUpgFrm::ReadServerInfoFrom(TCustomIniFile& ini) {
                                       : "The update service is currently stopped.");
     return false;
   }
+  // A version that cannot be read would silently skip a pending replacement of the updater.
+  const auto upgVersion = ReadFileNumber(ini, "General", "UpgVersion");
+  if (!upgVersion)
+    throw std::runtime_error(
+        NotANumberText("the file inetupg.txt", "UpgVersion", ini.ReadString("General", "UpgVersion", "")));
   for (const auto& point : ReadAccessPoints(ini)) AccessPoints.push_back(point);
-  if (upg_->CatalogueVersion < upgVersion)
+  setupSha256_ = Trim(ini.ReadString("General", "SetupSha256", ""));
+  if (upg_->CatalogueVersion < *upgVersion)
     UpgradeUpdater();
   else
     DownloadCatalogue();
@@ -570,9 +575,20 @@ void TQuarnUpgFrm::UpgradeUpdater() {
       "You don't have the latest version of QUARN Update. Before starting any software upgrade, you need to install "
       "the latest version of the upgrade software. This program is now being downloaded...");
   ProcessMessages();
+  // Only the installer that the signed "inetupg.txt" names is ever started: any other, even
+  // one the maker signed for an earlier release, is refused as it arrives, with the reason.
+  // Without its hash nothing is downloaded.
+  const std::string name = "setupupg.exe";
+  auto refusal = [&](int fd) { return Sha256Refusal(fd, name, setupSha256_, "SetupSha256", "inetupg.txt"); };
+  auto refuse = [this](const std::string& why) {
+    WhatLbl2->setText("Unable to download the file");
+    WhatLbl->setText(ToQString("Error message: " + why));
+    ShowConnectFailure();
+  };
+  if (setupSha256_.empty()) return refuse(refusal(-1));
   bool ok = false;
   try {
-    ok = DownloadFile("setupupg.exe");
+    ok = DownloadFile(name);
   } catch (const std::exception& e) {
     WhatLbl->setText(ToQString("Error message: " + std::string(e.what())));
   }
@@ -580,9 +596,10 @@ void TQuarnUpgFrm::UpgradeUpdater() {
     ShowConnectFailure();
     return;
   }
+  TSignedFile& installer = Downloaded.at(name);
+  if (const std::string why = refusal(installer.Fd.Get()); !why.empty()) return refuse(why);
   // The installer was verified as it arrived and is started from that very file: a second
   // descriptor of it, read-only (a program cannot run while it is open for writing).
-  TSignedFile& installer = Downloaded.at("setupupg.exe");
   ::fchmod(installer.Fd.Get(), 0700);
   upg::TUniqueFd program(
       ::open(("/proc/self/fd/" + std::to_string(installer.Fd.Get())).c_str(), O_RDONLY | O_CLOEXEC));

@@ -118,6 +118,8 @@ class TQuarnUpgFrm : public QWidget {
   std::unique_ptr<TUpgInfo> upgInfo_;
   std::unique_ptr<TCustomIniFile> catalogueText_;  // the catalogue as it was checked
   std::string server_;                             // the update server of this run
+  // The SHA-256 of the only installer this run may start, from the signed "inetupg.txt".
+  std::string setupSha256_;
   std::vector<QWidget*> pages_;
   TNextStep next_ = nsCheck;
   int running_ = 0;
