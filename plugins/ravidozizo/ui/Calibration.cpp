@@ -253,19 +253,16 @@ void TfCalibration::Button1Click() {
   for (double day : ListedDays())
     if (day == today) return;
   if (!SectionUsable()) return;
-  TCalibr* c = data_.FindOrAddCalibr(today);
-  std::vector<int> numbers;
-  for (int row = 0; row < StringGrid1->rowCount(); ++row) {
-    const int number = StringGrid1->item(row, 0)->text().toInt();
-    numbers.push_back(number);
-    if (!c->FindCoef(number)) c->AddCoef(number);
-  }
-  Current = c;
+  // The new day has no coefficients until the user saves some: its rows show empty, and
+  // Save gives a filter coefficients only when its row holds something. Nothing the user
+  // did not set is stored, so the site's coefficients of this day, added later, are in
+  // force for the other filters.
+  Current = data_.FindOrAddCalibr(today);
   updating_ = true;
   ListBox1->setCurrentRow(InsertDay(today));
   updating_ = false;
   std::string error;
-  if (!WriteEmptyCalibrationKeys(data_.SectionName, static_cast<long>(today), numbers, &error))
+  if (!AddCalibrationDay(data_.SectionName, static_cast<long>(today), &error))
     ShowWarning("The calibrations could not be written:\n" + error);
   GroupBox1->show();
   ShowCalibration(today);
