@@ -1,7 +1,9 @@
 // The radiometer window with three weeks of minute data (32,000 sequences): the radiance
 // chart and table when every sequence has its mirror count, when only one in 15 has one,
 // and when only the first has one (every other count then takes the nearest mirror count
-// in time). And the refusal of a ".k7x" file nested 64,000 levels deep.
+// in time). The refusal of a ".k7x" file nested 64,000 levels deep. The calibration store
+// with many days: reading it, the calibration dialog's list of them, and a table whose
+// counts each take the day in force.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <fstream>
 #include <memory>
 
+#include "Calibration.h"
 #include "RavidozizoDlg.h"
 #include "UAnalyseBgr.h"
 #include "UCalibrStore.h"
@@ -101,6 +104,79 @@ void BM_DeeplyNestedFileRefused(benchmark::State& state) {
   state.counters["file_KB"] = static_cast<double>(std::filesystem::file_size(path)) / 1e3;
 }
 BENCHMARK(BM_DeeplyNestedFileRefused)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The calibration store with many days: the site's file holds `days` days (two filters,
+// temperature and its use each) and the user's file changes and deletes a few of them.
+void WriteStoreOfDays(int days) {
+  const std::string site = g_folder + "/site/ravidozizo.ini", user = g_folder + "/user/ravidozizo.ini";
+  std::filesystem::create_directories(g_folder + "/site");
+  std::filesystem::create_directories(g_folder + "/user");
+  std::ofstream out(site, std::ios::binary);
+  out << "[IRT-7]\r\n";
+  for (int day = 1000; day < 1000 + days; ++day)
+    out << day << "-1=1191.042972;1438.7769;1;1;1000;0\r\n" << day << "-2=1191.042972;1438.7769;1;1;900;0\r\n"
+        << day << "-TEMP=20\r\n" << day << "-USETEMP=0\r\n";
+  std::ofstream own(user, std::ios::binary);
+  own << "[IRT-7]\r\nOverlay=1\r\n";
+  for (int d = 0; d < days; d += 1000) own << "Deleted." << 1000 + d << "=1\r\n";
+  for (int d = 500; d < days; d += 1000) own << 1000 + d << "-1=0;0;1;0;5;0\r\n";
+  SetCalibrationStorePath(user, site);
+}
+
+void BM_LoadCalibrations(benchmark::State& state) {
+  WriteStoreOfDays(static_cast<int>(state.range(0)));
+  TBgrData data;
+  data.SectionName = "IRT-7";
+  for (auto _ : state) LoadCalibrations(data);
+  SetCalibrationStorePath(g_folder + "/ravidozizo.ini");
+  state.counters["days"] = static_cast<double>(data.Calibrations.size());
+}
+BENCHMARK(BM_LoadCalibrations)->Arg(16000)->Arg(64000)->ArgName("days")->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The calibration dialog opened on that store: its list of every day, in order.
+void BM_CalibrationDialog(benchmark::State& state) {
+  WriteStoreOfDays(static_cast<int>(state.range(0)));
+  TBgrData data;
+  data.SectionName = "IRT-7";
+  LoadCalibrations(data);
+  for (auto _ : state) TfCalibration dialog(nullptr, data);
+  SetCalibrationStorePath(g_folder + "/ravidozizo.ini");
+  state.counters["days"] = static_cast<double>(data.Calibrations.size());
+}
+BENCHMARK(BM_CalibrationDialog)->Arg(16000)->Arg(64000)->ArgName("days")->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The radiance table of 20,000 sequences (two weeks of minute data) with 4,000 days of
+// calibrations, the last ten of them inside the data: each count's calibration in force.
+void BM_RadianceTableManyDays(benchmark::State& state) {
+  constexpr int Count = 20000, Days = 4000;
+  TFilterDef def;
+  def.Number = 1;
+  def.Wavelength = 10500;
+  def.FilterType = "IR";
+  TBgrData data;
+  data.AddFilter(&def);
+  for (int d = 0; d < Days; ++d) {
+    TCoef* k = data.FindOrAddCalibr(Start - Days + 10 + d)->AddCoef(1);
+    k->A = 1191.042972, k->B = 1438.7769, k->N = 1, k->D = 1, k->S = 1000 + d % 7;
+  }
+  for (int i = 0; i < Count; ++i) {
+    auto s = std::make_unique<TCNSerie>();
+    s->AcqTime = Start + i / 1440.0;
+    s->HeadTemp = 20;
+    data.InitCN(s.get(), 1, 30000.f, 26000.f + static_cast<float>(i % 97));
+    data.Sequences.push_back(std::move(s));
+  }
+  TDataImports imports;
+  TRavidozizoFrm window(nullptr, data, imports, nullptr);
+  window.FillFilterAndPositionLists();
+  window.RadioButton2->setChecked(true);
+  window.SetChartKind(ENumChartKind::ViewLumi);
+  window.PageControl1->setCurrentWidget(window.TabSheet1);
+  for (auto _ : state) window.RefreshView();
+  state.counters["sequences"] = Count;
+  state.counters["days"] = Days;
+}
+BENCHMARK(BM_RadianceTableManyDays)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 
 #include "AtomicFile.h"
 #include "IniFiles.h"
@@ -254,13 +255,21 @@ void LoadCalibrations(TBgrData& data) {
   data.Calibrations.clear();
   if (!IsValidSectionName(data.SectionName)) return;
   std::set<TCalibrationKey> read;
+  // The days made so far, found without walking the list: a store of many days reads in
+  // time that grows with its keys, not with their square.
+  std::unordered_map<int32_t, TCalibr*> days;
+  auto dayOf = [&](int32_t day) {
+    TCalibr*& c = days[day];
+    if (!c) c = data.AddCalibr(day);
+    return c;
+  };
   for (const TEntry& e : SectionInForce(CalibrationFiles(), data.SectionName)) {
     if (e.DayOnly) {
-      data.FindOrAddCalibr(e.Key.Day);
+      dayOf(e.Key.Day);
       continue;
     }
     if (!read.insert(e.Key).second) continue;
-    TCalibr* c = data.FindOrAddCalibr(e.Key.Day);
+    TCalibr* c = dayOf(e.Key.Day);
     if (e.Key.Kind == TCalibrationKey::Temp) {
       c->Temp = StrToFloatDefAnySep(e.Value, 29);
     } else if (e.Key.Kind == TCalibrationKey::UseTemp) {
