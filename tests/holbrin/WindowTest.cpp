@@ -561,6 +561,28 @@ TEST_F(LangleyWindow, TheLastDateCanBeDeleted) {
   EXPECT_EQ(ReadFile(CalFile()), "2003 1 2 5 6 \r\n");
 }
 
+// Saving one date leaves the lines of the others as they were in the file, short lines
+// included; a typed count too small to be held as a number is refused like one too large.
+TEST_F(LangleyWindow, SavingADateKeepsTheOtherLinesAndRefusesCountsThatCannotBeHeld) {
+  std::filesystem::create_directories(dir / "Calibration");
+  const std::string others = "2004\r\n2005 7\r\n2006 1 2\r\n";
+  WriteFile(CalFile(), others + "2007 3 9 1200 1300 \r\n");
+  auto w = Open();
+  ASSERT_EQ(w->CBAnnee->currentText(), "2007 3 9");
+  for (const char* count : {"1e-400", "-1e-400", "1e-310", "1e400"}) {
+    w->StringGrid1->item(0, 2)->setText(count);
+    w->SaveBgrResultBtn->click();
+    const auto warnings = notifier.Texts("warning");
+    EXPECT_EQ(warnings.empty() ? "" : warnings.back(), "Error : Some datas are not real. Save canceled") << count;
+    EXPECT_TRUE(notifier.Texts("yesno").empty()) << count;
+  }
+  EXPECT_EQ(ReadFile(CalFile()), others + "2007 3 9 1200 1300 \r\n");
+  w->StringGrid1->item(0, 2)->setText("1e-300");
+  notifier.answers.push_back(mrYes);
+  w->SaveBgrResultBtn->click();
+  EXPECT_EQ(ReadFile(CalFile()), others + "2007 3 9 1e-300 1300 \r\n");
+}
+
 TEST_F(LangleyWindow, SaveDoneOnlyAfterTheFileWasWritten) {
   WriteFile(dir / "Calibration", "a file in the way of the folder");
   chosenDate = DateTimeOf(2006, 3, 5);
