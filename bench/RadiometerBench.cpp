@@ -4,7 +4,9 @@
 // nearest mirror count in time, and nearly every sequence gets a line in the caution
 // window). And ".k7x" files: one nested 100,000 levels deep (with and without a prefix that
 // no namespace declares), one element with 64,000 attributes, one sequence of 8,000 counts,
-// and a genuine file of about 50 MB with the memory its import takes.
+// and a genuine file of about 50 MB with the memory its import takes. And the calibration
+// store with many days: reading it, the calibration dialog's list of them, and a table whose
+// counts each take the day in force.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -18,6 +20,7 @@
 #include <fstream>
 #include <memory>
 
+#include "Calibration.h"
 #include "Erreur.h"
 #include "RavidozizoDlg.h"
 #include "UAnalyseBgr.h"
@@ -178,6 +181,79 @@ void BM_GenuineFile(benchmark::State& state) {
   state.counters["peak_RSS_MB"] = static_cast<double>(usage.ru_maxrss) / 1024;
 }
 BENCHMARK(BM_GenuineFile)->ArgName("MB")->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The calibration store with many days: the site's file holds `days` days (two filters,
+// temperature and its use each) and the user's file changes and deletes a few of them.
+void WriteStoreOfDays(int days) {
+  const std::string site = g_folder + "/site/ravidozizo.ini", user = g_folder + "/user/ravidozizo.ini";
+  std::filesystem::create_directories(g_folder + "/site");
+  std::filesystem::create_directories(g_folder + "/user");
+  std::ofstream out(site, std::ios::binary);
+  out << "[IRT-7]\r\n";
+  for (int day = 1000; day < 1000 + days; ++day)
+    out << day << "-1=1191.042972;1438.7769;1;1;1000;0\r\n" << day << "-2=1191.042972;1438.7769;1;1;900;0\r\n"
+        << day << "-TEMP=20\r\n" << day << "-USETEMP=0\r\n";
+  std::ofstream own(user, std::ios::binary);
+  own << "[IRT-7]\r\nOverlay=1\r\n";
+  for (int d = 0; d < days; d += 1000) own << "Deleted." << 1000 + d << "=1\r\n";
+  for (int d = 500; d < days; d += 1000) own << 1000 + d << "-1=0;0;1;0;5;0\r\n";
+  SetCalibrationStorePath(user, site);
+}
+
+void BM_LoadCalibrations(benchmark::State& state) {
+  WriteStoreOfDays(static_cast<int>(state.range(0)));
+  TBgrData data;
+  data.SectionName = "IRT-7";
+  for (auto _ : state) LoadCalibrations(data);
+  SetCalibrationStorePath(g_folder + "/ravidozizo.ini");
+  state.counters["days"] = static_cast<double>(data.Calibrations.size());
+}
+BENCHMARK(BM_LoadCalibrations)->Arg(16000)->Arg(64000)->ArgName("days")->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The calibration dialog opened on that store: its list of every day, in order.
+void BM_CalibrationDialog(benchmark::State& state) {
+  WriteStoreOfDays(static_cast<int>(state.range(0)));
+  TBgrData data;
+  data.SectionName = "IRT-7";
+  LoadCalibrations(data);
+  for (auto _ : state) TfCalibration dialog(nullptr, data);
+  SetCalibrationStorePath(g_folder + "/ravidozizo.ini");
+  state.counters["days"] = static_cast<double>(data.Calibrations.size());
+}
+BENCHMARK(BM_CalibrationDialog)->Arg(16000)->Arg(64000)->ArgName("days")->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The radiance table of 20,000 sequences (two weeks of minute data) with 4,000 days of
+// calibrations, the last ten of them inside the data: each count's calibration in force.
+void BM_RadianceTableManyDays(benchmark::State& state) {
+  constexpr int Count = 20000, Days = 4000;
+  TFilterDef def;
+  def.Number = 1;
+  def.Wavelength = 10500;
+  def.FilterType = "IR";
+  TBgrData data;
+  data.AddFilter(&def);
+  for (int d = 0; d < Days; ++d) {
+    TCoef* k = data.FindOrAddCalibr(Start - Days + 10 + d)->AddCoef(1);
+    k->A = 1191.042972, k->B = 1438.7769, k->N = 1, k->D = 1, k->S = 1000 + d % 7;
+  }
+  for (int i = 0; i < Count; ++i) {
+    auto s = std::make_unique<TCNSerie>();
+    s->AcqTime = Start + i / 1440.0;
+    s->HeadTemp = 20;
+    data.InitCN(s.get(), 1, 30000.f, 26000.f + static_cast<float>(i % 97));
+    data.Sequences.push_back(std::move(s));
+  }
+  TDataImports imports;
+  TRavidozizoFrm window(nullptr, data, imports, nullptr);
+  window.FillFilterAndPositionLists();
+  window.RadioButton2->setChecked(true);
+  window.SetChartKind(ENumChartKind::ViewLumi);
+  window.PageControl1->setCurrentWidget(window.TabSheet1);
+  for (auto _ : state) window.RefreshView();
+  state.counters["sequences"] = Count;
+  state.counters["days"] = Days;
+}
+BENCHMARK(BM_RadianceTableManyDays)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "UPlugUtils.h"
 
 #include <cmath>
+#include <limits>
 
 #include "UInstrument.h"
 #include "UK7File.h"
@@ -62,7 +63,15 @@ std::string FloatToStrDot(double value) {
 }
 
 std::optional<std::string> WholeNumberText(std::string_view text) {
-  if (!StrToFloatAnySep(text)) return std::nullopt;
+  const std::optional<double> value = StrToFloatAnySep(text);
+  if (!value) return std::nullopt;
+  // A number too small to be held is no number either, as one too large is not: a text
+  // whose digits are not all zero and that reads as 0 or loses its precision (below the
+  // smallest normal number) would be stored as a text the next read takes for 0.
+  if (std::fabs(*value) < std::numeric_limits<double>::min()) {
+    const std::string_view mantissa = text.substr(0, text.find_first_of("eE"));
+    if (mantissa.find_first_of("123456789") != std::string_view::npos) return std::nullopt;
+  }
   return Trim(AnySepToProcess(text));
 }
 

@@ -34,7 +34,7 @@ std::string FloatToStrDot(double value);
 // A number text as a user typed it, made ready to store when the whole text is a finite
 // number once "." and "," are read as the process separator: that text with the process
 // separator and without blanks around it ("1,5E3" -> "1.5E3"). None for anything else,
-// "1 000", "0x10", "40000x" and "1e400" included.
+// "1 000", "0x10", "40000x", "1e400" and "1e-400" included (a number that cannot be held).
 std::optional<std::string> WholeNumberText(std::string_view text);
 // A number text as a user typed it, made ready to store: a number in any form the
 // converter takes (with "." or ",", with an exponent) keeps its form with the process

@@ -71,6 +71,10 @@ TFilter* TBgrData::AddFilter(const TFilterDef* def) {
 TCalibr* TBgrData::FindOrAddCalibr(double day) {
   for (const auto& c : Calibrations)
     if (c->Day == day) return c.get();
+  return AddCalibr(day);
+}
+
+TCalibr* TBgrData::AddCalibr(double day) {
   auto c = std::make_unique<TCalibr>();
   c->Day = day;
   Calibrations.push_back(std::move(c));
@@ -78,6 +82,7 @@ TCalibr* TBgrData::FindOrAddCalibr(double day) {
 }
 
 TCalibr* TBgrData::CalibrAt(TDateTime time) const {
+  if (index_) return index_->CalibrAt(time);
   TCalibr* best = nullptr;
   for (const auto& c : Calibrations)
     if (c->Day > 0 && c->Day <= time && (!best || c->Day > best->Day)) best = c.get();
@@ -178,6 +183,21 @@ TReferenceIndex::TReferenceIndex(const TBgrData& data) {
   mirrors_.assign(std::make_move_iterator(mirrors.begin()), std::make_move_iterator(mirrors.end()));
   std::sort(mirrors_.begin(), mirrors_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (auto& [number, entries] : mirrors_) std::sort(entries.begin(), entries.end(), byTime);
+
+  // A day of 0 or below (or no number) is never in force: it is left out.
+  for (size_t order = 0; order < data.Calibrations.size(); ++order)
+    if (TCalibr* c = data.Calibrations[order].get(); c->Day > 0) days_.push_back({c->Day, order, c});
+  std::sort(days_.begin(), days_.end(),
+            [](const TDay& a, const TDay& b) { return a.Day < b.Day || (a.Day == b.Day && a.Order < b.Order); });
+}
+
+TCalibr* TReferenceIndex::CalibrAt(TDateTime time) const {
+  // Past the last day not after the time, then back to the first of that day's entries.
+  if (std::isnan(time)) return nullptr;
+  const auto after = std::partition_point(days_.begin(), days_.end(), [&](const TDay& d) { return d.Day <= time; });
+  if (after == days_.begin()) return nullptr;
+  const double day = std::prev(after)->Day;
+  return std::partition_point(days_.begin(), after, [&](const TDay& d) { return d.Day < day; })->Calibr;
 }
 
 const TReferenceIndex::TEntry* TReferenceIndex::Nearest(const std::vector<TEntry>& entries, const TCNSerie* self,

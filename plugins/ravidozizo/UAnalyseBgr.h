@@ -100,8 +100,11 @@ class TBgrData {
   TFilter* FindFilter(int32_t filterNumber) const;
   TFilter* AddFilter(const TFilterDef* def);  // with the next colour; null past MaxFilters
   TCalibr* FindOrAddCalibr(double day);
+  // Appends a calibration of that day without looking for one (a reader that keeps its own
+  // index of the days it made).
+  TCalibr* AddCalibr(double day);
   // The calibration in force at the time: the greatest day with 0 < day <= time (the first
-  // of equal days), or null.
+  // of equal days), or null. Inside a TReferenceScope the answer comes from its sorted index.
   TCalibr* CalibrAt(TDateTime time) const;
   // Appends a count to the sequence.
   TCN* InitCN(TCNSerie* serie, int32_t filterNumber, float mirrorCN, float cn);
@@ -132,7 +135,8 @@ class TBgrData {
 };
 
 // The sequences ordered by acquisition time, for the nearest references of many counts
-// at once: a lookup is a binary search in place of a scan of every sequence. It answers
+// at once, and the calibrations ordered by day, for the calibration in force of each: a
+// lookup is a binary search in place of a scan of every sequence or every day. It answers
 // for the data set as it was built; the data set must not change while it is in use.
 class TReferenceIndex {
  public:
@@ -140,8 +144,15 @@ class TReferenceIndex {
   TBgrData::TReference NearestMirrorCN(const TCN& cn) const;
   TBgrData::TReference NearestHeadTemp(const TCNSerie& serie) const;
   TBgrData::TReference NearestBlackTemp(const TCNSerie& serie) const;
+  TCalibr* CalibrAt(TDateTime time) const;
 
  private:
+  struct TDay {
+    double Day;
+    size_t Order;  // place in the data set's list
+    TCalibr* Calibr;
+  };
+  std::vector<TDay> days_;  // the days above 0, by day and then list order
   struct TEntry {
     double Time;
     size_t Order;  // place in the data set's list
@@ -154,8 +165,8 @@ class TReferenceIndex {
   std::vector<std::pair<int32_t, std::vector<TEntry>>> mirrors_;  // by filter number, sorted
 };
 
-// While it lives, the data set's nearest references come from an index built at its start
-// (a view computes every value of an unchanging data set in one pass).
+// While it lives, the data set's nearest references and calibrations in force come from an
+// index built at its start (a view computes every value of an unchanging data set in one pass).
 class TReferenceScope {
  public:
   explicit TReferenceScope(TBgrData& data);

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 
 #include "AtomicFile.h"
 #include "IniFiles.h"
@@ -29,16 +30,20 @@ const char* StoreName = "ravidozizo.ini";
 // by an earlier version of the plug-in, and then stood for the whole section: it is read
 // so, alone, until its next change records the site's days it hid.
 const char* LayerMark = "Overlay";
-// A day the user deleted: "Deleted.<day>", which hides the site's keys of that day (no
-// "-" either: it is no key of that day's calibration).
+// A site's day the user deleted: "Deleted.<day>", which hides the site's keys of that day
+// (no "-" either: it is no key of that day's calibration). It is written only for a day the
+// site's file holds: a day of the user's own would hide the site's later calibration of it.
 const std::string DeletedPrefix = "Deleted.";
+// A day the user made and has not saved yet: "Added.<day>". It makes the day without any
+// key of its calibration, so none hides the site's coefficients of that day added later.
+const std::string AddedPrefix = "Added.";
 
-std::string DeletedKey(long day) { return DeletedPrefix + std::to_string(day); }
+std::string MarkKey(const std::string& prefix, long day) { return prefix + std::to_string(day); }
 
-std::optional<int32_t> DeletedDay(const std::string& name) {
+std::optional<int32_t> MarkedDay(const std::string& prefix, const std::string& name) {
   int32_t day = 0;
-  if (name.size() <= DeletedPrefix.size() || !SameText(name.substr(0, DeletedPrefix.size()), DeletedPrefix) ||
-      !TryStrToInt(name.substr(DeletedPrefix.size()), day))
+  if (name.size() <= prefix.size() || !SameText(name.substr(0, prefix.size()), prefix) ||
+      !TryStrToInt(name.substr(prefix.size()), day))
     return std::nullopt;
   return day;
 }
@@ -66,13 +71,18 @@ std::string KeyText(const TCalibrationKey& key) {
 struct TEntry {
   TCalibrationKey Key;
   std::string Value;
+  bool DayOnly = false;  // a day the user made: the day, and no key of it
 };
 
-// The calibration keys of a section in file order, with their values.
-std::vector<TEntry> Entries(TMemIniFile& ini, const std::string& section) {
+// The calibration keys of a section in file order, with their values; with `madeDays`, the
+// days the user made too.
+std::vector<TEntry> Entries(TMemIniFile& ini, const std::string& section, bool madeDays = false) {
   std::vector<TEntry> entries;
   for (const std::string& name : ini.ReadSection(section))
-    if (const auto key = ParseCalibrationKey(name)) entries.push_back({*key, ini.ReadString(section, name, "")});
+    if (const auto key = ParseCalibrationKey(name))
+      entries.push_back({*key, ini.ReadString(section, name, ""), false});
+    else if (const auto day = madeDays ? MarkedDay(AddedPrefix, name) : std::nullopt)
+      entries.push_back({{TCalibrationKey::Coef, *day, 0}, "", true});
   return entries;
 }
 
@@ -80,6 +90,17 @@ std::vector<TEntry> SiteEntries(const TCalibrationFiles& files, const std::strin
   if (files.Shared.empty() || files.Shared == files.Own || !FileExists(files.Shared)) return {};
   TMemIniFile site(files.Shared);
   return Entries(site, section);
+}
+
+// Whether the site's file holds a key of the day in the section; a site's file that cannot
+// be read might: a deletion is then recorded, so that no day the user deleted comes back.
+bool SiteHoldsDay(const TCalibrationFiles& files, const std::string& section, int32_t day) {
+  if (files.Shared.empty() || files.Shared == files.Own || !FileExists(files.Shared)) return false;
+  TMemIniFile site(files.Shared);
+  if (site.ReadFailed()) return true;
+  for (const TEntry& e : Entries(site, section))
+    if (e.Key.Day == day) return true;
+  return false;
 }
 
 // The section as it is in force, in the site's order and then the user's: the site's keys
@@ -90,13 +111,14 @@ std::vector<TEntry> SectionInForce(const TCalibrationFiles& files, const std::st
   if (!FileExists(files.Own)) return site;
   TMemIniFile own(files.Own);
   if (!own.SectionExists(section)) return site;
-  std::vector<TEntry> users = Entries(own, section);
+  std::vector<TEntry> users = Entries(own, section, true);
   if (!own.ValueExists(section, LayerMark)) return users;  // the earlier whole copy
   std::set<int32_t> deleted;
   for (const std::string& name : own.ReadSection(section))
-    if (const auto day = DeletedDay(name)) deleted.insert(*day);
+    if (const auto day = MarkedDay(DeletedPrefix, name)) deleted.insert(*day);
   std::map<TCalibrationKey, const std::string*> changed;
-  for (const TEntry& e : users) changed.emplace(e.Key, &e.Value);
+  for (const TEntry& e : users)
+    if (!e.DayOnly) changed.emplace(e.Key, &e.Value);
   std::vector<TEntry> entries;
   for (TEntry& e : site) {
     if (deleted.count(e.Key.Day)) continue;
@@ -114,6 +136,12 @@ void RemoveKeys(TMemIniFile& ini, const std::string& section, const std::set<TCa
     const auto key = ParseCalibrationKey(name);
     if (key && keys.count(*key)) ini.DeleteKey(section, name);
   }
+}
+
+// Removes the marks of the day with that prefix, however the day is written.
+void RemoveMarks(TMemIniFile& ini, const std::string& section, const std::string& prefix, int32_t day) {
+  for (const std::string& name : ini.ReadSection(section))
+    if (MarkedDay(prefix, name) == day) ini.DeleteKey(section, name);
 }
 
 // Writes each value into every key that stands for its key, in place, however it is
@@ -165,7 +193,7 @@ bool WriteStore(const std::string& section, std::string* error, Writes writes) {
       }
       std::set<int32_t> days;
       for (const TEntry& e : site) days.insert(e.Key.Day);
-      for (int32_t day : days) ini.WriteString(section, DeletedKey(day), "1");
+      for (int32_t day : days) ini.WriteString(section, MarkKey(DeletedPrefix, day), "1");
     }
     if (!ini.ValueExists(section, LayerMark)) ini.WriteString(section, LayerMark, "1");
     writes(ini);
@@ -227,9 +255,21 @@ void LoadCalibrations(TBgrData& data) {
   data.Calibrations.clear();
   if (!IsValidSectionName(data.SectionName)) return;
   std::set<TCalibrationKey> read;
+  // The days made so far, found without walking the list: a store of many days reads in
+  // time that grows with its keys, not with their square.
+  std::unordered_map<int32_t, TCalibr*> days;
+  auto dayOf = [&](int32_t day) {
+    TCalibr*& c = days[day];
+    if (!c) c = data.AddCalibr(day);
+    return c;
+  };
   for (const TEntry& e : SectionInForce(CalibrationFiles(), data.SectionName)) {
+    if (e.DayOnly) {
+      dayOf(e.Key.Day);
+      continue;
+    }
     if (!read.insert(e.Key).second) continue;
-    TCalibr* c = data.FindOrAddCalibr(e.Key.Day);
+    TCalibr* c = dayOf(e.Key.Day);
     if (e.Key.Kind == TCalibrationKey::Temp) {
       c->Temp = StrToFloatDefAnySep(e.Value, 29);
     } else if (e.Key.Kind == TCalibrationKey::UseTemp) {
@@ -270,15 +310,13 @@ bool DeleteCalibrationKeys(const std::string& section, long day, const std::vect
   for (int n : filterNumbers) keys.insert({TCalibrationKey::Coef, d, n});
   return WriteStore(section, error, [&](TMemIniFile& ini) {
     RemoveKeys(ini, section, keys);
-    ini.WriteString(section, DeletedKey(day), "1");
+    RemoveMarks(ini, section, AddedPrefix, d);
+    if (SiteHoldsDay(CalibrationFiles(), section, d)) ini.WriteString(section, MarkKey(DeletedPrefix, day), "1");
   });
 }
 
-bool WriteEmptyCalibrationKeys(const std::string& section, long day, const std::vector<int>& filterNumbers,
-                               std::string* error) {
-  std::vector<TEntry> entries;
-  for (int n : filterNumbers) entries.push_back({{TCalibrationKey::Coef, static_cast<int32_t>(day), n}, ""});
-  return WriteStore(section, error, [&](TMemIniFile& ini) { WriteKeys(ini, section, entries); });
+bool AddCalibrationDay(const std::string& section, long day, std::string* error) {
+  return WriteStore(section, error, [&](TMemIniFile& ini) { ini.WriteString(section, MarkKey(AddedPrefix, day), "1"); });
 }
 
 }  // namespace zplug

@@ -59,12 +59,13 @@ void LoadCalibrations(TBgrData& data);
 // not be written (false and `error`); the old file then stays.
 // The keys of one calibration: every coefficient record, then "TEMP" and "USETEMP".
 bool SaveCalibration(const std::string& section, const TCalibr& calibration, std::string* error = nullptr);
-// Removes the keys of a day: those of the filters given, and "TEMP" and "USETEMP"; the
-// site's keys of that day are then out of force for good.
+// Removes the keys of a day: those of the filters given, and "TEMP" and "USETEMP". When the
+// site's file holds that day, the site's keys of it are then out of force for good; a day
+// of the user's own leaves nothing behind, so the site's later calibration of it is in force.
 bool DeleteCalibrationKeys(const std::string& section, long day, const std::vector<int>& filterNumbers,
                            std::string* error = nullptr);
-// Writes an empty key "<day>-<n>" for each filter number (a new calibration).
-bool WriteEmptyCalibrationKeys(const std::string& section, long day, const std::vector<int>& filterNumbers,
-                               std::string* error = nullptr);
+// Records a day the user made (a new calibration) without any key of it: only what the user
+// saves later hides the site's coefficients of that day.
+bool AddCalibrationDay(const std::string& section, long day, std::string* error = nullptr);
 
 }  // namespace zplug

@@ -105,3 +105,36 @@ TEST(CalibrationFile, UnwritableFolderIsReported) {
   EXPECT_FALSE(SaveCalibrations(dir / "Calibration/calibr1.cal", {{"2004 3 9", "1 "}}, &error));
   EXPECT_FALSE(error.empty());
 }
+
+// A line the user did not change is written back byte for byte, whatever its fields: fewer
+// than three, exactly three, blanks doubled or at the end. The date saved gets its new
+// counts; a date whose counts are set back to those read is written as read again.
+TEST(CalibrationFile, LinesNotChangedKeepTheirBytes) {
+  const char* const lines[] = {"2004", "2005 7", "2006 1 2", "2007  3 9 1200", "2008 3 9 1200 1300", " 2009 3 9 5 ",
+                               "2010 3 9 1 2 3,5  4e2   "};
+  std::string text;
+  for (const char* line : lines) text += std::string(line) + "\r\n";
+  auto list = ParseCalibrations(text + "2011 1 1 0 0 \r\n");
+  ASSERT_EQ(list.size(), std::size(lines) + 1);
+  list.back().Coefs = SavedCoefs({"12345", "900"}, list.back().Coefs);
+  EXPECT_EQ(CalibrationsText(list), text + "2011 1 1 12345 900 \r\n");
+
+  // A changed line is written from its date key and counts; set back, it is the line read.
+  list[1].Coefs = "7 ";
+  EXPECT_EQ(CalibrationsText({list[1]}), "2005 7  7 \r\n");
+  list[1].Coefs = "";
+  EXPECT_EQ(CalibrationsText({list[1]}), "2005 7\r\n");
+  // A calibration made in the window has no line read: it is written from its fields.
+  EXPECT_EQ(CalibrationsText({{"2006 3 5", "0 0 "}}), "2006 3 5 0 0 \r\n");
+}
+
+// However many marks open a line, they go at once and the line is read as without them.
+TEST(CalibrationFile, ALineOfManyByteOrderMarks) {
+  const std::string bom = "\xEF\xBB\xBF";
+  std::string marks;
+  for (int i = 0; i < 20000; ++i) marks += bom;
+  const auto list = ParseCalibrations(marks + "\r\n" + marks + "2004 3 9 1200 \r\n");
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].DateKey, "2004 3 9");
+  EXPECT_EQ(CalibrationsText(list), "2004 3 9 1200 \r\n");
+}

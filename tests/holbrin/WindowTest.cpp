@@ -515,6 +515,74 @@ TEST_F(LangleyWindow, NewDelAndSaveCoefficients) {
   EXPECT_TRUE(w->Calibrations.empty());
 }
 
+// "Del." on the only date: the grid shows no count of it, and "Save coefficients" writes
+// the list without it, so that it does not come back at the next run. Answering No keeps
+// the file; a list that never held a date saves nothing and says so.
+TEST_F(LangleyWindow, TheLastDateCanBeDeleted) {
+  std::filesystem::create_directories(dir / "Calibration");
+  WriteFile(CalFile(), "2006 3 5 12345.5 900 \r\n");
+  auto w = Open();
+  ASSERT_EQ(w->CBAnnee->count(), 1);
+  EXPECT_EQ(Cell(*w, 0, 2), "12345.5");
+  w->Button2->click();
+  EXPECT_EQ(w->CBAnnee->count(), 0);
+  EXPECT_FALSE(w->StringGrid1->isEnabled());
+  EXPECT_EQ(Cell(*w, 0, 2), "");
+  EXPECT_EQ(Cell(*w, 1, 2), "");
+  EXPECT_EQ(Cell(*w, 0, 0), "6");  // the filters stay listed
+
+  notifier.answers.push_back(mrNo);
+  w->SaveBgrResultBtn->click();
+  EXPECT_EQ(notifier.Texts("yesno"), std::vector<std::string>{"Confirm overwriting coefficients ?"});
+  EXPECT_EQ(ReadFile(CalFile()), "2006 3 5 12345.5 900 \r\n");
+  notifier.answers.push_back(mrYes);
+  w->SaveBgrResultBtn->click();
+  EXPECT_EQ(ReadFile(CalFile()), "");
+  EXPECT_EQ(notifier.Texts("info"), std::vector<std::string>{"Save done"});
+  EXPECT_TRUE(notifier.Texts("warning").empty());
+  w.reset();
+
+  auto again = Open();
+  EXPECT_EQ(again->CBAnnee->count(), 0);
+  EXPECT_FALSE(again->StringGrid1->isEnabled());
+  again->SaveBgrResultBtn->click();
+  EXPECT_EQ(notifier.Texts("warning"), std::vector<std::string>{"Please choiose a date"});
+  EXPECT_EQ(notifier.Texts("yesno").size(), 2u);
+  EXPECT_EQ(ReadFile(CalFile()), "");
+
+  // Two dates, the one shown deleted: the grid shows the date left, the save keeps it.
+  WriteFile(CalFile(), "2003 1 2 5 6 \r\n2004 3 9 1200 1300 \r\n");
+  again = Open();
+  again->Button2->click();
+  EXPECT_EQ(again->CBAnnee->currentText(), "2003 1 2");
+  EXPECT_EQ(Cell(*again, 0, 2), "5");
+  notifier.answers.push_back(mrYes);
+  again->SaveBgrResultBtn->click();
+  EXPECT_EQ(ReadFile(CalFile()), "2003 1 2 5 6 \r\n");
+}
+
+// Saving one date leaves the lines of the others as they were in the file, short lines
+// included; a typed count too small to be held as a number is refused like one too large.
+TEST_F(LangleyWindow, SavingADateKeepsTheOtherLinesAndRefusesCountsThatCannotBeHeld) {
+  std::filesystem::create_directories(dir / "Calibration");
+  const std::string others = "2004\r\n2005 7\r\n2006 1 2\r\n";
+  WriteFile(CalFile(), others + "2007 3 9 1200 1300 \r\n");
+  auto w = Open();
+  ASSERT_EQ(w->CBAnnee->currentText(), "2007 3 9");
+  for (const char* count : {"1e-400", "-1e-400", "1e-310", "1e400"}) {
+    w->StringGrid1->item(0, 2)->setText(count);
+    w->SaveBgrResultBtn->click();
+    const auto warnings = notifier.Texts("warning");
+    EXPECT_EQ(warnings.empty() ? "" : warnings.back(), "Error : Some datas are not real. Save canceled") << count;
+    EXPECT_TRUE(notifier.Texts("yesno").empty()) << count;
+  }
+  EXPECT_EQ(ReadFile(CalFile()), others + "2007 3 9 1200 1300 \r\n");
+  w->StringGrid1->item(0, 2)->setText("1e-300");
+  notifier.answers.push_back(mrYes);
+  w->SaveBgrResultBtn->click();
+  EXPECT_EQ(ReadFile(CalFile()), others + "2007 3 9 1e-300 1300 \r\n");
+}
+
 TEST_F(LangleyWindow, SaveDoneOnlyAfterTheFileWasWritten) {
   WriteFile(dir / "Calibration", "a file in the way of the folder");
   chosenDate = DateTimeOf(2006, 3, 5);

@@ -63,11 +63,20 @@ TEST(PlugNumbers, TypedNumbersKeepTheirExponent) {
 TEST(PlugNumbers, WholeNumberTextTakesNoPartOfAText) {
   SeparatorGuard dot('.');
   const std::pair<const char*, const char*> numbers[] = {
-      {"12345,5", "12345.5"}, {" 900 ", "900"}, {"2,5E4", "2.5E4"}, {"-7", "-7"}, {"1e-400", "1e-400"},
+      {"12345,5", "12345.5"}, {" 900 ", "900"}, {"2,5E4", "2.5E4"}, {"-7", "-7"},
+      // Zero written any way is zero; the smallest normal number is held.
+      {"0e-400", "0e-400"}, {"0,000", "0.000"}, {"-0", "-0"}, {"2.2250738585072014e-308", "2.2250738585072014e-308"},
   };
   for (const auto& [in, out] : numbers) EXPECT_EQ(WholeNumberText(in), std::optional<std::string>(out)) << in;
-  for (const char* bad : {"1 000", "1e400", "0x10", "40000x", "1.2,3", "inf", "nan", "", " ", "12,5 W"})
+  // Beyond what a number holds, too large or too small: reading back would give no number
+  // or 0 (or a value that lost its digits).
+  for (const char* bad : {"1 000", "1e400", "1e-400", "-1e-400", "0,5e-400", "1e-310", "4.9e-324", "0x10", "40000x",
+                          "1.2,3", "inf", "nan", "", " ", "12,5 W"})
     EXPECT_FALSE(WholeNumberText(bad)) << bad;
+  // The radiometer's grid takes no value from such a cell.
+  std::optional<double> value = 1.0;
+  NormalizeNumberInput("1e-400", value);
+  EXPECT_FALSE(value);
   SeparatorGuard comma(',');
   EXPECT_EQ(WholeNumberText("12345.5"), std::optional<std::string>("12345,5"));
 }

@@ -148,10 +148,11 @@ TEST_F(CalibrStoreTest, MovingADayLeavesNoKeyOfTheOldDay) {
       ++keys;
     }
   EXPECT_EQ(keys, 4);
-  ASSERT_TRUE(WriteEmptyCalibrationKeys(data.SectionName, 38920, {1}));
+  ASSERT_TRUE(AddCalibrationDay(data.SectionName, 38920));
   LoadCalibrations(data);
   ASSERT_EQ(data.Calibrations.size(), 2u);
-  EXPECT_EQ(data.Calibrations[1]->FindCoef(1)->A, 0);  // a new day: its keys are empty
+  EXPECT_EQ(data.Calibrations[1]->Day, 38920);
+  EXPECT_TRUE(data.Calibrations[1]->Items.empty());  // a new day: no coefficients yet
 }
 
 // One day's keys written two ways ("39165-01" before "39165-1", "039165-TEMP" before
@@ -303,6 +304,12 @@ class CalibrationLayersTest : public CalibrStoreTest {
     LoadCalibrations(data);
     return data.CalibrAt(time);
   }
+  // The day in force at the time and the "S" of its filter 1 (0 without one).
+  std::pair<double, double> DayAndS(double time) {
+    const TCalibr* c = InForce(time);
+    const TCoef* k = c ? c->FindCoef(1) : nullptr;
+    return {c ? c->Day : 0, k ? k->S : 0};
+  }
   std::vector<double> Days() {
     LoadCalibrations(data);
     std::vector<double> days;
@@ -320,7 +327,7 @@ class CalibrationLayersTest : public CalibrStoreTest {
 // no longer hides what the site adds afterwards; what the user changed or deleted stays so.
 TEST_F(CalibrationLayersTest, ADayTheSiteAddsLaterIsInForceUnlessTheUserChangedOrDeletedIt) {
   WriteFile(site, "[31512]\r\n39163-1=0;0;1;0;1;0\r\n39160-1=0;0;1;0;2;0\r\n39150-1=0;0;1;0;3;0\r\n");
-  ASSERT_TRUE(WriteEmptyCalibrationKeys(data.SectionName, 39200, {1}));
+  ASSERT_TRUE(AddCalibrationDay(data.SectionName, 39200));
   ASSERT_TRUE(DeleteCalibrationKeys(data.SectionName, 39200, {1}));
   LoadCalibrations(data);
   TCalibr& changed = *data.FindOrAddCalibr(39160);
@@ -376,7 +383,7 @@ TEST_F(CalibrationLayersTest, AWholeSectionOfTheEarlierLayoutKeepsItsMeaning) {
   EXPECT_EQ(InForce(39160.5)->FindCoef(1)->S, 20);
 
   // Any change keeps the days it had; nothing the user saved is dropped.
-  ASSERT_TRUE(WriteEmptyCalibrationKeys(data.SectionName, 39180, {1}));
+  ASSERT_TRUE(AddCalibrationDay(data.SectionName, 39180));
   EXPECT_EQ(Days(), (std::vector<double>{39160, 39170, 39180}));
   ASSERT_TRUE(DeleteCalibrationKeys(data.SectionName, 39180, {1}));
   EXPECT_EQ(Days(), earlier);
@@ -405,4 +412,108 @@ TEST_F(CalibrationLayersTest, TheUsersKeyHidesTheSitesKeyWrittenAnotherWay) {
   EXPECT_EQ(read->FindCoef(1)->S, 999);
   EXPECT_EQ(read->Temp, 12);
   EXPECT_EQ(read->Items.size(), 1u);
+}
+
+// The names of the user's file that name a day (its keys and marks), in file order.
+static std::vector<std::string> NamesOfDay(const std::string& file, const std::string& section, int day) {
+  TIniFile own(file);
+  std::vector<std::string> names;
+  for (const std::string& name : own.ReadSection(section))
+    if (name.find(std::to_string(day)) != std::string::npos) names.push_back(name);
+  return names;
+}
+
+// A day the user makes with New (39200, a day the site's file does not hold) and then
+// deletes, saves and deletes, or saves and moves away: the user's file keeps nothing of
+// that day, and the calibration the site adds later on it is in force.
+TEST_F(CalibrationLayersTest, ADayTheUserMadeNeverHidesTheSitesLaterCalibrationOfIt) {
+  enum EThen { Delete, SaveThenDelete, SaveThenMove };
+  for (const EThen then : {Delete, SaveThenDelete, SaveThenMove}) {
+    std::filesystem::remove_all(dir / "user");
+    WriteFile(site, "[31512]\r\n39160-1=0;0;1;0;2;0\r\n");
+    ASSERT_TRUE(AddCalibrationDay(data.SectionName, 39200)) << then;
+    EXPECT_EQ(Days(), (std::vector<double>{39160, 39200})) << then;
+    TCalibr own;
+    own.Day = 39200;
+    own.AddCoef(1)->S = 20;
+    if (then != Delete) {
+      ASSERT_TRUE(SaveCalibration(data.SectionName, own)) << then;
+    }
+    ASSERT_TRUE(DeleteCalibrationKeys(data.SectionName, 39200, {1})) << then;
+    if (then == SaveThenMove) {
+      own.Day = 39210;
+      ASSERT_TRUE(SaveCalibration(data.SectionName, own)) << then;
+    }
+    EXPECT_EQ(NamesOfDay(user, data.SectionName, 39200), std::vector<std::string>{}) << then;
+
+    WriteFile(site, "[31512]\r\n39160-1=0;0;1;0;2;0\r\n39200-1=0;0;1;0;4;0\r\n39200-TEMP=18\r\n");
+    EXPECT_EQ(DayAndS(39200.5), std::pair(39200.0, 4.0)) << then;
+    const TCalibr* c = data.CalibrAt(39200.5);
+    EXPECT_EQ(c ? c->Temp : -1, 18) << then;
+    if (then == SaveThenMove) {
+      EXPECT_EQ(DayAndS(39210.5), std::pair(39210.0, 20.0));
+    }
+  }
+}
+
+// A day made with New holds no key until the user saves: the site's coefficients of that
+// day added later are in force, for every filter the user did not save.
+TEST_F(CalibrationLayersTest, ANewDayRecordsOnlyWhatTheUserSaved) {
+  WriteFile(site, "[31512]\r\n39160-1=0;0;1;0;2;0\r\n");
+  ASSERT_TRUE(AddCalibrationDay(data.SectionName, 39200));
+  for (const std::string& name : NamesOfDay(user, data.SectionName, 39200))
+    EXPECT_FALSE(ParseCalibrationKey(name)) << name;  // no key of the day's calibration
+  const std::string later =
+      "[31512]\r\n39160-1=0;0;1;0;2;0\r\n39200-1=0;0;1;0;4;0\r\n39200-2=0;0;1;0;5;0\r\n";
+  WriteFile(site, later);
+  const TCalibr* c = InForce(39200.5);
+  ASSERT_NE(c, nullptr);
+  ASSERT_NE(c->FindCoef(1), nullptr);
+  EXPECT_EQ(c->FindCoef(1)->S, 4);
+  ASSERT_NE(c->FindCoef(2), nullptr);
+  EXPECT_EQ(c->FindCoef(2)->S, 5);
+  EXPECT_EQ(Days(), (std::vector<double>{39160, 39200}));  // one day, not two
+
+  // The user saves filter 1 of the new day before the site adds it: filter 2 is the site's.
+  std::filesystem::remove_all(dir / "user");
+  WriteFile(site, "[31512]\r\n39160-1=0;0;1;0;2;0\r\n");
+  ASSERT_TRUE(AddCalibrationDay(data.SectionName, 39200));
+  TCalibr own;
+  own.Day = 39200;
+  own.AddCoef(1)->S = 20;
+  ASSERT_TRUE(SaveCalibration(data.SectionName, own));
+  WriteFile(site, later);
+  c = InForce(39200.5);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->FindCoef(1)->S, 20);
+  ASSERT_NE(c->FindCoef(2), nullptr);
+  EXPECT_EQ(c->FindCoef(2)->S, 5);
+}
+
+// Moving a day away records a deletion only for a day the site's file holds at that moment:
+// the site's day stays out of force when the site changes it, while the user's own day
+// leaves the way free for the site's later calibration of it.
+TEST_F(CalibrationLayersTest, MovingADayAwayHidesOnlyASiteDay) {
+  WriteFile(site, "[31512]\r\n39160-1=0;0;1;0;2;0\r\n");
+  TCalibr siteDay;
+  siteDay.Day = 39160;
+  siteDay.AddCoef(1)->S = 2;
+  TCalibr ownDay;
+  ownDay.Day = 39200;
+  ownDay.AddCoef(1)->S = 20;
+  ASSERT_TRUE(AddCalibrationDay(data.SectionName, 39200));
+  ASSERT_TRUE(SaveCalibration(data.SectionName, ownDay));
+  for (TCalibr* moved : {&siteDay, &ownDay}) {
+    ASSERT_TRUE(DeleteCalibrationKeys(data.SectionName, static_cast<long>(moved->Day), {1}));
+    moved->Day += 100;
+    ASSERT_TRUE(SaveCalibration(data.SectionName, *moved));
+  }
+  EXPECT_EQ(NamesOfDay(user, data.SectionName, 39160), std::vector<std::string>{"Deleted.39160"});
+  EXPECT_EQ(NamesOfDay(user, data.SectionName, 39200), std::vector<std::string>{});
+
+  WriteFile(site, "[31512]\r\n39160-1=0;0;1;0;8;0\r\n39200-1=0;0;1;0;9;0\r\n");
+  EXPECT_EQ(Days(), (std::vector<double>{39200, 39260, 39300}));
+  EXPECT_EQ(DayAndS(39200.5), std::pair(39200.0, 9.0));
+  EXPECT_EQ(DayAndS(39260.5), std::pair(39260.0, 2.0));
+  EXPECT_EQ(DayAndS(39300.5), std::pair(39300.0, 20.0));
 }

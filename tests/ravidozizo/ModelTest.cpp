@@ -260,3 +260,28 @@ TEST_F(ModelTest, IndexedReferencesAreThoseOfTheScan) {
       }
   }
 }
+
+// A view takes each count's calibration from a sorted index of the days: it must give what
+// the rule's scan gives, for equal days (the first in list order), days of 0 or below or
+// no number, and times before every day, on a day, after every day or no number.
+TEST_F(ModelTest, IndexedCalibrationInForceIsThatOfTheScan) {
+  std::mt19937 random(4242);
+  auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  const double odd[] = {0, -3, NAN, INFINITY, -INFINITY};
+  for (int round = 0; round < 200; ++round) {
+    data.Calibrations.clear();
+    const int count = pick(40);
+    for (int i = 0; i < count; ++i) {
+      auto c = std::make_unique<TCalibr>();
+      c->Day = pick(15) ? 100 + pick(20) : odd[pick(5)];  // equal days are common
+      data.Calibrations.insert(data.Calibrations.begin() + pick(static_cast<int>(data.Calibrations.size()) + 1),
+                               std::move(c));
+    }
+    std::vector<double> times{NAN, INFINITY, -INFINITY, 0, 99.5, 120, 200};
+    for (int i = 0; i < 40; ++i) times.push_back(100 + pick(22 * 4) / 4.0);  // on days and between them
+    std::vector<const TCalibr*> scanned;
+    for (double time : times) scanned.push_back(data.CalibrAt(time));
+    const TReferenceScope scope(data);
+    for (size_t i = 0; i < times.size(); ++i) EXPECT_EQ(data.CalibrAt(times[i]), scanned[i]) << round << " " << times[i];
+  }
+}

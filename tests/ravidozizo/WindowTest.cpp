@@ -559,13 +559,44 @@ TEST_F(CalibrationDialogTest, NewTwiceMakesOneCalibrationAndDeleteHidesTheGroup)
   EXPECT_EQ(data.Calibrations.size(), 1u);
   EXPECT_EQ(dialog.ListBox1->count(), 1);
   EXPECT_FALSE(dialog.GroupBox1->isHidden());
-  EXPECT_EQ(Key("38912-1"), "");
+  EXPECT_EQ(Key("38912-1"), "<none>");  // no coefficient is stored before the user saves one
+  EXPECT_EQ(Key("Added.38912"), "1");
+  EXPECT_EQ(dialog.StringGrid1->item(0, 2)->text(), "");
   notifier.answers.push_back(mrYes);
   dialog.Button2Click();
   EXPECT_EQ(notifier.Texts("yesno"), std::vector<std::string>{"Are you sure to clear calibration ? (can't be canceled)"});
   EXPECT_TRUE(data.Calibrations.empty());
   EXPECT_TRUE(dialog.GroupBox1->isHidden());
   EXPECT_EQ(Key("38912-1"), "<none>");
+  EXPECT_EQ(Key("Added.38912"), "<none>");
+}
+
+// "New" then "Delete" with the site's file beside the program: the user's file keeps no
+// trace of the day, and the calibration the site adds on it afterwards is shown and used.
+TEST_F(CalibrationDialogTest, NewThenDeleteLeavesTheDayToTheSite) {
+  const std::string user = dir / "user/ravidozizo.ini", site = dir / "prog/ravidozizo.ini";
+  SetCalibrationStorePath(user, site);
+  std::filesystem::create_directories(dir / "prog");
+  WriteFile(site, "[IRT-7]\r\n38900-1=1;1;1;1;1;1\r\n");
+  LoadCalibrations(data);
+  {
+    TfCalibration dialog(window.get(), data);
+    dialog.Button1Click();
+    ASSERT_EQ(dialog.ListedDays(), (std::vector<double>{38900, 38912}));
+    notifier.answers.push_back(mrYes);
+    dialog.Button2Click();
+    ASSERT_EQ(dialog.ListedDays(), std::vector<double>{38900});
+  }
+  TIniFile own(user);
+  for (const std::string& name : own.ReadSection("IRT-7")) EXPECT_EQ(name.find("38912"), std::string::npos) << name;
+
+  WriteFile(site, std::string("[IRT-7]\r\n38900-1=1;1;1;1;1;1\r\n38912-1=") + kSampleCoefficients + "\r\n");
+  LoadCalibrations(data);
+  TfCalibration dialog(window.get(), data);
+  ASSERT_EQ(dialog.ListedDays(), (std::vector<double>{38900, 38912}));
+  dialog.ListBox1->setCurrentRow(1);
+  dialog.ListBox1Click();
+  EXPECT_EQ(dialog.StringGrid1->item(0, 2)->text(), "1191.042972");
 }
 
 // The dialog closes with its own button, and its grid shows every coefficient, "S" and

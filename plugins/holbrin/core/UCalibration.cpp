@@ -49,6 +49,19 @@ std::string CalibrationFileName(const std::string& calibrationFolder, int siteNu
   return calibrationFolder + "calibr" + std::to_string(siteNumber) + ".cal";
 }
 
+namespace {
+
+// The date key and coefficients of a line (without byte-order marks).
+TCalibr ParseLine(const std::string& line) {
+  TCalibr calibr;
+  calibr.DateKey = GetField(line, 0, ' ') + " " + GetField(line, 1, ' ') + " " + GetField(line, 2, ' ');
+  const size_t rest = calibr.DateKey.size() + 1;
+  calibr.Coefs = rest < line.size() ? line.substr(rest) : std::string();
+  return calibr;
+}
+
+}  // namespace
+
 std::vector<TCalibr> ParseCalibrations(std::string_view text) {
   std::vector<TCalibr> list;
   for (std::string raw : TextToLines(text)) {
@@ -56,13 +69,13 @@ std::vector<TCalibr> ParseCalibrations(std::string_view text) {
     // edited in another program carry one at the start of any line: it is no part of a
     // date key, wherever it stands. A line holding only marks is then a blank line, and no
     // line read ever starts with one, so none is written back where the next read would
-    // take it for the file's own mark.
-    while (raw.compare(0, 3, kUtf8Bom) == 0) raw.erase(0, 3);
+    // take it for the file's own mark. The marks go in one erase, however many there are.
+    size_t marks = 0;
+    while (raw.compare(marks, 3, kUtf8Bom) == 0) marks += 3;
+    raw.erase(0, marks);
     if (Trim(raw).empty()) continue;
-    TCalibr calibr;
-    calibr.DateKey = GetField(raw, 0, ' ') + " " + GetField(raw, 1, ' ') + " " + GetField(raw, 2, ' ');
-    const size_t rest = calibr.DateKey.size() + 1;
-    calibr.Coefs = rest < raw.size() ? raw.substr(rest) : std::string();
+    TCalibr calibr = ParseLine(raw);
+    calibr.Line = std::move(raw);
     list.push_back(std::move(calibr));
   }
   return list;
@@ -70,7 +83,14 @@ std::vector<TCalibr> ParseCalibrations(std::string_view text) {
 
 std::string CalibrationsText(const std::vector<TCalibr>& calibrations) {
   std::string text;
-  for (const auto& c : calibrations) text += c.DateKey + " " + c.Coefs + "\r\n";
+  for (const auto& c : calibrations) {
+    bool unchanged = !c.Line.empty();
+    if (unchanged) {
+      const TCalibr read = ParseLine(c.Line);
+      unchanged = read.DateKey == c.DateKey && read.Coefs == c.Coefs;
+    }
+    text += (unchanged ? c.Line : c.DateKey + " " + c.Coefs) + "\r\n";
+  }
   return text;
 }
 

@@ -11,6 +11,10 @@
 struct TCalibr {
   std::string DateKey;  // "2005 7 14"
   std::string Coefs;    // "1200 1300 " in the order of the data set's filters
+  // The line as read (without its byte-order marks): written back as it stands while the
+  // date key and coefficients are those it gives, so that a line the user did not change
+  // keeps its bytes (a line of fewer than three fields gains no blanks).
+  std::string Line = {};
 };
 
 // The n-th field (from 0) of a text cut at `separator`; empty when the text has fewer.

@@ -689,10 +689,10 @@ void THolbrinFrm::Button2Click() {
       break;
     }
   CBAnnee->removeItem(index);
-  if (CBAnnee->count() > 0) {
-    CBAnnee->setCurrentIndex(0);
-    CBAnneeChange();
-  }
+  DatesDeleted = true;
+  if (CBAnnee->count() > 0) CBAnnee->setCurrentIndex(0);
+  // Without a date left the grid shows no count: none is the count of a date any more.
+  CBAnneeChange();
   UpdateGridEnabled();
 }
 
@@ -706,12 +706,18 @@ void THolbrinFrm::CheckBox1Click() {
 }
 
 void THolbrinFrm::SaveBgrResultBtnClick() {
-  if (!StringGrid1->isEnabled()) return;
+  // Without a date the grid is disabled: the list left by "Del." is saved as it stands (an
+  // empty list is a list the user chose); a list that never held a date has nothing to save.
+  const bool dated = StringGrid1->isEnabled();
+  if (!dated && !DatesDeleted) {
+    ShowWarning("Please choiose a date");
+    return;
+  }
   // A cell is saved only when its whole text is a number (with "." or ",", with its
   // exponent): nothing of what the user typed is cut off to make one. An empty cell is a
   // filter without a count, saved as "0" like the counts of "New": a field is never empty.
   std::vector<std::string> cells;
-  for (int i = 0; i < Data.Filters.Count(); ++i) {
+  for (int i = 0; dated && i < Data.Filters.Count(); ++i) {
     const std::string text = FromQString(StringGrid1->item(i, 2)->text());
     std::optional<std::string> number =
         Trim(text).empty() ? std::optional<std::string>("0") : zplug::WholeNumberText(text);
@@ -723,12 +729,12 @@ void THolbrinFrm::SaveBgrResultBtnClick() {
   }
   if (!AskYesNo("Confirm overwriting coefficients ?")) return;
   // The grid shows what is saved.
-  for (int i = 0; i < Data.Filters.Count(); ++i) {
+  for (int i = 0; dated && i < Data.Filters.Count(); ++i) {
     QTableWidgetItem* cell = StringGrid1->item(i, 2);
     const QString saved = ToQString(cells[static_cast<size_t>(i)]);
     if (cell->text() != saved) cell->setText(saved);
   }
-  TCalibr* calibr = FindCalibr(FromQString(CBAnnee->currentText()));
+  TCalibr* calibr = dated ? FindCalibr(FromQString(CBAnnee->currentText())) : nullptr;
   if (calibr) calibr->Coefs = SavedCoefs(cells, calibr->Coefs);
   // What the grid shows is now the date's own count: a fit that fails later keeps it.
   RowsBeforeFit.assign(RowsBeforeFit.size(), std::nullopt);

@@ -177,4 +177,6 @@ class THolbrinFrm : public QDialog {
     QString Fitted;  // the count the fit wrote; a different text was typed since
   };
   std::vector<std::optional<TRowBeforeFit>> RowsBeforeFit;
+  // "Del." removed a date in this run: an empty list is then the user's own, and is saved.
+  bool DatesDeleted = false;
 };

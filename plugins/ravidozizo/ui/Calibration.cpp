@@ -158,7 +158,11 @@ void TfCalibration::FormShow() {
     }
   }
   ListBox1->clear();
-  for (const auto& c : data_.Calibrations) InsertDay(c->Day);
+  // Sorted once and appended: a store of many days opens in time that grows with its days.
+  std::vector<double> days;
+  for (const auto& c : data_.Calibrations) days.push_back(c->Day);
+  std::stable_sort(days.begin(), days.end());
+  for (double day : days) ListBox1->addItem(DayItem(day));
   updating_ = false;
   if (ListBox1->count() == 0) {
     GroupBox1->hide();
@@ -173,12 +177,23 @@ void TfCalibration::FormShow() {
   SetSaveEnabled(false);
 }
 
-int TfCalibration::InsertDay(double day) {
-  int row = 0;
-  while (row < ListBox1->count() && ListBox1->item(row)->data(Qt::UserRole).toDouble() < day) ++row;
+QListWidgetItem* TfCalibration::DayItem(double day) {
   auto* item = new QListWidgetItem(ToQString(FormatDateTime("ddddd", day)));
   item->setData(Qt::UserRole, day);
-  ListBox1->insertItem(row, item);
+  return item;
+}
+
+int TfCalibration::InsertDay(double day) {
+  // Before the first day not before it, found by halving the sorted list.
+  int row = 0, end = ListBox1->count();
+  while (row < end) {
+    const int middle = row + (end - row) / 2;
+    if (ListBox1->item(middle)->data(Qt::UserRole).toDouble() < day)
+      row = middle + 1;
+    else
+      end = middle;
+  }
+  ListBox1->insertItem(row, DayItem(day));
   return row;
 }
 
@@ -253,19 +268,16 @@ void TfCalibration::Button1Click() {
   for (double day : ListedDays())
     if (day == today) return;
   if (!SectionUsable()) return;
-  TCalibr* c = data_.FindOrAddCalibr(today);
-  std::vector<int> numbers;
-  for (int row = 0; row < StringGrid1->rowCount(); ++row) {
-    const int number = StringGrid1->item(row, 0)->text().toInt();
-    numbers.push_back(number);
-    if (!c->FindCoef(number)) c->AddCoef(number);
-  }
-  Current = c;
+  // The new day has no coefficients until the user saves some: its rows show empty, and
+  // Save gives a filter coefficients only when its row holds something. Nothing the user
+  // did not set is stored, so the site's coefficients of this day, added later, are in
+  // force for the other filters.
+  Current = data_.FindOrAddCalibr(today);
   updating_ = true;
   ListBox1->setCurrentRow(InsertDay(today));
   updating_ = false;
   std::string error;
-  if (!WriteEmptyCalibrationKeys(data_.SectionName, static_cast<long>(today), numbers, &error))
+  if (!AddCalibrationDay(data_.SectionName, static_cast<long>(today), &error))
     ShowWarning("The calibrations could not be written:\n" + error);
   GroupBox1->show();
   ShowCalibration(today);

@@ -15,6 +15,7 @@ class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QListWidgetItem;
 class QPushButton;
 class QTableWidget;
 
@@ -54,6 +55,7 @@ class TfCalibration : public QDialog {
  private:
   bool SectionUsable();
   void ShowCalibration(double day);
+  static QListWidgetItem* DayItem(double day);  // the list's entry of a day
   int InsertDay(double day);  // in ascending order; the row
   double PickerDay() const;
   void EnableSave() {
