@@ -283,6 +283,25 @@ bool TUpgPack::InstallIn(const std::string& baseDir) {
   return ok;
 }
 
+namespace {
+
+// An extracted file of the cabinet folder, opened again for reading only when it is still the
+// file that was made there (the same device and inode, a regular file); else no descriptor.
+upg::TUniqueFd ReopenExtracted(int cabDirFd, const std::string& name, const struct stat& made) {
+  const auto parts = upg::SplitString(name, '/', false, false);
+  if (parts.empty()) return upg::TUniqueFd();
+  const upg::TUniqueFd dir = OpenFolderBelow(cabDirFd, {parts.begin(), parts.end() - 1});
+  if (!dir.Valid()) return upg::TUniqueFd();
+  upg::TUniqueFd file(::openat(dir.Get(), parts.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st;
+  if (!file.Valid() || ::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != made.st_dev ||
+      st.st_ino != made.st_ino)
+    return upg::TUniqueFd();
+  return file;
+}
+
+}  // namespace
+
 bool TUpgPack::InstallFiles(TUpgTarget& target, std::unique_ptr<TPackageInstall>& switched) {
   const std::string baseDir = target.BaseDir;
   const std::vector<bool> upgrade = target.Upgrade;
@@ -332,13 +351,15 @@ bool TUpgPack::InstallFiles(TUpgTarget& target, std::unique_ptr<TPackageInstall>
   } emptyAfter{cabDir.Get()};
   cab.TargetPath = owner_.TmpDir + "CAB";
   cab.TargetHandle = cabDir.Get();
-  // The extracted files stay open: what is staged is what was extracted.
-  std::map<std::string, upg::TUniqueFd> extracted;
-  // Only the files the catalogue lists are kept open; the others close at once.
+  // Each extracted file closes at once (a package may carry thousands): it is known by its
+  // device and inode in the private cabinet folder, and staged only when it is still that
+  // very file, reopened there without following a link.
+  std::map<std::string, struct stat> extracted;
   cab.OnFileExtracted = [&](TCABFile*, const std::string& name, upg::TUniqueFd file) {
+    struct stat st;
     for (const auto& f : Files)
-      if (f.FileName == name) {
-        extracted[name] = std::move(file);
+      if (f.FileName == name && ::fstat(file.Get(), &st) == 0) {
+        extracted[name] = st;
         return;
       }
   };
@@ -351,16 +372,18 @@ bool TUpgPack::InstallFiles(TUpgTarget& target, std::unique_ptr<TPackageInstall>
   if (owner_.Verified) install.SetPostRun(PostRun);  // commands run only from a checked catalogue
   for (size_t i = 0; i < Files.size(); ++i) {
     const auto it = extracted.find(Files[i].FileName);
-    struct stat st;
-    const bool present = it != extracted.end() && ::fstat(it->second.Get(), &st) == 0 && S_ISREG(st.st_mode);
+    struct stat st {};
+    const bool present = it != extracted.end() && (st = it->second, S_ISREG(st.st_mode));
     if (present && Files[i].SizeGiven && st.st_size != Files[i].Size)
       return fail("the file " + Files[i].FileName + " of the cabinet " + cabName + " has " +
                   std::to_string(st.st_size) + " bytes where the catalogue gives SIZE=" +
                   std::to_string(Files[i].Size));
     if (!upgrade[i]) continue;
     if (!present) return fail("the file " + Files[i].FileName + " is not in the cabinet " + cabName);
-    // A duplicate: one extracted file may go to more than one place.
-    install.Add(Files[i].DestParts(), upg::TUniqueFd(::fcntl(it->second.Get(), F_DUPFD_CLOEXEC, 0)));
+    // One extracted file may go to more than one place.
+    install.Add(Files[i].DestParts(), [folder = cabDir.Get(), name = Files[i].FileName, made = st] {
+      return ReopenExtracted(folder, name, made);
+    });
   }
   std::string error;
   if (!install.Stage(error)) return fail(error);

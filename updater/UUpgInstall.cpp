@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 
 #include "AtomicFile.h"
 #include "USignature.h"
@@ -174,7 +175,7 @@ upg::TUniqueFd OpenFolderBelow(int baseFd, const std::vector<std::string>& folde
 
 struct TPackageInstall::TItem {
   std::vector<std::string> place;
-  upg::TUniqueFd content;
+  TContentSource content;
   bool existed = false;
   mode_t mode = 0644;
 };
@@ -184,11 +185,16 @@ TPackageInstall::TPackageInstall(std::string journalFile, std::string baseDir)
 
 TPackageInstall::~TPackageInstall() = default;
 
-void TPackageInstall::Add(std::vector<std::string> place, upg::TUniqueFd content) {
+void TPackageInstall::Add(std::vector<std::string> place, TContentSource content) {
   if (place.empty()) return;
   for (const TItem& item : items_)
     if (item.place == place) return;  // a file listed twice is installed once
   items_.push_back(TItem{std::move(place), std::move(content), false, 0644});
+}
+
+void TPackageInstall::Add(std::vector<std::string> place, upg::TUniqueFd content) {
+  auto open = std::make_shared<upg::TUniqueFd>(std::move(content));
+  Add(std::move(place), [open] { return upg::TUniqueFd(::fcntl(open->Get(), F_DUPFD_CLOEXEC, 0)); });
 }
 
 void TPackageInstall::Step(const std::string& what) {
@@ -273,7 +279,8 @@ bool TPackageInstall::Stage(std::string& error) {
       }
     }
     struct stat source;
-    if (::fstat(item.content.Get(), &source) != 0) {
+    const upg::TUniqueFd content = item.content ? item.content() : upg::TUniqueFd();
+    if (!content.Valid() || ::fstat(content.Get(), &source) != 0) {
       error = Errno("cannot read the new " + upg::Join(item.place, "/"));
       return false;
     }
@@ -303,20 +310,30 @@ bool TPackageInstall::Stage(std::string& error) {
     if (!ok) error = Errno("cannot make the folder of " + baseDir_ + "/" + upg::Join(item.place, "/"));
     if (ok) {
       ::unlinkat(dir.Get(), (leaf + kStaged).c_str(), 0);  // left by an earlier try
+      // One file at a time: its content is open only while it is copied.
+      const upg::TUniqueFd content = item.content();
       upg::TUniqueFd out(::openat(dir.Get(), (leaf + kStaged).c_str(),
                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-      ok = out.Valid() && CopyContent(item.content.Get(), out.Get()) && ::fchmod(out.Get(), item.mode) == 0 &&
-           ::fsync(out.Get()) == 0;
+      ok = content.Valid() && out.Valid() && CopyContent(content.Get(), out.Get()) &&
+           ::fchmod(out.Get(), item.mode) == 0;
       if (ok) ok = ::close(out.Release()) == 0;
       if (!ok) error = Errno("cannot write " + baseDir_ + "/" + upg::Join(item.place, "/") + kStaged);
+      if (!content.Valid()) error = "the new " + upg::Join(item.place, "/") + " is no longer the file extracted";
     }
-    // Staged: its source is no longer needed, and a package of many files must not keep them open.
-    if (ok) item.content.Reset();
+    // Staged: its source is no longer needed.
+    if (ok) item.content = nullptr;
     if (!ok) {
       RollBack();
       return false;
     }
     Step("stage " + upg::Join(item.place, "/"));
+  }
+  // Every staged file reaches the disk before any is switched: one flush of the file system
+  // in place of one per file (thousands of them in a large package).
+  if (::syncfs(base.Get()) != 0) {
+    error = Errno("cannot write the staged files to the disk in " + baseDir_);
+    RollBack();
+    return false;
   }
   return true;
 }
@@ -351,8 +368,13 @@ bool TPackageInstall::Switch(std::string& error) {
       error = Errno("cannot replace " + where);
       break;
     }
-    ::fsync(dir.Get());
     Step("switch " + upg::Join(item.place, "/"));
+  }
+  // The switched names reach the disk before the journal says the package is new (a crash
+  // before that is rolled back from whatever the disk holds).
+  if (ok && ::syncfs(base.Get()) != 0) {
+    ok = false;
+    error = Errno("cannot write the switched files to the disk in " + baseDir_);
   }
   // From here the package is new; the journal says so, with the POSTRUN still to run.
   if (ok) ok = WriteJournal("switched", error);

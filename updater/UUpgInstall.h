@@ -51,8 +51,14 @@ class TPackageInstall {
   TPackageInstall(const TPackageInstall&) = delete;
   TPackageInstall& operator=(const TPackageInstall&) = delete;
 
+  // Opens the new content of a file (read from its start); no descriptor when it cannot be
+  // had as it was made. Called only while that one file is planned or staged: a package of
+  // thousands of files never holds them all open at once.
+  using TContentSource = std::function<upg::TUniqueFd()>;
   // A file to install: its place below the base folder (folders, then the file's name) and
-  // its new content (the extracted file, open; read from its start).
+  // its new content.
+  void Add(std::vector<std::string> place, TContentSource content);
+  // The same from a file already open (kept open until it is staged).
   void Add(std::vector<std::string> place, upg::TUniqueFd content);
 
   // Journals the plan, makes the missing folders and writes every new file beside its

@@ -1,11 +1,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -890,6 +892,48 @@ TEST_F(InstallTest, ATmpFolderOthersCanChangeInstallsNothing) {
   info->TmpDir = shared + "/tmp/";
   EXPECT_TRUE(info->InstallPacks(nullptr));
   EXPECT_EQ(PackageState(), "new");
+}
+
+// The largest package a catalogue may give (4096 files) installs within the descriptor limit a
+// system gives by default (4096, soft and hard alike).
+TEST_F(InstallTest, APackageOfTheMostFilesInstallsWithinADefaultDescriptorLimit) {
+  const int files = 4096;
+  const std::string src = dir / "many";
+  fs::create_directories(src + "/sub");
+  std::vector<std::string> gcab = {"/usr/bin/gcab", "-c", tmp + "/MANY.cab"};
+  std::vector<std::string> pack = {"MANY", "Many", "0", "C:APPDIR|REGINSTALLDIRS=Trelmo", "C:FEXISTS|{app}\\trelmo"};
+  for (int i = 0; i < files; ++i) {
+    const std::string name = "sub/f" + std::to_string(i) + ".txt";
+    WriteFile(src + "/" + name, std::to_string(i));
+    gcab.push_back(name);
+    pack.push_back("F:" + name + "|SIZE=" + std::to_string(std::to_string(i).size()) + "|DEST={app}");
+  }
+  ASSERT_EQ(RunProgram(gcab, src).exitCode, 0);
+  ASSERT_TRUE(SignFile(tmp + "/MANY.cab", "MANY.cab", dir / "secret.key", tmp + "/MANY.cab.sig"));
+  pack.push_back("K:CabSha256=" + Sha256Of(ReadFile(tmp + "/MANY.cab")));
+  auto info = Load(Catalogue({pack}));
+  info->PublicKey = publicKey;
+  info->JournalFile = Journal();
+  info->CheckPacks(nullptr);
+  ASSERT_EQ(info->Packs[0]->FilesToUpgrade().size(), static_cast<size_t>(files));
+
+  // In a child: only root could raise the limit again.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit limit{4096, 4096};
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(2);
+    const bool ok = info->InstallPacks(nullptr);
+    for (const auto& e : info->Errors) std::fprintf(stderr, "%s\n", e.c_str());
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  for (int i : {0, 1, 2047, files - 1})
+    EXPECT_EQ(ReadFile(app + "/sub/f" + std::to_string(i) + ".txt"), std::to_string(i)) << i;
+  EXPECT_EQ(std::distance(fs::directory_iterator(app + "/sub"), fs::directory_iterator()), files);
 }
 
 TEST_F(InstallTest, ANeededPackageThatFailsIsSaidAndFailsTheInstallation) {
