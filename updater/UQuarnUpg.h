@@ -72,6 +72,9 @@ class TQuarnUpg {
   // why, and nothing is downloaded or installed.
   upg::TUniqueFd TmpFd;
   std::string TmpProblem;
+  // A descriptor of the TMP folder that a program started now inherits (no close-on-exec):
+  // the folder's lock then lasts as long as that program runs from it (the installer).
+  upg::TUniqueFd TmpLockForChild() const;
   // The journal of the installation under way (in a private folder that outlives the run),
   // and what the start found of an interrupted one (empty: nothing).
   std::string JournalFile;

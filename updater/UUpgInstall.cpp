@@ -114,14 +114,12 @@ struct TPlanItem {
 // Undoes whatever part of a switch happened, from what lies on the disk: a staged file not
 // yet switched goes (with its saved twin), a saved old file comes back, a file that was new
 // goes; then the folders the plan made, when empty.
-void Undo(const std::string& baseDir, const std::vector<TPlanItem>& items,
-          const std::vector<std::vector<std::string>>& madeFolders) {
-  upg::TUniqueFd base(::open(baseDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!base.Valid()) return;
+void Undo(int baseFd, const std::vector<TPlanItem>& items, const std::vector<std::vector<std::string>>& madeFolders) {
+  if (baseFd < 0) return;
   for (const TPlanItem& item : items) {
     const std::vector<std::string> folders(item.place.begin(), item.place.end() - 1);
     const std::string& leaf = item.place.back();
-    upg::TUniqueFd dir = OpenFolderBelow(base.Get(), folders);
+    upg::TUniqueFd dir = OpenFolderBelow(baseFd, folders);
     if (!dir.Valid()) continue;
     const bool staged = Exists(dir.Get(), leaf + kStaged);
     const bool saved = Exists(dir.Get(), leaf + kSaved);
@@ -138,17 +136,16 @@ void Undo(const std::string& baseDir, const std::vector<TPlanItem>& items,
   }
   for (auto it = madeFolders.rbegin(); it != madeFolders.rend(); ++it) {
     const std::vector<std::string> parent(it->begin(), it->end() - 1);
-    upg::TUniqueFd dir = OpenFolderBelow(base.Get(), parent);
+    upg::TUniqueFd dir = OpenFolderBelow(baseFd, parent);
     if (dir.Valid()) ::unlinkat(dir.Get(), it->back().c_str(), AT_REMOVEDIR);
   }
 }
 
 // A switch that went through: the saved old files go.
-void Finish(const std::string& baseDir, const std::vector<TPlanItem>& items) {
-  upg::TUniqueFd base(::open(baseDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!base.Valid()) return;
+void Finish(int baseFd, const std::vector<TPlanItem>& items) {
+  if (baseFd < 0) return;
   for (const TPlanItem& item : items) {
-    upg::TUniqueFd dir = OpenFolderBelow(base.Get(), {item.place.begin(), item.place.end() - 1});
+    upg::TUniqueFd dir = OpenFolderBelow(baseFd, {item.place.begin(), item.place.end() - 1});
     if (!dir.Valid()) continue;
     ::unlinkat(dir.Get(), (item.place.back() + kSaved).c_str(), 0);
     ::unlinkat(dir.Get(), (item.place.back() + kStaged).c_str(), 0);
@@ -385,7 +382,7 @@ bool TPackageInstall::Switch(std::string& error) {
   Step("committed");
   std::vector<TPlanItem> plan;
   for (const TItem& item : items_) plan.push_back({item.place, item.existed});
-  Finish(baseDir_, plan);
+  Finish(base.Get(), plan);
   Step("finished");
   if (postRun_.empty()) RemoveJournal();
   return true;
@@ -394,7 +391,8 @@ bool TPackageInstall::Switch(std::string& error) {
 void TPackageInstall::RollBack() {
   std::vector<TPlanItem> plan;
   for (const TItem& item : items_) plan.push_back({item.place, item.existed});
-  Undo(baseDir_, plan, madeFolders_);
+  const upg::TUniqueFd base(::open(baseDir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Undo(base.Get(), plan, madeFolders_);
   RemoveJournal();
 }
 
@@ -474,16 +472,31 @@ bool AbsoluteWithoutDots(const std::string& path) {
   return true;
 }
 
-// An absolute folder without "." or ".." parts, equal to or below one of `folders`.
-bool InsideInstallFolders(const std::string& base, const std::vector<std::string>& folders) {
-  if (!AbsoluteWithoutDots(base)) return false;
+// An absolute folder without "." or ".." parts, equal to or below one of `folders`, opened
+// from that install folder one part at a time without following a link: the folder opened is
+// the one the text names inside the install folders, never one that a link inside them leads
+// to. No descriptor otherwise.
+upg::TUniqueFd OpenInsideInstallFolders(const std::string& base, const std::vector<std::string>& folders) {
+  if (!AbsoluteWithoutDots(base)) return upg::TUniqueFd();
   const std::string trimmed = base.size() > 1 && base.back() == '/' ? base.substr(0, base.size() - 1) : base;
   for (std::string root : folders) {
     while (root.size() > 1 && root.back() == '/') root.pop_back();
     if (!AbsoluteWithoutDots(root)) continue;
-    if (trimmed == root || root == "/" || trimmed.compare(0, root.size() + 1, root + "/") == 0) return true;
+    std::string below;
+    if (trimmed == root)
+      below.clear();
+    else if (root == "/")
+      below = trimmed.substr(1);
+    else if (trimmed.compare(0, root.size() + 1, root + "/") == 0)
+      below = trimmed.substr(root.size() + 1);
+    else
+      continue;
+    const upg::TUniqueFd rootFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!rootFd.Valid()) continue;
+    upg::TUniqueFd dir = OpenFolderBelow(rootFd.Get(), upg::SplitString(below, '/', true, false));
+    if (dir.Valid()) return dir;
   }
-  return false;
+  return upg::TUniqueFd();
 }
 
 struct TJournal {
@@ -539,9 +552,12 @@ std::string ParseJournal(const std::string& text, TJournal& journal) {
 
 // Why a journal must not be acted on: a base folder outside the install folders, a place that
 // leaves it. Empty when it may.
-std::string UnsafePlace(const TJournal& journal, const std::vector<std::string>& installFolders) {
-  if (!InsideInstallFolders(journal.baseDir, installFolders))
-    return "its base folder " + journal.baseDir + " is not inside the install folders";
+std::string UnsafePlace(const TJournal& journal, const std::vector<std::string>& installFolders,
+                        upg::TUniqueFd& base) {
+  base = OpenInsideInstallFolders(journal.baseDir, installFolders);
+  if (!base.Valid())
+    return "its base folder " + journal.baseDir +
+           " is not a folder inside the install folders (a link there is never followed)";
   auto plain = [](const std::vector<std::string>& place) {
     bool ok = !place.empty();
     for (const auto& part : place) ok = ok && PlainPart(part);
@@ -565,8 +581,9 @@ std::string RecoverJournal(const std::string& journalFile, const std::vector<std
   std::string text;
   ReadFileBytes(journalFile, text);
   TJournal journal;
+  upg::TUniqueFd base;
   std::string why = ParseJournal(text, journal);
-  if (why.empty()) why = UnsafePlace(journal, installFolders);
+  if (why.empty()) why = UnsafePlace(journal, installFolders, base);
   if (!why.empty())
     return "The installation journal " + journalFile + " cannot be used (" + why +
            "): nothing was done from it and it was kept. An installation was cut short: its files may be "
@@ -575,12 +592,12 @@ std::string RecoverJournal(const std::string& journalFile, const std::vector<std
            "\" beside them. Nothing is installed until the journal is removed.";
   std::string done;
   if (journal.state == "switched") {
-    Finish(journal.baseDir, journal.items);
+    Finish(base.Get(), journal.items);
     for (const auto& command : journal.postRun) run(command, journal.baseDir);
     done = "The interrupted installation in " + journal.baseDir + " was completed" +
            (journal.postRun.empty() ? "." : " and its POSTRUN run.");
   } else {
-    Undo(journal.baseDir, journal.items, journal.folders);
+    Undo(base.Get(), journal.items, journal.folders);
     done = "The interrupted installation in " + journal.baseDir + " was rolled back.";
   }
   ::unlink(journalFile.c_str());

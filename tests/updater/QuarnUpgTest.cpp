@@ -1,11 +1,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <map>
 
 #include "IniFiles.h"
 #include "TRegistryStore.h"
@@ -172,6 +174,73 @@ TEST_F(QuarnUpgTest, NoTmpFolderBelowAFolderOthersCanChange) {
             std::string::npos)
       << upg->TmpProblem;
   EXPECT_TRUE(fs::is_empty(dir / "open"));
+}
+
+// Spare TMP folders that killed runs left in the system's temporary folder are removed at the
+// next start; what is not ours (another user's, a link, a file, another name) or is held by a
+// live run stays.
+TEST_F(QuarnUpgTest, SpareTmpFoldersOfKilledRunsAreRemovedAtTheNextStart) {
+  const std::string system = dir / "system-tmp";
+  fs::create_directories(system);
+  fs::permissions(system, fs::perms::owner_all, fs::perm_options::replace);
+  fs::create_directories(dir / "outside");
+  WriteFile(dir / "outside/keep", "keep");
+  fs::create_directories(dir / "cache");
+  fs::create_directory_symlink(dir / "outside", tmp);  // the usual TMP folder is not safe
+  const TScopedEnv tmpDir("TMPDIR", system);
+
+  // A run killed with its spare folder full.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto killed = Make();
+    WriteFile(killed->TmpDir + "softupg.txt", "x");
+    fs::create_directories(killed->TmpDir + "CAB/sub");
+    ::_exit(killed->TmpDir.rfind(system + "/quarnupg-", 0) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(system)) left.push_back(e.path());
+  ASSERT_EQ(left.size(), 1u);
+
+  const std::map<std::string, std::function<void(const std::string&)>> others = {
+      {"quarnupg-00000a11", [](const std::string& p) {  // another user's
+         fs::create_directories(p);
+         ASSERT_EQ(::chown(p.c_str(), 4242, static_cast<gid_t>(-1)), 0);
+       }},
+      {"quarnupg-00000b22", [&](const std::string& p) { fs::create_directory_symlink(dir / "outside", p); }},
+      {"quarnupg-00000c33", [](const std::string& p) { WriteFile(p, "a file"); }},
+      {"quarnupg-0000dD44", [](const std::string& p) { fs::create_directories(p); }},   // not our pattern
+      {"quarnupg-00000e5", [](const std::string& p) { fs::create_directories(p); }},    // too short
+      {"other-00000f66", [](const std::string& p) { fs::create_directories(p); }},
+  };
+  for (const auto& [name, make] : others) make(system + "/" + name);
+  // A live run of this user holds its folder.
+  auto live = Make();
+  ASSERT_TRUE(live->TmpFd.Valid()) << live->TmpProblem;
+  ASSERT_NE(live->TmpDir.rfind(system + "/quarnupg-", 0), std::string::npos);
+  WriteFile(live->TmpDir + "inetupg.txt", "live");
+  EXPECT_FALSE(fs::exists(left[0]));  // the killed run's folder went at this start
+
+  auto next = Make();
+  EXPECT_NE(next->TmpDir, live->TmpDir);
+  EXPECT_EQ(ReadFile(live->TmpDir + "inetupg.txt"), "live");
+  for (const auto& [name, make] : others) EXPECT_TRUE(fs::symlink_status(system + "/" + name).type() !=
+                                                      fs::file_type::not_found) << name;
+  EXPECT_EQ(ReadFile(dir / "outside/keep"), "keep");
+  // The folder a started installer runs from stays while the installer holds it.
+  const std::string liveDir = live->TmpDir;
+  {
+    const upg::TUniqueFd inherited = live->TmpLockForChild();
+    live->RemoveTmpAtExit = false;
+    live.reset();
+    Make();
+    EXPECT_TRUE(fs::exists(liveDir + "inetupg.txt"));
+  }
+  Make();
+  EXPECT_FALSE(fs::exists(liveDir));
 }
 
 // Serials are kept per file, whatever server gave them; those that earlier versions kept per

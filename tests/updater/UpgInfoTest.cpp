@@ -567,7 +567,15 @@ TEST_F(InstallTest, AJournalThatCannotBeUsedIsKeptAndNothingIsInstalledOverIt) {
        [&](const std::string&) { return ForgedJournal(app, {{"..", "..", "outside", "victim.txt"}}); }},
       {"a place with \"/\"", [&](const std::string&) { return ForgedJournal(app, {{"../../outside/victim.txt"}}); }},
       {"an empty part", [&](const std::string&) { return ForgedJournal(app, {{"", "victim.txt"}}); }},
+      {"a base that is a link inside the install folder",
+       [&](const std::string&) { return ForgedJournal(app + "/link", {{"victim.txt"}}); }},
+      {"a base below a link inside the install folder",
+       [&](const std::string&) { return ForgedJournal(app + "/link/sub", {{"victim.txt"}}); }},
   };
+  fs::create_directories(outside + "/sub");
+  WriteFile(outside + "/sub/victim.txt", "mine");
+  WriteFile(outside + "/sub/victim.txt.quarnupg-old", "bait");
+  fs::create_directory_symlink(outside, app + "/link");
   const std::string oldProgram = ReadFile(app + "/trelmo");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

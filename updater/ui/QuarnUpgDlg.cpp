@@ -588,6 +588,8 @@ void TQuarnUpgFrm::UpgradeUpdater() {
       ::open(("/proc/self/fd/" + std::to_string(installer.Fd.Get())).c_str(), O_RDONLY | O_CLOEXEC));
   installer.Fd.Reset();
   upg_->RemoveTmpAtExit = false;
+  // The installer holds the TMP folder it runs from: no later start takes it for a leftover.
+  const upg::TUniqueFd heldByInstaller = upg_->TmpLockForChild();
   if (!program.Valid() || !StartInstaller(program.Get(), installer.Path)) {
     upg_->RemoveTmpAtExit = true;
     WhatLbl2->setText("Unable to download the file");
