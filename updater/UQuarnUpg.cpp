@@ -21,6 +21,7 @@
 #include "UDateTime.h"
 #include "UProtectedText.h"
 #include "UUpgDownload.h"
+#include "UUpgInfo.h"
 #include "UUpgInstall.h"
 #include "UUpgUtils.h"
 #include "UUtils.h"
@@ -168,7 +169,11 @@ TQuarnUpg::TQuarnUpg(const std::vector<std::string>& args, std::string tmpDir,
   MakePrivate(WithoutSlash(state));
   JournalFile = state + "install.journal";
   LoadSettings();
-  RecoveryNote = RecoverInterruptedInstall(JournalFile, InstallFolders());
+  TRecoveryRules rules;
+  rules.installFolders = InstallFolders();
+  rules.publicKey = UpdatePublicKey;
+  rules.postRunOf = CataloguePostRun;
+  RecoveryNote = RecoverInterruptedInstall(JournalFile, rules);
   TmpDir = upg::AddBackslash(tmpDir.empty() ? TmpDirForUser() : tmpDir);
   OpenTmpFolder();
   for (const auto& arg : args) {

@@ -13,6 +13,7 @@
 #include "TRegistryStore.h"
 #include "TestSupport.h"
 #include "UProtectedText.h"
+#include "USignature.h"
 #include "UQuarnUpg.h"
 #include "UUpgInstall.h"
 #include "UpgTestSupport.h"
@@ -279,8 +280,15 @@ TEST_F(QuarnUpgTest, ASerialLowerThanAnyServersIsRefused) {
 }
 
 TEST_F(QuarnUpgTest, AnInstallCutShortIsRolledBackOrCompletedAtTheNextStart) {
-  const std::string app = dir / "app", state = dir / "state";
+  const std::string app = dir / "app";
   store->WriteString(InstallDirsKey, "App", app);
+  std::string publicKey;
+  ASSERT_TRUE(MakeKeyPair(dir / "secret.key", publicKey));
+  store->WriteString(Key, "UpdatePublicKey", publicKey);
+  WriteFile(dir / "softupg.txt",
+            "[General]\r\nCount=1\r\n[Pack1]\r\nID=APP\r\nConstantsCount=1\r\n"
+            "Constants0=POSTRUN|/usr/bin/touch {app}/post-ran\r\n");
+  ASSERT_TRUE(SignFile(dir / "softupg.txt", "softupg.txt", dir / "secret.key", dir / "softupg.txt.sig"));
   for (const char* stop : {"switch a.txt", "committed", "finished"}) {
     SCOPED_TRACE(stop);
     fs::remove_all(app);
@@ -289,8 +297,11 @@ TEST_F(QuarnUpgTest, AnInstallCutShortIsRolledBackOrCompletedAtTheNextStart) {
     WriteFile(dir / "new", "new");
     {
       // A process that stops in the middle: nothing after that step runs.
-      TPackageInstall install(Make()->JournalFile, app);
-      install.SetPostRun({"/usr/bin/touch {app}/post-ran"});
+      TInstallFolder folder(app, true);
+      ASSERT_TRUE(folder.Lock(false)) << folder.Why();
+      TPackageInstall install(folder, 0);
+      install.SetPostRun({"/usr/bin/touch {app}/post-ran"}, ReadFile(dir / "softupg.txt"),
+                         ReadFile(dir / "softupg.txt.sig"), "APP");
       install.OnStep = [&](const std::string& step) {
         if (step == stop) throw std::runtime_error("stopped");
       };
@@ -308,8 +319,9 @@ TEST_F(QuarnUpgTest, AnInstallCutShortIsRolledBackOrCompletedAtTheNextStart) {
     EXPECT_EQ(ReadFile(app + "/a.txt"), completed ? "new" : "old a");
     EXPECT_EQ(fs::exists(app + "/b.txt"), completed);
     EXPECT_EQ(fs::exists(app + "/post-ran"), completed);
-    EXPECT_EQ(std::distance(fs::directory_iterator(app), fs::directory_iterator()), completed ? 3 : 1);
-    EXPECT_FALSE(fs::exists(upg->JournalFile));
+    // The files, and the state folder with its lock alone.
+    EXPECT_EQ(std::distance(fs::directory_iterator(app), fs::directory_iterator()), completed ? 4 : 2);
+    EXPECT_EQ(std::distance(fs::directory_iterator(app + "/.quarnupg"), fs::directory_iterator()), 1);
     EXPECT_EQ(Make()->RecoveryNote, "");
   }
 }
