@@ -127,7 +127,9 @@ void FuzzCatalogue(std::string_view text) {
   for (const auto& pack : info->Packs)
     for (const auto& t : pack->Targets) {
       if (!t.MustUpgrade || !InScratchApplications(t.BaseDir)) continue;
-      TPackageInstall install(info->JournalFile, t.BaseDir);
+      TInstallFolder folder(t.BaseDir, true);
+      Check(folder.Lock(false));
+      TPackageInstall install(folder, 0);
       std::vector<std::vector<std::string>> placed;
       for (size_t i = 0; i < pack->Files.size(); ++i) {
         if (!t.Upgrade[i]) continue;
@@ -137,7 +139,7 @@ void FuzzCatalogue(std::string_view text) {
       }
       std::string error;
       const bool done = install.Stage(error) && install.Switch(error);
-      Check(!fs::exists(info->JournalFile));
+      Check(!folder.Has("install.journal"));
       if (done)
         for (const auto& parts : placed) {
           std::string path = t.BaseDir;

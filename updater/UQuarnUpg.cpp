@@ -1,6 +1,8 @@
 #include "UQuarnUpg.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include "UDateTime.h"
 #include "UProtectedText.h"
 #include "UUpgDownload.h"
+#include "UUpgInfo.h"
 #include "UUpgInstall.h"
 #include "UUpgUtils.h"
 #include "UUtils.h"
@@ -47,6 +50,44 @@ bool MakePrivate(const std::string& folder) {
 std::string WithoutSlash(std::string s) {
   while (s.size() > 1 && s.back() == '/') s.pop_back();
   return s;
+}
+
+// The name of a spare TMP folder: the prefix and eight lower-case hexadecimal digits.
+const char kSpareTmpPrefix[] = "quarnupg-";
+
+bool SpareTmpName(const std::string& name) {
+  const size_t prefix = sizeof kSpareTmpPrefix - 1;
+  return name.size() == prefix + 8 && name.compare(0, prefix, kSpareTmpPrefix) == 0 &&
+         name.find_first_not_of("0123456789abcdef", prefix) == std::string::npos;
+}
+
+// Removes the spare TMP folders that runs of this user left in `parentFd` (a killed run never
+// removes its own): only real folders of this user by that name that no live run holds.
+void RemoveSpareTmpFolders(int parentFd) {
+  const int listFd = ::dup(parentFd);
+  DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+  if (!dir) {
+    if (listFd >= 0) ::close(listFd);
+    return;
+  }
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(dir))
+    if (SpareTmpName(e->d_name)) names.emplace_back(e->d_name);
+  ::closedir(dir);
+  for (const auto& name : names) {
+    struct stat st;
+    if (::fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_uid != ::getuid())
+      continue;
+    upg::TUniqueFd spare(::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat opened;
+    if (!spare.Valid() || ::fstat(spare.Get(), &opened) != 0 || opened.st_ino != st.st_ino ||
+        opened.st_dev != st.st_dev || opened.st_uid != ::getuid() ||
+        ::flock(spare.Get(), LOCK_EX | LOCK_NB) != 0)
+      continue;  // a live run holds it
+    upg::DeleteTreeAt(spare.Get());
+    ::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR);
+  }
 }
 
 }  // namespace
@@ -86,26 +127,33 @@ void TQuarnUpg::OpenTmpFolder() {
     if (TmpFd.Valid()) return;
   }
   // Somebody else's folder, or a link, on the way: a fresh folder of this run's own, with a
-  // name nobody can foresee, in the system's temporary folder when that one is safe.
+  // name nobody can foresee, in the system's temporary folder when that one is safe. The run
+  // holds a lock on it: what a killed run left is known as such and removed.
   const char* t = std::getenv("TMPDIR");
   const std::string base = WithoutSlash(t && *t ? t : "/tmp");
   std::string whyBase;
   tmpParentFd_ = upg::OpenTrustedFolder(base, false, whyBase);
+  if (tmpParentFd_.Valid()) RemoveSpareTmpFolders(tmpParentFd_.Get());
   std::random_device random;
   for (int attempt = 0; tmpParentFd_.Valid() && attempt < 32; ++attempt) {
     char name[32];
-    std::snprintf(name, sizeof name, "quarnupg-%08x", static_cast<unsigned>(random()));
+    std::snprintf(name, sizeof name, "%s%08x", kSpareTmpPrefix, static_cast<unsigned>(random()));
     if (::mkdirat(tmpParentFd_.Get(), name, 0700) != 0) {
       if (errno == EEXIST) continue;
       whyBase = "cannot make a folder in " + base + ": " + std::strerror(errno);
       break;
     }
     TmpFd.Reset(::openat(tmpParentFd_.Get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (TmpFd.Valid()) {
+    // Another start may have taken it for a leftover before it was locked: then another name.
+    struct stat held, named;
+    if (TmpFd.Valid() && ::flock(TmpFd.Get(), LOCK_EX | LOCK_NB) == 0 && ::fstat(TmpFd.Get(), &held) == 0 &&
+        held.st_nlink > 0 && ::fstatat(tmpParentFd_.Get(), name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
       tmpName_ = name;
       TmpDir = base + "/" + name + "/";
       return;
     }
+    TmpFd.Reset();
   }
   tmpParentFd_.Reset();
   TmpProblem = "no safe TMP folder could be had (" + why + "; " + whyBase + ")";
@@ -121,7 +169,11 @@ TQuarnUpg::TQuarnUpg(const std::vector<std::string>& args, std::string tmpDir,
   MakePrivate(WithoutSlash(state));
   JournalFile = state + "install.journal";
   LoadSettings();
-  RecoveryNote = RecoverInterruptedInstall(JournalFile, InstallFolders());
+  TRecoveryRules rules;
+  rules.installFolders = InstallFolders();
+  rules.publicKey = UpdatePublicKey;
+  rules.postRunOf = CataloguePostRun;
+  RecoveryNote = RecoverInterruptedInstall(JournalFile, rules);
   TmpDir = upg::AddBackslash(tmpDir.empty() ? TmpDirForUser() : tmpDir);
   OpenTmpFolder();
   for (const auto& arg : args) {
@@ -129,6 +181,10 @@ TQuarnUpg::TQuarnUpg(const std::vector<std::string>& args, std::string tmpDir,
     if (SameText(arg, "/AUTO")) AutoMode = true;
   }
   upg::GetWindowsVersion(&OSMajor, &OSMinor, nullptr, &OSPlatform);
+}
+
+upg::TUniqueFd TQuarnUpg::TmpLockForChild() const {
+  return upg::TUniqueFd(TmpFd.Valid() ? ::fcntl(TmpFd.Get(), F_DUPFD, 3) : -1);
 }
 
 TQuarnUpg::~TQuarnUpg() {

@@ -72,8 +72,12 @@ class TQuarnUpg {
   // why, and nothing is downloaded or installed.
   upg::TUniqueFd TmpFd;
   std::string TmpProblem;
-  // The journal of the installation under way (in a private folder that outlives the run),
-  // and what the start found of an interrupted one (empty: nothing).
+  // A descriptor of the TMP folder that a program started now inherits (no close-on-exec):
+  // the folder's lock then lasts as long as that program runs from it (the installer).
+  upg::TUniqueFd TmpLockForChild() const;
+  // Where earlier versions kept the journal of an installation under way (a private folder
+  // of the user); the journals now lie in each install folder. What the start found of
+  // interrupted installations (empty: nothing).
   std::string JournalFile;
   std::string RecoveryNote;
   std::string ProxyServer, ProxyPort, ProxyUsername, ProxyPassword;

@@ -106,6 +106,27 @@ std::string Sha256OfOpenFile(int fd) {
   return HashHex(hash);
 }
 
+static_assert(sizeof(crypto_hash_sha256_state) <= 512);
+
+TSha256::TSha256() {
+  ok_ = sodium_init() >= 0;
+  if (ok_) crypto_hash_sha256_init(reinterpret_cast<crypto_hash_sha256_state*>(state_));
+}
+
+void TSha256::Update(const void* data, size_t size) {
+  if (ok_)
+    crypto_hash_sha256_update(reinterpret_cast<crypto_hash_sha256_state*>(state_),
+                              static_cast<const unsigned char*>(data), size);
+}
+
+std::string TSha256::Hex() {
+  if (!ok_) return {};
+  unsigned char hash[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256_final(reinterpret_cast<crypto_hash_sha256_state*>(state_), hash);
+  ok_ = false;
+  return HashHex(hash);
+}
+
 std::string Sha256Hex(std::string_view text) {
   if (sodium_init() < 0) return {};
   unsigned char hash[crypto_hash_sha256_BYTES];

@@ -29,6 +29,18 @@ bool VerifyOpenFile(int fd, const std::string& name, std::string_view signature,
 std::string Sha256OfOpenFile(int fd);
 // The SHA-256 of a text, the same way; empty when the library cannot start.
 std::string Sha256Hex(std::string_view text);
+// The SHA-256 of bytes given piece by piece (a file as it is copied), the same way.
+class TSha256 {
+ public:
+  TSha256();
+  void Update(const void* data, size_t size);
+  // Empty when the library could not start.
+  std::string Hex();
+
+ private:
+  alignas(64) unsigned char state_[512];
+  bool ok_ = false;
+};
 // Whether a text is 64 hexadecimal digits naming that hash (letters in either case).
 bool SameSha256(const std::string& expected, const std::string& actual);
 // Signs the content of `fileName` under `name` with a 64-byte secret key file and writes the

@@ -299,6 +299,25 @@ bool TUpgPack::InstallIn(const std::string& baseDir) {
   return ok;
 }
 
+namespace {
+
+// An extracted file of the cabinet folder, opened again for reading only when it is still the
+// file that was made there (the same device and inode, a regular file); else no descriptor.
+upg::TUniqueFd ReopenExtracted(int cabDirFd, const std::string& name, const struct stat& made) {
+  const auto parts = upg::SplitString(name, '/', false, false);
+  if (parts.empty()) return upg::TUniqueFd();
+  const upg::TUniqueFd dir = OpenFolderBelow(cabDirFd, {parts.begin(), parts.end() - 1});
+  if (!dir.Valid()) return upg::TUniqueFd();
+  upg::TUniqueFd file(::openat(dir.Get(), parts.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st;
+  if (!file.Valid() || ::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != made.st_dev ||
+      st.st_ino != made.st_ino)
+    return upg::TUniqueFd();
+  return file;
+}
+
+}  // namespace
+
 bool TUpgPack::InstallFiles(TUpgTarget& target, std::unique_ptr<TPackageInstall>& switched) {
   const std::string baseDir = target.BaseDir;
   const std::vector<bool> upgrade = target.Upgrade;
@@ -348,35 +367,42 @@ bool TUpgPack::InstallFiles(TUpgTarget& target, std::unique_ptr<TPackageInstall>
   } emptyAfter{cabDir.Get()};
   cab.TargetPath = owner_.TmpDir + "CAB";
   cab.TargetHandle = cabDir.Get();
-  // The extracted files stay open: what is staged is what was extracted.
-  std::map<std::string, upg::TUniqueFd> extracted;
-  // Only the files the catalogue lists are kept open; the others close at once.
+  // Each extracted file closes at once (a package may carry thousands): it is known by its
+  // device and inode in the private cabinet folder, and staged only when it is still that
+  // very file, reopened there without following a link.
+  std::map<std::string, struct stat> extracted;
   cab.OnFileExtracted = [&](TCABFile*, const std::string& name, upg::TUniqueFd file) {
+    struct stat st;
     for (const auto& f : Files)
-      if (f.FileName == name) {
-        extracted[name] = std::move(file);
+      if (f.FileName == name && ::fstat(file.Get(), &st) == 0) {
+        extracted[name] = st;
         return;
       }
   };
   if (!cab.ExtractSelected()) return fail(cab.LastError());
   if (owner_.InstallStepHook) owner_.InstallStepHook("extracted " + cabName);
 
-  auto kept = std::make_unique<TPackageInstall>(JournalAt(owner_.JournalFile, owner_.installDepth_), baseDir);
+  const auto folder = owner_.folderOf_.find(baseDir);
+  if (folder == owner_.folderOf_.end() || !folder->second) return fail("the folder " + baseDir + " cannot be used");
+  auto kept = std::make_unique<TPackageInstall>(*folder->second, owner_.installDepth_);
   TPackageInstall& install = *kept;
   install.OnStep = owner_.InstallStepHook;
-  if (owner_.Verified) install.SetPostRun(PostRun);  // commands run only from a checked catalogue
+  // Commands run only from a checked catalogue, which the journal keeps while they wait.
+  if (owner_.Verified) install.SetPostRun(PostRun, owner_.CatalogueBytes, owner_.CatalogueSignature, ID);
   for (size_t i = 0; i < Files.size(); ++i) {
     const auto it = extracted.find(Files[i].FileName);
-    struct stat st;
-    const bool present = it != extracted.end() && ::fstat(it->second.Get(), &st) == 0 && S_ISREG(st.st_mode);
+    struct stat st {};
+    const bool present = it != extracted.end() && (st = it->second, S_ISREG(st.st_mode));
     if (present && Files[i].SizeGiven && st.st_size != Files[i].Size)
       return fail("the file " + Files[i].FileName + " of the cabinet " + cabName + " has " +
                   std::to_string(st.st_size) + " bytes where the catalogue gives SIZE=" +
                   std::to_string(Files[i].Size));
     if (!upgrade[i]) continue;
     if (!present) return fail("the file " + Files[i].FileName + " is not in the cabinet " + cabName);
-    // A duplicate: one extracted file may go to more than one place.
-    install.Add(Files[i].DestParts(), upg::TUniqueFd(::fcntl(it->second.Get(), F_DUPFD_CLOEXEC, 0)));
+    // One extracted file may go to more than one place.
+    install.Add(Files[i].DestParts(), [folder = cabDir.Get(), name = Files[i].FileName, made = st] {
+      return ReopenExtracted(folder, name, made);
+    });
   }
   std::string error;
   if (!install.Stage(error)) return fail(error);
@@ -525,24 +551,78 @@ bool TUpgInfo::CheckPacks(const TProgress& progress) {
   return true;
 }
 
-bool TUpgInfo::InstallPacks(const TProgress& progress) {
-  // One updater installs at a time, and never over an installation that was cut short and
-  // could not be recovered.
-  TJournalLock lock(JournalFile);
-  if (!lock.Held()) {
-    Errors.push_back("Nothing was installed: " + lock.Why());
+bool CataloguePostRun(const std::string& catalogue, const std::string& id, std::vector<std::string>& commands) {
+  try {
+    TIniText ini(catalogue);
+    TUpgInfo info(ini);
+    const TUpgPack* pack = info.FindPack(id);
+    if (!pack) return false;
+    commands = pack->PostRun;
+    return true;
+  } catch (const std::exception&) {
     return false;
   }
-  if (const auto left = JournalsLeft(JournalFile); !left.empty()) {
+}
+
+bool TUpgInfo::InstallPacks(const TProgress& progress) {
+  // Never over a per-user journal that an earlier version left and that could not be recovered.
+  if (const auto left = JournalsLeft(JournalFile); !JournalFile.empty() && !left.empty()) {
     Errors.push_back("Nothing was installed: an earlier installation was cut short and its journal " +
                      left.front() + " was kept; look at the files it names, then remove it.");
     return false;
+  }
+  // Every folder this installation writes is locked first, in one order for every updater
+  // (by device and inode), waiting for another user's install there to end; what an
+  // interrupted install left there is finished or rolled back before anything else.
+  std::vector<std::unique_ptr<TInstallFolder>> folders;
+  folderOf_.clear();
+  for (const auto& pack : Packs)
+    for (const auto& target : pack->Targets) {
+      if (!target.MustUpgrade || target.BaseDir.empty() || folderOf_.count(target.BaseDir)) continue;
+      auto folder = std::make_unique<TInstallFolder>(target.BaseDir, true);
+      folderOf_[target.BaseDir] = folder->Valid() ? folder.get() : nullptr;
+      if (!folder->Valid()) Errors.push_back("Nothing was installed in " + target.BaseDir + ": " + folder->Why());
+      folders.push_back(std::move(folder));
+    }
+  std::vector<TInstallFolder*> order;
+  for (const auto& f : folders)
+    if (f->Valid()) order.push_back(f.get());
+  auto key = [](const TInstallFolder* f) { return std::make_pair(f->BaseStat().st_dev, f->BaseStat().st_ino); };
+  std::sort(order.begin(), order.end(), [&](auto* a, auto* b) { return key(a) < key(b); });
+  TRecoveryRules rules;
+  rules.publicKey = PublicKey;
+  rules.postRunOf = CataloguePostRun;
+  TInstallFolder* previous = nullptr;
+  bool previousUsable = false;
+  for (TInstallFolder* folder : order) {
+    // Two names of one folder share its lock.
+    if (previous && key(previous) == key(folder)) {
+      for (auto& [base, f] : folderOf_)
+        if (f == folder) f = previousUsable ? previous : nullptr;
+      continue;
+    }
+    previous = folder;
+    bool usable = folder->Lock(true, WaitHook);
+    std::string note;
+    if (usable) note = RecoverInstallFolder(*folder, rules, usable);
+    if (!note.empty()) Notes.push_back(note);
+    if (!usable || !note.empty()) {
+      // What was evaluated there is no longer what lies there: nothing is installed in it now.
+      Errors.push_back("Nothing was installed in " + folder->BaseDir() + ": " +
+                       (!folder->Held() ? folder->Why()
+                        : usable        ? "an interrupted installation there was finished first; run the update again"
+                                        : "an interrupted installation there could not be finished (" + note + ")"));
+      for (auto& [base, f] : folderOf_)
+        if (f == folder) f = nullptr;
+    }
+    previousUsable = usable && note.empty();
   }
   bool ok = true;
   for (size_t i = 0; i < Packs.size(); ++i) {
     if (progress) progress(static_cast<int>(i));
     if (Packs[i]->Selected && !Packs[i]->InstallPack(nullptr)) ok = false;
   }
+  folderOf_.clear();
   // A package that failed as another's need fails the installation too: it is said.
   return ok && Errors.empty();
 }

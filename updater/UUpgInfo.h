@@ -27,6 +27,7 @@ class EUpgInfoError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+class TInstallFolder;
 class TPackageInstall;
 
 class TUpgPackFile {
@@ -135,7 +136,15 @@ class TUpgInfo {
   int OSMajor = 0, OSMinor = 0;       // the system's version (0.0: no limits tested)
   std::string PublicKey;              // the cabinets are installed only with a valid signature
   bool Verified = false;              // the catalogue's own signature was checked: commands may run
-  std::string JournalFile;            // journal of the package being switched (UUpgInstall)
+  // The catalogue's bytes and signature as they were checked: kept beside the journal of an
+  // install whose POSTRUN is pending, which a later start runs only from them.
+  std::string CatalogueBytes, CatalogueSignature;
+  // The per-user journal of earlier versions: while one is left, nothing is installed.
+  std::string JournalFile;
+  // Called while an install waits for another updater's install in the same folder.
+  std::function<void()> WaitHook;
+  // What the installation found and finished of interrupted ones, one line each.
+  std::vector<std::string> Notes;
   // Cabinets already downloaded and checked, open, by package ID; a package not found here
   // reads TmpDir + ID + ".cab" and its ".sig".
   std::map<std::string, const TSignedFile*> Cabinets;
@@ -154,9 +163,16 @@ class TUpgInfo {
   friend class TUpgPack;
   void Read(TCustomIniFile& ini);
   std::shared_ptr<TRegistryStore> store_;
+  // The install folders of this installation, their locks held, by base folder (none: it
+  // cannot be installed in).
+  std::map<std::string, TInstallFolder*> folderOf_;
   int installDepth_ = 0;  // how deep in needs the package being installed lies (its journal)
   std::unordered_map<std::string, TUpgPack*> index_;  // the first package of each ID
 };
+
+// The POSTRUN commands of the package `id` in catalogue bytes (whose signature was checked);
+// false when the catalogue cannot be read or has no such package.
+bool CataloguePostRun(const std::string& catalogue, const std::string& id, std::vector<std::string>& commands);
 
 // True only when both versions are non-zero and `wanted` is greater ("%u.%u.%u.%u", fewer than
 // three numbers count as 0).

@@ -2,12 +2,21 @@
 // destinations, then switched in one after the other under a journal kept on disk: after a
 // failure at once, after a crash at the next start (RecoverInterruptedInstall), every package
 // is either all old or all new, and no staged or saved copy stays behind; a package's POSTRUN
-// stays in its journal until it has run. Whoever installs or recovers holds the lock of the
-// journal's folder. Below the base folder no link is ever followed, and no set-user or
-// set-group bit is ever set.
+// stays in its journal until it has run, and runs from there only out of a catalogue whose
+// signature holds at that moment.
+//
+// The lock and the journals belong to the install folder, not to the user: they live in the
+// hidden folder ".quarnupg" inside it, with the folder's own permissions, so that every user
+// who may write the folder waits for another's install there and finishes or rolls back an
+// interrupted one, and nobody else may touch them. A journal rolls a file back only while the
+// file in place is still the one its install put there. Below the base folder no link is ever
+// followed, and no set-user or set-group bit is ever set.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,8 +32,8 @@ upg::TUniqueFd OpenFolderBelow(int baseFd, const std::vector<std::string>& folde
 // did not start or did not end in time.
 bool RunPackageCommand(const std::string& command, const std::string& baseDir);
 
-// The lock of the journal's folder, taken without waiting: one updater at a time installs or
-// recovers, whatever session it runs in. Released when it goes (or the process dies).
+// The lock of a per-user journal's folder (earlier versions kept their journal there), taken
+// without waiting. Released when it goes (or the process dies).
 class TJournalLock {
  public:
   explicit TJournalLock(const std::string& journalFile);
@@ -42,28 +51,78 @@ std::string JournalAt(const std::string& journalFile, int depth);
 // The journals of `journalFile`'s kind that lie in its folder, the deepest first.
 std::vector<std::string> JournalsLeft(const std::string& journalFile);
 
+// One install folder and its state folder ".quarnupg": its lock, its journals, the signed
+// catalogue of the install under way.
+class TInstallFolder {
+ public:
+  static constexpr const char* StateFolderName = ".quarnupg";
+  // Opens `baseDir` (or the folder already open as `baseFd`, which `baseDir` then only names)
+  // and its state folder, made when missing with `create`. Valid() and Why() say how it went;
+  // a state folder that anybody who may not write the install folder could change is refused.
+  TInstallFolder(const std::string& baseDir, bool create, upg::TUniqueFd baseFd = upg::TUniqueFd());
+  bool Valid() const { return state_.Valid(); }
+  // Takes the lock: with `wait` it waits for another updater's install to end, calling
+  // `onWait` every tenth of a second; without, it is not held when another holds it (Busy).
+  bool Lock(bool wait, const std::function<void()>& onWait = {});
+  bool Held() const { return held_; }
+  bool Busy() const { return busy_; }
+  const std::string& Why() const { return why_; }
+  // No state folder at all (nothing was ever installed here by this updater).
+  bool Missing() const { return missing_; }
+
+  const std::string& BaseDir() const { return baseDir_; }
+  int BaseFd() const { return base_.Get(); }
+  int StateFd() const { return state_.Get(); }
+  const struct stat& BaseStat() const { return baseStat_; }
+  std::string Shown(const std::string& name) const;  // for messages
+
+  // Files of the state folder: written whole in one step, with the folder's own permissions;
+  // read only when nobody who may not write the install folder could have written them.
+  bool Write(const std::string& name, const std::string& bytes, std::string& error);
+  bool Read(const std::string& name, std::string& bytes, std::string& why) const;
+  bool Has(const std::string& name) const;
+  void Remove(const std::string& name);
+  std::vector<std::string> Names() const;
+
+ private:
+  std::string baseDir_;
+  upg::TUniqueFd base_, state_, lock_;
+  struct stat baseStat_ {};
+  bool held_ = false, busy_ = false, missing_ = false;
+  std::string why_;
+};
+
 class TPackageInstall {
  public:
-  // `journalFile`: where the journal is kept while the files are switched; `baseDir`: the
-  // package's base folder.
-  TPackageInstall(std::string journalFile, std::string baseDir);
+  // Installs into `folder` (its lock held) under the journal of `depth` (JournalAt).
+  TPackageInstall(TInstallFolder& folder, int depth);
   ~TPackageInstall();
   TPackageInstall(const TPackageInstall&) = delete;
   TPackageInstall& operator=(const TPackageInstall&) = delete;
 
+  // Opens the new content of a file (read from its start); no descriptor when it cannot be
+  // had as it was made. Called only while that one file is planned or staged: a package of
+  // thousands of files never holds them all open at once.
+  using TContentSource = std::function<upg::TUniqueFd()>;
   // A file to install: its place below the base folder (folders, then the file's name) and
-  // its new content (the extracted file, open; read from its start).
+  // its new content.
+  void Add(std::vector<std::string> place, TContentSource content);
+  // The same from a file already open (kept open until it is staged).
   void Add(std::vector<std::string> place, upg::TUniqueFd content);
 
   // Journals the plan, makes the missing folders and writes every new file beside its
-  // destination. False (and why) when anything failed: everything staged is then removed.
+  // destination; the journal then records each new file's size and SHA-256. False (and why)
+  // when anything failed: everything staged is then removed.
   bool Stage(std::string& error);
   // Puts every staged file in place (the old one saved beside it) and then makes it final.
   // False (and why) when anything failed: every file is then as it was before.
   bool Switch(std::string& error);
-  // Commands to run once the files are switched (before Stage): the journal then keeps them,
-  // after the switch, until PostRunDone says they ran.
-  void SetPostRun(std::vector<std::string> commands) { postRun_ = std::move(commands); }
+  // Commands to run once the files are switched (before Stage), with the signed catalogue
+  // (its bytes and signature) and the package they come from: the journal then keeps them,
+  // after the switch, until PostRunDone says they ran, and a later start runs them only from
+  // that catalogue once its signature holds.
+  void SetPostRun(std::vector<std::string> commands, std::string catalogue, std::string signature,
+                  std::string packageId);
   void PostRunDone();
 
   // Called at every step that changes the disk (tests stop the process there).
@@ -76,21 +135,38 @@ class TPackageInstall {
   void Step(const std::string& what);
   void RemoveJournal();
 
-  std::string journalFile_;
+  TInstallFolder& folder_;
+  std::string journalName_;
   std::string baseDir_;
   std::vector<TItem> items_;
   std::vector<std::vector<std::string>> madeFolders_;  // folders the plan makes, outermost first
   std::vector<std::string> postRun_;
+  std::string catalogue_, signature_, packageId_;
   bool journaled_ = false;
 };
 
-// Finishes what the journals left by an interrupted install say: a switch that was complete
-// is made final and its pending POSTRUN run (`run`), anything else is rolled back. A journal
-// that cannot be read, that names a place with an empty, "." or ".." part, or a base folder
-// outside `installFolders`, is kept and nothing is done from it (InstallPacks then installs
-// nothing); journals that another updater holds are left alone. Returns what was done, one
-// line per journal (empty when there was none).
+// What a pending POSTRUN runs: the commands of the package `id` in a catalogue (bytes whose
+// signature was just checked). False when the catalogue has no such package or cannot be read.
+using TPostRunReader =
+    std::function<bool(const std::string& catalogue, const std::string& id, std::vector<std::string>& commands)>;
 using TCommandRunner = std::function<bool(const std::string& command, const std::string& baseDir)>;
-std::string RecoverInterruptedInstall(const std::string& journalFile,
-                                      const std::vector<std::string>& installFolders,
-                                      const TCommandRunner& run = RunPackageCommand);
+
+struct TRecoveryRules {
+  std::vector<std::string> installFolders;  // journals are looked for and acted on only there
+  std::string publicKey;                    // the key the kept catalogue must be signed with
+  TPostRunReader postRunOf;
+  TCommandRunner run = RunPackageCommand;
+};
+
+// Finishes what the journals of one install folder (its lock held) say: a switch that was
+// complete is made final and its pending POSTRUN run, anything else is rolled back; the
+// deepest journal first. A journal that cannot be read, that names a place with an empty, "."
+// or ".." part or another base folder, is kept and nothing is done from it: `usable` is then
+// false and nothing may be installed there. Returns what was done, one line per journal.
+std::string RecoverInstallFolder(TInstallFolder& folder, const TRecoveryRules& rules, bool& usable);
+
+// At the start: the per-user journals that earlier versions left in `journalFile`'s folder,
+// then the journals of the install folders and of the folders right below them. Journals
+// that another updater holds are left alone. Returns what was done, one line per journal
+// (empty when there was none).
+std::string RecoverInterruptedInstall(const std::string& journalFile, const TRecoveryRules& rules);

@@ -1,16 +1,19 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <map>
 
 #include "IniFiles.h"
 #include "TRegistryStore.h"
 #include "TestSupport.h"
 #include "UProtectedText.h"
+#include "USignature.h"
 #include "UQuarnUpg.h"
 #include "UUpgInstall.h"
 #include "UpgTestSupport.h"
@@ -174,6 +177,73 @@ TEST_F(QuarnUpgTest, NoTmpFolderBelowAFolderOthersCanChange) {
   EXPECT_TRUE(fs::is_empty(dir / "open"));
 }
 
+// Spare TMP folders that killed runs left in the system's temporary folder are removed at the
+// next start; what is not ours (another user's, a link, a file, another name) or is held by a
+// live run stays.
+TEST_F(QuarnUpgTest, SpareTmpFoldersOfKilledRunsAreRemovedAtTheNextStart) {
+  const std::string system = dir / "system-tmp";
+  fs::create_directories(system);
+  fs::permissions(system, fs::perms::owner_all, fs::perm_options::replace);
+  fs::create_directories(dir / "outside");
+  WriteFile(dir / "outside/keep", "keep");
+  fs::create_directories(dir / "cache");
+  fs::create_directory_symlink(dir / "outside", tmp);  // the usual TMP folder is not safe
+  const TScopedEnv tmpDir("TMPDIR", system);
+
+  // A run killed with its spare folder full.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto killed = Make();
+    WriteFile(killed->TmpDir + "softupg.txt", "x");
+    fs::create_directories(killed->TmpDir + "CAB/sub");
+    ::_exit(killed->TmpDir.rfind(system + "/quarnupg-", 0) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(system)) left.push_back(e.path());
+  ASSERT_EQ(left.size(), 1u);
+
+  const std::map<std::string, std::function<void(const std::string&)>> others = {
+      {"quarnupg-00000a11", [](const std::string& p) {  // another user's
+         fs::create_directories(p);
+         ASSERT_EQ(::chown(p.c_str(), 4242, static_cast<gid_t>(-1)), 0);
+       }},
+      {"quarnupg-00000b22", [&](const std::string& p) { fs::create_directory_symlink(dir / "outside", p); }},
+      {"quarnupg-00000c33", [](const std::string& p) { WriteFile(p, "a file"); }},
+      {"quarnupg-0000dD44", [](const std::string& p) { fs::create_directories(p); }},   // not our pattern
+      {"quarnupg-00000e5", [](const std::string& p) { fs::create_directories(p); }},    // too short
+      {"other-00000f66", [](const std::string& p) { fs::create_directories(p); }},
+  };
+  for (const auto& [name, make] : others) make(system + "/" + name);
+  // A live run of this user holds its folder.
+  auto live = Make();
+  ASSERT_TRUE(live->TmpFd.Valid()) << live->TmpProblem;
+  ASSERT_NE(live->TmpDir.rfind(system + "/quarnupg-", 0), std::string::npos);
+  WriteFile(live->TmpDir + "inetupg.txt", "live");
+  EXPECT_FALSE(fs::exists(left[0]));  // the killed run's folder went at this start
+
+  auto next = Make();
+  EXPECT_NE(next->TmpDir, live->TmpDir);
+  EXPECT_EQ(ReadFile(live->TmpDir + "inetupg.txt"), "live");
+  for (const auto& [name, make] : others) EXPECT_TRUE(fs::symlink_status(system + "/" + name).type() !=
+                                                      fs::file_type::not_found) << name;
+  EXPECT_EQ(ReadFile(dir / "outside/keep"), "keep");
+  // The folder a started installer runs from stays while the installer holds it.
+  const std::string liveDir = live->TmpDir;
+  {
+    const upg::TUniqueFd inherited = live->TmpLockForChild();
+    live->RemoveTmpAtExit = false;
+    live.reset();
+    Make();
+    EXPECT_TRUE(fs::exists(liveDir + "inetupg.txt"));
+  }
+  Make();
+  EXPECT_FALSE(fs::exists(liveDir));
+}
+
 // Serials are kept per file, whatever server gave them; those that earlier versions kept per
 // server still count, and are kept.
 TEST_F(QuarnUpgTest, ASerialLowerThanAnyServersIsRefused) {
@@ -210,8 +280,15 @@ TEST_F(QuarnUpgTest, ASerialLowerThanAnyServersIsRefused) {
 }
 
 TEST_F(QuarnUpgTest, AnInstallCutShortIsRolledBackOrCompletedAtTheNextStart) {
-  const std::string app = dir / "app", state = dir / "state";
+  const std::string app = dir / "app";
   store->WriteString(InstallDirsKey, "App", app);
+  std::string publicKey;
+  ASSERT_TRUE(MakeKeyPair(dir / "secret.key", publicKey));
+  store->WriteString(Key, "UpdatePublicKey", publicKey);
+  WriteFile(dir / "softupg.txt",
+            "[General]\r\nCount=1\r\n[Pack1]\r\nID=APP\r\nConstantsCount=1\r\n"
+            "Constants0=POSTRUN|/usr/bin/touch {app}/post-ran\r\n");
+  ASSERT_TRUE(SignFile(dir / "softupg.txt", "softupg.txt", dir / "secret.key", dir / "softupg.txt.sig"));
   for (const char* stop : {"switch a.txt", "committed", "finished"}) {
     SCOPED_TRACE(stop);
     fs::remove_all(app);
@@ -220,8 +297,11 @@ TEST_F(QuarnUpgTest, AnInstallCutShortIsRolledBackOrCompletedAtTheNextStart) {
     WriteFile(dir / "new", "new");
     {
       // A process that stops in the middle: nothing after that step runs.
-      TPackageInstall install(Make()->JournalFile, app);
-      install.SetPostRun({"/usr/bin/touch {app}/post-ran"});
+      TInstallFolder folder(app, true);
+      ASSERT_TRUE(folder.Lock(false)) << folder.Why();
+      TPackageInstall install(folder, 0);
+      install.SetPostRun({"/usr/bin/touch {app}/post-ran"}, ReadFile(dir / "softupg.txt"),
+                         ReadFile(dir / "softupg.txt.sig"), "APP");
       install.OnStep = [&](const std::string& step) {
         if (step == stop) throw std::runtime_error("stopped");
       };
@@ -239,8 +319,9 @@ TEST_F(QuarnUpgTest, AnInstallCutShortIsRolledBackOrCompletedAtTheNextStart) {
     EXPECT_EQ(ReadFile(app + "/a.txt"), completed ? "new" : "old a");
     EXPECT_EQ(fs::exists(app + "/b.txt"), completed);
     EXPECT_EQ(fs::exists(app + "/post-ran"), completed);
-    EXPECT_EQ(std::distance(fs::directory_iterator(app), fs::directory_iterator()), completed ? 3 : 1);
-    EXPECT_FALSE(fs::exists(upg->JournalFile));
+    // The files, and the state folder with its lock alone.
+    EXPECT_EQ(std::distance(fs::directory_iterator(app), fs::directory_iterator()), completed ? 4 : 2);
+    EXPECT_EQ(std::distance(fs::directory_iterator(app + "/.quarnupg"), fs::directory_iterator()), 1);
     EXPECT_EQ(Make()->RecoveryNote, "");
   }
 }

@@ -1,11 +1,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -389,7 +391,38 @@ class InstallTest : public UpgInfoTest {
   std::string cabHash;  // of the cabinet made by gcab: the catalogue's CabSha256
   // A name the file system takes, but not with the suffix of a staged file.
   const std::string LongName = std::string(250, 'L');
-  std::string Journal() const { return dir / "state/install.journal"; }
+  // The journal of an install into the application's folder, kept in that folder.
+  std::string Journal() const { return app + "/.quarnupg/install.journal"; }
+  // Where earlier versions kept their journal: a private folder of the user.
+  std::string UserJournal() const { return dir / "state/install.journal"; }
+  // What the next start does (the install folders: the application's folder alone).
+  std::string Recover(const std::vector<std::string>& installFolders = {}) const {
+    TRecoveryRules rules;
+    rules.installFolders = installFolders.empty() ? std::vector<std::string>{app} : installFolders;
+    rules.publicKey = publicKey;
+    rules.postRunOf = CataloguePostRun;
+    return RecoverInterruptedInstall(UserJournal(), rules);
+  }
+  // Installs in a child process (after `before`) and returns its wait status: 0 when it
+  // installed, 1 when it failed (why on stderr), a signal when a step hook killed it.
+  static int InstallInChild(TUpgInfo& info, const std::function<void()>& before = {}) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (before) before();
+      const bool ok = info.InstallPacks(nullptr);
+      for (const auto& e : info.Errors) std::fprintf(stderr, "%s\n", e.c_str());
+      ::_exit(ok ? 0 : 1);
+    }
+    int status = -1;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) ADD_FAILURE() << "no child";
+    return status;
+  }
+  // The catalogue last loaded, signed, as the wizard hands it over.
+  void SignCatalogue(TUpgInfo& info) {
+    ASSERT_TRUE(SignFile(dir / "softupg.txt", "softupg.txt", dir / "secret.key", dir / "softupg.txt.sig"));
+    info.CatalogueBytes = ReadFile(dir / "softupg.txt");
+    info.CatalogueSignature = ReadFile(dir / "softupg.txt.sig");
+  }
   // Signs a cabinet made by hand as tmp/<id>.cab.
   void HandCabinet(const std::string& id, const std::vector<std::pair<std::string, std::string>>& files) {
     WriteFile(tmp + "/" + id + ".cab", HandMadeCabinet(files));
@@ -425,7 +458,8 @@ class InstallTest : public UpgInfoTest {
     auto info = Load(Catalogue({pack}));
     info->PublicKey = publicKey;
     info->Verified = true;
-    info->JournalFile = Journal();
+    info->JournalFile = UserJournal();
+    SignCatalogue(*info);
     info->CheckPacks(nullptr);
     return info;
   }
@@ -545,17 +579,10 @@ TEST_F(InstallTest, AKillAtAnyStepLeavesThePackageOldOrNewAfterTheNextStart) {
     info->InstallStepHook = [&](const std::string&) {
       if (++steps == stop) ::kill(::getpid(), SIGKILL);
     };
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      info->InstallPacks(nullptr);
-      ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const int status = InstallInChild(*info);
     const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
     // The next start.
-    const std::string note = RecoverInterruptedInstall(Journal(), {app});
+    const std::string note = Recover();
     SCOPED_TRACE(note);
     const std::string state = PackageState();
     EXPECT_TRUE(state == "old" || state == "new") << state;
@@ -584,15 +611,42 @@ std::string HexOf(const std::string& bytes) {
   return hex;
 }
 
-// A journal as the updater writes it, hash included: what someone who forges one writes.
-std::string ForgedJournal(const std::string& base, const std::vector<std::vector<std::string>>& items) {
-  std::string text = "quarnupg-journal-v2\nstate staging\nbase " + HexOf(base) + "\n";
-  for (const auto& place : items) {
-    text += "item 1";
-    for (const auto& part : place) text += " " + HexOf(part);
-    text += "\n";
+// A journal as the updater writes it, hash included: what someone who forges one writes. An
+// earlier version's (2) knows its files by no hash; version 3 gives each "<size> <sha256>",
+// or "- -" before they were staged.
+struct TForged {
+  int version = 2;
+  std::string state = "staging";
+  std::string base;
+  std::vector<std::pair<std::string, std::vector<std::string>>> items;  // "<existed>[ <size> <hash>]", place
+  std::vector<std::vector<std::string>> folders;
+  std::string package;
+  std::vector<std::string> postRun;
+  std::string Text() const {
+    std::string text = "quarnupg-journal-v" + std::to_string(version) + "\nstate " + state + "\nbase " + HexOf(base) + "\n";
+    if (!package.empty()) text += "package " + HexOf(package) + "\n";
+    for (const auto& folder : folders) {
+      text += "folder";
+      for (const auto& part : folder) text += " " + HexOf(part);
+      text += "\n";
+    }
+    for (const auto& [head, place] : items) {
+      text += "item " + head;
+      for (const auto& part : place) text += " " + HexOf(part);
+      text += "\n";
+    }
+    for (const auto& command : postRun) text += "postrun " + HexOf(command) + "\n";
+    return text + "end " + Sha256Of(text) + "\n";
   }
-  return text + "end " + Sha256Of(text) + "\n";
+};
+
+std::string ForgedJournal(const std::string& base, const std::vector<std::vector<std::string>>& items,
+                          int version = 2) {
+  TForged forged;
+  forged.version = version;
+  forged.base = base;
+  for (const auto& place : items) forged.items.push_back({version == 2 ? "1" : "1 - -", place});
+  return forged.Text();
 }
 
 // Every entry below the folders, with its content.
@@ -606,9 +660,10 @@ std::map<std::string, std::string> Tree(const std::vector<std::string>& folders)
 
 }  // namespace
 
-// A journal that cannot be read, or that points outside the install folders, is never acted
+// A journal that cannot be read, or that points outside its install folder, is never acted
 // on: it stays, the start says what may be left half-installed, and nothing is installed
-// over it.
+// over it. So for the per-user journals of earlier versions, whose base folder is opened
+// inside the install folders without following a link.
 TEST_F(InstallTest, AJournalThatCannotBeUsedIsKeptAndNothingIsInstalledOverIt) {
   const std::string outside = dir / "outside";
   fs::create_directories(outside);
@@ -616,53 +671,77 @@ TEST_F(InstallTest, AJournalThatCannotBeUsedIsKeptAndNothingIsInstalledOverIt) {
   WriteFile(outside + "/victim.txt.quarnupg-old", "bait");
   struct Case {
     std::string what;
+    bool perUser;  // a journal of an earlier version, in the user's folder
     std::function<std::string(const std::string& genuine)> journal;
   };
   const Case cases[] = {
-      {"a changed digit",
+      {"a changed digit", false,
        [](std::string j) {
          const size_t at = j.find("base ") + 7;
          j[at] = j[at] == '0' ? '1' : '0';
          return j;
        }},
-      {"cut mid-line", [](const std::string& j) { return j.substr(0, j.size() / 2 + 3); }},
-      {"emptied", [](const std::string&) { return std::string(); }},
-      {"a base outside the install folders",
+      {"cut mid-line", false, [](const std::string& j) { return j.substr(0, j.size() / 2 + 3); }},
+      {"emptied", false, [](const std::string&) { return std::string(); }},
+      {"an earlier version's in the folder", false,
+       [&](const std::string&) { return ForgedJournal(app, {{"trelmo"}}); }},
+      {"another base folder", false, [&](const std::string&) { return ForgedJournal(outside, {{"victim.txt"}}, 3); }},
+      {"a base folder that is a link to another", false,
+       [&](const std::string&) { return ForgedJournal(app + "/link", {{"victim.txt"}}, 3); }},
+      {"a place with \"..\"", false,
+       [&](const std::string&) { return ForgedJournal(app, {{"..", "..", "outside", "victim.txt"}}, 3); }},
+      {"a place with \"/\"", false,
+       [&](const std::string&) { return ForgedJournal(app, {{"../../outside/victim.txt"}}, 3); }},
+      {"an empty part", false, [&](const std::string&) { return ForgedJournal(app, {{"", "victim.txt"}}, 3); }},
+      {"a base outside the install folders", true,
        [&](const std::string&) { return ForgedJournal(outside, {{"victim.txt"}}); }},
-      {"a relative base", [&](const std::string&) { return ForgedJournal("outside", {{"victim.txt"}}); }},
-      {"a base with \"..\"",
+      {"a relative base", true, [&](const std::string&) { return ForgedJournal("outside", {{"victim.txt"}}); }},
+      {"a base with \"..\"", true,
        [&](const std::string&) { return ForgedJournal(app + "/../../outside", {{"victim.txt"}}); }},
-      {"a place with \"..\"",
+      {"a place that leaves the base", true,
        [&](const std::string&) { return ForgedJournal(app, {{"..", "..", "outside", "victim.txt"}}); }},
-      {"a place with \"/\"", [&](const std::string&) { return ForgedJournal(app, {{"../../outside/victim.txt"}}); }},
-      {"an empty part", [&](const std::string&) { return ForgedJournal(app, {{"", "victim.txt"}}); }},
+      {"a base that is a link inside the install folder", true,
+       [&](const std::string&) { return ForgedJournal(app + "/link", {{"victim.txt"}}); }},
+      {"a base below a link inside the install folder", true,
+       [&](const std::string&) { return ForgedJournal(app + "/link/sub", {{"victim.txt"}}); }},
   };
+  fs::create_directories(outside + "/sub");
+  WriteFile(outside + "/sub/victim.txt", "mine");
+  WriteFile(outside + "/sub/victim.txt.quarnupg-old", "bait");
+  fs::create_directory_symlink(outside, app + "/link");
   const std::string oldProgram = ReadFile(app + "/trelmo");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove(Journal());
+    fs::remove(UserJournal());
     WriteFile(app + "/trelmo", oldProgram);
     fs::remove_all(app + "/help");
-    // An installation cut short half-way: the program switched, the help file only staged.
-    auto info = Prepared();
-    info->InstallStepHook = [](const std::string& step) {
-      if (step == "switch trelmo") throw std::runtime_error("stopped");
-    };
-    EXPECT_THROW(info->InstallPacks(nullptr), std::runtime_error);
-    ASSERT_TRUE(fs::exists(app + "/trelmo.quarnupg-old"));
-    const std::string journal = c.journal(ReadFile(Journal()));
-    WriteFile(Journal(), journal);
+    const std::string where = c.perUser ? UserJournal() : Journal();
+    std::string journal;
+    if (c.perUser) {
+      journal = c.journal("");
+    } else {
+      // An installation cut short half-way: the program switched, the help file only staged.
+      auto info = Prepared();
+      info->InstallStepHook = [](const std::string& step) {
+        if (step == "switch trelmo") throw std::runtime_error("stopped");
+      };
+      EXPECT_THROW(info->InstallPacks(nullptr), std::runtime_error);
+      ASSERT_TRUE(fs::exists(app + "/trelmo.quarnupg-old"));
+      journal = c.journal(ReadFile(Journal()));
+    }
+    WriteFile(where, journal);
     const auto before = Tree({app, outside});
 
-    const std::string note = RecoverInterruptedInstall(Journal(), {app});
+    const std::string note = Recover();
     EXPECT_NE(note.find("cannot be used"), std::string::npos) << note;
     EXPECT_NE(note.find("*.quarnupg-old"), std::string::npos) << note;
-    EXPECT_TRUE(fs::exists(Journal()) && ReadFile(Journal()) == journal);
+    EXPECT_TRUE(fs::exists(where) && ReadFile(where) == journal);
     EXPECT_EQ(Tree({app, outside}), before);
 
     auto next = Prepared();
     EXPECT_FALSE(next->InstallPacks(nullptr));
-    EXPECT_NE(upg::Join(next->Errors, "\n").find(Journal()), std::string::npos);
+    EXPECT_NE(upg::Join(next->Errors, "\n").find(where), std::string::npos) << upg::Join(next->Errors, "\n");
     EXPECT_EQ(Tree({app, outside}), before);
   }
 }
@@ -684,13 +763,13 @@ TEST_F(HiddenFolderInstallTest, AnInstallCutShortIsRecovered) {
   };
   EXPECT_THROW(info->InstallPacks(nullptr), std::runtime_error);
   ASSERT_TRUE(fs::exists(Journal()));
-  const std::string note = RecoverInterruptedInstall(Journal(), {dir / ".local/opt"});
+  const std::string note = Recover({dir / ".local/opt"});
   EXPECT_EQ(PackageState(), "old") << note;
 }
 
-// Two updaters of one user (in two sessions): while one installs, the other's start leaves
-// its journal and files alone, and it installs nothing itself.
-TEST_F(InstallTest, AnInstallUnderWayIsLeftToTheUpdaterThatRunsIt) {
+// Two updaters (of two users, or of one user in two sessions) installing into one folder: the
+// second waits for the first to end, and neither's start touches the other's install.
+TEST_F(InstallTest, TwoInstallsIntoOneFolderWaitForEachOther) {
   int ready[2], go[2];
   ASSERT_EQ(::pipe(ready), 0);
   ASSERT_EQ(::pipe(go), 0);
@@ -704,6 +783,7 @@ TEST_F(InstallTest, AnInstallUnderWayIsLeftToTheUpdaterThatRunsIt) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    ::setenv("HOME", (dir / "other-home").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", (dir / "other-session").c_str(), 1);
     ::_exit(info->InstallPacks(nullptr) ? 0 : 1);
   }
@@ -711,9 +791,13 @@ TEST_F(InstallTest, AnInstallUnderWayIsLeftToTheUpdaterThatRunsIt) {
   struct TOther {
     pid_t pid;
     int go;
-    int Finish() {
+    void Go() {
       char c = 1;
-      (void)!::write(go, &c, 1);
+      if (go >= 0) (void)!::write(go, &c, 1);
+      go = -1;
+    }
+    int Finish() {
+      Go();
       int status = 0;
       if (pid > 0 && ::waitpid(pid, &status, 0) == pid) pid = -1;
       return status;
@@ -727,20 +811,202 @@ TEST_F(InstallTest, AnInstallUnderWayIsLeftToTheUpdaterThatRunsIt) {
   ASSERT_EQ(::read(ready[0], &c, 1), 1);  // the other updater is half-way through its switch
   const auto during = Tree({app});
 
-  const std::string note = RecoverInterruptedInstall(Journal(), {app});
+  const std::string note = Recover();
   EXPECT_NE(note.find("another updater is installing"), std::string::npos) << note;
   EXPECT_TRUE(fs::exists(Journal()));
   EXPECT_EQ(Tree({app}), during);
-  auto second = Prepared();
-  EXPECT_FALSE(second->InstallPacks(nullptr));
-  EXPECT_NE(upg::Join(second->Errors, "\n").find("another updater is installing"), std::string::npos);
-  EXPECT_EQ(Tree({app}), during);
 
-  const int status = other.Finish();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // The second install waits; once it waited, the first goes on and ends; only then does the
+  // second start its own.
+  auto second = Prepared();
+  int waits = 0;
+  bool firstEndedBefore = false;
+  second->WaitHook = [&] {
+    if (++waits == 1) {
+      EXPECT_EQ(Tree({app}), during);
+      other.Go();
+    }
+  };
+  second->InstallStepHook = [&](const std::string& step) {
+    if (step != "extracted TRELMO.cab" || firstEndedBefore) return;
+    int status = 0;
+    firstEndedBefore = ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    other.pid = -1;
+  };
+  EXPECT_TRUE(second->InstallPacks(nullptr)) << upg::Join(second->Errors, "\n");
+  EXPECT_GE(waits, 1);
+  EXPECT_TRUE(firstEndedBefore);
   EXPECT_EQ(PackageState(), "new");
   EXPECT_TRUE(fs::exists(app + "/post-ran"));
   for (int fd : {ready[0], go[0], go[1]}) ::close(fd);
+}
+
+// Two users of one group-writable install folder: A's install is cut mid-switch, B installs
+// the release whole (B's start finishes A's first), A starts again: B's release stays whole.
+// And a journal whose files were changed since (by an updater that knew nothing of it) rolls
+// nothing back over them, removes only its own copies and says so.
+TEST_F(InstallTest, AnotherUsersCutInstallNeverUndoesAFinishedOne) {
+  ASSERT_EQ(::chmod(app.c_str(), 02775), 0);
+  auto startOf = [&](const std::string& user) {
+    // A user of their own: settings, state and session folders.
+    auto store = std::make_shared<TRegistryStore>(dir / (user + "/registry.reg"));
+    store->WriteString(InstallDirsKey, "Trelmo", app);
+    store->WriteString("SOFTWARE\\QUARN Ovrance\\QUARNUpg", "UpdatePublicKey", publicKey);
+    const TScopedEnv home("HOME", dir / user);
+    const TScopedEnv runtime("XDG_RUNTIME_DIR", dir / (user + "/run"));
+    return std::make_unique<TQuarnUpg>(std::vector<std::string>{}, dir / (user + "/tmp"), store, dir / (user + "/state"));
+  };
+  auto cutA = [&](const std::string& at) {
+    auto info = Prepared({"C:POSTRUN|/usr/bin/touch {app}/post-ran"});
+    info->InstallStepHook = [&](const std::string& step) {
+      if (step == at) ::kill(::getpid(), SIGKILL);
+    };
+    ASSERT_TRUE(WIFSIGNALED(InstallInChild(*info)));
+    ASSERT_TRUE(fs::exists(Journal()));
+  };
+  cutA("switch trelmo");
+  ASSERT_EQ(ProductVersionOf(app + "/trelmo"), "1.1.0.0");
+  const std::string noteB = startOf("userB")->RecoveryNote;
+  EXPECT_NE(noteB.find("was rolled back"), std::string::npos) << noteB;
+  auto infoB = Prepared();
+  EXPECT_TRUE(infoB->InstallPacks(nullptr)) << upg::Join(infoB->Errors, "\n");
+  EXPECT_EQ(PackageState(), "new");
+  const auto releaseB = Tree({app});
+  EXPECT_EQ(startOf("userA")->RecoveryNote, "");
+  EXPECT_EQ(Tree({app}), releaseB);
+
+  // The folder changed behind a journal's back.
+  WriteFile(app + "/trelmo", VersionedElf(1, 0, 0, 0, "old program"));
+  fs::remove_all(app + "/help");
+  fs::remove(app + "/post-ran");
+  cutA("switch help/new.txt");
+  WriteFile(app + "/trelmo", VersionedElf(1, 2, 0, 0, "B's program"));
+  WriteFile(app + "/help/new.txt", "B's help");
+  const std::string noteA = startOf("userA")->RecoveryNote;
+  EXPECT_NE(noteA.find("was not rolled back: " + app + "/trelmo is no longer the file it installed"),
+            std::string::npos)
+      << noteA;
+  EXPECT_EQ(ProductVersionOf(app + "/trelmo"), "1.2.0.0");
+  EXPECT_EQ(ReadFile(app + "/help/new.txt"), "B's help");
+  EXPECT_EQ(PackageState(), "mixed");  // B's files, and no copy of A's left beside them
+  EXPECT_FALSE(fs::exists(app + "/post-ran"));
+}
+
+// A POSTRUN left pending in a journal runs only from the catalogue kept beside it, once its
+// signature holds under the current key: a journal forged in the folder runs nothing of its
+// own.
+TEST_F(InstallTest, APendingPostrunRunsOnlyFromACatalogueWhoseSignatureHolds) {
+  const std::string forged = dir / "canary/forged";
+  auto info = Prepared({"C:POSTRUN|/usr/bin/touch {app}/post-ran"});  // signs the catalogue
+  const std::string catalogue = ReadFile(dir / "softupg.txt");
+  const std::string signature = ReadFile(dir / "softupg.txt.sig");
+  struct Case {
+    std::string what;
+    std::string catalogue, signature;
+    bool runs;
+  };
+  std::string otherKey;
+  ASSERT_TRUE(MakeKeyPair(dir / "other.key", otherKey));
+  ASSERT_TRUE(SignFile(dir / "softupg.txt", "softupg.txt", dir / "other.key", dir / "other.sig"));
+  std::string changed = catalogue;
+  changed.replace(changed.find("post-ran"), 8, "post-ram");
+  const Case cases[] = {
+      {"no catalogue kept", "", "", false},
+      {"a changed catalogue", changed, signature, false},
+      {"signed with another key", catalogue, ReadFile(dir / "other.sig"), false},
+      {"the signed catalogue", catalogue, signature, true},
+  };
+  fs::create_directories(app + "/.quarnupg");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(app + "/post-ran");
+    fs::remove(app + "/.quarnupg/softupg.txt");
+    fs::remove(app + "/.quarnupg/softupg.txt.sig");
+    auto writePrivate = [](const std::string& path, const std::string& bytes) {
+      WriteFile(path, bytes);
+      ::chmod(path.c_str(), 0600);
+    };
+    if (!c.catalogue.empty()) {
+      writePrivate(app + "/.quarnupg/softupg.txt", c.catalogue);
+      writePrivate(app + "/.quarnupg/softupg.txt.sig", c.signature);
+    }
+    TForged journal;
+    journal.version = 3;
+    journal.state = "switched";
+    journal.base = app;
+    journal.package = "TRELMO";
+    journal.postRun = {"/usr/bin/touch " + forged};
+    writePrivate(Journal(), journal.Text());
+    const std::string note = Recover();
+    EXPECT_EQ(fs::exists(app + "/post-ran"), c.runs) << note;
+    EXPECT_FALSE(fs::exists(forged)) << note;
+    EXPECT_NE(note.find(c.runs ? "and its POSTRUN run" : "its POSTRUN was not run"), std::string::npos) << note;
+    EXPECT_FALSE(fs::exists(Journal()));
+  }
+}
+
+// A journal that an earlier version kept for its user is still recovered; when its files were
+// all replaced since, it leaves them.
+TEST_F(InstallTest, AnEarlierVersionsJournalIsStillRecovered) {
+  const std::string newProgram = VersionedElf(1, 1, 0, 0, "new program");
+  TForged journal;
+  journal.base = app;
+  journal.items = {{"1", {"trelmo"}}, {"0", {"help", "new.txt"}}};
+  journal.folders = {{"help"}};
+  fs::create_directories(UserJournal().substr(0, UserJournal().rfind('/')));
+  fs::permissions(dir / "state", fs::perms::owner_all, fs::perm_options::replace);
+  // Cut mid-switch: the program switched (its old copy beside it), the help file staged.
+  fs::rename(app + "/trelmo", app + "/trelmo.quarnupg-old");
+  WriteFile(app + "/trelmo", newProgram);
+  fs::create_directories(app + "/help");
+  WriteFile(app + "/help/new.txt.quarnupg-new", "fresh help");
+  WriteFile(UserJournal(), journal.Text());
+  std::string note = Recover();
+  EXPECT_NE(note.find("was rolled back"), std::string::npos) << note;
+  EXPECT_EQ(PackageState(), "old");
+  EXPECT_FALSE(fs::exists(UserJournal()));
+
+  // Its files replaced whole since by another installation: nothing is rolled back over them.
+  WriteFile(app + "/trelmo", newProgram);
+  fs::create_directories(app + "/help");
+  WriteFile(app + "/help/new.txt", "fresh help");
+  WriteFile(UserJournal(), journal.Text());
+  note = Recover();
+  EXPECT_NE(note.find("was not rolled back"), std::string::npos) << note;
+  EXPECT_EQ(PackageState(), "new");
+  EXPECT_FALSE(fs::exists(UserJournal()));
+}
+
+// The state folder of an install folder is used only when nobody who may not write the
+// install folder could change it.
+TEST_F(InstallTest, AStateFolderOthersCouldChangeIsRefused) {
+  struct Case {
+    std::string what;
+    mode_t appMode;
+    uid_t owner;
+    mode_t mode;
+    bool used;
+  };
+  const Case cases[] = {
+      {"made by a user who may not write the folder", 0755, 4242, 0700, false},
+      {"writable by its group, the folder not", 0755, 0, 0770, false},
+      {"writable by anybody", 0775, 0, 0777, false},
+      {"the folder's own permissions", 02775, 0, 02770, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(app + "/trelmo", VersionedElf(1, 0, 0, 0, "old program"));
+    fs::remove_all(app + "/help");
+    fs::remove_all(app + "/.quarnupg");
+    ASSERT_EQ(::chmod(app.c_str(), c.appMode), 0);
+    ASSERT_EQ(::mkdir((app + "/.quarnupg").c_str(), 0700), 0);
+    ASSERT_EQ(::chown((app + "/.quarnupg").c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+    ASSERT_EQ(::chmod((app + "/.quarnupg").c_str(), c.mode), 0);
+    auto info = Prepared();
+    EXPECT_EQ(info->InstallPacks(nullptr), c.used) << upg::Join(info->Errors, "\n");
+    EXPECT_EQ(PackageState(), c.used ? "new" : "old");
+    if (!c.used) EXPECT_NE(upg::Join(info->Errors, "\n").find("cannot be trusted"), std::string::npos);
+  }
 }
 
 TEST_F(InstallTest, NoLinkIsFollowedAndNoSetIdBitIsSet) {
@@ -821,7 +1087,7 @@ TEST_F(InstallTest, ANeededPackageIsInstalledWhereItIsNeededAndNotListedAgain) {
                          "K:CabSha256=" + cabHash},
                         component}));
     info->PublicKey = publicKey;
-    info->JournalFile = Journal();
+    info->JournalFile = UserJournal();
     info->CheckPacks(nullptr);
     std::vector<std::string> listed;
     for (const auto& p : info->Packs)
@@ -966,13 +1232,48 @@ TEST_F(InstallTest, ATmpFolderOthersCanChangeInstallsNothing) {
   EXPECT_EQ(PackageState(), "new");
 }
 
+// The largest package a catalogue may give (4096 files) installs within the descriptor limit a
+// system gives by default (4096, soft and hard alike).
+TEST_F(InstallTest, APackageOfTheMostFilesInstallsWithinADefaultDescriptorLimit) {
+  const int files = 4096;
+  const std::string src = dir / "many";
+  fs::create_directories(src + "/sub");
+  std::vector<std::string> gcab = {"/usr/bin/gcab", "-c", tmp + "/MANY.cab"};
+  std::vector<std::string> pack = {"MANY", "Many", "0", "C:APPDIR|REGINSTALLDIRS=Trelmo", "C:FEXISTS|{app}\\trelmo"};
+  for (int i = 0; i < files; ++i) {
+    const std::string name = "sub/f" + std::to_string(i) + ".txt";
+    WriteFile(src + "/" + name, std::to_string(i));
+    gcab.push_back(name);
+    pack.push_back("F:" + name + "|SIZE=" + std::to_string(std::to_string(i).size()) + "|DEST={app}");
+  }
+  ASSERT_EQ(RunProgram(gcab, src).exitCode, 0);
+  ASSERT_TRUE(SignFile(tmp + "/MANY.cab", "MANY.cab", dir / "secret.key", tmp + "/MANY.cab.sig"));
+  pack.push_back("K:CabSha256=" + Sha256Of(ReadFile(tmp + "/MANY.cab")));
+  auto info = Load(Catalogue({pack}));
+  info->PublicKey = publicKey;
+  info->JournalFile = UserJournal();
+  info->CheckPacks(nullptr);
+  ASSERT_EQ(info->Packs[0]->FilesToUpgrade().size(), static_cast<size_t>(files));
+
+  // In a child: only root could raise the limit again.
+  const int status = InstallInChild(*info, [] {
+    const rlimit limit{4096, 4096};
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(2);
+  });
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  for (int i : {0, 1, 2047, files - 1})
+    EXPECT_EQ(ReadFile(app + "/sub/f" + std::to_string(i) + ".txt"), std::to_string(i)) << i;
+  EXPECT_EQ(std::distance(fs::directory_iterator(app + "/sub"), fs::directory_iterator()), files);
+}
+
 TEST_F(InstallTest, ANeededPackageThatFailsIsSaidAndFailsTheInstallation) {
   auto info = Load(Catalogue({{"TRELMO", "Trelmo", "0", "F:trelmo|VERSION=1.1.0.0|DEST={app}",
                                "C:APPDIR|REGINSTALLDIRS=Trelmo", "C:FEXISTS|{app}\\trelmo", "C:NEED|CALDIS",
                                "K:CabSha256=" + cabHash},
                               {"CALDIS", "Caldis", "0", "F:caldis.dat|SIZE=9|DEST={app}"}}));
   info->PublicKey = publicKey;
-  info->JournalFile = Journal();
+  info->JournalFile = UserJournal();
   info->CheckPacks(nullptr);
   EXPECT_FALSE(info->InstallPacks(nullptr));  // its cabinet was never downloaded
   EXPECT_EQ(info->Errors, (std::vector<std::string>{"Caldis: the cabinet CALDIS.cab is missing"}));

@@ -1,7 +1,5 @@
 // Entry point of the updater: one instance per user. A second start raises the window of
 // the first one and ends with -1.
-#include <sys/resource.h>
-
 #include <QApplication>
 #include <cstdio>
 
@@ -32,12 +30,6 @@ void RaiseWindow(QWidget* window) {
 
 int main(int argc, char** argv) {
   SetCommandLine(argc, argv);
-  // A package's extracted files stay open from extraction to staging (up to 4096 of them, and
-  // more with its needs): the descriptor limit goes up to what the system allows.
-  if (struct rlimit files; ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
-    files.rlim_cur = files.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &files);
-  }
   TSingleInstance instance("QuarnUpgMutex");
   const bool first = instance.Acquire();
   if (!first && instance.Error().empty()) {

@@ -605,6 +605,8 @@ void TQuarnUpgFrm::UpgradeUpdater() {
       ::open(("/proc/self/fd/" + std::to_string(installer.Fd.Get())).c_str(), O_RDONLY | O_CLOEXEC));
   installer.Fd.Reset();
   upg_->RemoveTmpAtExit = false;
+  // The installer holds the TMP folder it runs from: no later start takes it for a leftover.
+  const upg::TUniqueFd heldByInstaller = upg_->TmpLockForChild();
   if (!program.Valid() || !StartInstaller(program.Get(), installer.Path)) {
     upg_->RemoveTmpAtExit = true;
     WhatLbl2->setText("Unable to download the file");
@@ -642,6 +644,14 @@ void TQuarnUpgFrm::DownloadCatalogue() {
     upgInfo_->ExecDir = ExtractFilePath(RunningProgramPath());
     upgInfo_->PublicKey = upg_->UpdatePublicKey;
     upgInfo_->Verified = true;  // its signature was checked as it arrived
+    if (const auto it = Downloaded.find("softupg.txt"); it != Downloaded.end()) {
+      upgInfo_->CatalogueBytes = it->second.Bytes;
+      upgInfo_->CatalogueSignature = it->second.Signature;
+    }
+    upgInfo_->WaitHook = [this] {
+      CurInstallLbl->setText("Waiting for another installation in the same folder...");
+      ProcessMessages();
+    };
     OsReleaseVersion(upgInfo_->OSMajor, upgInfo_->OSMinor);
     FTPGauge->setRange(0, static_cast<int>(upgInfo_->Packs.size()));
     FTPGauge->setValue(0);
@@ -782,14 +792,15 @@ void TQuarnUpgFrm::SuivBtnClick2() {
   });
   QApplication::restoreOverrideCursor();
   CancelBtn->setEnabled(true);
+  const std::string notes = upgInfo_->Notes.empty() ? std::string() : "\n" + upg::Join(upgInfo_->Notes, "\n");
   if (ok) {
     InstGauge->setValue(static_cast<int>(upgInfo_->Packs.size()));
-    FinalLbl->setText("Upgrade finished with success.");
+    FinalLbl->setText(ToQString("Upgrade finished with success." + notes));
     CancelBtn->setText("Close");
     upg_->StampLastLaunch();
   } else {
     FinalLbl->setText(
-        ToQString("An error occurs during the finalization.\n" + upg::Join(upgInfo_->Errors, "\n")));
+        ToQString("An error occurs during the finalization.\n" + upg::Join(upgInfo_->Errors, "\n") + notes));
   }
   CurInsLbl->hide();
   FinalLbl->show();
