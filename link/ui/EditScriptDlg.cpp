@@ -547,7 +547,7 @@ void TEditScriptFrm::ShowTransactionFile(const std::string& fileName) {
     else
       shown += static_cast<char>(c);
   }
-  text->setPlainText(ToQString(shown));
+  text->setPlainText(TextToQ(shown));
   layout->addWidget(text);
   auto* close = new QPushButton("Close", &viewer);
   close->setObjectName("CloseBtn");

@@ -14,6 +14,9 @@
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
+#include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -605,6 +608,13 @@ TEST_F(MainWindowTest, CommandLineOpensAFileAndSwitchesExpertMode) {
   EXPECT_EQ(w->AutoRunPlugIn, "holbrin");
   EXPECT_EQ(w->K7, nullptr);
   EXPECT_EQ(notifier_.boxes.size(), 1u);
+}
+
+TEST_F(MainWindowTest, MemoLinesShowAccentedNamesBesideTheDegreeSign) {
+  auto w = MakeWindow();
+  w->Link->AddCommMessage("Saved in /d/Donn\xC3\xA9" "es/12172327.K7 at 25 \xB0" "C");
+  EXPECT_EQ(w->DlgModemMemo->document()->lastBlock().text(),
+            QString::fromUtf8("Saved in /d/Données/12172327.K7 at 25 °C"));
 }
 
 TEST_F(MainWindowTest, VersionTextComesFromTheProgramsNote) {

@@ -24,7 +24,7 @@ TErreurFrm::TErreurFrm(QWidget* owner) : QDialog(owner) {
   resize(520, 240);
 }
 
-void TErreurFrm::AddMessage(const std::string& text) { Memo1->appendPlainText(ToQString(text)); }
+void TErreurFrm::AddMessage(const std::string& text) { Memo1->appendPlainText(TextToQ(text)); }
 void TErreurFrm::ClearMessages() { Memo1->clear(); }
 bool TErreurFrm::HasMessages() const { return !Memo1->document()->isEmpty(); }
 int TErreurFrm::MessageCount() const { return HasMessages() ? Memo1->document()->blockCount() : 0; }
