@@ -560,7 +560,7 @@ void TConfFrm::Browse(QLineEdit* edit) {
   if (ChooseDirectory) {
     chosen = ChooseDirectory(start);
   } else {
-    chosen = PathFromQ(QFileDialog::getExistingDirectory(this, "Choose a folder", edit->text(),
+    chosen = PathFromQ(QFileDialog::getExistingDirectory(this, "Choose a folder", DialogFolder(start),
                                                          QFileDialog::DontUseNativeDialog));
   }
   if (!chosen.empty()) SetPathText(edit, chosen);

@@ -106,7 +106,7 @@ void TZOLTFrm::FillScnListView() {
 
 std::optional<std::string> TZOLTFrm::ChooseFile(QFileDialog& dialog, const char* dirKey) {
   std::string folder;
-  if (FStatusConfig && FStatusConfig->ReadString(dirKey, folder)) dialog.setDirectory(PathToQ(folder));
+  if (FStatusConfig && FStatusConfig->ReadString(dirKey, folder)) dialog.setDirectory(DialogFolder(folder));
   const bool accepted = RunFileDialog ? RunFileDialog(dialog) : dialog.exec() == QDialog::Accepted;
   if (!accepted) return std::nullopt;
   const QStringList files = dialog.selectedFiles();

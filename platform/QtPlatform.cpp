@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -142,6 +143,11 @@ QString TextToQ(const std::string& text) {
 }
 
 QString PathToQ(const std::string& path) { return TextToQ(path); }
+
+QString DialogFolder(const std::string& folder) {
+  if (folder.empty()) return QDir::currentPath();
+  return QDir::current().absoluteFilePath(PathToQ(folder));
+}
 
 void SetPathText(QLineEdit* edit, const std::string& path) {
   const QString shown = PathToQ(path);

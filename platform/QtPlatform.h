@@ -40,6 +40,11 @@ QString TextToQ(const std::string& text);
 QString PathToQ(const std::string& path);
 std::string PathFromQ(const QString& path);
 
+// The folder a file dialog opens on for a remembered folder (the system's bytes): that folder,
+// a relative one taken from the current folder; the current folder when none is remembered
+// (an empty folder would open the dialog on the file-system root, and save there).
+QString DialogFolder(const std::string& folder);
+
 // A name shown in a field and taken back: while the field still shows it as it was set, the
 // name as it was given, byte for byte (an untouched name that is not UTF-8 still names its
 // file); once the user changed it, the text through PathFromQ.

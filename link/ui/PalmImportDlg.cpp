@@ -520,7 +520,7 @@ void TPalmImportFrm::SaveBtnClick() {
   }
   // 2. The file.
   CurrentItem = row;
-  SaveK7Dialog->setDirectory(PathToQ(OutDir));
+  SaveK7Dialog->setDirectory(DialogFolder(OutDir));
   SaveK7Dialog->selectFile(PathToQ(ProposedFileName(DataListView->indexOfTopLevelItem(row), Now())));
   const bool accepted = RunFileDialog ? RunFileDialog(*SaveK7Dialog) : SaveK7Dialog->exec() == QDialog::Accepted;
   const QStringList files = SaveK7Dialog->selectedFiles();

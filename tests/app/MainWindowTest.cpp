@@ -617,6 +617,29 @@ TEST_F(MainWindowTest, MemoLinesShowAccentedNamesBesideTheDegreeSign) {
             QString::fromUtf8("Saved in /d/Données/12172327.K7 at 25 °C"));
 }
 
+// A remembered folder that is empty (set by hand, or by an earlier version) opens the file
+// dialogs in the current folder, not at the file-system root; a relative one below it.
+TEST_F(MainWindowTest, AnEmptyRememberedFolderOpensTheFileDialogsInTheCurrentFolder) {
+  ASSERT_EQ(::mkdir((cwd_ / "sub").c_str(), 0755), 0);
+  auto w = MakeWindow();
+  ASSERT_NE(w->StatusConfig(), nullptr);
+  for (const std::string folder : {"", "sub/"}) {
+    SCOPED_TRACE(folder);
+    w->StatusConfig()->WriteString("OpenK7FileDir", folder);
+    QString opened, typed;
+    w->RunFileDialog = [&](QFileDialog& dialog) {
+      opened = dialog.directory().absolutePath();
+      dialog.selectFile("typed.k7");
+      typed = dialog.selectedFiles().value(0);
+      return false;
+    };
+    w->OpenMnuClick();
+    const std::string expected = folder.empty() ? cwd_.Path() : cwd_ / "sub";
+    EXPECT_EQ(opened, QString::fromStdString(expected));
+    EXPECT_EQ(typed, QString::fromStdString(expected + "/typed.k7"));
+  }
+}
+
 TEST_F(MainWindowTest, VersionTextComesFromTheProgramsNote) {
   auto w = MakeWindow();
   w->ReadFileVersion(cwd_ / "missing");
