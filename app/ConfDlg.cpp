@@ -210,14 +210,32 @@ QWidget* TConfFrm::CreateCommPage() {
   portForm->addRow("Speed (in bauds)", SpeedCmbBx);
   layout->addWidget(port);
 
-  CheckGroup(page, "Misc.",
-             {{&StopAfter2FFChkBx, "StopAfter2FFChkBx", "Stop the connection after two empty events"},
-              {&OptimizeTransmissionChkBx, "OptimizeTransmissionChkBx", "Optimize transmissions"},
-              {&SmartSetTimeChkBx, "SmartSetTimeChkBx", "Enable smart update of time"},
-              {&HardSetTimeChkBx, "HardSetTimeChkBx", "Enable direct update of time"}});
+  QVBoxLayout* misc =
+      CheckGroup(page, "Misc.",
+                 {{&StopAfter2FFChkBx, "StopAfter2FFChkBx", "Stop the connection after two empty events"},
+                  {&OptimizeTransmissionChkBx, "OptimizeTransmissionChkBx", "Optimize transmissions"},
+                  {&SmartSetTimeChkBx, "SmartSetTimeChkBx", "Enable smart update of time"},
+                  {&HardSetTimeChkBx, "HardSetTimeChkBx", "Enable direct update of time"}});
   SmartSetTimeChkBx->setToolTip(
       "Enable smart update of instument time from PC time (if supported by instrument)");
   HardSetTimeChkBx->setToolTip("Enable update of instument time from PC time (if supported by instrument)");
+  // The instrument takes a direct setting only with its access code: the field stands beside
+  // the box that turns that setting on. No length limit or validator: a pasted text that is
+  // not a code is refused at OK with the reason, never cut to one silently.
+  misc->removeWidget(HardSetTimeChkBx);
+  auto* hardRow = new QHBoxLayout;
+  hardRow->addWidget(HardSetTimeChkBx);
+  hardRow->addStretch(1);
+  auto* codeLabel = Named(new QLabel("Access code", HardSetTimeChkBx->parentWidget()), "TimeAccessCodeLbl");
+  hardRow->addWidget(codeLabel);
+  TimeAccessCodeEdit = Named(new QLineEdit(HardSetTimeChkBx->parentWidget()), "TimeAccessCodeEdit");
+  TimeAccessCodeEdit->setEchoMode(QLineEdit::Password);
+  TimeAccessCodeEdit->setInputMethodHints(Qt::ImhDigitsOnly | Qt::ImhSensitiveData);
+  TimeAccessCodeEdit->setFixedWidth(TimeAccessCodeEdit->fontMetrics().horizontalAdvance(QString(8, '0')));
+  TimeAccessCodeEdit->setToolTip("The instrument's access code for the direct update of time: four digits");
+  codeLabel->setBuddy(TimeAccessCodeEdit);
+  hardRow->addWidget(TimeAccessCodeEdit);
+  misc->addLayout(hardRow);
   layout->addStretch(1);
 
   connect(TypeComCmbx, qOverload<int>(&QComboBox::currentIndexChanged), this, &TConfFrm::TypeComCmbxChange);
@@ -422,6 +440,7 @@ void TConfFrm::FillControls() {
   OptimizeTransmissionChkBx->setChecked(w.OptimizeTransmission);
   SmartSetTimeChkBx->setChecked(w.SmartSetTime);
   HardSetTimeChkBx->setChecked(w.HardSetTime);
+  TimeAccessCodeEdit->setText(QString::fromLatin1(w.TimeAccessCode));
   CreateASCIIFilesChkBx->setChecked(w.CreateASCIIFiles);
   // 7. A period outside the list selects "None".
   const int period = w.ASCIIPeriod >= 0 && w.ASCIIPeriod <= 5 ? w.ASCIIPeriod : 0;
@@ -541,7 +560,7 @@ void TConfFrm::Browse(QLineEdit* edit) {
   if (ChooseDirectory) {
     chosen = ChooseDirectory(start);
   } else {
-    chosen = PathFromQ(QFileDialog::getExistingDirectory(this, "Choose a folder", edit->text(),
+    chosen = PathFromQ(QFileDialog::getExistingDirectory(this, "Choose a folder", DialogFolder(start),
                                                          QFileDialog::DontUseNativeDialog));
   }
   if (!chosen.empty()) SetPathText(edit, chosen);
@@ -584,6 +603,14 @@ bool TConfFrm::CheckOk() {
         return false;
     }
   }
+  if (const QString code = TimeAccessCodeEdit->text();
+      !code.isEmpty() && !TZOLTSettings::IsAccessCode(code.toStdString())) {
+    ConfPageControl->setCurrentWidget(CommTabSheet);
+    TimeAccessCodeEdit->setFocus();
+    ShowWarning("The access code of the direct update of time must be four digits (0 to 9), or empty "
+                "when the instrument's clock is not set directly.");
+    return false;
+  }
   if (ASCIIPeriodIndex() == 5 && BaseASCIINameEdit->text().isEmpty()) {
     ConfPageControl->setCurrentWidget(DBaseTabSheet);
     ShowWarning("You must give a base name if you choose to build files with an infinite period");
@@ -618,6 +645,7 @@ void TConfFrm::WriteBack() {
   w.StopAfter2FF = StopAfter2FFChkBx->isChecked();
   w.HardSetTime = HardSetTimeChkBx->isChecked();
   w.SmartSetTime = SmartSetTimeChkBx->isChecked();
+  w.TimeAccessCode = TimeAccessCodeEdit->text().toStdString();
   w.CreateASCIIFiles = CreateASCIIFilesChkBx->isChecked();
   w.OptimizeTransmission = OptimizeTransmissionChkBx->isChecked();
   if (AppContext) {

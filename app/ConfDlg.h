@@ -53,6 +53,8 @@ class TConfFrm : public QDialog {
   QComboBox *TypeComCmbx, *MODEMNbRingsCmbBx, *ComNumCmbBx, *SpeedCmbBx, *SepCmbBx;
   QCheckBox *AutoConnectChkBx, *AutoringChkBx, *StopAfter2FFChkBx, *OptimizeTransmissionChkBx,
       *SmartSetTimeChkBx, *HardSetTimeChkBx;
+  // The access code of the direct clock setting: four decimal digits, or empty; masked.
+  QLineEdit* TimeAccessCodeEdit;
   QGroupBox* MODEMParamGrpBx;
   QLineEdit* MODEMInitStrEdit;
   QCheckBox *Year4DigitsChkBx, *QuotedDateTimeChkBx, *ShowZeroDateChkBx, *AddASCIIHeaderChkBx,

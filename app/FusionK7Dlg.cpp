@@ -224,7 +224,7 @@ void TFusionK7Frm::BrowseEdtK7SrcDirectoryClick() {
   dialog.setOption(QFileDialog::DontUseNativeDialog);
   dialog.setFileMode(QFileDialog::Directory);
   dialog.setOption(QFileDialog::ShowDirsOnly);
-  dialog.setDirectory(EdtK7SrcDirectory->text());
+  dialog.setDirectory(DialogFolder(PathText(EdtK7SrcDirectory)));
   if (!RunDialog(dialog) || dialog.selectedFiles().isEmpty()) return;
   EdtK7SrcDirectory->setText(dialog.selectedFiles().first());
 }

@@ -87,17 +87,17 @@ void TScnInfoFrm::SetEvt(const TEvenement* event) {
   MesListView->clear();
   if (!event) return;
   HexaMemo->appendPlainText(ToQString(event->Evt));
-  setWindowTitle(ToQString(event->DescString()));
+  setWindowTitle(TextToQ(event->DescString()));
 
   MesListView->setUpdatesEnabled(false);
   const std::string problem = ScnProblemText(*event);
-  ProblemInfoLbl->setText(ToQString(problem));
+  ProblemInfoLbl->setText(TextToQ(problem));
   ErrorPanel->setVisible(!problem.empty());
   MesListView->setVisible(problem.empty());
   if (event->Count() > 0) {
     if (expert && event->ScnType) MesListView->addItem("Scn: " + QString::number(event->ScnType->Number));
     for (const auto& value : event->Items) {
-      auto* row = new QListWidgetItem(ToQString(value->Caption() + ": " + value->ASCIIString()));
+      auto* row = new QListWidgetItem(TextToQ(value->Caption() + ": " + value->ASCIIString()));
       if (value->Item && value->Item->ValueDesc) row->setIcon(LittleLogo(value->Item->ValueDesc->ImageIndex));
       MesListView->addItem(row);
     }

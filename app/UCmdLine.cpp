@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdint>
 #include <filesystem>
 #include <numeric>
@@ -19,6 +21,23 @@
 
 namespace {
 TAsciiConverter converter;
+
+// Why a name given for conversion names no file that can be read: missing, or what stands
+// there instead (a folder, a named pipe...), which a plain "not found" would hide.
+std::string NoFileText(const std::string& name) {
+  struct stat st;
+  if (::stat(name.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return "File not found: " + name;
+    return "Cannot read " + name + ": " + std::strerror(errno);
+  }
+  const char* what = S_ISDIR(st.st_mode)    ? "a folder"
+                     : S_ISFIFO(st.st_mode) ? "a named pipe (FIFO)"
+                     : S_ISSOCK(st.st_mode) ? "a socket"
+                     : S_ISCHR(st.st_mode)  ? "a character device"
+                     : S_ISBLK(st.st_mode)  ? "a block device"
+                                            : "something other than a file";
+  return name + " is " + what + ", not a K7 file.";
+}
 
 // Where a folder is: its device and inode when it exists (so that two spellings of one
 // folder, or a link to it, are one place), else its absolute path made plain.
@@ -183,7 +202,7 @@ bool ConvertK7ToAscii(const std::string& k7Name, const std::string& directory) {
 
 bool ConvertK7ToAsciiQuietly(const std::string& k7Name, const std::string& directory, std::string& message) {
   if (!FileExists(k7Name)) {
-    message = "File not found: " + k7Name;
+    message = NoFileText(k7Name);
     return false;
   }
   // Seen in place: a file of years of measurements is never copied into memory.

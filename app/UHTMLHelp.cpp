@@ -59,7 +59,7 @@ void ShowHelpPage(const std::string& page, const std::string& missingText) {
   if (!page.empty())
     window->Browser->setSource(QUrl::fromLocalFile(PathToQ(page)));
   else
-    window->Browser->setHtml("<p>" + QString::fromStdString(missingText).toHtmlEscaped() + "</p>");
+    window->Browser->setHtml("<p>" + TextToQ(missingText).toHtmlEscaped() + "</p>");
   window->show();
   window->raise();
   window->activateWindow();

@@ -134,9 +134,12 @@ std::string TZOLTSettings::ReadAccessCode(const std::string& stored) {
   std::string code;
   if (IsProtectedText(stored)) return UnprotectText(stored, code) ? code : std::string();
   // A plain value set by hand: four decimal digits, or nothing.
-  if (stored.size() == 4 && std::all_of(stored.begin(), stored.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return stored;
-  return std::string();
+  return IsAccessCode(stored) ? stored : std::string();
+}
+
+bool TZOLTSettings::IsAccessCode(const std::string& text) {
+  return text.size() == 4 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 bool TZOLTSettings::SaveSettingsTo(TCustomIniFile& store, const std::string& section,
@@ -175,11 +178,14 @@ bool TZOLTSettings::SaveSettingsTo(TCustomIniFile& store, const std::string& sec
   store.WriteBool(section, "SoundEndTrans", SoundEndTrans);
   store.WriteString(section, "SoundEndTransFile", SoundEndTransFile);
   // An unchanged code keeps its stored form: protecting it again would give other bytes at
-  // every save (a new nonce) although nothing changed.
-  std::string stored, plain;
-  if (TimeAccessCode.empty() ||
-      !UnprotectText(stored = store.ReadString(section, "TimeAccessCode", ""), plain) ||
-      plain != TimeAccessCode)
+  // every save (a new nonce) although nothing changed. Without a code here, only a stored
+  // value that reads as a code here goes: another user's code (a settings file the station's
+  // users share, protected under that user's key), or a value set by hand that is no code,
+  // stays as it was written.
+  const std::string stored = store.ReadString(section, "TimeAccessCode", "");
+  std::string plain;
+  if (TimeAccessCode.empty() ? !ReadAccessCode(stored).empty()
+                             : !UnprotectText(stored, plain) || plain != TimeAccessCode)
     store.WriteString(section, "TimeAccessCode", ProtectText(TimeAccessCode));
   return true;
 }

@@ -80,6 +80,8 @@ class TZOLTSettings {
   // EIniFileError when the store cannot be written. Always true.
   // The access code from its stored form (protected, or four plain digits); "" otherwise.
   static std::string ReadAccessCode(const std::string& stored);
+  // True for a text the instrument takes as its access code: four decimal digits.
+  static bool IsAccessCode(const std::string& text);
   bool SaveSettingsTo(TCustomIniFile& store, const std::string& section, const std::string& parDirectory,
                       const std::string& plugInsDirectory);
 

@@ -968,7 +968,7 @@ void TZOLTFrm::ApplyLinkSettings() {
 }
 
 void TZOLTFrm::MemoAppend(const std::string& line) {
-  DlgModemMemo->appendPlainText(ToQString(line));
+  DlgModemMemo->appendPlainText(TextToQ(line));
   DlgModemMemo->moveCursor(QTextCursor::End);
   DlgModemMemo->ensureCursorVisible();
 }
@@ -998,7 +998,7 @@ void TZOLTFrm::ConnectedChanged(bool connected) { SetConnected(connected); }
 
 void TZOLTFrm::SetProgress(int percent) { DataProgressBar->setValue(percent); }
 
-void TZOLTFrm::SetStartTransLabel(const std::string& text) { LblStartTrans->setText(ToQString(text)); }
+void TZOLTFrm::SetStartTransLabel(const std::string& text) { LblStartTrans->setText(TextToQ(text)); }
 
 void TZOLTFrm::PlaySound(const std::string& fileName) {
   // A sound that cannot be played is simply not heard.

@@ -58,7 +58,7 @@ void TZOLTFrm::UpdateCaption() {
   // A document without a name (a download not saved yet) leaves no dangling " - ".
   QString caption = "ZOLT Win";
   if (!FK7FileName.empty()) caption += " - " + PathToQ(ExtractFileName(FK7FileName));
-  setWindowTitle(caption + ToQString(captionMarker_));
+  setWindowTitle(caption + TextToQ(captionMarker_));
 }
 
 bool TZOLTFrm::LoadK7File(const std::string& path) {
@@ -85,7 +85,7 @@ void TZOLTFrm::UpdateK7InfoPanel() {
   const TK7InfoTexts t = K7InfoTexts(K7);
   TailleLbl->setText(ToQString(t.Size));
   LblScnNum->setText(ToQString(t.ScnNum));
-  LblInstruName->setText(ToQString(t.InstruName));
+  LblInstruName->setText(TextToQ(t.InstruName));
   LblPCDate->setText(ToQString(t.PCDate));
   LblInstDate->setText(ToQString(t.InstDate));
 }
@@ -106,7 +106,7 @@ void TZOLTFrm::FillScnListView() {
 
 std::optional<std::string> TZOLTFrm::ChooseFile(QFileDialog& dialog, const char* dirKey) {
   std::string folder;
-  if (FStatusConfig && FStatusConfig->ReadString(dirKey, folder)) dialog.setDirectory(PathToQ(folder));
+  if (FStatusConfig && FStatusConfig->ReadString(dirKey, folder)) dialog.setDirectory(DialogFolder(folder));
   const bool accepted = RunFileDialog ? RunFileDialog(dialog) : dialog.exec() == QDialog::Accepted;
   if (!accepted) return std::nullopt;
   const QStringList files = dialog.selectedFiles();

@@ -117,7 +117,8 @@ void TZOLTLink::CheckInstrumentClock(TDateTime t, bool secondsPresent, bool read
     case TClockDecision::ckHard: {
       if (TimeAccessCode.empty()) {
         // Without the code the instrument refuses the command: it is not sent.
-        AddCommError("The access code of the clock setting is not set.");
+        AddCommError("The access code of the clock setting is not set: give it in General setup, page "
+                     "\"Communication\", beside \"Enable direct update of time\".");
         AddCommMessage("Time update is not possible");
         phase = tpTimeDone;
         break;

@@ -42,10 +42,12 @@ void TZOLTLink::DefaultTimerTimer() {
     }
 
     // A short script right before the records would otherwise leave its quiet seconds in the
-    // ring and end the download before the first record: the ring must hold 30 seconds
-    // without a task.
+    // ring and end the download before the first record: once a task ran in this
+    // transmission, the ring must hold 30 seconds without a task. A transmission that ran
+    // none is judged from its 21st second.
+    const bool noTaskRan = StatTaskFreeTicks == StatTicks;
     if (sum30 < kSlowLinkChars && StatTicks > kSlowLinkMinTicks && StatChars != 0 && !taskRunning &&
-        StatTaskFreeTicks >= kStatSlots) {
+        (noTaskRan || StatTaskFreeTicks >= kStatSlots)) {
       if (Transmission) Transmission->EndStatus = TTransmission::esBad;
       AddCommMessage("Too bad connection.");
       ForcedStop = true;

@@ -106,7 +106,6 @@ std::string TZOLTLink::AutoRecordFileName(const std::string& folder) const {
 
 bool TZOLTLink::SaveDownloadedK7(const std::string& fileName) {
   TK7File* k7 = K7();
-  if (view_) view_->SetK7FileName(fileName);
   std::string error;
   bool saved = false;
   try {
@@ -119,6 +118,9 @@ bool TZOLTLink::SaveDownloadedK7(const std::string& fileName) {
     return false;
   }
   *K7ModifiedRef = false;
+  // Named only once written: a refused save leaves the download without a name (the memo
+  // says why), never with the name of a file that does not exist.
+  if (view_) view_->SetK7FileName(fileName);
   AddCommMessage("K7 file creation");
   return true;
 }

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -29,20 +30,20 @@ const char16_t high[32] = {0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x202
 }  // namespace
 
 void TQtNotifier::Warning(const std::string& text) {
-  QMessageBox::warning(ActiveParent(), QApplication::applicationName(), ToQString(text));
+  QMessageBox::warning(ActiveParent(), QApplication::applicationName(), TextToQ(text));
 }
 
 void TQtNotifier::Info(const std::string& text) {
-  QMessageBox::information(ActiveParent(), QApplication::applicationName(), ToQString(text));
+  QMessageBox::information(ActiveParent(), QApplication::applicationName(), TextToQ(text));
 }
 
 bool TQtNotifier::YesNo(const std::string& text) {
-  return QMessageBox::question(ActiveParent(), QApplication::applicationName(), ToQString(text),
+  return QMessageBox::question(ActiveParent(), QApplication::applicationName(), TextToQ(text),
                                QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
 
 TModalResult TQtNotifier::YesNoCancel(const std::string& text) {
-  switch (QMessageBox::question(ActiveParent(), QApplication::applicationName(), ToQString(text),
+  switch (QMessageBox::question(ActiveParent(), QApplication::applicationName(), TextToQ(text),
                                 QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel)) {
     case QMessageBox::Yes: return mrYes;
     case QMessageBox::No: return mrNo;
@@ -56,7 +57,7 @@ void TQtNotifier::Notice(const std::string& text) {
   if (!parent)
     for (QWidget* w : QApplication::topLevelWidgets())
       if (w->isVisible() && qobject_cast<QMainWindow*>(w)) parent = w;
-  auto* box = new QMessageBox(QMessageBox::Warning, QApplication::applicationName(), ToQString(text),
+  auto* box = new QMessageBox(QMessageBox::Warning, QApplication::applicationName(), TextToQ(text),
                               QMessageBox::Ok, parent);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowModality(Qt::NonModal);
@@ -125,19 +126,27 @@ std::string Recall(const QObject* field, const QString& text) {
 
 }  // namespace
 
-QString PathToQ(const std::string& path) {
+QString TextToQ(const std::string& text) {
   QString out;
-  out.reserve(static_cast<qsizetype>(path.size()));
-  for (size_t i = 0; i < path.size();) {
-    if (const size_t n = Utf8SequenceAt(path, i)) {
-      out += QString::fromUtf8(path.data() + i, static_cast<qsizetype>(n));
+  out.reserve(static_cast<qsizetype>(text.size()));
+  for (size_t i = 0; i < text.size();) {
+    if (const size_t n = Utf8SequenceAt(text, i)) {
+      out += QString::fromUtf8(text.data() + i, static_cast<qsizetype>(n));
       i += n;
     } else {
-      // A name made elsewhere (a Windows workstation's settings): its bytes are that text.
-      out += QChar(static_cast<char16_t>(AnsiToCodePoint(static_cast<unsigned char>(path[i++]))));
+      // The workstation's own text, or a name made elsewhere (a Windows workstation's
+      // settings): its bytes are that text.
+      out += QChar(static_cast<char16_t>(AnsiToCodePoint(static_cast<unsigned char>(text[i++]))));
     }
   }
   return out;
+}
+
+QString PathToQ(const std::string& path) { return TextToQ(path); }
+
+QString DialogFolder(const std::string& folder) {
+  if (folder.empty()) return QDir::currentPath();
+  return QDir::current().absoluteFilePath(PathToQ(folder));
 }
 
 void SetPathText(QLineEdit* edit, const std::string& path) {

@@ -26,6 +26,12 @@ void InstallQtPlatform();
 QString ToQString(const std::string& bytes);
 std::string FromQString(const QString& text);
 
+// Text that is only shown (messages, notices, memo lines, captions, labels) and may hold a
+// file or folder name: each valid UTF-8 sequence shows as UTF-8 (the system's names), every
+// other byte as Windows-1252 (the workstation's own text, such as the degree sign 0xB0), so
+// a line that holds both shows both right. Never taken back: an edited text uses ToQString.
+QString TextToQ(const std::string& text);
+
 // File and folder names, and port names, to and from Qt's strings: the system's bytes (UTF-8
 // on Linux), never Windows-1252 text. Every name that goes to the file system, or comes from a
 // file chooser, passes here. A name that is not UTF-8 (written on a Windows workstation) is
@@ -33,6 +39,11 @@ std::string FromQString(const QString& text);
 // field that shows a name keeps it (below).
 QString PathToQ(const std::string& path);
 std::string PathFromQ(const QString& path);
+
+// The folder a file dialog opens on for a remembered folder (the system's bytes): that folder,
+// a relative one taken from the current folder; the current folder when none is remembered
+// (an empty folder would open the dialog on the file-system root, and save there).
+QString DialogFolder(const std::string& folder);
 
 // A name shown in a field and taken back: while the field still shows it as it was set, the
 // name as it was given, byte for byte (an untouched name that is not UTF-8 still names its

@@ -9,13 +9,14 @@
 # zolt. ZOLT_SIM=0 starts ZOLT alone, with the user's own settings. ZOLT_SIM_MODEM=1 puts a
 # simulated Hayes modem in front of the instrument (a modem link): Connect initialises the
 # modem, the instrument calls, the modem rings and connects, and the download ends with the
-# hang-up.
+# hang-up. JOBS (default: all cores) limits the cores the build uses.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 BUILD=${BUILD_DIR:-build}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOLT_BUILD_TESTS=OFF -DZOLT_BUILD_BENCH=OFF
-cmake --build "$BUILD" -j "$(nproc)" --target zolt radiometre holbrin quarnupg quarnsign zolt_sim_program
+JOBS=${JOBS:-$(nproc)}
+cmake --build "$BUILD" -j "$JOBS" --target zolt radiometre holbrin quarnupg quarnsign zolt_sim_program
 ROOT="$(pwd)"
 ZOLT="$ROOT/$BUILD/bin/zolt"
 ARGS=("$@")

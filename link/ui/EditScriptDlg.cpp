@@ -36,17 +36,33 @@ QCheckBox* MakeCheckBox(QWidget* parent, const char* name, const char* caption) 
 }
 
 // Every field of the editor is one line of the script file: a line break that comes with
-// pasted text would cut the value from the file, so breaks are dropped as they come in
-// (typed, pasted or set).
+// pasted text would cut the value from the file. As the text comes in (typed, pasted or set),
+// each run of breaks between words becomes one space, so two pasted lines keep their words
+// apart; breaks at either end go ("VER" copied with its line end stays "VER").
 class TSingleLineValidator : public QValidator {
  public:
   using QValidator::QValidator;
   State validate(QString& input, int& pos) const override {
-    for (qsizetype i = input.size(); i-- > 0;)
-      if (input[i] == u'\r' || input[i] == u'\n') {
-        input.remove(i, 1);
-        if (i < pos) --pos;
+    const auto isBreak = [&input](qsizetype i) { return input[i] == u'\r' || input[i] == u'\n'; };
+    QString out;
+    out.reserve(input.size());
+    int newPos = pos;
+    for (qsizetype i = 0; i < input.size();) {
+      if (i == pos) newPos = static_cast<int>(out.size());
+      if (!isBreak(i)) {
+        out += input[i++];
+        continue;
       }
+      const qsizetype start = i;
+      while (i < input.size() && isBreak(i)) ++i;
+      if (start > 0 && i < input.size()) out += u' ';
+      if (pos > start && pos <= i) newPos = static_cast<int>(out.size());
+    }
+    if (pos >= input.size()) newPos = static_cast<int>(out.size());
+    if (out != input) {
+      input = out;
+      pos = newPos;
+    }
     return Acceptable;
   }
 };
@@ -547,7 +563,7 @@ void TEditScriptFrm::ShowTransactionFile(const std::string& fileName) {
     else
       shown += static_cast<char>(c);
   }
-  text->setPlainText(ToQString(shown));
+  text->setPlainText(TextToQ(shown));
   layout->addWidget(text);
   auto* close = new QPushButton("Close", &viewer);
   close->setObjectName("CloseBtn");

@@ -490,7 +490,7 @@ void TPalmImportFrm::SetRecordInfo(TRecordDescription& description, const std::s
   TK7File& k7 = *description.K7;
   k7.SetParamBloc(reply);
   k7.SetInstrument(InsList ? InsList->FindById(k7.InstrumentId) : nullptr);
-  description.Item->setText(3, ToQString(k7.InstruName()));
+  description.Item->setText(3, TextToQ(k7.InstruName()));
   TDecodQuarn decoder(ParDirectory);
   std::unique_ptr<TParamsList> params = decoder.Decode(reply, k7.InstrumentId);
   if (!params) return;
@@ -520,7 +520,7 @@ void TPalmImportFrm::SaveBtnClick() {
   }
   // 2. The file.
   CurrentItem = row;
-  SaveK7Dialog->setDirectory(PathToQ(OutDir));
+  SaveK7Dialog->setDirectory(DialogFolder(OutDir));
   SaveK7Dialog->selectFile(PathToQ(ProposedFileName(DataListView->indexOfTopLevelItem(row), Now())));
   const bool accepted = RunFileDialog ? RunFileDialog(*SaveK7Dialog) : SaveK7Dialog->exec() == QDialog::Accepted;
   const QStringList files = SaveK7Dialog->selectedFiles();

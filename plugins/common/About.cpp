@@ -34,7 +34,7 @@ TAboutBox::TAboutBox(QWidget* owner, const std::string& productName, const std::
   auto* texts = new QVBoxLayout;
   panelLayout->addLayout(texts);
   auto addLabel = [&](const char* name, const std::string& text) {
-    auto* label = new QLabel(ToQString(text), panel);
+    auto* label = new QLabel(TextToQ(text), panel);
     label->setObjectName(name);
     texts->addWidget(label);
     return label;

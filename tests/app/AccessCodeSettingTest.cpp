@@ -35,6 +35,34 @@ TEST(AccessCodeSetting, StoredProtectedAndReadBack) {
   EXPECT_EQ(changed.TimeAccessCode, "1357");
 }
 
+// A settings file shared by the station's users holds the code under the key of the user who
+// set it: another user reads no code, and saving the settings keeps that user's value; so
+// does a value set by hand that is no code. A code this user set and then cleared goes.
+TEST(AccessCodeSetting, AValueThisUserCannotReadIsKeptUntilACodeIsSetHere) {
+  TTempDir dir;
+  const std::string file = dir / "alt.ini";
+  const std::string foreign = "sodium:" + std::string(24 * 2, 'A') + std::string(40, 'B');
+  for (const std::string& stored : {foreign, std::string("12a4")}) {
+    SCOPED_TRACE(stored);
+    {
+      TIniFile store(file);
+      store.WriteString("General", "TimeAccessCode", stored);
+    }
+    TIniFile store(file);
+    TZOLTSettings settings;
+    settings.LoadSettingsFrom(store, "General", dir.Path());
+    EXPECT_EQ(settings.TimeAccessCode, "");
+    settings.SaveSettingsTo(store, "General", "", "");
+    EXPECT_EQ(store.ReadString("General", "TimeAccessCode", ""), stored);
+    settings.TimeAccessCode = "1357";
+    settings.SaveSettingsTo(store, "General", "", "");
+    EXPECT_EQ(TZOLTSettings::ReadAccessCode(store.ReadString("General", "TimeAccessCode", "")), "1357");
+    settings.TimeAccessCode.clear();
+    settings.SaveSettingsTo(store, "General", "", "");
+    EXPECT_EQ(store.ReadString("General", "TimeAccessCode", ""), "");
+  }
+}
+
 TEST(AccessCodeSetting, PlainDigitsSetByHandAreTakenOtherTextIsNot) {
   EXPECT_EQ(TZOLTSettings::ReadAccessCode("1234"), "1234");
   EXPECT_EQ(TZOLTSettings::ReadAccessCode("12a4"), "");

@@ -1,6 +1,7 @@
 // The real program converting a K7 file without a display; the expected tables are
 // worked out by hand from the record bytes below and our definition files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <random>
@@ -70,6 +71,31 @@ TEST_F(BatchConversion, ConvertsSeveralFilesAndFailsWhenOneCannotBeRead) {
   EXPECT_EQ(missing.exitCode, 1);
   EXPECT_NE(missing.err.find("File not found: nothere.k7"), std::string::npos) << missing.err;
   EXPECT_NE(missing.err.find("Cannot write the ASCII tables of a.k7"), std::string::npos) << missing.err;
+}
+
+// A name that stands for no regular file says what it is, and the run fails.
+TEST_F(BatchConversion, ANameThatIsNoRegularFileSaysWhatItIs) {
+  ASSERT_EQ(::mkdir((dir_ / "out").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((dir_ / "folder.k7").c_str(), 0755), 0);
+  ASSERT_EQ(::mkfifo((dir_ / "pipe.k7").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("nowhere.k7", (dir_ / "dangling.k7").c_str()), 0);
+  const struct {
+    const char* name;
+    std::string said;
+  } cases[] = {
+      {"folder.k7", "folder.k7 is a folder, not a K7 file."},
+      {"pipe.k7", "pipe.k7 is a named pipe (FIFO), not a K7 file."},
+      {"/dev/null", "/dev/null is a character device, not a K7 file."},
+      {"dangling.k7", "File not found: dangling.k7"},
+      {"missing/x.k7", "File not found: missing/x.k7"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TProgramResult r = Zolt({"-ASCII", c.name, "out"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+  }
+  EXPECT_TRUE(ListFiles(dir_ / "out", "*", 0)->empty());
 }
 
 // Started where no definition files are: said once, with the folder searched, and the run

@@ -285,6 +285,60 @@ TEST_F(DialogsTest, SettingsOkRules) {
   }
 }
 
+// The access code of the direct clock setting: a masked field beside its check box, four
+// decimal digits or empty, stored protected and given to the link.
+TEST_F(DialogsTest, SettingsAccessCodeOfTheDirectClockSetting) {
+  W().TimeAccessCode = "2468";
+  {
+    TConfFrm d(&W());
+    EXPECT_EQ(d.TimeAccessCodeEdit->parentWidget(), d.HardSetTimeChkBx->parentWidget());
+    EXPECT_EQ(d.TimeAccessCodeEdit->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(d.TimeAccessCodeEdit->text(), "2468");
+  }
+  const std::string refusal =
+      "The access code of the direct update of time must be four digits (0 to 9), or empty when the "
+      "instrument's clock is not set directly.";
+  struct Case {
+    QString typed;
+    bool accepted;
+  } cases[] = {
+      {"1357", true}, {"0000", true}, {"", true},
+      {"123", false}, {"12345", false}, {"12a4", false}, {" 1234", false}, {"12.4", false},
+      {QString::fromUtf8("Ù¡Ù¢Ù£Ù¤"), false},  // digits of another script
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed.toStdString());
+    notifier_.boxes.clear();
+    W().TimeAccessCode = "2468";
+    TConfFrm d(&W());
+    d.ComNumCmbBx->setCurrentIndex(0);
+    d.ConfPageControl->setCurrentIndex(2);
+    d.TimeAccessCodeEdit->setText(c.typed);
+    d.OkBtnClick();
+    EXPECT_EQ(d.result() == QDialog::Accepted, c.accepted);
+    EXPECT_EQ(W().TimeAccessCode, c.accepted ? c.typed.toStdString() : "2468");
+    EXPECT_EQ(notifier_.Texts("warning"),
+              c.accepted ? std::vector<std::string>{} : std::vector<std::string>{refusal});
+    if (!c.accepted) {
+      EXPECT_EQ(d.ConfPageControl->currentWidget(), d.CommTabSheet);
+    }
+  }
+  // OK saves it protected, the link takes it, and the next start reads it back.
+  TConfFrm d(&W());
+  d.ComNumCmbBx->setCurrentIndex(0);
+  d.TimeAccessCodeEdit->setText("9753");
+  d.OkBtnClick();
+  ASSERT_EQ(d.result(), QDialog::Accepted);
+  W().SettingsConfirmed();
+  EXPECT_EQ(W().Link->TimeAccessCode, "9753");
+  const std::optional<std::string> stored = TRegistryStore().ReadString(kKey, "TimeAccessCode");
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->find("9753"), std::string::npos);
+  EXPECT_EQ(TZOLTSettings::ReadAccessCode(*stored), "9753");
+  TZOLTFrm next;
+  EXPECT_EQ(next.TimeAccessCode, "9753");
+}
+
 // Stored values outside the controls' lists show a defined choice and never come back as -1;
 // the ring count is clamped in the window even when the dialog is cancelled.
 TEST_F(DialogsTest, SettingsOutOfRangeValues) {

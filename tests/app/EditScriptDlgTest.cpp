@@ -279,9 +279,10 @@ TEST_F(EditScriptTest, OkThatCannotWriteTheListKeepsTheEditorOpenWithItsEdits) {
   }
 }
 
-// The one-line fields are lines of the script file: a line break typed, pasted or set is
-// dropped as it comes in, so "VER" pasted with its CR LF is sent as "VER".
-TEST_F(EditScriptTest, OneLineFieldsDropLineBreaksAsTheyAreEntered) {
+// The one-line fields are lines of the script file: the line breaks of a text typed, pasted
+// or set become one space between words, and go at its ends, so "VER" pasted with its CR LF
+// is sent as "VER" and two pasted lines keep their words apart.
+TEST_F(EditScriptTest, OneLineFieldsTurnLineBreaksIntoASpaceAsTheyAreEntered) {
   TScript* alpha = list.Items(0);
   auto* send = static_cast<TScriptSendCommand*>(alpha->Items(0));
   auto* get = static_cast<TScriptGetCommand*>(alpha->Items(2));
@@ -311,23 +312,40 @@ TEST_F(EditScriptTest, OneLineFieldsDropLineBreaksAsTheyAreEntered) {
          e->paste();
        }},
   };
+  const struct {
+    QString entered, shown;
+  } texts[] = {
+      {"Line one\nLine two", "Line one Line two"},
+      {"1\r\n2\n", "1 2"},
+      {"a\r\r\n\nb", "a b"},
+      {"\r\nVER\r\n", "VER"},
+      {"\n\r\n", ""},
+      {"\r\n12\r\n", "12"},
+  };
   for (const auto& f : fields) {
+    const bool number = f.field == &TEditScriptFrm::SndTimeOutEdit;
     for (const auto& w : ways) {
-      SCOPED_TRACE(std::string(f.what) + ", " + w.how);
-      Select(f.select);
+      for (const auto& t : texts) {
+        SCOPED_TRACE(std::string(f.what) + ", " + w.how + ", " + t.entered.toStdString());
+        if (number && t.shown != "12") continue;  // a number holds no words
+        Select(f.select);
+        QLineEdit* edit = frm.get()->*f.field;
+        w.enter(edit, t.entered);
+        EXPECT_EQ(edit->text(), t.shown);
+        EXPECT_EQ(f.stored(), t.shown.toStdString());
+      }
+      if (number) continue;
+      // Typed into the middle of a value: the rest stays where it was, the cursor after it.
       QLineEdit* edit = frm.get()->*f.field;
-      w.enter(edit, "1\r\n2\n");
-      EXPECT_EQ(edit->text(), "12");
-      EXPECT_EQ(f.stored(), "12");
-      // Typed into the middle of a value: the rest stays where it was.
+      edit->setText("12");
       edit->setCursorPosition(1);
       edit->insert("\r\n3");
-      EXPECT_EQ(edit->text(), "132");
-      EXPECT_EQ(edit->cursorPosition(), 2);
-      EXPECT_EQ(f.stored(), "132");
+      EXPECT_EQ(edit->text(), "1 32");
+      EXPECT_EQ(edit->cursorPosition(), 3);
+      EXPECT_EQ(f.stored(), "1 32");
     }
   }
-  EXPECT_EQ(Node(send)->text(0), "Send 132");
+  EXPECT_EQ(Node(send)->text(0), "Send 1 32");
   EXPECT_TRUE(notifier.boxes.empty());
 }
 

@@ -14,6 +14,9 @@
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
+#include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -605,6 +608,36 @@ TEST_F(MainWindowTest, CommandLineOpensAFileAndSwitchesExpertMode) {
   EXPECT_EQ(w->AutoRunPlugIn, "holbrin");
   EXPECT_EQ(w->K7, nullptr);
   EXPECT_EQ(notifier_.boxes.size(), 1u);
+}
+
+TEST_F(MainWindowTest, MemoLinesShowAccentedNamesBesideTheDegreeSign) {
+  auto w = MakeWindow();
+  w->Link->AddCommMessage("Saved in /d/Donn\xC3\xA9" "es/12172327.K7 at 25 \xB0" "C");
+  EXPECT_EQ(w->DlgModemMemo->document()->lastBlock().text(),
+            QString::fromUtf8("Saved in /d/Données/12172327.K7 at 25 °C"));
+}
+
+// A remembered folder that is empty (set by hand, or by an earlier version) opens the file
+// dialogs in the current folder, not at the file-system root; a relative one below it.
+TEST_F(MainWindowTest, AnEmptyRememberedFolderOpensTheFileDialogsInTheCurrentFolder) {
+  ASSERT_EQ(::mkdir((cwd_ / "sub").c_str(), 0755), 0);
+  auto w = MakeWindow();
+  ASSERT_NE(w->StatusConfig(), nullptr);
+  for (const std::string folder : {"", "sub/"}) {
+    SCOPED_TRACE(folder);
+    w->StatusConfig()->WriteString("OpenK7FileDir", folder);
+    QString opened, typed;
+    w->RunFileDialog = [&](QFileDialog& dialog) {
+      opened = dialog.directory().absolutePath();
+      dialog.selectFile("typed.k7");
+      typed = dialog.selectedFiles().value(0);
+      return false;
+    };
+    w->OpenMnuClick();
+    const std::string expected = folder.empty() ? cwd_.Path() : cwd_ / "sub";
+    EXPECT_EQ(opened, QString::fromStdString(expected));
+    EXPECT_EQ(typed, QString::fromStdString(expected + "/typed.k7"));
+  }
 }
 
 TEST_F(MainWindowTest, VersionTextComesFromTheProgramsNote) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QComboBox>
@@ -27,6 +28,7 @@
 #include "UComControl.h"
 #include "UK7File.h"
 #include "UPosixSerialPort.h"
+#include "UUtils.h"
 #include "WholeColumns.h"
 
 namespace {
@@ -288,6 +290,41 @@ TEST_F(PalmFakeTest, ARecordSavedIntoAnAccentedFolderIsInThatFolder) {
   };
   frm->SaveBtn->click();
   EXPECT_EQ(opened, QString::fromStdString(folder));
+}
+
+// Without a remembered folder (the default), or with a relative one, "Save..." opens in the
+// current folder or below it, and the record is written there, never at the file-system root.
+TEST_F(PalmFakeTest, AnEmptyOrRelativeOutputFolderIsTakenFromTheCurrentFolder) {
+  const std::string saved = GetCurrentDir();
+  const std::string cwd = dir / "cwd";
+  std::filesystem::create_directories(cwd + "/sub");
+  ASSERT_EQ(::chdir(cwd.c_str()), 0);
+  const std::string record = Record("SP000412", 1, '\x11');
+  List({record});
+  for (const std::string outDir : {"", "sub/"}) {
+    SCOPED_TRACE(outDir);
+    const std::string folder = outDir.empty() ? cwd : cwd + "/sub";
+    frm->OutDir = outDir;
+    frm->DataListView->topLevelItem(0)->setSelected(true);
+    QString opened, chosen;
+    frm->RunFileDialog = [&](QFileDialog& dialog) {
+      opened = dialog.directory().absolutePath();
+      chosen = dialog.selectedFiles().value(0);
+      return true;  // the proposed name, as it stands
+    };
+    frm->SaveBtn->click();
+    for (int b = 0; b < 4; ++b) {
+      std::string block(256, '\xFF');
+      if (b * 256 < static_cast<int>(record.size())) block = record.substr(static_cast<size_t>(b) * 256, 256);
+      Reply(k7::ToHex(block));
+    }
+    EXPECT_EQ(opened, QString::fromStdString(folder));
+    ASSERT_TRUE(chosen.startsWith(QString::fromStdString(folder + "/P")) && chosen.endsWith(".k7"))
+        << chosen.toStdString();
+    EXPECT_EQ(ReadFile(chosen.toStdString()).substr(0, record.size()), record);
+    EXPECT_EQ(frm->OutDir, folder + "/");
+  }
+  ASSERT_EQ(::chdir(saved.c_str()), 0);
 }
 
 // Each block is asked as soon as the previous one is in. A block asked twice (silence, then

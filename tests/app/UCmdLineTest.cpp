@@ -88,6 +88,9 @@ TEST(WindowRun, WithoutADisplaySaysSoAndFails) {
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_NE(r.err.find("ZOLT needs a display to show its window"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("\"zolt -ASCII <K7 file> <folder>\" needs no display"), std::string::npos) << r.err;
+    // Nothing of the windowing library sends the user after a broken installation.
+    EXPECT_EQ(r.err.find("Reinstalling"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Could not load the Qt platform plugin"), std::string::npos) << r.err;
   }
 }
 

@@ -281,6 +281,9 @@ TEST_F(ClockDialogueTest, HardSettingWithoutAccessCodeIsNotSent) {
   link.HardSetTime = true;
   ReachClockCheck();
   port->Receive(TimeFrame("115140150323"));
+  // The line says where the code is set.
+  EXPECT_TRUE(view.MemoHas("ERROR: The access code of the clock setting is not set: give it in General setup, "
+                           "page \"Communication\", beside \"Enable direct update of time\"."));
   EXPECT_TRUE(view.MemoHas("Time update is not possible"));
   EXPECT_EQ(port->writes.back(), "Z");
 }

@@ -668,6 +668,8 @@ TEST_F(DownloadEndTest, FailedSaveIsReportedAndKeepsTheTransmissionOutOfTheLastS
   EXPECT_TRUE(reported);
   EXPECT_TRUE(*link.K7ModifiedRef);
   EXPECT_FALSE(view.MemoHas("K7 file creation"));
+  // The window never names the file that was not written.
+  EXPECT_EQ(view.k7FileNames, std::vector<std::string>{""});
   EXPECT_EQ(view.lastTransScnStr.back(), "");
   const TEvenement& e = *link.K7()->Events[0];
   EXPECT_FALSE(link.Transmissions.AlreadyReceived(e.ScnType, e.Date));

@@ -189,6 +189,9 @@ TEST_F(StatsTimerTest, DataResetsTheCountAndNoTimeOutWhileATaskRunsOrWithoutLimi
 TEST_F(StatsTimerTest, InactiveReplyCountsAndReportsButNeverReachesTheDownload) {
   StartDownload();
   link.InactiveReplyChkBxClick(true);
+  // Characters that reach no handler: enough in the speed ring that the slow-link rule stays
+  // out of these 25 seconds.
+  Receive(std::string(100, '\n'));
   Tick(20);
   EXPECT_TRUE(port->writes.empty());
   EXPECT_TRUE(link.Connected);
@@ -208,9 +211,10 @@ TEST_F(StatsTimerTest, SlowLinkTable) {
     int endsAt;          // second of the "Too bad connection." end; 0: never within 70 s
   };
   const TCase cases[] = {
-      {"thirty characters in thirty seconds", 0, 1, 30},
-      {"sixty characters in thirty seconds", 0, 2, 0},
+      {"no task: judged once past twenty seconds, one character a second", 0, 1, 21},
+      {"no task: three characters a second", 0, 3, 0},
       {"after a script, thirty seconds more", 25, 1, 55},
+      {"after a script, sixty characters in thirty seconds", 25, 2, 0},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);

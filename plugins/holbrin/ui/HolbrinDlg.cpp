@@ -356,7 +356,7 @@ void THolbrinFrm::BuildLayout() {
 void THolbrinFrm::ShowSiteProps() {
   const zplug::TSite& site = *Data.Site;
   SiteNumLbl->setText(QString::number(site.Number));
-  SiteNameLbl->setText(ToQString(site.Name));
+  SiteNameLbl->setText(TextToQ(site.Name));
   SiteLatLbl->setText(ToQString(FormatFixed(site.Latitude, 15, 5)));
   SiteLonLbl->setText(ToQString(FormatFixed(site.Longitude, 15, 5)));
   SiteAltLbl->setText(ToQString(FormatGeneral(site.Altitude)));

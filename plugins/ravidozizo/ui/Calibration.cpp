@@ -145,7 +145,7 @@ void TfCalibration::SetSaveEnabled(bool enabled) { Button3->setEnabled(enabled);
 
 void TfCalibration::FormShow() {
   updating_ = true;
-  Label9->setText(ToQString(data_.SectionName));
+  Label9->setText(TextToQ(data_.SectionName));
   Label11->setText(QString::number(data_.Filters.size()));
   StringGrid1->setRowCount(static_cast<int>(data_.Filters.size()));
   StringGrid1->setHorizontalHeaderLabels({"Filtre", "Nom", "a", "b", "n", "d", "S", "&"});

@@ -25,7 +25,7 @@ TErreurFrm::TErreurFrm(QWidget* owner) : QDialog(owner) {
 }
 
 void TErreurFrm::AddMessage(const std::string& text) {
-  lines_ << ToQString(text);
+  lines_ << TextToQ(text);
   memoBehind_ = true;
 }
 

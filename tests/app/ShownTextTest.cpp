@@ -1,0 +1,75 @@
+// Text that is only shown (message boxes, notices, memo lines, captions, labels) and holds a
+// file name in the system's UTF-8 beside the workstation's own Windows-1252 text.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QEvent>
+#include <QMessageBox>
+#include <QTimer>
+
+#include "QtPlatform.h"
+
+namespace {
+
+TEST(ShownText, Utf8SequencesShowAsUtf8AndOtherBytesAsWindows1252) {
+  struct Case {
+    std::string bytes;
+    QString shown;
+  } cases[] = {
+      {"/home/u/Donn\xC3\xA9" "es/12172327.K7", QString::fromUtf8("/home/u/Données/12172327.K7")},
+      {"/d/\xC3\xA9t\xC3\xA9.k7\nUnable to load the file.", QString::fromUtf8("/d/été.k7\nUnable to load the file.")},
+      // The degree sign of the workstation beside a UTF-8 name: both right.
+      {"25 \xB0" "C in Donn\xC3\xA9" "es", QString::fromUtf8("25 °C in Données")},
+      // A name written on a Windows workstation.
+      {"Donn\xE9" "es \x80", QString::fromUtf8("Données €")},
+      {"\xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80", QString::fromUtf8("日本 😀")},
+      // Broken sequences: an overlong form, a surrogate, a cut sequence, each byte alone.
+      {"\xC0\xAF", QString::fromUtf8("À¯")},
+      {"\xED\xA0\x80", QString::fromUtf8("í\xC2\xA0€")},
+      {"ab\xC3", QString::fromUtf8("abÃ")},
+      {"", QString()},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TextToQ(c.bytes), c.shown) << c.bytes;
+}
+
+// The texts of the message boxes shown while it lives.
+class TShownBoxes : public QObject {
+ public:
+  TShownBoxes() { QApplication::instance()->installEventFilter(this); }
+  ~TShownBoxes() override { QApplication::instance()->removeEventFilter(this); }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show)
+      if (auto* box = qobject_cast<QMessageBox*>(watched)) texts << box->text();
+    return false;
+  }
+  QStringList texts;
+};
+
+// A notice (not modal) and a warning (modal) of the Qt notifier.
+TEST(ShownText, MessageBoxesShowNamesAndTheDegreeSign) {
+  ASSERT_NE(QApplication::instance(), nullptr);
+  TQtNotifier notifier;
+  const std::string text = "Saved in /tmp/Donn\xC3\xA9" "es/12172327.K7 (25 \xB0" "C)";
+  const QString expected = QString::fromUtf8("Saved in /tmp/Données/12172327.K7 (25 °C)");
+  notifier.Notice(text);
+  QMessageBox* notice = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) notice = box;
+  ASSERT_NE(notice, nullptr);
+  EXPECT_EQ(notice->text(), expected);
+  notice->close();
+
+  // The warning is modal: its text is taken as it shows, and it is answered from a timer.
+  TShownBoxes shown;
+  QTimer answer;
+  QObject::connect(&answer, &QTimer::timeout, [] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) box->accept();
+  });
+  answer.start(5);
+  notifier.Warning(text);
+  ASSERT_FALSE(shown.texts.isEmpty());
+  const QString warned = shown.texts.last();
+  EXPECT_EQ(warned, expected);
+}
+
+}  // namespace
