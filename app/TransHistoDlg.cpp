@@ -195,12 +195,10 @@ void TTransHistoFrm::HelpBtnClick() {
 
 void TTransHistoFrm::done(int result) {
   if (TStatusConfig* status = owner_ ? owner_->StatusConfig() : nullptr) {
-    // Only a convenience: a store that cannot be written never keeps the window open.
-    try {
-      status->SaveFormPlacement(this, "TransHistoFrm");
-      status->SaveColumns(TransListView, "TransHistoFrm_Col");
-    } catch (...) {
-    }
+    // Only a convenience: a store that cannot be written never keeps the window open; it is
+    // said once, with the main window's other window-state failures.
+    owner_->Link->WriteWindowState({[&] { status->SaveFormPlacement(this, "TransHistoFrm"); },
+                                    [&] { status->SaveColumns(TransListView, "TransHistoFrm_Col"); }});
   }
   QDialog::done(result);
 }

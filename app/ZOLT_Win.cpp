@@ -682,9 +682,16 @@ bool TZOLTFrm::LoadSettings() {
 
 bool TZOLTFrm::SaveSettings() {
   auto store = SettingsStore();
-  SaveSettingsTo(*store, SettingsSection(), AppContext ? AppContext->PARDirectory : std::string(),
-                 AppContext ? AppContext->PlugInsDirectory : std::string());
-  if (FModeExpert) SaveDebugSettings();
+  // The debug options are tried even when the others could not be stored.
+  const std::string failure = WriteEach(
+      {[&] {
+         SaveSettingsTo(*store, SettingsSection(), AppContext ? AppContext->PARDirectory : std::string(),
+                        AppContext ? AppContext->PlugInsDirectory : std::string());
+       },
+       [this] {
+         if (FModeExpert) SaveDebugSettings();
+       }});
+  if (!failure.empty()) throw EIniFileError(failure);
   return true;
 }
 
@@ -694,17 +701,18 @@ void TZOLTFrm::SaveDebugSettings() {
 }
 
 void TZOLTFrm::SettingsConfirmed() {
-  try {
-    SaveSettings();
-  } catch (const std::exception& e) {
-    ShowWarning(std::string("The settings could not be saved:\n") + e.what());
-  }
+  // The new settings are in force at once, whatever becomes of their store; a store that
+  // cannot be written is said without holding anything back (a call may come meanwhile).
   FillScnListView();
   SetPlugInContext();
   ApplyLinkSettings();
   ConnectBtn->setChecked(PortIsOpen);
   ConnectPanel->setVisible(PortIsOpen);
   ShowDebugPanel(PortIsOpen && FModeExpert && SeeRS232DebugPanel);
+  const std::string failure = WriteEach({[this] { SaveSettings(); }});
+  if (!failure.empty())
+    Notifier().Notice("The settings could not be saved:\n" + failure +
+                      "\nThey are in force until the program ends.");
 }
 
 void TZOLTFrm::RunAutoPlugIn() {
@@ -837,26 +845,16 @@ void TZOLTFrm::FormCloseQuery(bool& canClose) {
   canClose = CanCloseWindow(FConnected, K7Modified, hooks);
   if (!canClose) return;
 
-  // The window state is a convenience: a store that cannot be written is reported and the
-  // window closes all the same.
-  std::string failure;
-  auto keep = [&](const std::function<void()>& write) {
-    try {
-      write();
-    } catch (const std::exception& e) {
-      if (failure.empty()) failure = e.what();
-    } catch (...) {
-      if (failure.empty()) failure = "unknown error";
-    }
-  };
-  if (FStatusConfig) {
-    keep([this] { FStatusConfig->SaveFormPlacement(this, "ZOLTFrm"); });
-    keep([this] { FStatusConfig->SaveColumns(ScnListView, "ZOLTFrm_ScnCol"); });
-    keep([this] { FStatusConfig->WriteBool("HideTBCaption", !FShowToolBarCaption); });
-  }
-  if (!failure.empty()) ShowWarning("The window state could not be stored:\n" + failure);
   ComTasksTimer->stop();
   DeconnectTimer->stop();
+  // The window state is a convenience: every value is tried, and a store that cannot be
+  // written is said (unless it was said already) once the close is otherwise done. The box
+  // waits for the user, as a notice would go with the window.
+  if (FStatusConfig)
+    Link->WriteWindowState({[this] { FStatusConfig->SaveFormPlacement(this, "ZOLTFrm"); },
+                            [this] { FStatusConfig->SaveColumns(ScnListView, "ZOLTFrm_ScnCol"); },
+                            [this] { FStatusConfig->WriteBool("HideTBCaption", !FShowToolBarCaption); }},
+                           true);
   // The link side removes the port's received-data handler here.
 }
 
@@ -1006,7 +1004,9 @@ void TZOLTFrm::PlaySound(const std::string& fileName) {
   KLEVWinMediaPlayer->play();
 }
 
-void TZOLTFrm::StoreLastTransScnStr(const std::string& text) { FStatusConfig->WriteString("LastTransScnStr", text); }
+void TZOLTFrm::StoreLastTransScnStr(const std::string& text) {
+  if (FStatusConfig) FStatusConfig->WriteString("LastTransScnStr", text);
+}
 
 void TZOLTFrm::SetSpeedText(const std::string& text) { CpsTransLbl->setText(ToQString(text)); }
 

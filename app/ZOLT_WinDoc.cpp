@@ -116,11 +116,8 @@ std::optional<std::string> TZOLTFrm::ChooseFile(QFileDialog& dialog, const char*
 
 void TZOLTFrm::RememberFolder(const char* key, const std::string& fileName) {
   if (!FStatusConfig) return;
-  try {
-    FStatusConfig->WriteString(key, ExtractFilePath(fileName));
-  } catch (...) {
-    // Only the dialog's starting folder is lost.
-  }
+  // Only the dialog's starting folder would be lost.
+  Link->WriteWindowState({[&] { FStatusConfig->WriteString(key, ExtractFilePath(fileName)); }});
 }
 
 void TZOLTFrm::OpenMnuClick() {

@@ -109,7 +109,13 @@ class TScriptRun {
   }
 
   void Record(const std::string& line, bool stamp) {
-    if (script_->SaveTransaction) AppendLineToFile(script_->SaveTransactionFile, line, stamp);
+    if (!script_->SaveTransaction) return;
+    const std::string& file = script_->SaveTransactionFile;
+    if (AppendLineToFile(file, line, stamp))
+      link_.StoreWritten(file);
+    else
+      link_.StoreNotWritten(file, "script " + script_->Name + ": its transaction file " + file +
+                                      " cannot be written; the script runs on without it.");
   }
 
   TZOLTLink& link_;

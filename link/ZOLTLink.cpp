@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "AtomicFile.h"
+#include "INotifier.h"
+#include "TRegistryStore.h"
 #include "UK7File.h"
 #include "URS232Trace.h"
 #include "UUtils.h"
@@ -172,6 +174,28 @@ void TZOLTLink::AddCommMessage(const std::string& Text) {
 
 void TZOLTLink::AddCommError(const std::string& Text) {
   AddCommMessage("ERROR: " + Text);
+}
+
+void TZOLTLink::StoreNotWritten(const std::string& store, const std::string& text, bool wait) {
+  if (!StoreFailures.Failed(store)) return;
+  AddCommError(text);
+  if (wait)
+    Notifier().Warning(text);
+  else
+    Notifier().Notice(text);
+}
+
+void TZOLTLink::WriteWindowState(std::initializer_list<std::function<void()>> writes, bool wait) {
+  const std::string failure = WriteEach(writes);
+  if (failure.empty()) {
+    StoreWritten(WindowStateStore);
+    return;
+  }
+  // The window state always lives in the per-user registry, whatever holds the settings.
+  StoreNotWritten(WindowStateStore,
+                  "The window state cannot be stored in " + TRegistryStore::DefaultPath() + " (" + failure +
+                      "): the workstation goes on without it.",
+                  wait);
 }
 
 void TZOLTLink::DlgModemMemoChange() {

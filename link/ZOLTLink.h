@@ -18,6 +18,7 @@
 #include "ISerialPort.h"
 #include "UComTasks.h"
 #include "UDateTime.h"
+#include "UStoreWrites.h"
 #include "UTransmission.h"
 
 class TEvenement;
@@ -236,6 +237,19 @@ class TZOLTLink : public IComTaskHost {
   // Dialogue memo ---------------------------------------------------------------------------
   void AddCommMessage(const std::string& Text) override;
   void AddCommError(const std::string& Text);
+
+  // Stores that cannot be written (the window state, the transmission report, a script's
+  // record file): the work goes on exactly as after a good write. The failure is said once,
+  // an error line in the memo and a notice that does not hold the link back (`wait`: an
+  // ordinary warning, for a window that is going and would take a notice with it), and said
+  // again only after a write to that store succeeded.
+  void StoreNotWritten(const std::string& store, const std::string& text, bool wait = false);
+  void StoreWritten(const std::string& store) { StoreFailures.Succeeded(store); }
+  TStoreFailures StoreFailures;
+  // The window-state store (placements, columns, "LastTransScnStr") under the rule above:
+  // runs the writes, each on its own, and says a failure once.
+  static constexpr const char* WindowStateStore = "window state";
+  void WriteWindowState(std::initializer_list<std::function<void()>> writes, bool wait = false);
 
   // Debug panel -----------------------------------------------------------------------------
   // SendRSBtn: the edit box's text with its caret escapes, CR LF added when asked.

@@ -55,9 +55,17 @@ void TZOLTLink::SetConnected(bool Value) {
     }
     CollectTransmissionScenarios();
     TTransmission* record = Transmissions.Add(std::move(Transmission));
-    if (view_) view_->StoreLastTransScnStr(Transmissions.GetLastScenarioStr());
-    if (WriteTransReport && !record->AppendToTransmissionLog(TransmissionLogFileName))
-      AddCommError(TransmissionLogFileName + ": the transmission report cannot be written.");
+    // Neither store may keep the window from learning that the transmission ended: the
+    // buttons, the list, the sound and the next call come whatever they do.
+    if (view_) WriteWindowState({[this] { view_->StoreLastTransScnStr(Transmissions.GetLastScenarioStr()); }});
+    if (WriteTransReport) {
+      if (record->AppendToTransmissionLog(TransmissionLogFileName))
+        StoreWritten(TransmissionLogFileName);
+      else
+        StoreNotWritten(TransmissionLogFileName, TransmissionLogFileName +
+                                                     ": the transmission report cannot be written; the "
+                                                     "transmissions go on without it.");
+    }
   }
   if (view_) view_->ConnectedChanged(Value);
 }

@@ -52,8 +52,10 @@ TModalResult TQtNotifier::YesNoCancel(const std::string& text) {
 }
 
 void TQtNotifier::Notice(const std::string& text) {
-  // Owned by the main window when there is one, so it goes with it.
+  // Owned by the main window when there is one, so it goes with it. A window already hidden
+  // (a dialog saying what its close could not store) would take the notice with it.
   QWidget* parent = ActiveParent();
+  if (parent && !parent->isVisible()) parent = nullptr;
   if (!parent)
     for (QWidget* w : QApplication::topLevelWidgets())
       if (w->isVisible() && qobject_cast<QMainWindow*>(w)) parent = w;

@@ -28,6 +28,7 @@
 #include "ULedIndicator.h"
 #include "UNumbers.h"
 #include "UStaPar.h"
+#include "UStoreWrites.h"
 #include "UUtils.h"
 #include "UZOLT.h"
 
@@ -245,10 +246,17 @@ void TPalmImportFrm::LoadPalmSettings() {
 }
 
 void TPalmImportFrm::SavePalmSettings() {
-  WithSettings([this](TCustomIniFile& store, const std::string& section) {
-    store.WriteInteger(section, "DefaultPalmCom", ComPortIndex);
-    store.WriteString(section, "DefaultPalmOutDir", OutDir);
+  // Each value is tried on its own; a store that cannot be written is said without holding
+  // the dialog's close back.
+  std::string failure;
+  WithSettings([&](TCustomIniFile& store, const std::string& section) {
+    failure = WriteEach({[&] { store.WriteInteger(section, "DefaultPalmCom", ComPortIndex); },
+                         [&] { store.WriteString(section, "DefaultPalmOutDir", OutDir); }});
   });
+  if (failure.empty()) return;
+  const std::string text = "The handheld import's port and folder could not be stored (" + failure + ").";
+  if (AddCommError) AddCommError(text);
+  Notifier().Notice(text);
 }
 
 void TPalmImportFrm::FillComPortList() {

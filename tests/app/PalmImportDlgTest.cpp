@@ -536,4 +536,19 @@ TEST_F(PalmPtyTest, AHandheldLostInTheMiddleOfARecordSavesNothing) {
   EXPECT_FALSE(port->IsOpen());
 }
 
+// A settings store that cannot be written (a file where its folder should be): the dialog
+// goes all the same, and says once, in the memo and a notice, that nothing was stored.
+TEST_F(PalmImportTest, ClosingWithAStoreThatCannotBeWrittenSaysSoOnceAndCloses) {
+  WriteFile(dir / "blocked", "a file where a folder should be");
+  settings = std::make_unique<TIniFile>(dir / "blocked/settings.ini");
+  auto frm = Make(std::make_unique<TFakePort>());
+  frm->OutDir = dir.Path() + "/";
+  frm.reset();
+  ASSERT_EQ(notifier.Texts("notice").size(), 1u);
+  EXPECT_NE(notifier.Texts("notice")[0].find("could not be stored"), std::string::npos) << notifier.Texts("notice")[0];
+  EXPECT_TRUE(notifier.Texts("warning").empty());
+  ASSERT_EQ(memo.size(), 1u);
+  EXPECT_EQ(memo[0], "ERROR: " + notifier.Texts("notice")[0]);
+}
+
 }  // namespace

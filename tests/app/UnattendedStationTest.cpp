@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "AtomicFile.h"
 #include "SimInstrument.h"
@@ -41,13 +42,18 @@ bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
 // test is over.
 class TRunningZolt {
  public:
-  explicit TRunningZolt(const std::string& folder) {
+  explicit TRunningZolt(const std::string& folder, const std::vector<std::string>& args = {}) {
+    const std::string program = std::string(ZOLT_BIN_DIR) + "/zolt";
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> pointers;
+    for (std::string& a : argv) pointers.push_back(a.data());
+    pointers.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
       if (::chdir(folder.c_str()) != 0) ::_exit(126);
       ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-      const std::string program = std::string(ZOLT_BIN_DIR) + "/zolt";
-      ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+      ::execv(program.c_str(), pointers.data());
       ::_exit(127);
     }
   }
@@ -99,6 +105,56 @@ TEST(UnattendedStation, AStartUpWarningDoesNotHoldBackTheAutomaticDownload) {
   TK7File k7(dir / ("records/" + saved->front()));
   EXPECT_EQ(k7.Events.Count(), 5);
   registry.DeleteKey(kKey);
+}
+
+int Count(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+// A station whose configuration folder was left to another user (here: a file in its place),
+// its settings in an INI file: the window state cannot be stored, and the station still
+// downloads call after call, saves every download and reports each one.
+TEST(UnattendedStation, DownloadsCallAfterCallWhenItsWindowStateCannotBeStored) {
+  TTempDir dir;
+  TUnwritableConfig config;  // the started program inherits it
+  std::filesystem::create_directories(dir / "records");
+  CopyShippedPar(dir / "Par");
+  sim::TSimInstrument line;
+  ASSERT_TRUE(line.Ok()) << line.Error();
+  sim::TSimPhotometer instrument(line);
+  instrument.SetRecords(sim::MakeSunRecords(5, 2023, 3, 15, 8, 0));
+  // "-CONFIG=" names a file relative to the program's folder.
+  const std::string ini = dir / "station.ini";
+  WriteFile(ini, "[General]\r\nPortNum=" + line.PortPath() +
+                     "\r\nTypeCom=1\r\nAutoConnect=1\r\nAutoRecord=1\r\nAutoRecordPath=" + (dir / "records/") +
+                     "\r\nSmartSetTime=0\r\nWriteTransReport=1\r\n");
+  const std::string relative = std::filesystem::relative(ini, ZOLT_BIN_DIR).string();
+  const auto saved = [&] { return ListFiles(dir / "records", "*.K7", 0)->size(); };
+  {
+    TRunningZolt zolt(dir.Path(), {"-CONFIG=" + relative});
+    ASSERT_TRUE(zolt.Started());
+    for (size_t call = 1; call <= 3; ++call) {
+      SCOPED_TRACE(call);
+      // The instrument calls until the station answers (the first time it opens its port).
+      const bool answered = WaitFor(
+          [&] {
+            instrument.Announce();
+            return WaitFor([&] { return instrument.SessionsEnded() >= static_cast<int>(call); }, 8000);
+          },
+          40000);
+      ASSERT_TRUE(answered) << "download " << call << " did not end";
+      ASSERT_TRUE(WaitFor([&] { return saved() >= call; }, 10000));
+      ASSERT_TRUE(WaitFor([&] { return Count(ReadFile(dir / "Transmission.log"), "Start:") >= static_cast<int>(call); },
+                          10000));
+    }
+  }
+  EXPECT_EQ(saved(), 3u);
+  EXPECT_EQ(Count(ReadFile(dir / "Transmission.log"), "Start:"), 3);
+  const auto names = ListFiles(dir / "records", "*.K7", 0);
+  for (const std::string& name : *names)
+    EXPECT_EQ(TK7File(dir / ("records/" + name)).Events.Count(), 5) << name;
 }
 
 }  // namespace

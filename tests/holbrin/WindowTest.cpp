@@ -864,6 +864,18 @@ void SendKey(QWidget* target, int key) {
   QApplication::sendEvent(target, &press);
 }
 
+// The plug-in's store cannot be written (a file where the configuration folder should be):
+// the window closes, trying each of its values, and says so once without waiting.
+TEST_F(LangleyWindow, ClosingWithAStoreThatCannotBeWrittenSaysSoOnceAndCloses) {
+  TUnwritableConfig config;
+  auto w = Open();
+  w->close();
+  w.reset();
+  ASSERT_EQ(notifier.Texts("notice").size(), 1u);
+  EXPECT_NE(notifier.Texts("notice")[0].find("could not be stored"), std::string::npos) << notifier.Texts("notice")[0];
+  EXPECT_TRUE(notifier.Texts("warning").empty());
+}
+
 }  // namespace
 
 TEST_F(LangleyWindow, OpensInZoomModeSoThatDraggingZooms) {

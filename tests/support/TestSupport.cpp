@@ -131,3 +131,18 @@ TProgramResult RunProgram(const std::vector<std::string>& argv, const std::strin
   result.err = ReadFile(errFile);
   return result;
 }
+
+TUnwritableConfig::TUnwritableConfig() {
+  const char* old = std::getenv("XDG_CONFIG_HOME");
+  had_ = old != nullptr;
+  if (had_) previous_ = old;
+  WriteFile(dir_ / "QUARN Ovrance", "not a folder");
+  ::setenv("XDG_CONFIG_HOME", dir_.Path().c_str(), 1);
+}
+
+TUnwritableConfig::~TUnwritableConfig() {
+  if (had_)
+    ::setenv("XDG_CONFIG_HOME", previous_.c_str(), 1);
+  else
+    ::unsetenv("XDG_CONFIG_HOME");
+}

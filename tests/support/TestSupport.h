@@ -93,6 +93,24 @@ class TTimeZoneGuard {
   std::string previous_;
 };
 
+// The per-user configuration folder of the program ("$XDG_CONFIG_HOME/QUARN Ovrance") is a
+// regular file for the object's life, as on a station whose folder was left to another user:
+// the registry (settings when no INI file is named, the window state, the plug-ins' stores)
+// cannot be read or written. XDG_CONFIG_HOME goes back to its value afterwards.
+class TUnwritableConfig {
+ public:
+  TUnwritableConfig();
+  ~TUnwritableConfig();
+  TUnwritableConfig(const TUnwritableConfig&) = delete;
+  TUnwritableConfig& operator=(const TUnwritableConfig&) = delete;
+  const std::string& Home() const { return dir_.Path(); }  // the XDG_CONFIG_HOME in force
+
+ private:
+  TTempDir dir_;
+  std::string previous_;
+  bool had_;
+};
+
 // Runs a program (no shell) with the given arguments in `workDir`, with DISPLAY and
 // WAYLAND_DISPLAY removed and QT_QPA_PLATFORM unset, and collects what it printed.
 struct TProgramResult {

@@ -46,6 +46,7 @@
 #include "UPlugInEntry.h"
 #include "UPlugUtils.h"
 #include "USite.h"
+#include "UStoreWrites.h"
 #include "UUtils.h"
 #include "ViewCoordDlg.h"
 
@@ -152,21 +153,19 @@ THolbrinFrm::THolbrinFrm(QWidget* owner, const THolbrinRun& run) : QDialog(owner
 }
 
 THolbrinFrm::~THolbrinFrm() {
-  // Settings that cannot be written are lost quietly: the window is going anyway.
-  try {
-    StatusConfig->WriteBool("SeeViewCoord", ViewCoordFrm && ViewCoordFrm->isVisible());
-    StatusConfig->SaveFormPlacement(this, "HolbrinFrm");
-  } catch (const std::exception&) {
-  }
+  // The window goes whatever its store does: each value is tried on its own, and a store that
+  // cannot be written is said without holding anything back.
+  std::string failure =
+      WriteEach({[this] { StatusConfig->WriteBool("SeeViewCoord", ViewCoordFrm && ViewCoordFrm->isVisible()); },
+                 [this] { StatusConfig->SaveFormPlacement(this, "HolbrinFrm"); }});
   if (ViewCoordFrm) {
     ViewCoordFrm->OnHide = nullptr;
     delete ViewCoordFrm;
     ViewCoordFrm = nullptr;
   }
-  try {
-    WriteToolBarSettings();
-  } catch (const std::exception&) {
-  }
+  const std::string toolBar = WriteEach({[this] { WriteToolBarSettings(); }});
+  if (failure.empty()) failure = toolBar;
+  if (!failure.empty()) Notifier().Notice("The Langley window's state could not be stored (" + failure + ").");
 }
 
 void THolbrinFrm::BuildLayout() {
