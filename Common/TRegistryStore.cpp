@@ -508,7 +508,7 @@ bool MakePrivateFolders(const std::string& folder) {
 class TWriteLock {
  public:
   explicit TWriteLock(const std::string& path) {
-    fd_ = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    fd_ = OpenForWriting(path + ".lock", O_RDWR | O_CREAT, 0600);
     if (fd_ < 0) return;
     while (::flock(fd_, LOCK_EX) != 0) {
       if (errno != EINTR) {
