@@ -48,6 +48,16 @@ void WriteFile(const std::string& path, const std::string& bytes) {
   out << bytes;
 }
 
+std::string Utf16Bytes(std::u16string_view text, bool bigEndian) {
+  std::string out;
+  for (const char16_t u : text) {
+    const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+    out += bigEndian ? hi : lo;
+    out += bigEndian ? lo : hi;
+  }
+  return out;
+}
+
 std::string MakeStickyFolder(const std::string& folder) {
   fs::create_directories(folder);
   EXPECT_EQ(::chmod(folder.c_str(), 01777), 0) << folder;

@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "INotifier.h"
@@ -30,6 +31,9 @@ TDateTime DateTimeOf(int year, int month, int day, int hour = 0, int minute = 0,
 // Line feeds that do not follow a carriage return.
 size_t BareLineFeeds(const std::string& text);
 void WriteFile(const std::string& path, const std::string& bytes);
+// A text as UTF-16 bytes (no byte-order mark), in the byte order asked for.
+std::string Utf16Bytes(std::u16string_view text, bool bigEndian = false);
+
 // A folder that every user may write, with the sticky bit, as /tmp is (made when missing).
 std::string MakeStickyFolder(const std::string& folder);
 // A symbolic link `link` to `target` owned by `uid`: a link that another user planted in a
