@@ -19,21 +19,104 @@ std::string ErrnoText(const std::string& what, const std::string& path) {
   return what + " " + path + ": " + std::strerror(errno);
 }
 
-// The file a path finally names: symbolic links are followed (also a dangling one, whose
-// target the write creates), so the rename replaces the target and the link stays a link.
-bool ResolveLinks(const std::string& path, std::string& target) {
-  target = path;
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat st;
-    if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
-    char buf[PATH_MAX];
-    const ssize_t n = ::readlink(target.c_str(), buf, sizeof buf - 1);
-    if (n <= 0) return false;
-    const std::string link(buf, static_cast<size_t>(n));
-    target = link[0] == '/' ? link : ExtractFilePath(target) + link;
+// A link that the kernel's protected_symlinks rule would not follow: one standing in a
+// sticky folder that every user may write (/tmp, a site's shared drop folder) and owned
+// neither by the user nor by the folder's owner. Another user may have planted it there to
+// aim a save at a file of the user. The rule is applied whatever the system's setting, to
+// root as well, as the kernel does.
+bool PlantedLink(const std::string& folder, const struct stat& link) {
+  struct stat dir;
+  if (::stat(folder.empty() ? "." : folder.c_str(), &dir) != 0) return false;
+  if ((dir.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return false;
+  return link.st_uid != ::geteuid() && link.st_uid != dir.st_uid;
+}
+
+// A path cut into its names; "." and empty names (a doubled "/") dropped.
+void PushNames(const std::string& path, std::vector<std::string>& todo) {
+  std::vector<std::string> names;
+  for (std::string& name : SplitString(path, '/', 0, false))
+    if (!name.empty() && name != ".") names.push_back(std::move(name));
+  // `todo` is taken from its back: the first name goes last.
+  todo.insert(todo.end(), std::make_move_iterator(names.rbegin()), std::make_move_iterator(names.rend()));
+}
+
+// The part of a path walked so far: folders that are no links (and leading ".." of a relative
+// path), so that the parent of one is found by its name.
+struct TWalked {
+  bool absolute = false;
+  std::vector<std::string> names;
+  std::string Path() const {
+    std::string out = absolute ? "/" : "";
+    for (size_t i = 0; i < names.size(); ++i) out += (i ? "/" : "") + names[i];
+    return out;
   }
-  errno = ELOOP;
-  return false;
+  std::string Folder() const { return names.empty() && !absolute ? std::string(".") : Path(); }
+  void Up() {
+    if (!names.empty() && names.back() != "..")
+      names.pop_back();
+    else if (!absolute)
+      names.push_back("..");
+  }
+};
+
+// The file a path names, found as the kernel walks it, with every symbolic link on the way
+// (a folder of the path, its last name, and each link a link leads to) replaced by what it
+// points to. A dangling link at the end gives its target, which the write then creates. The
+// result holds no link at the time of the walk, so a rename over it replaces that file and a
+// link stays a link. False, and why in `error`, at a loop of links or at a link the kernel's
+// rule would not follow (see PlantedLink).
+bool ResolveLinks(const std::string& requested, std::string& target, std::string* error) {
+  TWalked walked;
+  walked.absolute = requested.starts_with("/");
+  std::vector<std::string> todo;
+  PushNames(requested, todo);
+  for (int hops = 0; !todo.empty();) {
+    std::string name = std::move(todo.back());
+    todo.pop_back();
+    if (name == "..") {
+      walked.Up();
+      continue;
+    }
+    walked.names.push_back(std::move(name));
+    const std::string path = walked.Path();
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || (!S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode))) {
+      // What does not exist, or is no folder, ends the walk: the write fails there or
+      // creates the last name.
+      while (!todo.empty()) {
+        walked.names.push_back(std::move(todo.back()));
+        todo.pop_back();
+      }
+      break;
+    }
+    if (!S_ISLNK(st.st_mode)) continue;
+    walked.names.pop_back();
+    if (++hops > 40) {
+      errno = ELOOP;
+      if (error) *error = ErrnoText("cannot write", requested);
+      return false;
+    }
+    if (PlantedLink(walked.Folder(), st)) {
+      if (error)
+        *error = "cannot write " + requested + ": " + (path == requested ? std::string("it") : path) +
+                 " is a link made by another user in the shared folder " + walked.Folder() +
+                 " and is not followed";
+      errno = EACCES;
+      return false;
+    }
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink(path.c_str(), buf, sizeof buf - 1);
+    if (n <= 0) {
+      if (error) *error = ErrnoText("cannot write", requested);
+      return false;
+    }
+    const std::string link(buf, static_cast<size_t>(n));
+    if (link[0] == '/') walked = TWalked{true, {}};
+    PushNames(link, todo);
+  }
+  target = walked.Path();
+  if (target.empty()) target = ".";
+  return true;
 }
 
 // The name of a temporary file made for a write of the file `name`: "." + name + "." and the
@@ -107,10 +190,7 @@ int CreateLockedTempFile(const std::string& target, std::string& temp, std::stri
 }
 
 bool ResolveReplaceTarget(const std::string& requested, std::string& path, std::string* error) {
-  if (!ResolveLinks(requested, path)) {
-    if (error) *error = ErrnoText("cannot write", requested);
-    return false;
-  }
+  if (!ResolveLinks(requested, path, error)) return false;
   // A write-protected file is not replaced behind its protection: the rename would only need
   // the folder's permission. A file without any write permission counts as protected for
   // every user, as a read-only file does.
@@ -122,6 +202,14 @@ bool ResolveReplaceTarget(const std::string& requested, std::string& path, std::
     return false;
   }
   return true;
+}
+
+int OpenForWriting(const std::string& requested, int flags, mode_t mode, std::string* error) {
+  std::string path;
+  if (!ResolveLinks(requested, path, error)) return -1;
+  const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0 && error) *error = ErrnoText("cannot write", requested);
+  return fd;
 }
 
 bool WriteFileAtomic(const std::string& requested, std::string_view bytes, std::string* error) {

@@ -5,15 +5,27 @@
 #include <string>
 #include <string_view>
 
+#include <sys/types.h>
+
+// Every writer of the program follows symbolic links on the way to its file only where the
+// kernel's protected_symlinks rule would, whatever the system's setting: never a link in a
+// sticky folder that every user may write (/tmp, a shared drop folder) unless the user or the
+// folder's owner owns it. Names there are predictable, and another user's link would aim the
+// write at any file the user may write. Such a write fails and says so, naming the file.
+
 // Writes `bytes` as `path`. On failure the old file stays as it was, the temporary file
 // is removed and `error` (when given) says why. A new file gets mode 0644 less the umask;
 // an existing one keeps its mode. A symbolic link is written through (its target is
 // replaced, the link stays); a file the user may not write is refused, never replaced.
 bool WriteFileAtomic(const std::string& path, std::string_view bytes, std::string* error = nullptr);
 // The file that a write of `path` through a temporary file and a rename must replace: the
-// final target of its symbolic links. False (and why in `error`) when it may not be replaced:
-// a file the user may not write, a loop of links.
+// path with every symbolic link along it followed. False (and why in `error`) when it may
+// not be replaced: a file the user may not write, a loop of links, a link of the rule above.
 bool ResolveReplaceTarget(const std::string& path, std::string& target, std::string* error = nullptr);
+// Opens `path` to be written in place (a log appended to, a lock file) with open(2)'s
+// `flags` and `mode`: its links followed by the rule above, and the file found opened
+// without following a link put in its place since. -1 (and why in `error`) when refused.
+int OpenForWriting(const std::string& path, int flags, mode_t mode, std::string* error = nullptr);
 
 // Creates the temporary file of a write of `target` beside it (".<name>.XXXXXX") and returns
 // its descriptor, with an flock held on it; -1 (and why in `error`) when it cannot be made.

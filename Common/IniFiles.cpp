@@ -128,8 +128,8 @@ bool FitsAsSection(const std::string& section) {
 class TIniDoc {
  public:
   // Bytes as read, lines ended by LF with an optional CR before it: Windows-1252 text, with
-  // or without a UTF-8 byte-order mark, or UTF-16 text after its byte-order mark (a file
-  // saved as "Unicode"). The lines are kept as Windows-1252 text; the encoding is kept for
+  // or without a UTF-8 byte-order mark, kept as bytes; or UTF-16 text after its byte-order
+  // mark (a file saved as "Unicode"), whose lines are kept as UTF-8. The encoding is kept for
   // the write.
   void Parse(std::string_view bytes) {
     *this = TIniDoc();
@@ -149,7 +149,7 @@ class TIniDoc {
   }
 
   std::string Bytes() const {
-    if (encoding_ == TEncoding::Utf16Le || encoding_ == TEncoding::Utf16Be) return Utf16Bytes();
+    if (IsUtf16()) return Utf16Bytes();
     std::string out = encoding_ == TEncoding::Utf8Bom ? std::string(kUtf8Bom) : std::string();
     for (const TSection& s : sections_)
       for (const std::string& l : s.lines) out.append(l).append("\r\n");
@@ -157,6 +157,9 @@ class TIniDoc {
   }
 
   bool HasSection(const std::string& section) const { return First(section) != nullptr; }
+
+  // Whether the file's lines can hold the text: in a UTF-16 file a CR ends a line too.
+  bool Holds(std::string_view text) const { return !IsUtf16() || text.find('\r') == std::string_view::npos; }
 
   // The value of the key in the first section of that name, or null.
   std::optional<std::string> Find(const std::string& section, const std::string& ident) const {
@@ -272,52 +275,38 @@ class TIniDoc {
   }
 
   bool BigEndian() const { return encoding_ == TEncoding::Utf16Be; }
+  bool IsUtf16() const { return encoding_ == TEncoding::Utf16Le || encoding_ == TEncoding::Utf16Be; }
 
-  // The lines of a UTF-16 text (after its byte-order mark). A line holding a character that
-  // Windows-1252 has not is read with '?' in its place, and its own bytes are kept: written
-  // back unchanged, it is the line it was.
+  // The lines of a UTF-16 text (after its byte-order mark), as UTF-8: the names the system
+  // knows its files by. The conversion loses nothing and comes back byte for byte, so a line
+  // left alone is written back as it was, whatever other line reads alike. Lines end with
+  // CR LF, LF or a lone CR, as a text file's lines do.
   void ParseUtf16(std::string_view text) {
     const bool big = BigEndian();
-    const std::string_view cr = big ? std::string_view("\0\r", 2) : std::string_view("\r\0", 2);
-    const auto isLineFeed = [&](size_t i) {
-      return big ? text[i] == 0 && text[i + 1] == '\n' : text[i] == '\n' && text[i + 1] == 0;
+    const auto unit = [&](size_t i) {
+      return big ? (text[i] == 0 ? text[i + 1] : '\x01') : (text[i + 1] == 0 ? text[i] : '\x01');
     };
     const size_t size = text.size() - text.size() % 2;
     // As with the other encodings, a text that ends with its line break has no line after it.
     for (size_t start = 0; start < size;) {
       size_t end = start;
-      while (end < size && !isLineFeed(end)) end += 2;
-      std::string_view raw = text.substr(start, end - start);
-      if (raw.ends_with(cr)) raw.remove_suffix(2);
-      std::string line = Utf16ToAnsi(raw, big);
-      if (AnsiToUtf16(line, big) != raw) {
-        // Two different lines that read as one text keep neither's bytes: which is which can
-        // no longer be told, and another line's bytes would be a wrong value.
-        const auto [at, added] = kept_.emplace(line, std::string(raw));
-        if (!added && at->second != raw) at->second.clear();
-      }
-      AddLine(std::move(line));
+      while (end < size && unit(end) != '\n' && unit(end) != '\r') end += 2;
+      AddLine(Utf16ToUtf8(text.substr(start, end - start), big));
       start = end + 2;
+      if (end < size && unit(end) == '\r' && start < size && unit(start) == '\n') start += 2;
     }
   }
 
   std::string Utf16Bytes() const {
     std::string out(BigEndian() ? kUtf16BeBom : kUtf16LeBom);
-    const std::string lineEnd = AnsiToUtf16("\r\n", BigEndian());
+    const std::string lineEnd = TextToUtf16("\r\n", BigEndian());
     for (const TSection& s : sections_)
-      for (const std::string& l : s.lines) {
-        const auto kept = kept_.find(l);
-        out.append(kept != kept_.end() && !kept->second.empty() ? kept->second : AnsiToUtf16(l, BigEndian()))
-            .append(lineEnd);
-      }
+      for (const std::string& l : s.lines) out.append(TextToUtf16(l, BigEndian())).append(lineEnd);
     return out;
   }
 
   enum class TEncoding { Ansi, Utf8Bom, Utf16Le, Utf16Be };
   TEncoding encoding_ = TEncoding::Ansi;
-  // UTF-16 lines that Windows-1252 cannot hold: the line as read -> its bytes in the file
-  // (empty when two lines read as the same text).
-  std::unordered_map<std::string, std::string> kept_;
   std::vector<TSection> sections_ = std::vector<TSection>(1);  // [0]: the lines before any header
   std::unordered_map<std::string, size_t> index_;  // lower-cased name -> its first section
 };
@@ -397,7 +386,12 @@ std::string TTextIniFile::ReadString(const std::string& section, const std::stri
 void TTextIniFile::WriteString(const std::string& section, const std::string& ident, const std::string& value) {
   const std::string sec = Trim(section), key = Trim(ident);
   if (!Fits(sec, key, value)) return Refuse(sec, key);
-  Modify([&](TIniDoc& doc) { return doc.Write(sec, key, value); });
+  bool held = true;
+  Modify([&](TIniDoc& doc) {
+    held = doc.Holds(sec) && doc.Holds(key) && doc.Holds(value);
+    return held && doc.Write(sec, key, value);
+  });
+  if (!held) Refuse(sec, key);
 }
 
 bool TTextIniFile::SectionExists(const std::string& section) {

@@ -38,8 +38,21 @@ struct TKey {
   std::vector<TEntry> values;
 };
 
+// How the file was written, so that it is written back so: a Windows export ("Windows
+// Registry Editor Version 5.00", UTF-16 little-endian) stays one, texts of other languages
+// included, and a UTF-16 file stays UTF-16. Other files are written in the REGEDIT4 format,
+// as bytes.
+struct TFormat {
+  bool utf16 = false;
+  bool bigEndian = false;
+  bool version5 = false;  // texts inside hex values are UTF-16 (read as the header says)
+  // Whether the texts inside hex values are written as UTF-16.
+  bool Utf16Hex() const { return utf16 && version5; }
+};
+
 struct TTree {
   std::vector<TKey> keys;  // file order
+  TFormat format;
 
   int Find(const std::string& lower) const {
     for (size_t i = 0; i < keys.size(); ++i)
@@ -156,15 +169,17 @@ bool RemoveKeyTree(TTree& tree, const std::string& lower) {
 }
 
 // Turns the bytes of a "hex(n):" value into what the file means by it. In a version 5
-// export the texts inside hex values are UTF-16; ours and REGEDIT4 files hold ANSI.
-TEntry HexEntry(std::string name, int type, std::string bytes, bool unicode) {
+// export the texts inside hex values are UTF-16, read as UTF-8; ours and REGEDIT4 files hold
+// bytes. A text with environment references (2) keeps its type for the write.
+TEntry HexEntry(std::string name, int type, std::string bytes, const TFormat& format) {
   TEntry e;
   e.name = std::move(name);
-  if (type == 1 || type == 2) {  // a text (2: with environment references)
-    std::string text = unicode ? Utf16ToAnsi(bytes) : std::move(bytes);
+  if (type == 1 || type == 2) {
+    std::string text = format.version5 ? Utf16ToUtf8(bytes) : std::move(bytes);
     if (!text.empty() && text.back() == '\0') text.pop_back();
     e.value.kind = TRegValue::String;
     e.value.text = std::move(text);
+    if (type == 2) e.hexType = 2;
   } else if (type == 4 && bytes.size() == 4) {
     e.value.kind = TRegValue::DWord;
     e.value.dword = static_cast<uint32_t>(static_cast<unsigned char>(bytes[0])) |
@@ -173,28 +188,33 @@ TEntry HexEntry(std::string name, int type, std::string bytes, bool unicode) {
                     static_cast<uint32_t>(static_cast<unsigned char>(bytes[3])) << 24;
   } else {
     e.value.kind = TRegValue::Binary;
-    e.value.bytes = (type == 7 && unicode) ? Utf16ToAnsi(bytes) : std::move(bytes);
+    // Texts of other types (7: several texts) stay as the file holds them when it is written
+    // back as it is; a version 5 file written as REGEDIT4 gets them as UTF-8.
+    e.value.bytes =
+        (type == 7 && format.version5 && !format.Utf16Hex()) ? Utf16ToUtf8(bytes) : std::move(bytes);
     e.hexType = type == 3 ? -1 : type;
   }
   return e;
 }
 
+// A UTF-16 file's text is read as UTF-8 (the names the system knows its files by), losing
+// nothing, and its lines end with CR LF, LF or a lone CR as a text file's do. The text of a
+// UTF-8 file is kept as it is.
 TTree Parse(std::string_view raw) {
-  std::string text;
-  if (raw.size() >= 2 && static_cast<unsigned char>(raw[0]) == 0xFF &&
-      static_cast<unsigned char>(raw[1]) == 0xFE)
-    text = Utf16ToAnsi(raw.substr(2));
-  else if (raw.size() >= 3 && raw.substr(0, 3) == "\xEF\xBB\xBF")
-    text = Utf8ToAnsi(raw.substr(3));
-  else
-    text = std::string(raw);
-
-  std::vector<std::string> lines = SplitString(text, '\n', 0, false);
-  for (std::string& l : lines)
-    if (!l.empty() && l.back() == '\r') l.pop_back();
-
   TTree tree;
-  bool unicode = false;
+  std::vector<std::string> lines;
+  if (raw.starts_with(kUtf16LeBom) || raw.starts_with(kUtf16BeBom)) {
+    tree.format.utf16 = true;
+    tree.format.bigEndian = raw.starts_with(kUtf16BeBom);
+    lines = TextToLines(Utf16ToUtf8(raw.substr(2), tree.format.bigEndian));
+  } else {
+    if (raw.starts_with(kUtf8Bom)) raw.remove_prefix(kUtf8Bom.size());
+    lines = SplitString(raw, '\n', 0, false);
+    for (std::string& l : lines)
+      if (!l.empty() && l.back() == '\r') l.pop_back();
+  }
+
+  TFormat& format = tree.format;
   bool headerSeen = false;
   TKey* current = nullptr;
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -202,7 +222,7 @@ TTree Parse(std::string_view raw) {
     if (line.empty() || line[0] == ';') continue;
     if (!headerSeen) {
       headerSeen = true;
-      if (line == kHeader5) unicode = true;
+      format.version5 = line == kHeader5;
       if (line == kHeader4 || line == kHeader5) continue;
     }
     if (line[0] == '[') {
@@ -267,7 +287,7 @@ TTree Parse(std::string_view raw) {
       }
       std::string bytes;
       if (!ParseHexBytes(std::string_view(data).substr(colon + 1), bytes)) continue;
-      SetEntry(*current, HexEntry(name, static_cast<int>(type), std::move(bytes), unicode));
+      SetEntry(*current, HexEntry(name, static_cast<int>(type), std::move(bytes), format));
     }
   }
   return tree;
@@ -300,16 +320,24 @@ void AppendHex(std::string& out, std::string line, const std::string& bytes) {
 }
 
 std::string Serialize(const TTree& tree) {
-  std::string out = std::string(kHeader4) + "\r\n\r\n";
+  const TFormat& format = tree.format;
+  std::string out = std::string(format.Utf16Hex() ? kHeader5 : kHeader4) + "\r\n\r\n";
+  // A text inside a hex value: UTF-16 in a version 5 export, else the text's bytes.
+  const auto hexText = [&](const std::string& text) {
+    const std::string ended = text + std::string(1, '\0');
+    return format.Utf16Hex() ? TextToUtf16(ended) : ended;
+  };
   for (const TKey& key : tree.keys) {
     out += "[" + key.path + "]\r\n";
     for (const TEntry& e : key.values) {
       const std::string name = e.name.empty() ? std::string("@") : Quote(e.name);
       switch (e.value.kind) {
         case TRegValue::String:
-          // A text with a line break cannot stand between quotes: it goes as ANSI bytes.
-          if (HasLineBreak(e.value.text))
-            AppendHex(out, name + "=hex(1):", e.value.text + std::string(1, '\0'));
+          // A text with a line break cannot stand between quotes: it goes as a hex value.
+          if (e.hexType == 2)
+            AppendHex(out, name + "=hex(2):", hexText(e.value.text));
+          else if (HasLineBreak(e.value.text))
+            AppendHex(out, name + "=hex(1):", hexText(e.value.text));
           else
             out += name + "=" + Quote(e.value.text) + "\r\n";
           break;
@@ -336,7 +364,8 @@ std::string Serialize(const TTree& tree) {
     }
     out += "\r\n";
   }
-  return out;
+  if (!format.utf16) return out;
+  return std::string(format.bigEndian ? kUtf16BeBom : kUtf16LeBom) + TextToUtf16(out, format.bigEndian);
 }
 
 bool SameValue(const TEntry& e, const TRegValue& v) {
@@ -508,7 +537,7 @@ bool MakePrivateFolders(const std::string& folder) {
 class TWriteLock {
  public:
   explicit TWriteLock(const std::string& path) {
-    fd_ = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    fd_ = OpenForWriting(path + ".lock", O_RDWR | O_CREAT, 0600);
     if (fd_ < 0) return;
     while (::flock(fd_, LOCK_EX) != 0) {
       if (errno != EINTR) {

@@ -1,5 +1,6 @@
 // The per-user registry of the workstation: one REGEDIT4 text file shared by ZOLT, the
-// plug-ins and the updater, "$XDG_CONFIG_HOME/QUARN Ovrance/registry.reg".
+// plug-ins and the updater, "$XDG_CONFIG_HOME/QUARN Ovrance/registry.reg". A Windows export
+// (UTF-16) put in its place is read as UTF-8 text and written back in its own format.
 #pragma once
 
 #include <cstdint>

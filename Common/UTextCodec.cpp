@@ -19,25 +19,63 @@ void PutUnit(std::string& out, uint32_t unit, bool bigEndian) {
   out += bigEndian ? lo : hi;
 }
 
-}  // namespace
-
-char ToAnsi(uint32_t cp) {
-  if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) return static_cast<char>(cp);
-  for (int i = 0; i < 32; ++i)
-    if (kHigh[i] != 0 && kHigh[i] == cp) return static_cast<char>(0x80 + i);
-  // The bytes that code no character came from their control code.
-  if (cp >= 0x80 && cp < 0xA0 && kHigh[cp - 0x80] == 0) return static_cast<char>(cp);
-  return '?';
+void PutUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | cp >> 6);
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | cp >> 12);
+    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | cp >> 18);
+    out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
 }
+
+unsigned char At(std::string_view s, size_t i) {
+  return static_cast<unsigned char>(s[i]);
+}
+
+// The three bytes Utf16ToUtf8 gives a surrogate without its pair, at `text[i]`.
+bool KeptSurrogateAt(std::string_view text, size_t i) {
+  return i + 2 < text.size() && At(text, i) == 0xED && At(text, i + 1) >= 0xA0 && At(text, i + 1) <= 0xBF &&
+         (At(text, i + 2) & 0xC0) == 0x80;
+}
+
+}  // namespace
 
 uint32_t AnsiToCodePoint(unsigned char byte) {
   if (byte < 0x80 || byte >= 0xA0) return byte;
   return kHigh[byte - 0x80] != 0 ? kHigh[byte - 0x80] : byte;
 }
 
-std::string Utf16ToAnsi(std::string_view bytes, bool bigEndian) {
+size_t Utf8SequenceAt(std::string_view s, size_t i) {
+  const unsigned char c = At(s, i);
+  if (c < 0x80) return 1;
+  size_t n;
+  unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
+  if (c >= 0xC2 && c <= 0xDF)
+    n = 2;
+  else if (c >= 0xE0 && c <= 0xEF)
+    n = 3, lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+  else if (c >= 0xF0 && c <= 0xF4)
+    n = 4, lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+  else
+    return 0;
+  if (i + n > s.size() || At(s, i + 1) < lo || At(s, i + 1) > hi) return 0;
+  for (size_t k = 2; k < n; ++k)
+    if ((At(s, i + k) & 0xC0) != 0x80) return 0;
+  return n;
+}
+
+std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian) {
   std::string out;
-  out.reserve(bytes.size() / 2);
+  out.reserve(bytes.size());
   for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
     uint32_t cp = Unit(bytes, i, bigEndian);
     if (cp >= 0xD800 && cp <= 0xDBFF && i + 3 < bytes.size()) {
@@ -47,42 +85,37 @@ std::string Utf16ToAnsi(std::string_view bytes, bool bigEndian) {
         i += 2;
       }
     }
-    out += ToAnsi(cp);
+    PutUtf8(out, cp);
   }
   return out;
 }
 
-std::string AnsiToUtf16(std::string_view text, bool bigEndian) {
+std::string TextToUtf16(std::string_view text, bool bigEndian) {
   std::string out;
   out.reserve(text.size() * 2);
-  for (const char c : text) PutUnit(out, AnsiToCodePoint(static_cast<unsigned char>(c)), bigEndian);
-  return out;
-}
-
-std::string Utf8ToAnsi(std::string_view bytes) {
-  std::string out;
-  for (size_t i = 0; i < bytes.size();) {
-    const unsigned char c = static_cast<unsigned char>(bytes[i]);
-    int extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
-    if (extra < 0 || i + extra >= bytes.size()) {
-      out += '?';
-      ++i;
+  for (size_t i = 0; i < text.size();) {
+    const size_t n = Utf8SequenceAt(text, i);
+    if (n == 0 && KeptSurrogateAt(text, i)) {
+      PutUnit(out,
+              static_cast<uint32_t>(At(text, i) & 0x0F) << 12 |
+                  static_cast<uint32_t>(At(text, i + 1) & 0x3F) << 6 | (At(text, i + 2) & 0x3F),
+              bigEndian);
+      i += 3;
       continue;
     }
-    uint32_t cp = extra == 0 ? c : c & (0x3F >> extra);
-    bool ok = true;
-    for (int k = 1; k <= extra; ++k) {
-      const unsigned char n = static_cast<unsigned char>(bytes[i + k]);
-      if ((n & 0xC0) != 0x80) ok = false;
-      cp = (cp << 6) | (n & 0x3F);
-    }
-    if (!ok) {
-      out += '?';
-      ++i;
+    if (n == 0) {
+      PutUnit(out, AnsiToCodePoint(At(text, i++)), bigEndian);
       continue;
     }
-    out += ToAnsi(cp);
-    i += extra + 1;
+    uint32_t cp = n == 1 ? At(text, i) : At(text, i) & (0x7F >> n);
+    for (size_t k = 1; k < n; ++k) cp = cp << 6 | (At(text, i + k) & 0x3F);
+    i += n;
+    if (cp < 0x10000) {
+      PutUnit(out, cp, bigEndian);
+    } else {
+      PutUnit(out, 0xD800 + ((cp - 0x10000) >> 10), bigEndian);
+      PutUnit(out, 0xDC00 + ((cp - 0x10000) & 0x3FF), bigEndian);
+    }
   }
   return out;
 }

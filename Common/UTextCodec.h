@@ -1,24 +1,30 @@
-// Text from files written in other encodings, turned into the workstation's Windows-1252
-// bytes and back: UTF-16 files with their byte-order mark ("Unicode" exports and INI files),
-// UTF-8 ones.
+// Text from files written in other encodings: UTF-16 files with their byte-order mark
+// ("Unicode" INI files and registry exports) to the program's text and back.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-// Windows-1252 for a Unicode code point; '?' where it has none.
-char ToAnsi(uint32_t cp);
+// The program's text is bytes: UTF-8 where it came from a name or a Unicode file, the
+// workstation's Windows-1252 elsewhere. Read as characters, each well-formed UTF-8 sequence is
+// its character and every other byte its Windows-1252 character, as the windows show them.
+
 // The Unicode code point of a Windows-1252 byte (the five bytes that code no character stand
 // for the control code of the same number, as the system's own conversion does).
 uint32_t AnsiToCodePoint(unsigned char byte);
+// The length of the well-formed UTF-8 sequence at `text[i]` (no overlong form, no surrogate,
+// nothing above U+10FFFF), or 0 when none starts there.
+size_t Utf8SequenceAt(std::string_view text, size_t i);
 
-// UTF-16 text (no byte-order mark), little-endian unless told otherwise. A lone trailing byte
-// is dropped.
-std::string Utf16ToAnsi(std::string_view bytes, bool bigEndian = false);
-std::string AnsiToUtf16(std::string_view text, bool bigEndian = false);
-// UTF-8 text (no byte-order mark); a byte that starts no valid sequence reads as '?'.
-std::string Utf8ToAnsi(std::string_view bytes);
+// UTF-16 text (no byte-order mark), little-endian unless told otherwise, as UTF-8. Nothing is
+// lost: a surrogate without its pair (not a character, but a file may hold one) takes the
+// three bytes UTF-8 would give its number, and comes back from TextToUtf16 as it was. A lone
+// trailing byte is dropped.
+std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian = false);
+// The program's text as UTF-16: each character as read above (and a surrogate kept by
+// Utf16ToUtf8 as that surrogate), so Utf16ToUtf8's text comes back byte for byte.
+std::string TextToUtf16(std::string_view text, bool bigEndian = false);
 
 // The byte-order marks.
 inline constexpr std::string_view kUtf16LeBom{"\xFF\xFE", 2};

@@ -193,7 +193,9 @@ bool AppendLineToFile(const std::string& fileName, const std::string& text, bool
   int fd = -1;
   for (int attempt = 0; attempt < 15; ++attempt) {
     if (attempt > 0) Delay(20, false);
-    fd = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    fd = OpenForWriting(fileName, O_RDWR | O_CREAT, 0644);
+    // A refusal (a link that may not be followed, no permission) does not pass with time.
+    if (fd < 0 && (errno == EACCES || errno == ELOOP)) return false;
     if (fd < 0) continue;
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
     ::close(fd);

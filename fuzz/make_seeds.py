@@ -287,6 +287,17 @@ def main():
         b"\x01Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\QUARN Ovrance\\ZOLT Win]\r\n"
         b"\"PARDirectory\"=\"C:\\\\Program Files\\\\ZOLT\\\\Par\"\r\n\"Expand\"=hex(2):25,00,54,00,00,00\r\n"
         b"\"Long\"=hex:00,01,\\\r\n  02,03\r\n\"Gone\"=-\r\n\r\n[-HKEY_CURRENT_USER\\Software\\QUARN Ovrance\\Old]\r\n")
+    # Saved as "Unicode" (UTF-16 with its mark): texts of other languages, a lone CR, a
+    # surrogate without its pair.
+    put("ini_registry", "unicode_ini",
+        b"\x00\xff\xfe" + "[General]\r\nAutoRecordPath=/data/Donn\u00e9es/\r\nBaseASCIIName=\u65e5\u672c\r"
+        "[A]\r\nSite=\u0141\u00f3d\u017a\r\n[B]\r\nSite=\u015a\u00f3d\u017a\r\nK=??\r\n".encode("utf-16-le")
+        + b"L\x00=\x00\x00\xd8\r\x00\n\x00")
+    put("ini_registry", "unicode_export",
+        b"\x01\xff\xfe" + ("Windows Registry Editor Version 5.00\r\n\r\n"
+        "[HKEY_CURRENT_USER\\Software\\QUARN Ovrance\\ZOLT Win]\r\n\"BaseASCIIName\"=\"\u65e5\u672c\"\r"
+        "\"Site\"=\"\u0141\u00f3d\u017a\"\r\n\"Expand\"=hex(2):25,00,e9,00,25,00,00,00\r\n"
+        "\"Multi\"=hex(7):61,00,00,00,3a,04,00,00,00,00\r\n").encode("utf-16-le"))
 
     # Instrument time replies (the content between STX and ETB).
     for i, reply in enumerate([b"h120000150323", b"H1200150323", b"h 8 5 9 25 3 07", b"h000000010189",

@@ -86,28 +86,6 @@ QString ToQString(const std::string& bytes) {
 
 namespace {
 
-// The length of the well-formed UTF-8 sequence at `s[i]` (no overlong form, no surrogate,
-// nothing above U+10FFFF), or 0 when none starts there.
-size_t Utf8SequenceAt(const std::string& s, size_t i) {
-  const auto at = [&s](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = at(i);
-  if (c < 0x80) return 1;
-  size_t n;
-  unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
-  if (c >= 0xC2 && c <= 0xDF)
-    n = 2;
-  else if (c >= 0xE0 && c <= 0xEF)
-    n = 3, lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
-  else if (c >= 0xF0 && c <= 0xF4)
-    n = 4, lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
-  else
-    return 0;
-  if (i + n > s.size() || at(i + 1) < lo || at(i + 1) > hi) return 0;
-  for (size_t k = 2; k < n; ++k)
-    if ((at(i + k) & 0xC0) != 0x80) return 0;
-  return n;
-}
-
 // Where a field keeps the name it was given, and the text it showed for it.
 const char kPathBytes[] = "zoltPathBytes";
 const char kPathShown[] = "zoltPathShown";

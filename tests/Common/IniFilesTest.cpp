@@ -325,60 +325,107 @@ TEST(TIniFile, WhatTheReaderKeepsTheWriterWritesBack) {
   }
 }
 
-// A text as UTF-16 bytes, in the byte order asked for.
-std::string Utf16(std::u16string_view text, bool bigEndian) {
-  std::string out;
-  for (char16_t u : text) {
-    const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
-    out += bigEndian ? hi : lo;
-    out += bigEndian ? lo : hi;
-  }
-  return out;
-}
-
-// Files saved as "Unicode" (UTF-16 after its byte-order mark) are read, and written back in
-// their encoding; a line with a character that Windows-1252 has not keeps its bytes.
-TEST(TIniFile, Utf16FilesAreReadAndWrittenBackInTheirEncoding) {
+// Files saved as "Unicode" (UTF-16 after its byte-order mark) are read as UTF-8, the bytes
+// of the system's names, and written back in their encoding; text the program writes goes
+// as its characters (UTF-8, else Windows-1252 bytes), and no character becomes "?".
+TEST(TIniFile, Utf16FilesAreReadAsUtf8AndWrittenBackInTheirEncoding) {
   const std::u16string before =
       u"; Station \u03A9\r\n[General]\r\nPARDirectory=/data/Donn\u00E9es/Par/\r\nSite=\u0391thens\r\n"
-      u"Sep=\u20AC\r\n\r\n[Debug]\r\nA=1\r\n";
+      u"Sep=\u20AC\r\nBase=\u65E5\u672C \U0001F600\r\n\r\n[Debug]\r\nA=1\r\n";
   const std::u16string after =
       u"; Station \u03A9\r\n[General]\r\nPARDirectory=/data/Donn\u00E9es/Par/\r\nSite=\u0391thens\r\n"
-      u"Sep=\u00E9t\u00E9\r\nNew=\u0152uvre\r\n\r\n[Debug]\r\nA=1\r\n";
+      u"Sep=\u00E9t\u00E9\r\nBase=\u65E5\u672C \U0001F600\r\nNew=\u0152uvre \u00B0 "
+      u"\u00E9\r\nName=\u65E5\r\n\r\n"
+      u"[Debug]\r\nA=1\r\n";
   TTempDir dir;
   for (const bool big : {false, true}) {
     for (const bool whole : {false, true}) {
       SCOPED_TRACE(std::string(big ? "big-endian" : "little-endian") + (whole ? ", read whole" : ", per value"));
       const std::string bom = big ? "\xFE\xFF" : "\xFF\xFE";
       const std::string path = dir / "unicode.ini";
-      WriteFile(path, bom + Utf16(before, big));
+      WriteFile(path, bom + Utf16Bytes(before, big));
       std::unique_ptr<TCustomIniFile> ini;
       if (whole)
         ini = std::make_unique<TMemIniFile>(path);
       else
         ini = std::make_unique<TIniFile>(path);
-      EXPECT_EQ(ini->ReadString("General", "PARDirectory", ""), "/data/Donn\xE9" "es/Par/");
-      EXPECT_EQ(ini->ReadString("general", "Sep", ""), "\x80");
-      EXPECT_EQ(ini->ReadString("General", "Site", ""), "?thens");
+      EXPECT_EQ(ini->ReadString("General", "PARDirectory", ""), "/data/Donn\u00E9es/Par/");  // UTF-8
+      EXPECT_EQ(ini->ReadString("general", "Sep", ""), "\xE2\x82\xAC");
+      EXPECT_EQ(ini->ReadString("General", "Site", ""), "\xCE\x91thens");
+      EXPECT_EQ(ini->ReadString("General", "Base", ""), "\xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80");
       EXPECT_EQ(ini->ReadSections(), (std::vector<std::string>{"General", "Debug"}));
-      ini->WriteString("General", "Sep", "\xE9t\xE9");
-      ini->WriteString("General", "New", "\x8Cuvre");
-      ini->WriteString("General", "Site", "?thens");  // as read: the line stays as it was
-      if (whole) ASSERT_TRUE(static_cast<TMemIniFile&>(*ini).UpdateFile());
-      EXPECT_EQ(ReadFile(path), bom + Utf16(after, big));
-      EXPECT_EQ(TIniFile(path).ReadString("General", "New", ""), "\x8Cuvre");
+      ini->WriteString("General", "Sep", "\xE9t\xE9");               // Windows-1252 text of the program
+      ini->WriteString("General", "New", "\x8Cuvre \xB0 \xC3\xA9");  // and a UTF-8 name beside it
+      ini->WriteString("General", "Name", "\xE6\x97\xA5");
+      ini->WriteString("General", "Site", "\xCE\x91thens");  // as read: the line stays as it was
+      if (whole) {
+        ASSERT_TRUE(static_cast<TMemIniFile&>(*ini).UpdateFile());
+      }
+      EXPECT_EQ(ReadFile(path), bom + Utf16Bytes(after, big));
+      EXPECT_EQ(TIniFile(path).ReadString("General", "New", ""), "\xC5\x92uvre \xC2\xB0 \xC3\xA9");
+      EXPECT_EQ(TIniFile(path).ReadString("General", "Name", ""), "\xE6\x97\xA5");
     }
   }
   // Only the mark itself, or an odd byte at the end: the lines that are there, and no other.
   WriteFile(dir / "empty.ini", "\xFF\xFE");
   TIniFile(dir / "empty.ini").WriteString("S", "K", "v");
-  EXPECT_EQ(ReadFile(dir / "empty.ini"), "\xFF\xFE" + Utf16(u"[S]\r\nK=v\r\n", false));
-  WriteFile(dir / "odd.ini", "\xFF\xFE" + Utf16(u"[S]\r\nK=v", false) + "x");
+  EXPECT_EQ(ReadFile(dir / "empty.ini"), "\xFF\xFE" + Utf16Bytes(u"[S]\r\nK=v\r\n"));
+  WriteFile(dir / "odd.ini", "\xFF\xFE" + Utf16Bytes(u"[S]\r\nK=v") + "x");
   EXPECT_EQ(TIniFile(dir / "odd.ini").ReadString("S", "K", ""), "v");
-  // Two different lines that read as the same text: neither is written with the other's bytes.
-  WriteFile(dir / "same.ini", "\xFF\xFE" + Utf16(u"[A]\r\nT=\u03A9\r\n[B]\r\nT=\u03A3\r\n", false));
-  TIniFile(dir / "same.ini").WriteString("C", "K", "v");
-  EXPECT_EQ(ReadFile(dir / "same.ini"), "\xFF\xFE" + Utf16(u"[A]\r\nT=?\r\n[B]\r\nT=?\r\n\r\n[C]\r\nK=v\r\n", false));
+}
+
+// Lines of a UTF-16 file that no write touched keep their bytes, however alike they read:
+// two texts that Windows-1252 gives as one, a "?" beside the character it would stand for, a
+// surrogate without its pair (no character, yet a file may hold one).
+TEST(TIniFile, Utf16LinesLeftAloneKeepTheirBytes) {
+  const std::u16string files[] = {
+      u"[A]\r\nSite=\u0141\u00F3d\u017A\r\n[B]\r\nSite=\u015A\u00F3d\u017A\r\n",
+      u"[B]\r\nK=??\r\n[A]\r\nK=\u65E5\u672C\r\n",
+      u"[A]\r\nK=\u65E5\u672C\r\n[B]\r\nK=??\r\n",
+      u"[A]\r\nT=\u03A9\r\n[B]\r\nT=\u03A3\r\n[C]\r\nT=?\r\n",
+      u"[A]\r\nLone=x\xD800y\r\nLow=\xDC00\r\nPair=\xD83D\xDE00\r\n",
+  };
+  TTempDir dir;
+  for (const bool big : {false, true})
+    for (const std::u16string& text : files) {
+      const std::string bom = big ? "\xFE\xFF" : "\xFF\xFE", path = dir / "same.ini";
+      WriteFile(path, bom + Utf16Bytes(text, big));
+      TIniFile(path).WriteString("New", "K", "v");
+      EXPECT_EQ(ReadFile(path), bom + Utf16Bytes(text + u"\r\n[New]\r\nK=v\r\n", big));
+      TMemIniFile mem(path);
+      mem.WriteString("A", "Other", "w");
+      ASSERT_TRUE(mem.UpdateFile());
+      EXPECT_EQ(TIniFile(path).ReadString("A", "Other", ""), "w");
+      // Each line read is its own text: the two sites are two names.
+      if (text == files[0]) {
+        EXPECT_NE(mem.ReadString("A", "Site", ""), mem.ReadString("B", "Site", ""));
+      }
+    }
+}
+
+// A lone CR ends a line in a UTF-16 file as in a text file; a name or value holding one
+// cannot be written there and is refused, the file left as it was.
+TEST(TIniFile, Utf16LinesEndAtALoneCr) {
+  TTempDir dir;
+  const std::string path = dir / "mac.ini";
+  const std::string original = "\xFF\xFE" + Utf16Bytes(u"[S]\rK=1\rL=\u00E9\r\r\n[T]\nM=2");
+  WriteFile(path, original);
+  TIniFile ini(path);
+  EXPECT_EQ(ini.ReadString("S", "K", ""), "1");
+  EXPECT_EQ(ini.ReadString("S", "L", ""), "\xC3\xA9");
+  EXPECT_EQ(ini.ReadString("T", "M", ""), "2");
+  EXPECT_EQ(ini.ReadSection("S"), (std::vector<std::string>{"K", "L"}));
+  EXPECT_THROW(ini.WriteString("S", "K", "a\rb"), EIniFileError);
+  EXPECT_THROW(ini.WriteString("S", "K\rX", "1"), EIniFileError);
+  EXPECT_EQ(ReadFile(path), original);
+  TMemIniFile mem(path);
+  std::vector<std::string> refused;
+  mem.RefusedWrites = &refused;
+  mem.WriteString("S", "K", "a\rb");
+  mem.WriteString("S", "K", "3");
+  EXPECT_EQ(refused, (std::vector<std::string>{"[S] K"}));
+  ASSERT_TRUE(mem.UpdateFile());
+  EXPECT_EQ(ReadFile(path), "\xFF\xFE" + Utf16Bytes(u"[S]\r\nK=3\r\nL=\u00E9\r\n\r\n[T]\r\nM=2\r\n"));
 }
 
 TEST(TMemIniFile, ReadsAndWritesByTheRulesOfTheFileClassInOneStep) {

@@ -212,7 +212,67 @@ TEST_F(RegistryStore, ImportsAUtf16Export) {
     }
   }
   WriteFile(path_, utf16);
-  EXPECT_EQ(store_.ReadString(kKey + "\\Holbrin", "SiteName"), "Ny-\xC5lesund \x80");
+  EXPECT_EQ(store_.ReadString(kKey + "\\Holbrin", "SiteName"), "Ny-\xC3\x85lesund \xE2\x82\xAC");
+}
+
+// A Windows export (UTF-16, "Windows Registry Editor Version 5.00") is read as UTF-8 and
+// written back in its own format and encoding: a value written goes in as its characters,
+// values no write touched keep their text, texts inside hex values stay UTF-16, and a lone CR
+// ends a line as in a text file.
+TEST_F(RegistryStore, AUtf16ExportIsWrittenBackInItsFormatAndEncoding) {
+  ::mkdir(ExtractFilePath(path_).c_str(), 0700);
+  const std::u16string exported =
+      u"Windows Registry Editor Version 5.00\r\n\r\n"
+      u"[HKEY_CURRENT_USER\\Software\\QUARN Ovrance\\ZOLT Win]\r\n"
+      u"\"AutoRecordPath\"=\"/data/Donn\u00E9es/\"\r\n"
+      u"\"BaseASCIIName\"=\"\u65E5\u672C\"\r\n"
+      u"\"Other\"=\"??\"\r"  // a lone CR
+      u"\"Site\"=\"\u0141\u00F3d\u017A\"\r\n"
+      u"\"Expand\"=hex(2):25,00,e9,00,25,00,00,00\r\n"
+      u"\"Multi\"=hex(7):61,00,00,00,3a,04,00,00,00,00\r\n"
+      u"\"Speed\"=dword:00000009\r\n\r\n"
+      u"[HKEY_CURRENT_USER\\Software\\QUARN Ovrance\\ZOLT Win\\\u00C9t\u00E9]\r\n"
+      u"\"K\"=\"\u015A\u00F3d\u017A\"\r\n\r\n";
+  WriteFile(path_, "\xFF\xFE" + Utf16Bytes(exported));
+  EXPECT_EQ(store_.ReadString(kKey, "AutoRecordPath"),
+            "/data/Donn\xC3\xA9"
+            "es/");
+  EXPECT_EQ(store_.ReadString(kKey, "BaseASCIIName"), "\xE6\x97\xA5\xE6\x9C\xAC");
+  EXPECT_EQ(store_.ReadString(kKey, "Other"), "??");
+  EXPECT_EQ(store_.ReadString(kKey, "Site"),
+            "\xC5\x81\xC3\xB3"
+            "d\xC5\xBA");
+  EXPECT_EQ(store_.ReadString(kKey, "Expand"), "%\xC3\xA9%");
+  EXPECT_EQ(store_.SubKeys(kKey), (std::vector<std::string>{"\xC3\x89t\xC3\xA9"}));
+  EXPECT_EQ(store_.ReadString(kKey + "\\\xC3\x89t\xC3\xA9", "K"),
+            "\xC5\x9A\xC3\xB3"
+            "d\xC5\xBA");
+
+  ASSERT_TRUE(store_.WriteString(kKey, "PlugInsDirectory", "/opt/\xC3\xA9t\xC3\xA9 \xB0/"));
+  ASSERT_TRUE(store_.WriteString(kKey, "Lines", "a\r\n\xE6\x97\xA5"));
+  const std::u16string expected =
+      u"Windows Registry Editor Version 5.00\r\n\r\n"
+      u"[HKEY_CURRENT_USER\\Software\\QUARN Ovrance\\ZOLT Win]\r\n"
+      u"\"AutoRecordPath\"=\"/data/Donn\u00E9es/\"\r\n"
+      u"\"BaseASCIIName\"=\"\u65E5\u672C\"\r\n"
+      u"\"Other\"=\"??\"\r\n"
+      u"\"Site\"=\"\u0141\u00F3d\u017A\"\r\n"
+      u"\"Expand\"=hex(2):25,00,e9,00,25,00,00,00\r\n"
+      u"\"Multi\"=hex(7):61,00,00,00,3a,04,00,00,00,00\r\n"
+      u"\"Speed\"=dword:00000009\r\n"
+      u"\"PlugInsDirectory\"=\"/opt/\u00E9t\u00E9 \u00B0/\"\r\n"
+      u"\"Lines\"=hex(1):61,00,0d,00,0a,00,e5,65,00,00\r\n\r\n"
+      u"[HKEY_CURRENT_USER\\Software\\QUARN Ovrance\\ZOLT Win\\\u00C9t\u00E9]\r\n"
+      u"\"K\"=\"\u015A\u00F3d\u017A\"\r\n\r\n";
+  EXPECT_EQ(ReadFile(path_), "\xFF\xFE" + Utf16Bytes(expected));
+  EXPECT_EQ(store_.ReadString(kKey, "Lines"), "a\r\n\xE6\x97\xA5");
+  EXPECT_EQ(store_.ReadString(kKey, "Site"),
+            "\xC5\x81\xC3\xB3"
+            "d\xC5\xBA");
+  // A file of the program's own keeps the REGEDIT4 format.
+  TRegistryStore own(dir_ / "own.reg");
+  ASSERT_TRUE(own.WriteString(kKey, "Site", "\xC3\xA9"));
+  EXPECT_EQ(ReadFile(dir_ / "own.reg").substr(0, 10), "REGEDIT4\r\n");
 }
 
 TEST_F(RegistryStore, DeleteKeyTakesItsSubkeysOnly) {

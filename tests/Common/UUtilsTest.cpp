@@ -10,6 +10,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <tuple>
 
 #include "AtomicFile.h"
 #include "TestSupport.h"
@@ -264,6 +265,107 @@ TEST(AtomicFile, RefusesProtectedFilesAndWritesThroughLinks) {
   ASSERT_EQ(::symlink("loop2", (dir / "loop1").c_str()), 0);
   ASSERT_EQ(::symlink("loop1", (dir / "loop2").c_str()), 0);
   EXPECT_FALSE(WriteFileAtomic(dir / "loop1", "x", &error));
+}
+
+// A link at a save's destination is followed only where the kernel's protected_symlinks rule
+// would follow it: in a sticky folder every user may write, only a link of the user or of the
+// folder's owner. Each link on the way is judged, at the end of the path or inside it. Every
+// writer goes through this: whole saves, appended logs, lock files.
+TEST(AtomicFile, LinksPlantedByAnotherUserInASharedFolderAreNotFollowed) {
+  TTempDir dir;
+  const std::string priv = dir / "private", victim = priv + "/victim.txt";
+  ASSERT_EQ(::mkdir(priv.c_str(), 0755), 0);
+  const std::string shared = MakeStickyFolder(dir / "shared");
+  const std::string open = dir / "open";  // world-writable, not sticky
+  ASSERT_EQ(::mkdir(open.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+  const std::string ownedShared = MakeStickyFolder(dir / "owned");  // a sticky folder of another user
+  ASSERT_EQ(::chown(ownedShared.c_str(), kOtherUid, kOtherUid), 0);
+  const unsigned me = ::geteuid();
+
+  struct Case {
+    const char* what;
+    std::vector<std::tuple<std::string, std::string, unsigned>> links;  // target, link, owner
+    std::string written;                                                // the path written
+    bool followed;
+  };
+  const std::vector<Case> cases = {
+      {"another user's link in a sticky folder",
+       {{victim, shared + "/site.NSU", kOtherUid}},
+       shared + "/site.NSU",
+       false},
+      {"the user's own link there", {{victim, shared + "/mine.NSU", me}}, shared + "/mine.NSU", true},
+      {"a link of the folder's owner",
+       {{victim, ownedShared + "/site.NSU", kOtherUid}},
+       ownedShared + "/site.NSU",
+       true},
+      {"a link in a folder that is not sticky",
+       {{victim, open + "/site.NSU", kOtherUid}},
+       open + "/site.NSU",
+       true},
+      {"the user's relative link leading to another user's",
+       {{"planted", shared + "/first", me}, {victim, shared + "/planted", kOtherUid}},
+       shared + "/first",
+       false},
+      {"a private link leading to another user's",
+       {{victim, shared + "/planted2", kOtherUid}, {shared + "/planted2", priv + "/via", me}},
+       priv + "/via",
+       false},
+      {"another user's link as a folder of the path",
+       {{priv, shared + "/folder", kOtherUid}},
+       shared + "/folder/victim.txt",
+       false},
+      {"a chain of the user's relative links",
+       {{"../private/victim.txt", shared + "/a", me}, {"a", shared + "/b", me}},
+       shared + "/b",
+       true},
+      {"a link as a folder, then back up",
+       {{priv, shared + "/up", me}},
+       shared + "/up/../private/victim.txt",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& [target, link, uid] : c.links) PlantLink(target, link, uid);
+    for (int writer = 0; writer < 3; ++writer) {
+      SCOPED_TRACE(writer == 0 ? "a whole save" : writer == 1 ? "a line appended" : "opened for writing");
+      WriteFile(victim, "private\n");
+      std::string error;
+      bool ok = false;
+      if (writer == 0) {
+        ok = WriteFileAtomic(c.written, "table\n", &error);
+      } else if (writer == 1) {
+        ok = AppendLineToFile(c.written, "table", false);
+      } else {
+        const int fd = OpenForWriting(c.written, O_WRONLY | O_CREAT | O_TRUNC, 0600, &error);
+        ok = fd >= 0 && ::write(fd, "table\n", 6) == 6;
+        if (fd >= 0) ::close(fd);
+      }
+      const std::string expected = writer == 1 ? "private\ntable\r\n" : "table\n";
+      EXPECT_EQ(ok, c.followed) << error;
+      EXPECT_EQ(ReadFile(victim), c.followed ? expected : "private\n");
+      if (!c.followed && writer != 1) {
+        EXPECT_NE(error.find(c.written), std::string::npos) << error;
+        EXPECT_NE(error.find("another user"), std::string::npos) << error;
+      }
+      // The links stay as they were.
+      for (const auto& [target, link, uid] : c.links) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        EXPECT_EQ(st.st_uid, uid);
+      }
+    }
+    for (const auto& [target, link, uid] : c.links) ::unlink(link.c_str());
+  }
+  // A plain file of another user in the sticky folder is written as before, and a new one made.
+  WriteFile(shared + "/plain.NSU", "old");
+  ASSERT_EQ(::chown((shared + "/plain.NSU").c_str(), kOtherUid, kOtherUid), 0);
+  std::string error;
+  EXPECT_TRUE(WriteFileAtomic(shared + "/plain.NSU", "new", &error)) << error;
+  EXPECT_EQ(ReadFile(shared + "/plain.NSU"), "new");
+  EXPECT_TRUE(AppendLineToFile(shared + "/new.log", "x", false));
+  EXPECT_EQ(ReadFile(shared + "/new.log"), "x\r\n");
 }
 
 // The hidden temporary files that a writer killed during a save leaves are removed at the

@@ -98,6 +98,35 @@ TEST_F(BatchConversion, ANameThatIsNoRegularFileSaysWhatItIs) {
   EXPECT_TRUE(ListFiles(dir_ / "out", "*", 0)->empty());
 }
 
+// Tables written into a shared sticky folder (as /tmp) where another user made a table's name
+// a link to a file of the user: the link is not followed, the run says which table and fails.
+// A link of the user's own is followed.
+TEST_F(BatchConversion, ALinkAnotherUserPlantedInASharedFolderIsNotWrittenThrough) {
+  WriteFile(dir_ / "golden.k7", GoldenImage());
+  const std::string victim = dir_ / "victim.txt";
+  for (const bool planted : {true, false}) {
+    SCOPED_TRACE(planted ? "another user's link" : "the user's link");
+    const std::string shared = MakeStickyFolder(dir_ / (planted ? "shared" : "shared2"));
+    WriteFile(victim, "the user's own file\n");
+    PlantLink(victim, shared + "/golden.NSU", planted ? kOtherUid : ::geteuid());
+    const TProgramResult r = Zolt({"-ASCII", "golden.k7", shared + "/"});
+    if (planted) {
+      EXPECT_EQ(r.exitCode, 1) << r.err;
+      EXPECT_NE(r.err.find("Cannot write the ASCII tables of golden.k7"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find(shared + "/golden.NSU"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("is a link made by another user"), std::string::npos) << r.err;
+      EXPECT_EQ(ReadFile(victim), "the user's own file\n");
+    } else {
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_EQ(ReadFile(victim).substr(0, 10), "Date,Time,");
+      EXPECT_EQ(ReadFile(shared + "/golden.BAT").substr(0, 10), "Date,Time,");
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat((shared + "/golden.NSU").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+  }
+}
+
 // Started where no definition files are: said once, with the folder searched, and the run
 // fails instead of reporting tables that were never written.
 TEST(BatchConversionWithoutDefinitions, SaysWhereItLookedAndFails) {

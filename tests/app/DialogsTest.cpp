@@ -480,6 +480,47 @@ TEST_F(DialogsTest, SettingsOkKeepsNamesThatAreNotUtf8ByteForByte) {
   }
 }
 
+// An alternate settings file saved as UTF-16: General setup shows its names as the user wrote
+// them, an OK that changes nothing leaves every byte of it, and a name typed over goes back
+// as UTF-16, in the file's own encoding.
+TEST_F(DialogsTest, SettingsOkWritesAUtf16FileBackAsUtf16) {
+  window_.reset();
+  context_.reset();
+  std::u16string cwd;  // the test's folders are named in ASCII
+  for (const char c : cwd_.Path()) cwd += static_cast<char16_t>(static_cast<unsigned char>(c));
+  const std::string file = program_ / "site.ini";
+  const std::u16string settings = u"; \u65E5\u672C\r\n[General]\r\nPARDirectory=" + cwd + u"/Par/\r\nAutoRecordPath=" +
+                                  cwd + u"/Donn\u00E9es/\r\nBaseASCIIName=\u65E5\u672C\r\n";
+  WriteFile(file, "\xFF\xFE" + Utf16Bytes(settings));
+  SetCommandLine({program_ / "zolt", "-CONFIG=site.ini"});
+  context_ = std::make_unique<TZOLT>(program_.Path() + "/");
+  window_ = std::make_unique<TZOLTFrm>();
+  EXPECT_EQ(W().AutoRecordPath, cwd_ / "Donn\u00E9es/");
+  ASSERT_TRUE(W().SaveSettings());  // every other setting written once
+  const std::string before = ReadFile(file);
+  ASSERT_EQ(before.substr(0, 2), "\xFF\xFE");
+  {
+    TConfFrm d(&W());
+    EXPECT_EQ(d.OutPutDirEdt->text(), QString::fromStdString(cwd_ / "Donn\u00E9es/"));
+    EXPECT_EQ(d.BaseASCIINameEdit->text(), QString::fromUtf8("\u65E5\u672C"));
+    d.OkBtnClick();
+    ASSERT_EQ(d.result(), QDialog::Accepted);
+    W().SettingsConfirmed();
+  }
+  EXPECT_EQ(ReadFile(file), before);
+  TConfFrm d(&W());
+  d.BaseASCIINameEdit->setText(QString::fromUtf8("\u00C9t\u00E9 \u65E5"));
+  d.OkBtnClick();
+  ASSERT_EQ(d.result(), QDialog::Accepted);
+  W().SettingsConfirmed();
+  EXPECT_EQ(W().BaseASCIIName, "\u00C9t\u00E9 \u65E5");
+  const std::string after = ReadFile(file);
+  EXPECT_NE(after.find(Utf16Bytes(u"\r\nBaseASCIIName=\u00C9t\u00E9 \u65E5\r\n")), std::string::npos);
+  const std::string comment = "\xFF\xFE" + Utf16Bytes(u"; \u65E5\u672C\r\n");  // a line no write touched
+  EXPECT_EQ(after.substr(0, comment.size()), comment);
+  EXPECT_EQ(TIniFile(file).ReadString("General", "BaseASCIIName", ""), "\u00C9t\u00E9 \u65E5");
+}
+
 TEST_F(DialogsTest, SettingsExpertPageAndHelpTopics) {
   std::vector<uintptr_t> topics;
   W().HTMLHelp =

@@ -34,6 +34,7 @@
 #include "TestSupport.h"
 #include "ULedIndicator.h"
 #include "UTransChart.h"
+#include "UUtils.h"
 #include "UZOLT.h"
 #include "ZOLT_Win.h"
 
@@ -262,6 +263,58 @@ TEST_F(WindowDownload, StopIsOnWhileATransmissionRunsAndTheEndShowsItsResult) {
   ASSERT_NE(w_->K7, nullptr);
   EXPECT_EQ(w_->K7->NbEvt(), 13);
   EXPECT_EQ(ScnRowCount(w_->ScnListView), 13);
+}
+
+// Settings from an alternate file saved as UTF-16 ("Unicode"): the download folder and the
+// tables' base name are the names the user wrote, in the system's UTF-8, so the records go to
+// the user's folder "Données" under the name "日本...", and no other folder is made.
+TEST_F(MainWindowLink, NamesFromAUtf16SettingsFileAreTheNamesTheUserWrote) {
+  const std::string folder = cwd / "Donn\u00E9es";  // named in UTF-8, as every name here
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  const std::string par = CopyShippedPar(cwd / "Par");
+  std::u16string ascii;  // the test's folders are named in ASCII
+  for (const char c : cwd.Path()) ascii += static_cast<char16_t>(static_cast<unsigned char>(c));
+  const std::u16string settings = u"[General]\r\nPARDirectory=" + ascii +
+                                  u"/Par/\r\nAutoRecord=1\r\nAutoRecordPath=" + ascii +
+                                  u"/Donn\u00E9es/\r\nCreateASCIIFiles=1\r\nASCIIPeriod=0\r\n"
+                                  u"BaseASCIIName=\u65E5\u672C\r\nSmartSetTime=0\r\nHardSetTime=0\r\n";
+  WriteFile(program / "site.ini", "\xFF\xFE" + Utf16Bytes(settings));
+  SetCommandLine({program / "zolt", "-CONFIG=site.ini"});
+  TZOLT context(program.Path() + "/");
+  EXPECT_EQ(context.PARDirectory, par);
+  sim::TSimInstrument line;
+  ASSERT_TRUE(line.Ok()) << line.Error();
+  sim::TSimPhotometer instrument(line);
+  instrument.SetRecords(sim::MakeSunRecords(13, 2023, 3, 15, 8, 0));
+  TZOLTFrm w;
+  w.show();
+  EXPECT_EQ(w.AutoRecordPath, folder + "/");
+  EXPECT_EQ(w.BaseASCIIName, "\xE6\x97\xA5\xE6\x9C\xAC");
+  w.PortNum = line.PortPath();
+  w.ApplyLinkSettings();
+  w.ConnectBtn->click();
+  ASSERT_TRUE(w.Link->RS232().IsOpen());
+  instrument.Announce();
+  const auto memo = [&w] { return w.DlgModemMemo->toPlainText().toStdString(); };
+  ASSERT_TRUE(WaitFor([&] { return w.Connected(); }, 5000)) << memo();
+  ASSERT_TRUE(WaitFor([&] { return !w.Connected(); }, 20000)) << memo();
+  const auto names = ListFiles(folder, "*", 0);
+  ASSERT_TRUE(names);
+  int k7 = 0, tables = 0;
+  for (const std::string& name : *names) {
+    EXPECT_EQ(name.rfind("\xE6\x97\xA5\xE6\x9C\xAC", 0), 0u) << name;
+    k7 += ExtractFileExt(name) == ".K7";
+    tables += ExtractFileExt(name) == ".NSU";
+  }
+  EXPECT_EQ(k7, 1) << memo();
+  EXPECT_EQ(tables, 1) << memo();
+  EXPECT_EQ(w.K7FileName().rfind(folder + "/\xE6\x97\xA5\xE6\x9C\xAC", 0), 0u) << w.K7FileName();
+  EXPECT_FALSE(DirectoryExists(cwd / "Donn\xE9" "es"));  // the Windows-1252 spelling
+  std::vector<std::string> entries;
+  for (const auto& e : std::filesystem::directory_iterator(cwd.Path()))
+    entries.push_back(e.path().filename());
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{"Donn\u00E9es", "Par"}));
 }
 
 // The simulator dies in the middle of a download: the records received are listed and can be

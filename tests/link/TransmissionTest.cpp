@@ -1,6 +1,7 @@
 // The transmission records: durations and speeds, the report line of "Transmission.log", the
 // last scenario kept between runs, and the "already received" question of the optimisation.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <memory>
@@ -90,6 +91,23 @@ TEST(Transmission, LogIsCreatedThenAppendedTo) {
   ASSERT_TRUE(t.AppendToTransmissionLog(log));
   EXPECT_EQ(ReadFile(log), "by hand\r\n" + first);
   EXPECT_FALSE(t.AppendToTransmissionLog(dir / "no/such/folder/Transmission.log"));
+}
+
+// The report kept in a shared sticky folder: a link another user put there under its name is
+// not followed, and the user's file it points to stays as it was; the user's own link is.
+TEST(Transmission, ReportIsNotAppendedThroughAnotherUsersLinkInASharedFolder) {
+  TTempDir dir;
+  const std::string shared = MakeStickyFolder(dir / "shared"), victim = dir / "victim.txt";
+  TTransmission t;
+  t.StartTime = DateTimeOf(2004, 5, 3, 14, 30, 0);
+  for (const unsigned owner : {kOtherUid, static_cast<unsigned>(::geteuid())}) {
+    WriteFile(victim, "mine\r\n");
+    const std::string log = shared + "/Transmission.log";
+    ::unlink(log.c_str());
+    PlantLink(victim, log, owner);
+    EXPECT_EQ(t.AppendToTransmissionLog(log), owner != kOtherUid);
+    EXPECT_EQ(ReadFile(victim), owner == kOtherUid ? "mine\r\n" : "mine\r\n" + t.ReportLine() + "\r\n");
+  }
 }
 
 TEST(TransmissionList, LastScenarioRoundTripAndBadValues) {

@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -45,6 +46,27 @@ size_t BareLineFeeds(const std::string& text) {
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
+}
+
+std::string Utf16Bytes(std::u16string_view text, bool bigEndian) {
+  std::string out;
+  for (const char16_t u : text) {
+    const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+    out += bigEndian ? hi : lo;
+    out += bigEndian ? lo : hi;
+  }
+  return out;
+}
+
+std::string MakeStickyFolder(const std::string& folder) {
+  fs::create_directories(folder);
+  EXPECT_EQ(::chmod(folder.c_str(), 01777), 0) << folder;
+  return folder;
+}
+
+void PlantLink(const std::string& target, const std::string& link, unsigned uid) {
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0) << link;
+  ASSERT_EQ(::lchown(link.c_str(), uid, uid), 0) << link;
 }
 
 std::string CopyShippedPar(const std::string& folder) {

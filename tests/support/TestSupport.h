@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "INotifier.h"
@@ -30,6 +31,17 @@ TDateTime DateTimeOf(int year, int month, int day, int hour = 0, int minute = 0,
 // Line feeds that do not follow a carriage return.
 size_t BareLineFeeds(const std::string& text);
 void WriteFile(const std::string& path, const std::string& bytes);
+// A text as UTF-16 bytes (no byte-order mark), in the byte order asked for.
+std::string Utf16Bytes(std::u16string_view text, bool bigEndian = false);
+
+// A folder that every user may write, with the sticky bit, as /tmp is (made when missing).
+std::string MakeStickyFolder(const std::string& folder);
+// A symbolic link `link` to `target` owned by `uid`: a link that another user planted in a
+// shared folder. The tests run as root, which may give a link away.
+void PlantLink(const std::string& target, const std::string& link, unsigned uid);
+// Another user than the one running the tests.
+inline constexpr unsigned kOtherUid = 12345;
+
 // Copies the definition files the project ships into `folder` (made when missing) and
 // returns it with a trailing "/": tests never read the source's Par folder in place, where
 // a run of the program may have left its script list.
