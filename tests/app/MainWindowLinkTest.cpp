@@ -21,6 +21,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include "EventWait.h"
 #include "ScnListAccess.h"
 
 #include "AtomicFile.h"
@@ -39,17 +40,6 @@
 #include "ZOLT_Win.h"
 
 namespace {
-
-bool WaitFor(const std::function<bool()>& done, int timeoutMs = 3000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > timeoutMs) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-    ::usleep(2000);
-  }
-  return true;
-}
 
 // The window runs in its own current folder with a program path of its own; the settings it
 // writes are removed afterwards.

@@ -15,6 +15,7 @@
 #include <QTreeWidget>
 #include <filesystem>
 
+#include "EventWait.h"
 #include "AtomicFile.h"
 #include "CommandLine.h"
 #include "ScnListAccess.h"
@@ -30,17 +31,6 @@
 #include "ZOLT_Win.h"
 
 namespace {
-
-bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > timeoutMs) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-    ::usleep(2000);
-  }
-  return true;
-}
 
 int Count(const std::string& text, const std::string& part) {
   int n = 0;
