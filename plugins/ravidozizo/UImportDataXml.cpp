@@ -191,10 +191,13 @@ class TMarkupBounds {
   int declaredAttributes_ = 0;
 };
 
-std::string ReaderError(const QXmlStreamReader& reader) {
-  return FromQString(reader.errorString()) + " (line " + std::to_string(reader.lineNumber()) + ", column " +
-         std::to_string(reader.columnNumber()) + ")";
+// A defect of the document with the reader's place, as "text (line 3, column 12)".
+std::string PlaceText(const std::string& text, const QXmlStreamReader& reader) {
+  return text + " (line " + std::to_string(reader.lineNumber()) + ", column " + std::to_string(reader.columnNumber()) +
+         ")";
 }
+
+std::string ReaderError(const QXmlStreamReader& reader) { return PlaceText(FromQString(reader.errorString()), reader); }
 
 // The file as the XML reader reads it. A file in UTF-8 (declared so, or with no encoding
 // declared and no mark of UTF-16 or UTF-32) is read from its bytes, where markup is ASCII.
@@ -361,15 +364,22 @@ class TXmlPass {
     int depth = 0;
     enum class TBranch { None, Ins, Data, Other } branch = TBranch::None;
     bool insSeen = false, dataSeen = false, readData = false;
+    // The XML reader lets a document type stand anywhere: one in the content, after the
+    // document element or a second one makes a file that is not well formed.
+    bool typeSeen = false, elementSeen = false;
     TXmlItem item;
     TXmlSequence sequence;
     QString* collect = nullptr;  // the text being gathered
     while (!reader.atEnd()) {
       switch (reader.readNext()) {
         case QXmlStreamReader::DTD:
+          if (typeSeen) throw EBadDataFile(PlaceText("Multiple DTD sections are not allowed", reader));
+          if (elementSeen) throw EBadDataFile(PlaceText("Unexpected token", reader));
+          typeSeen = true;
           if (!reader.entityDeclarations().isEmpty()) throw EBadDataFile("The file declares entities.");
           break;
         case QXmlStreamReader::StartElement:
+          elementSeen = true;
           if (++depth > MaxElementDepth)
             throw EBadDataFile("Its elements are nested more than " + std::to_string(MaxElementDepth) +
                                " levels deep" + LineText(reader.lineNumber()));

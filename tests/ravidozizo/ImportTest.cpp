@@ -532,3 +532,29 @@ TEST_F(ImportTest, DataBeforeTheInstrumentAndMirrorsOfManyCounts) {
   WriteFile(dir / "late.k7x", kHead + mirrors + "<m id=\"EL_RAD\" t=\"IR\" f=\"2\">5</m>" + kTail);
   EXPECT_EQ(TImportDataXml(data, dir / "late.k7x").Error, "A mirror count is not an integer: \"x\"");
 }
+
+// A document type belongs before the document element, once: one in the data, after the
+// document element or a second one makes a file that is not well formed, refused with its
+// place as before, whatever it declares; one after the opening comments is still read.
+TEST_F(ImportTest, ADocumentTypeOutsideTheProlog) {
+  const std::string body = kHead + kCount + kTail;
+  const std::pair<std::string, std::string> refused[] = {
+      {"<!DOCTYPE k7x>\n<!DOCTYPE k7x>" + body, "Multiple DTD sections are not allowed (line 2, column 14)"},
+      {kHead + "\n<!DOCTYPE k7x>" + kCount + kTail, "Unexpected token (line 2, column 14)"},
+      {kHead + "<!DOCTYPE k7x [<!ATTLIST m t CDATA \"IR\">]>" + kCount + kTail, "Unexpected token (line 1, column 130)"},
+      {body + "\n<!DOCTYPE k7x>", "Unexpected token (line 2, column 14)"},
+  };
+  for (const auto& [text, error] : refused) {
+    data.Clear();
+    WriteFile(dir / "dtd.k7x", text);
+    TImportDataXml import(data, dir / "dtd.k7x");
+    EXPECT_EQ(import.Status, ImportBadFile) << text;
+    EXPECT_EQ(import.Error, error) << text;
+    EXPECT_TRUE(data.Sequences.empty());
+  }
+  data.Clear();
+  WriteFile(dir / "dtd.k7x", "<?xml version=\"1.0\"?>\n<!-- made by hand -->\n<!DOCTYPE k7x>\n<?pi x?>" + body);
+  TImportDataXml prolog(data, dir / "dtd.k7x");
+  EXPECT_EQ(prolog.Status, ImportOk) << prolog.Error;
+  EXPECT_EQ(data.NbTotalCN(), 1);
+}
