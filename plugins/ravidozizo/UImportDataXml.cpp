@@ -411,8 +411,10 @@ class TXmlPass {
           }
           break;
         case QXmlStreamReader::Characters:
-          // Character data of spaces alone between elements is no text of theirs.
-          if (collect && !reader.isWhitespace()) collect->append(reader.text());
+          // Character data of spaces alone between markup (any space: no-break and
+          // ideographic ones too) is no text of the element; a character data section is.
+          if (collect && !reader.isWhitespace() && (reader.isCDATA() || !reader.text().trimmed().isEmpty()))
+            collect->append(reader.text());
           break;
         case QXmlStreamReader::EndElement:
           if (depth == 4 && branch == TBranch::Data) {

@@ -558,3 +558,26 @@ TEST_F(ImportTest, ADocumentTypeOutsideTheProlog) {
   EXPECT_EQ(prolog.Status, ImportOk) << prolog.Error;
   EXPECT_EQ(data.NbTotalCN(), 1);
 }
+
+// Character data between comments or instructions that holds only spaces (a no-break or an
+// ideographic space among them) is no text of the element, as it never was; spaces inside
+// the text, and a character data section of spaces, are.
+TEST_F(ImportTest, SpacesAloneBetweenMarkupAreNoText) {
+  const std::pair<std::string, std::string> names[] = {
+      {"IRT-7<!-- c -->&#x3000;", "IRT-7"},
+      {"&#160;", ""},
+      {"IRT<?pi?>&#xA0;<?pi?>-7", "IRT-7"},
+      {"IRT&#160;7", "IRT\xA0" "7"},  // the name in the plug-in's own bytes
+      {"IRT<![CDATA[ ]]>7", "IRT 7"},
+  };
+  for (const auto& [name, section] : names) {
+    data.Clear();
+    WriteFile(dir / "n.k7x", "<k7x><ins><n>" + name + "</n>" + kHead.substr(22) +
+                                 "<m id=\"EL_RAD\" t=\"IR\" f=\"1\">12<!-- a -->&#160;<!-- b -->5</m>" + kTail);
+    TImportDataXml import(data, dir / "n.k7x");
+    ASSERT_EQ(import.Status, ImportOk) << name << " " << import.Error;
+    EXPECT_EQ(data.SectionName, section) << name;
+    ASSERT_EQ(data.NbTotalCN(), 1) << name;
+    EXPECT_EQ((*data.Sequences[0])[0]->CN, 125) << name;
+  }
+}
