@@ -674,6 +674,25 @@ TEST_F(CalibrationDialogTest, MovingToAnotherDayAndRefusingAnExistingOne) {
   EXPECT_EQ(dialog.ListedDays(), (std::vector<double>{38905, 38915}));
 }
 
+// A day moved keeps its place in the list, which is then out of order: "New" still puts
+// today before the first day, read from the top, that is not before it.
+TEST_F(CalibrationDialogTest, NewAfterAMoveGoesBeforeTheFirstDayNotBeforeToday) {
+  WriteFile(dir / "ravidozizo.ini", "[IRT-7]\r\n38900-1=1;1;1;1;1;1\r\n38905-1=1;1;1;1;1;1\r\n"
+                                    "38906-1=1;1;1;1;1;1\r\n38907-1=1;1;1;1;1;1\r\n");
+  LoadCalibrations(data);
+  TfCalibration dialog(window.get(), data);
+  dialog.ListBox1->setCurrentRow(1);
+  dialog.ListBox1Click();
+  dialog.DateTimePicker1->setDate(QDate(2006, 8, 21));  // 38950
+  dialog.Button3Click();
+  ASSERT_EQ(dialog.ListedDays(), (std::vector<double>{38900, 38950, 38906, 38907}));
+  dialog.Button1Click();  // today: 38912
+  EXPECT_EQ(dialog.ListedDays(), (std::vector<double>{38900, 38912, 38950, 38906, 38907}));
+  EXPECT_EQ(dialog.ListBox1->currentRow(), 1);
+  ASSERT_NE(dialog.Current, nullptr);
+  EXPECT_EQ(dialog.Current->Day, 38912);
+}
+
 TEST_F(CalibrationDialogTest, ADayChosenWithTheKeyboardIsShownAndDeleted) {
   WriteFile(dir / "ravidozizo.ini", "[IRT-7]\r\n38905-1=1;1;1;1;1;1\r\n38910-1=1;2;3;4;5;6\r\n");
   LoadCalibrations(data);

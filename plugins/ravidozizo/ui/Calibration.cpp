@@ -184,15 +184,10 @@ QListWidgetItem* TfCalibration::DayItem(double day) {
 }
 
 int TfCalibration::InsertDay(double day) {
-  // Before the first day not before it, found by halving the sorted list.
-  int row = 0, end = ListBox1->count();
-  while (row < end) {
-    const int middle = row + (end - row) / 2;
-    if (ListBox1->item(middle)->data(Qt::UserRole).toDouble() < day)
-      row = middle + 1;
-    else
-      end = middle;
-  }
+  // Before the first day, read from the top, not before it: a day moved keeps its place,
+  // so the list need not be in order (one insertion: the walk costs no more than it).
+  int row = 0;
+  while (row < ListBox1->count() && ListBox1->item(row)->data(Qt::UserRole).toDouble() < day) ++row;
   ListBox1->insertItem(row, DayItem(day));
   return row;
 }
