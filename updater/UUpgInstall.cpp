@@ -1041,10 +1041,12 @@ std::string RecoverInstallFolder(TInstallFolder& folder, const TRecoveryRules& r
     notes.push_back(Act(journal, folder.BaseFd(), &folder, rules));
     folder.Remove(name);
   }
-  if (usable && !AnyJournal(folder)) {
-    folder.Remove(kCatalogueName);
-    folder.Remove(kCatalogueSigName);
-  }
+  if (usable && !AnyJournal(folder))
+    // With the copies a write cut short left of them.
+    for (const std::string& name : {std::string(kCatalogueName), std::string(kCatalogueSigName)}) {
+      folder.Remove(name);
+      folder.Remove(name + ".new");
+    }
   return upg::Join(notes, "\n");
 }
 

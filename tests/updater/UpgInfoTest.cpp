@@ -566,6 +566,21 @@ TEST_F(InstallTest, AFailedCopyLeavesThePackageAsItWasAndRunsNoPostrun) {
   EXPECT_TRUE(fs::exists(app + "/post-ran"));
 }
 
+// A kill while the signed catalogue is written beside a journal leaves its unfinished copies;
+// the next start removes them with the rest of what the install left in the state folder.
+TEST_F(InstallTest, UnfinishedCopiesOfTheKeptCatalogueGoAtTheNextStart) {
+  auto info = Prepared({"C:POSTRUN|/usr/bin/touch {app}/post-ran"});
+  ASSERT_TRUE(info->InstallPacks(nullptr)) << upg::Join(info->Errors, "\n");
+  for (const char* name : {"softupg.txt.new", "softupg.txt.sig.new", "install.journal.new"}) {
+    WriteFile(app + "/.quarnupg/" + name, "cut short");
+    ::chmod((app + "/.quarnupg/" + name).c_str(), 0600);
+  }
+  const std::string note = Recover();
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(app + "/.quarnupg")) left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"lock"}) << note;
+}
+
 TEST_F(InstallTest, AKillAtAnyStepLeavesThePackageOldOrNewAfterTheNextStart) {
   const std::string oldProgram = ReadFile(app + "/trelmo");
   std::vector<std::string> outcomes;
