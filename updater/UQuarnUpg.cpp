@@ -117,6 +117,12 @@ std::string TQuarnUpg::StateDirForUser() {
 }
 
 void TQuarnUpg::OpenTmpFolder() {
+  // Spare folders that killed runs left go at every start, whichever folder this run takes.
+  const char* t = std::getenv("TMPDIR");
+  const std::string base = WithoutSlash(t && *t ? t : "/tmp");
+  std::string whyBase;
+  upg::TUniqueFd systemTmp = upg::OpenTrustedFolder(base, false, whyBase);
+  if (systemTmp.Valid()) RemoveSpareTmpFolders(systemTmp.Get());
   const std::string path = WithoutSlash(TmpDir);
   const size_t slash = path.rfind('/');
   std::string why = "the TMP folder " + TmpDir + " is not a full path";
@@ -129,11 +135,7 @@ void TQuarnUpg::OpenTmpFolder() {
   // Somebody else's folder, or a link, on the way: a fresh folder of this run's own, with a
   // name nobody can foresee, in the system's temporary folder when that one is safe. The run
   // holds a lock on it: what a killed run left is known as such and removed.
-  const char* t = std::getenv("TMPDIR");
-  const std::string base = WithoutSlash(t && *t ? t : "/tmp");
-  std::string whyBase;
-  tmpParentFd_ = upg::OpenTrustedFolder(base, false, whyBase);
-  if (tmpParentFd_.Valid()) RemoveSpareTmpFolders(tmpParentFd_.Get());
+  tmpParentFd_ = std::move(systemTmp);
   std::random_device random;
   for (int attempt = 0; tmpParentFd_.Valid() && attempt < 32; ++attempt) {
     char name[32];

@@ -198,12 +198,31 @@ std::string PlaceLine(const std::vector<std::string>& place) {
 
 }  // namespace
 
+namespace {
+
+// A folder made in a folder that its group may write (a shared install) is as writable for
+// that group: every member may later replace, roll back or remove what is installed there.
+// Nobody else gets a permission this way.
+void ShareWithGroupOf(int parentFd, int madeFd) {
+  struct stat parent, made;
+  if (::fstat(parentFd, &parent) != 0 || !(parent.st_mode & S_IWGRP) || ::fstat(madeFd, &made) != 0 ||
+      made.st_uid != ::getuid())
+    return;
+  if (made.st_gid != parent.st_gid && ::fchown(madeFd, static_cast<uid_t>(-1), parent.st_gid) != 0) return;
+  const mode_t mode = (made.st_mode & (S_ISGID | 0777)) | (parent.st_mode & S_IRWXG);
+  if ((made.st_mode & 07777) != mode) ::fchmod(madeFd, mode);
+}
+
+}  // namespace
+
 upg::TUniqueFd OpenFolderBelow(int baseFd, const std::vector<std::string>& folders, bool create) {
   upg::TUniqueFd dir(::fcntl(baseFd, F_DUPFD_CLOEXEC, 0));
   for (const std::string& name : folders) {
     if (!dir.Valid()) break;
-    if (create) ::mkdirat(dir.Get(), name.c_str(), 0755);
-    dir = upg::TUniqueFd(::openat(dir.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const bool made = create && ::mkdirat(dir.Get(), name.c_str(), 0755) == 0;
+    upg::TUniqueFd below(::openat(dir.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (made && below.Valid()) ShareWithGroupOf(dir.Get(), below.Get());
+    dir = std::move(below);
   }
   return dir;
 }
@@ -1041,10 +1060,12 @@ std::string RecoverInstallFolder(TInstallFolder& folder, const TRecoveryRules& r
     notes.push_back(Act(journal, folder.BaseFd(), &folder, rules));
     folder.Remove(name);
   }
-  if (usable && !AnyJournal(folder)) {
-    folder.Remove(kCatalogueName);
-    folder.Remove(kCatalogueSigName);
-  }
+  if (usable && !AnyJournal(folder))
+    // With the copies a write cut short left of them.
+    for (const std::string& name : {std::string(kCatalogueName), std::string(kCatalogueSigName)}) {
+      folder.Remove(name);
+      folder.Remove(name + ".new");
+    }
   return upg::Join(notes, "\n");
 }
 

@@ -244,6 +244,32 @@ TEST_F(QuarnUpgTest, SpareTmpFoldersOfKilledRunsAreRemovedAtTheNextStart) {
   EXPECT_FALSE(fs::exists(liveDir));
 }
 
+// A start whose usual TMP folder is safe again still removes the spare folders that killed
+// runs left while it was not; those of live runs stay.
+TEST_F(QuarnUpgTest, SpareTmpFoldersAreRemovedAlsoWhenTheUsualFolderIsSafe) {
+  const std::string system = dir / "system-tmp";
+  fs::create_directories(system);
+  fs::permissions(system, fs::perms::owner_all, fs::perm_options::replace);
+  const TScopedEnv tmpDir("TMPDIR", system);
+  const std::string usual = tmp;
+  tmp = dir / "unsafe/TMP";
+  fs::create_directories(dir / "outside");
+  fs::create_directories(dir / "unsafe");
+  fs::create_directory_symlink(dir / "outside", tmp);
+  auto live = Make();
+  ASSERT_EQ(live->TmpDir.rfind(system + "/quarnupg-", 0), 0u) << live->TmpDir;
+  const std::string killed = system + "/quarnupg-0000abcd";
+  fs::create_directories(killed + "/CAB");
+  WriteFile(killed + "/CAB/x", "left by a killed run");
+
+  tmp = usual;  // safe again
+  auto next = Make();
+  ASSERT_TRUE(next->TmpFd.Valid()) << next->TmpProblem;
+  EXPECT_EQ(next->TmpDir, usual + "/");
+  EXPECT_FALSE(fs::exists(killed));
+  EXPECT_TRUE(fs::exists(live->TmpDir));
+}
+
 // Serials are kept per file, whatever server gave them; those that earlier versions kept per
 // server still count, and are kept.
 TEST_F(QuarnUpgTest, ASerialLowerThanAnyServersIsRefused) {

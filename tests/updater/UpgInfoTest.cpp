@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -566,6 +567,21 @@ TEST_F(InstallTest, AFailedCopyLeavesThePackageAsItWasAndRunsNoPostrun) {
   EXPECT_TRUE(fs::exists(app + "/post-ran"));
 }
 
+// A kill while the signed catalogue is written beside a journal leaves its unfinished copies;
+// the next start removes them with the rest of what the install left in the state folder.
+TEST_F(InstallTest, UnfinishedCopiesOfTheKeptCatalogueGoAtTheNextStart) {
+  auto info = Prepared({"C:POSTRUN|/usr/bin/touch {app}/post-ran"});
+  ASSERT_TRUE(info->InstallPacks(nullptr)) << upg::Join(info->Errors, "\n");
+  for (const char* name : {"softupg.txt.new", "softupg.txt.sig.new", "install.journal.new"}) {
+    WriteFile(app + "/.quarnupg/" + name, "cut short");
+    ::chmod((app + "/.quarnupg/" + name).c_str(), 0600);
+  }
+  const std::string note = Recover();
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(app + "/.quarnupg")) left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"lock"}) << note;
+}
+
 TEST_F(InstallTest, AKillAtAnyStepLeavesThePackageOldOrNewAfterTheNextStart) {
   const std::string oldProgram = ReadFile(app + "/trelmo");
   std::vector<std::string> outcomes;
@@ -890,6 +906,47 @@ TEST_F(InstallTest, AnotherUsersCutInstallNeverUndoesAFinishedOne) {
   EXPECT_EQ(ReadFile(app + "/help/new.txt"), "B's help");
   EXPECT_EQ(PackageState(), "mixed");  // B's files, and no copy of A's left beside them
   EXPECT_FALSE(fs::exists(app + "/post-ran"));
+}
+
+// In a folder its group may write, a member who is not root rolls back what another member's
+// cut install left, in the folders that install made as well.
+TEST_F(InstallTest, AnotherMemberOfTheGroupRollsBackACutInstallInTheFoldersItMade) {
+  const gid_t group = 4300;
+  const uid_t member = 4242;
+  // A site install the member can reach (the test's own folder is private to root).
+  char shared[] = "/tmp/zolt-shared-XXXXXX";
+  ASSERT_NE(::mkdtemp(shared), nullptr);
+  struct TRemove {
+    std::string path;
+    ~TRemove() { fs::remove_all(path); }
+  } remove{shared};
+  ASSERT_EQ(::chmod(shared, 0755), 0);
+  fs::copy(app, std::string(shared) + "/trelmo", fs::copy_options::recursive);
+  app = std::string(shared) + "/trelmo";
+  store->WriteString(InstallDirsKey, "Trelmo", app);
+  ASSERT_EQ(::chown(app.c_str(), 0, group), 0);
+  ASSERT_EQ(::chmod(app.c_str(), 02775), 0);
+  auto info = Prepared();
+  info->InstallStepHook = [](const std::string& step) {
+    if (step == "switch help/new.txt") ::kill(::getpid(), SIGKILL);
+  };
+  ASSERT_TRUE(WIFSIGNALED(InstallInChild(*info)));
+  ASSERT_TRUE(fs::exists(app + "/help/new.txt"));
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const gid_t groups[] = {group};
+    if (::setgroups(1, groups) != 0 || ::setgid(group) != 0 || ::setuid(member) != 0) ::_exit(2);
+    const std::string note = Recover();
+    if (note.find("was rolled back") != std::string::npos) ::_exit(0);
+    std::fprintf(stderr, "%s\n", note.c_str());
+    ::_exit(1);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(PackageState(), "old");
 }
 
 // A POSTRUN left pending in a journal runs only from the catalogue kept beside it, once its
