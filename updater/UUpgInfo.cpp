@@ -603,19 +603,28 @@ bool TUpgInfo::InstallPacks(const TProgress& progress) {
     }
     previous = folder;
     bool usable = folder->Lock(true, WaitHook);
+    // Another user's install ended there while this one waited: it may have put a newer
+    // release in place than the one evaluated here.
+    const bool waited = usable && folder->Busy();
     std::string note;
     if (usable) note = RecoverInstallFolder(*folder, rules, usable);
     if (!note.empty()) Notes.push_back(note);
-    if (!usable || !note.empty()) {
+    if (!usable || !note.empty() || waited) {
       // What was evaluated there is no longer what lies there: nothing is installed in it now.
-      Errors.push_back("Nothing was installed in " + folder->BaseDir() + ": " +
-                       (!folder->Held() ? folder->Why()
-                        : usable        ? "an interrupted installation there was finished first; run the update again"
-                                        : "an interrupted installation there could not be finished (" + note + ")"));
+      std::string why;
+      if (!folder->Held())
+        why = folder->Why();
+      else if (!usable)
+        why = "an interrupted installation there could not be finished (" + note + ")";
+      else if (!note.empty())
+        why = "an interrupted installation there was finished first; run the update again";
+      else
+        why = "another installation there ended while this one waited; run the update again";
+      Errors.push_back("Nothing was installed in " + folder->BaseDir() + ": " + why);
       for (auto& [base, f] : folderOf_)
         if (f == folder) f = nullptr;
     }
-    previousUsable = usable && note.empty();
+    previousUsable = usable && note.empty() && !waited;
   }
   bool ok = true;
   for (size_t i = 0; i < Packs.size(); ++i) {

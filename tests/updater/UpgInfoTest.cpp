@@ -832,28 +832,34 @@ TEST_F(InstallTest, TwoInstallsIntoOneFolderWaitForEachOther) {
   EXPECT_TRUE(fs::exists(Journal()));
   EXPECT_EQ(Tree({app}), during);
 
-  // The second install waits; once it waited, the first goes on and ends; only then does the
-  // second start its own.
+  // The second install waits; once it waited, the first goes on and ends. What the second
+  // evaluated before may no longer be what lies there (the first may have put a newer
+  // release in place), so it installs nothing there and says to run the update again.
   auto second = Prepared();
   int waits = 0;
-  bool firstEndedBefore = false;
   second->WaitHook = [&] {
     if (++waits == 1) {
       EXPECT_EQ(Tree({app}), during);
       other.Go();
     }
   };
-  second->InstallStepHook = [&](const std::string& step) {
-    if (step != "extracted TRELMO.cab" || firstEndedBefore) return;
-    int status = 0;
-    firstEndedBefore = ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    other.pid = -1;
-  };
-  EXPECT_TRUE(second->InstallPacks(nullptr)) << upg::Join(second->Errors, "\n");
+  std::vector<std::string> secondSteps;
+  second->InstallStepHook = [&](const std::string& step) { secondSteps.push_back(step); };
+  EXPECT_FALSE(second->InstallPacks(nullptr));
+  const std::string errors = upg::Join(second->Errors, "\n");
+  EXPECT_NE(errors.find("another installation there ended while this one waited; run the update again"),
+            std::string::npos)
+      << errors;
   EXPECT_GE(waits, 1);
-  EXPECT_TRUE(firstEndedBefore);
+  const int status = other.Finish();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (const auto& step : secondSteps) EXPECT_EQ(step.rfind("switch", 0), std::string::npos) << step;
   EXPECT_EQ(PackageState(), "new");
   EXPECT_TRUE(fs::exists(app + "/post-ran"));
+  // Run again, it finds the folder as the first left it and has nothing in its way.
+  auto third = Prepared();
+  EXPECT_TRUE(third->InstallPacks(nullptr)) << upg::Join(third->Errors, "\n");
+  EXPECT_EQ(PackageState(), "new");
   for (int fd : {ready[0], go[0], go[1]}) ::close(fd);
 }
 
