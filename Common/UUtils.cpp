@@ -194,8 +194,11 @@ bool AppendLineToFile(const std::string& fileName, const std::string& text, bool
   for (int attempt = 0; attempt < 15; ++attempt) {
     if (attempt > 0) Delay(20, false);
     fd = OpenForWriting(fileName, O_RDWR | O_CREAT, 0644);
-    // A refusal (a link that may not be followed, no permission) does not pass with time.
-    if (fd < 0 && (errno == EACCES || errno == ELOOP)) return false;
+    // Only a passing shortage is waited for; a refusal (a link that may not be followed, no
+    // permission) or a missing folder does not pass with time, and every line of a script
+    // whose record file is lost would pay the wait.
+    if (fd < 0 && errno != EINTR && errno != EAGAIN && errno != ETXTBSY && errno != EMFILE && errno != ENFILE)
+      return false;
     if (fd < 0) continue;
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
     ::close(fd);

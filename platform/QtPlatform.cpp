@@ -52,13 +52,17 @@ TModalResult TQtNotifier::YesNoCancel(const std::string& text) {
 }
 
 void TQtNotifier::Notice(const std::string& text) {
-  // Owned by the main window when there is one, so it goes with it. A window already hidden
-  // (a dialog saying what its close could not store) would take the notice with it.
-  QWidget* parent = ActiveParent();
-  if (parent && !parent->isVisible()) parent = nullptr;
-  if (!parent)
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (w->isVisible() && qobject_cast<QMainWindow*>(w)) parent = w;
+  // Owned by the main window when there is one, so it goes with it and with nothing else: the
+  // active dialog (one saying, as it closes, what it could not store; one open while a
+  // transmission says a store) would take the notice with it when it goes, unread. Without a
+  // main window, the active window if it is still shown.
+  QWidget* parent = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible() && qobject_cast<QMainWindow*>(w)) parent = w;
+  if (!parent) {
+    parent = ActiveParent();
+    if (parent && !parent->isVisible()) parent = nullptr;
+  }
   auto* box = new QMessageBox(QMessageBox::Warning, QApplication::applicationName(), TextToQ(text),
                               QMessageBox::Ok, parent);
   box->setAttribute(Qt::WA_DeleteOnClose);

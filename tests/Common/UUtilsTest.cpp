@@ -10,6 +10,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <tuple>
 
 #include "AtomicFile.h"
@@ -113,8 +114,21 @@ TEST(AppendLineToFile, GivesUpWhileAnotherHolderLocksTheFile) {
   EXPECT_EQ(ReadFile(file), "old\r\nnew\r\n");
 }
 
-TEST(AppendLineToFile, UnwritableFolderFails) {
-  EXPECT_FALSE(AppendLineToFile("/nonexistent-folder/x.log", "x", false));
+// A file that cannot be opened at all (its folder missing, a file where its folder should
+// be, a folder in its place) fails at once: only another holder's lock is waited for. A
+// script's record file that is lost must not hold every line of the script back.
+TEST(AppendLineToFile, UnwritableFolderFailsWithoutWaiting) {
+  TTempDir dir;
+  TFakeClock clock;
+  WriteFile(dir / "file", "x");
+  std::filesystem::create_directory(dir / "folder");
+  for (const std::string& name :
+       {std::string("/nonexistent-folder/x.log"), dir / "missing/x.log", dir / "file/x.log", dir / "folder"}) {
+    SCOPED_TRACE(name);
+    const int64_t before = clock.MonotonicMs();
+    EXPECT_FALSE(AppendLineToFile(name, "x", false));
+    EXPECT_EQ(clock.MonotonicMs(), before);
+  }
 }
 
 TEST(BytesToText, Table) {

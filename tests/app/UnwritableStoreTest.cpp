@@ -8,6 +8,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMessageBox>
+#include <QTimer>
 #include <QFileDialog>
 #include <QPlainTextEdit>
 #include <QSoundEffect>
@@ -18,6 +20,7 @@
 #include "EventWait.h"
 #include "AtomicFile.h"
 #include "CommandLine.h"
+#include "QtPlatform.h"
 #include "ScnListAccess.h"
 #include "SimInstrument.h"
 #include "SimPhotometer.h"
@@ -248,6 +251,36 @@ TEST_F(UnwritableStore, TheWindowClosesAndSaysTheStore) {
   EXPECT_TRUE(w_->close());
   EXPECT_FALSE(w_->isVisible());
   EXPECT_EQ(Said(kWindowState), 1);
+}
+
+// The history window opened from its menu and closed, with the application's own notices:
+// the notice of its unwritable state outlives the window, which is freed once closed.
+TEST_F(UnwritableStore, TheHistoryWindowsNoticeStaysAfterTheWindowIsGone) {
+  TQtNotifier qt;
+  INotifier* const previous = SetNotifier(&qt);
+  bool wasActive = false;
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [&wasActive] {
+    auto* history = qobject_cast<TTransHistoFrm*>(QApplication::activeModalWidget());
+    if (!history) return;
+    // As a desktop does: the modal window shown is the active one.
+    history->activateWindow();
+    QApplication::setActiveWindow(history);
+    wasActive = QApplication::activeWindow() == history;
+    history->accept();
+  });
+  closer.start(10);
+  w_->HistoriqueTransMnu->trigger();
+  closer.stop();
+  SetNotifier(previous);
+  EXPECT_TRUE(wasActive);
+  EXPECT_EQ(Count(Memo(), kWindowState), 1) << Memo();
+  QMessageBox* notice = nullptr;
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible() && box->text().contains(kWindowState))
+      notice = box;
+  ASSERT_NE(notice, nullptr) << "the notice went with the history window";
+  delete notice;
 }
 
 }  // namespace
