@@ -606,8 +606,8 @@ bool TUpgInfo::InstallPacks(const TProgress& progress) {
     // Another user's install ended there while this one waited: it may have put a newer
     // release in place than the one evaluated here.
     const bool waited = usable && folder->Busy();
-    std::string note;
-    if (usable) note = RecoverInstallFolder(*folder, rules, usable);
+    std::string note, refusal;
+    if (usable) note = RecoverInstallFolder(*folder, rules, usable, &refusal);
     if (!note.empty()) Notes.push_back(note);
     if (!usable || !note.empty() || waited) {
       // What was evaluated there is no longer what lies there: nothing is installed in it now.
@@ -615,7 +615,7 @@ bool TUpgInfo::InstallPacks(const TProgress& progress) {
       if (!folder->Held())
         why = folder->Why();
       else if (!usable)
-        why = "an interrupted installation there could not be finished (" + note + ")";
+        why = refusal;
       else if (!note.empty())
         why = "an interrupted installation there was finished first; run the update again";
       else

@@ -24,37 +24,14 @@
 
 namespace {
 
-// Beside each destination while a package is switched: the new file before it goes in, the
-// old one after it went out. Recovery knows them by these names.
-const char kStaged[] = ".quarnupg-new";
-const char kSaved[] = ".quarnupg-old";
-// The journal ends with the SHA-256 of all that precedes it: a changed, cut or emptied journal
-// is known as such. Version 2 (kept per user by earlier versions) records no file hashes.
-const char kJournalHeadV2[] = "quarnupg-journal-v2";
-const char kJournalHead[] = "quarnupg-journal-v3";
-const char kJournalEnd[] = "end ";
-// In the state folder of an install folder.
+using journal::Saved;
+using journal::Staged;
+// In the state folder of an install folder, beside the journals.
 const char kLockName[] = "lock";
-const char kJournalName[] = "install.journal";
-const char kCatalogueName[] = "softupg.txt";
-const char kCatalogueSigName[] = "softupg.txt.sig";
 constexpr int64_t kStateFileLimit = 16 << 20;
 
 std::string Errno(const std::string& what) {
   return what + ": " + std::strerror(errno);
-}
-
-std::string Hex(const std::string& s) {
-  std::string out;
-  for (const unsigned char c : s) out += ByteToHex(c);
-  return out;
-}
-
-bool Unhex(const std::string& hex, std::string& out) {
-  std::vector<unsigned char> bytes;
-  if (!HexTextToBytes(hex, bytes)) return false;
-  out.assign(bytes.begin(), bytes.end());
-  return true;
 }
 
 bool Exists(int dirFd, const std::string& name, struct stat* st = nullptr) {
@@ -122,19 +99,6 @@ bool CopyEntry(int dirFd, const std::string& from, const std::string& to) {
          ::fchmod(out.Get(), st.st_mode & 0777) == 0 && ::fsync(out.Get()) == 0;
 }
 
-// A folder of our own that nobody else may write: only there is a per-user journal trusted.
-bool PrivateFolder(std::string folder) {
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();  // "x/" would follow a link
-  struct stat st;
-  return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
-         (st.st_mode & 022) == 0;
-}
-
-void SyncFolder(const std::string& folder) {
-  upg::TUniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.Valid()) ::fsync(fd.Get());
-}
-
 // Whether the user `uid` is a member of the group `gid`.
 bool MemberOf(uid_t uid, gid_t gid) {
   std::vector<char> buffer(16384);
@@ -161,14 +125,18 @@ std::string SharedEntryProblem(const struct stat& st, const struct stat& base, b
   if (!ownerMay) return "its owner (" + std::to_string(owner) + ") may not write the install folder";
   const mode_t groupBits = folder ? S_IWGRP : S_IRWXG;
   const mode_t otherBits = folder ? S_IWOTH : S_IRWXO;
-  if (((st.st_mode & groupBits) != 0 && !groupMay) || ((st.st_mode & otherBits) != 0 && !othersMay))
+  // Where anybody may write the install folder, a group's permission gives nobody more.
+  if (((st.st_mode & groupBits) != 0 && !groupMay && !othersMay) || ((st.st_mode & otherBits) != 0 && !othersMay))
     return "users who may not write the install folder may use it";
+  if (folder && (st.st_mode & S_IWOTH) != 0 && (st.st_mode & S_ISVTX) == 0)
+    return "anybody may remove the lock and the journals of others in it (it lacks the sticky bit)";
   return {};
 }
 
-// The modes of the state folder and its files: the install folder's own.
+// The modes of the state folder and its files: the install folder's own. In a folder anybody
+// may write, the sticky bit keeps each user's lock and journals from the others.
 mode_t StateFolderMode(const struct stat& base) {
-  return (base.st_mode & 02770) | ((base.st_mode & S_IWOTH) ? (base.st_mode & 07) : 0) | S_IRWXU;
+  return (base.st_mode & 02770) | ((base.st_mode & S_IWOTH) ? (base.st_mode & (S_ISVTX | 07)) : 0) | S_IRWXU;
 }
 
 mode_t StateFileMode(const struct stat& base) {
@@ -183,33 +151,37 @@ void Adopt(int fd, mode_t mode, const struct stat& base) {
   if ((st.st_mode & 07777) != mode) ::fchmod(fd, mode);
 }
 
-struct TPlanItem {
-  std::vector<std::string> place;
-  bool existed = false;
-  int64_t size = -1;   // of the new file; -1: not known yet (nothing was switched)
-  std::string sha256;  // of the new file
-};
-
-std::string PlaceLine(const std::vector<std::string>& place) {
-  std::string line;
-  for (const auto& p : place) line += " " + Hex(p);
-  return line;
-}
-
 }  // namespace
 
 namespace {
 
-// A folder made in a folder that its group may write (a shared install) is as writable for
-// that group: every member may later replace, roll back or remove what is installed there.
-// Nobody else gets a permission this way.
-void ShareWithGroupOf(int parentFd, int madeFd) {
+// What a folder gives an entry made in it, whatever the umask of the updater: whoever may read
+// the folder may read the entry (and run it, or pass through it, where `runs`), and in a folder
+// that its group may write (a shared install) the group may write it too, so that every member
+// may later replace, roll back or remove what is installed there. Nobody else may write it.
+// The entry takes the folder's group when the group may write the folder; false when it
+// cannot (the group then gets no write).
+mode_t ModeFromFolder(const struct stat& parent, bool runs, bool groupKept) {
+  mode_t mode = S_IRUSR | S_IWUSR | (runs ? S_IXUSR : 0);
+  if (parent.st_mode & S_IRGRP) mode |= S_IRGRP | (runs ? S_IXGRP : 0);
+  if (parent.st_mode & S_IROTH) mode |= S_IROTH | (runs ? S_IXOTH : 0);
+  if ((parent.st_mode & S_IWGRP) && groupKept) mode |= S_IWGRP;
+  return mode;
+}
+
+// Gives the entry `fd` just made in the folder `parent` the group of that folder when its
+// group may write it; whether it has that group.
+bool TakeGroupOf(int fd, const struct stat& parent) {
+  struct stat st;
+  if (!(parent.st_mode & S_IWGRP) || ::fstat(fd, &st) != 0) return false;
+  return st.st_gid == parent.st_gid || ::fchown(fd, static_cast<uid_t>(-1), parent.st_gid) == 0;
+}
+
+// A folder the install made takes what its parent gives (the kernel keeps its set-group bit).
+void TakeModeOfParent(int parentFd, int madeFd) {
   struct stat parent, made;
-  if (::fstat(parentFd, &parent) != 0 || !(parent.st_mode & S_IWGRP) || ::fstat(madeFd, &made) != 0 ||
-      made.st_uid != ::getuid())
-    return;
-  if (made.st_gid != parent.st_gid && ::fchown(madeFd, static_cast<uid_t>(-1), parent.st_gid) != 0) return;
-  const mode_t mode = (made.st_mode & (S_ISGID | 0777)) | (parent.st_mode & S_IRWXG);
+  if (::fstat(parentFd, &parent) != 0 || ::fstat(madeFd, &made) != 0 || made.st_uid != ::getuid()) return;
+  const mode_t mode = ModeFromFolder(parent, true, TakeGroupOf(madeFd, parent)) | (made.st_mode & S_ISGID);
   if ((made.st_mode & 07777) != mode) ::fchmod(madeFd, mode);
 }
 
@@ -221,7 +193,7 @@ upg::TUniqueFd OpenFolderBelow(int baseFd, const std::vector<std::string>& folde
     if (!dir.Valid()) break;
     const bool made = create && ::mkdirat(dir.Get(), name.c_str(), 0755) == 0;
     upg::TUniqueFd below(::openat(dir.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (made && below.Valid()) ShareWithGroupOf(dir.Get(), below.Get());
+    if (made && below.Valid()) TakeModeOfParent(dir.Get(), below.Get());
     dir = std::move(below);
   }
   return dir;
@@ -251,9 +223,14 @@ TInstallFolder::TInstallFolder(const std::string& baseDir, bool create, upg::TUn
     why_ = Errno("cannot open " + Shown("") + " (a link is never followed)");
     return;
   }
-  // Made now: it takes the folder's permissions (past the umask); one found is taken as it is.
-  if (made) Adopt(state_.Get(), StateFolderMode(baseStat_), baseStat_);
+  // Made now: it takes the folder's permissions (past the umask); one found is taken as it is,
+  // but for the sticky bit an earlier version left off ours in a folder anybody may write.
   struct stat st;
+  if (made)
+    Adopt(state_.Get(), StateFolderMode(baseStat_), baseStat_);
+  else if (::fstat(state_.Get(), &st) == 0 && st.st_uid == ::getuid() && (st.st_mode & S_IWOTH) &&
+           (StateFolderMode(baseStat_) & S_ISVTX) && !(st.st_mode & S_ISVTX))
+    ::fchmod(state_.Get(), (st.st_mode & 07777) | S_ISVTX);
   std::string problem = ::fstat(state_.Get(), &st) == 0 ? SharedEntryProblem(st, baseStat_, true) : Errno("fstat");
   if (!problem.empty()) {
     why_ = "the folder " + Shown("") + " cannot be trusted: " + problem;
@@ -324,7 +301,7 @@ bool TInstallFolder::Write(const std::string& name, const std::string& bytes, st
   return true;
 }
 
-bool TInstallFolder::Read(const std::string& name, std::string& bytes, std::string& why) const {
+bool TInstallFolder::Read(const std::string& name, std::string& bytes, std::string& why, uid_t* owner) const {
   upg::TUniqueFd fd(::openat(state_.Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat st;
   if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0) {
@@ -336,6 +313,7 @@ bool TInstallFolder::Read(const std::string& name, std::string& bytes, std::stri
     why = "it cannot be read or is too large";
     return false;
   }
+  if (owner) *owner = st.st_uid;
   return true;
 }
 
@@ -343,8 +321,11 @@ bool TInstallFolder::Has(const std::string& name) const {
   return Valid() && Exists(state_.Get(), name);
 }
 
-void TInstallFolder::Remove(const std::string& name) {
-  if (Valid() && ::unlinkat(state_.Get(), name.c_str(), 0) == 0) ::fsync(state_.Get());
+bool TInstallFolder::Remove(const std::string& name) {
+  if (!Valid()) return false;
+  if (::unlinkat(state_.Get(), name.c_str(), 0) != 0) return errno == ENOENT;
+  ::fsync(state_.Get());
+  return true;
 }
 
 std::vector<std::string> TInstallFolder::Names() const {
@@ -364,17 +345,17 @@ std::vector<std::string> TInstallFolder::Names() const {
 
 // TPackageInstall --------------------------------------------------------------------
 
-struct TPackageInstall::TItem {
-  std::vector<std::string> place;
+// A file to install, as its journal knows it, with how to have its content and the mode
+// and group of the file it replaces.
+struct TPackageInstall::TItem : TJournalItem {
   TContentSource content;
-  bool existed = false;
-  mode_t mode = 0644;
-  int64_t size = -1;
-  std::string sha256;
+  mode_t mode = 0;  // of the file it replaces (when one existed)
+  gid_t group = 0;
+  bool runs = false;  // the new file is a program
 };
 
 TPackageInstall::TPackageInstall(TInstallFolder& folder, int depth)
-    : folder_(folder), journalName_(JournalAt(kJournalName, depth)), baseDir_(folder.BaseDir()) {}
+    : folder_(folder), journalName_(JournalAt(journal::Name, depth)), baseDir_(folder.BaseDir()) {}
 
 TPackageInstall::~TPackageInstall() = default;
 
@@ -382,7 +363,10 @@ void TPackageInstall::Add(std::vector<std::string> place, TContentSource content
   if (place.empty()) return;
   for (const TItem& item : items_)
     if (item.place == place) return;  // a file listed twice is installed once
-  items_.push_back(TItem{std::move(place), std::move(content), false, 0644, -1, {}});
+  TItem item;
+  item.place = std::move(place);
+  item.content = std::move(content);
+  items_.push_back(std::move(item));
 }
 
 void TPackageInstall::Add(std::vector<std::string> place, upg::TUniqueFd content) {
@@ -409,47 +393,53 @@ bool TPackageInstall::WriteJournal(const std::string& state, std::string& error)
   }
   // The signed catalogue goes first: a journal that keeps a POSTRUN always has it beside.
   if (!postRun_.empty() && !journaled_ &&
-      !(folder_.Write(kCatalogueName, catalogue_, error) && folder_.Write(kCatalogueSigName, signature_, error)))
+      !(folder_.Write(journal::CatalogueName, catalogue_, error) && folder_.Write(journal::CatalogueSigName, signature_, error)))
     return false;
-  std::string text = std::string(kJournalHead) + "\nstate " + state + "\nbase " + Hex(baseDir_) + "\n";
-  if (!packageId_.empty()) text += "package " + Hex(packageId_) + "\n";
-  for (const auto& f : madeFolders_) text += "folder" + PlaceLine(f) + "\n";
-  for (const TItem& item : items_)
-    text += std::string("item ") + (item.existed ? "1" : "0") + " " +
-            (item.size < 0 ? std::string("-") : std::to_string(item.size)) + " " +
-            (item.sha256.empty() ? std::string("-") : item.sha256) + PlaceLine(item.place) + "\n";
-  for (const auto& command : postRun_) text += "postrun " + Hex(command) + "\n";
-  const std::string hash = Sha256Hex(text);
-  if (hash.empty()) {
+  TJournal journal;
+  journal.state = state;
+  journal.baseDir = baseDir_;
+  journal.packageId = packageId_;
+  if (!postRun_.empty()) journal.catalogueSha256 = Sha256Hex(catalogue_);
+  journal.folders = madeFolders_;
+  journal.items.assign(items_.begin(), items_.end());
+  journal.postRun = postRun_;
+  const std::string text = journal.Text();
+  if (text.empty() || (!postRun_.empty() && journal.catalogueSha256.empty())) {
     error = "the installation journal cannot be sealed: no SHA-256";
     return false;
   }
-  text += kJournalEnd + hash + "\n";
   if (!folder_.Write(journalName_, text, error)) return false;
   journaled_ = true;
   return true;
 }
-
-namespace {
-
-// Whether any journal is left in a state folder.
-bool AnyJournal(const TInstallFolder& folder);
-
-}  // namespace
 
 void TPackageInstall::RemoveJournal() {
   if (!journaled_) return;
   folder_.Remove(journalName_);
   journaled_ = false;
   if (!AnyJournal(folder_)) {
-    folder_.Remove(kCatalogueName);
-    folder_.Remove(kCatalogueSigName);
+    folder_.Remove(journal::CatalogueName);
+    folder_.Remove(journal::CatalogueSigName);
   }
 }
 
 void TPackageInstall::PostRunDone() {
   Step("postrun done");
   RemoveJournal();
+}
+
+// The mode of the staged new content of `item` (open as `fd` in the folder `dirFd`), its group
+// set as that mode needs.
+mode_t TPackageInstall::ModeOf(const TItem& item, int dirFd, int fd) {
+  struct stat folder, st;
+  if (item.mode != 0) {
+    if (::fstat(fd, &st) == 0 && st.st_gid != item.group &&
+        ::fchown(fd, static_cast<uid_t>(-1), item.group) != 0)
+      return item.mode & ~S_IWGRP;  // a group write meant for another group
+    return item.mode;
+  }
+  if (::fstat(dirFd, &folder) != 0) return S_IRUSR | S_IWUSR | (item.runs ? S_IXUSR : 0);
+  return ModeFromFolder(folder, item.runs, TakeGroupOf(fd, folder));
 }
 
 bool TPackageInstall::Stage(std::string& error) {
@@ -491,16 +481,28 @@ bool TPackageInstall::Stage(std::string& error) {
       error = Errno("cannot read the new " + upg::Join(item.place, "/"));
       return false;
     }
-    // An installed file keeps its permissions; a new one takes those of the package. Never a
-    // set-user, set-group or sticky bit.
-    item.mode = source.st_mode & 0777;
+    // A file that replaces one keeps its permissions and group; a new one gets what its folder
+    // gives, executable where the cabinet's file is a program. Never a set-user, set-group or
+    // sticky bit.
+    item.runs = (source.st_mode & S_IXUSR) != 0;
+    item.mode = 0;
     struct stat old;
     item.existed = !missing && Exists(dir.Get(), item.place.back(), &old);
     if (item.existed && S_ISDIR(old.st_mode)) {
       error = "a folder stands where the file " + baseDir_ + "/" + upg::Join(item.place, "/") + " must go";
       return false;
     }
-    if (item.existed && S_ISREG(old.st_mode)) item.mode = old.st_mode & 0777;
+    item.oldSize = -1;
+    item.oldSha256.clear();
+    if (item.existed && S_ISREG(old.st_mode)) {
+      item.mode = old.st_mode & 0777;
+      item.group = old.st_gid;
+      // A rollback knows the old file by this (one it cannot read is known by its copy only).
+      if (!FileHash(dir.Get(), item.place.back(), item.oldSize, item.oldSha256)) {
+        item.oldSize = -1;
+        item.oldSha256.clear();
+      }
+    }
   }
   // A journal already there is one that recovery kept: it is never overwritten.
   if (folder_.Has(journalName_)) {
@@ -517,21 +519,21 @@ bool TPackageInstall::Stage(std::string& error) {
     bool ok = dir.Valid();
     if (!ok) error = Errno("cannot make the folder of " + baseDir_ + "/" + upg::Join(item.place, "/"));
     if (ok) {
-      ::unlinkat(dir.Get(), (leaf + kStaged).c_str(), 0);  // left by an earlier try
+      ::unlinkat(dir.Get(), (leaf + Staged).c_str(), 0);  // left by an earlier try
       // One file at a time: its content is open only while it is copied.
       const upg::TUniqueFd content = item.content();
-      upg::TUniqueFd out(::openat(dir.Get(), (leaf + kStaged).c_str(),
+      upg::TUniqueFd out(::openat(dir.Get(), (leaf + Staged).c_str(),
                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
       ok = content.Valid() && out.Valid() && CopyContent(content.Get(), out.Get(), &item.size, &item.sha256) &&
-           ::fchmod(out.Get(), item.mode) == 0;
+           ::fchmod(out.Get(), ModeOf(item, dir.Get(), out.Get())) == 0;
       if (ok) ok = ::close(out.Release()) == 0;
-      if (!ok) error = Errno("cannot write " + baseDir_ + "/" + upg::Join(item.place, "/") + kStaged);
+      if (!ok) error = Errno("cannot write " + baseDir_ + "/" + upg::Join(item.place, "/") + Staged);
       if (!content.Valid()) error = "the new " + upg::Join(item.place, "/") + " is no longer the file extracted";
     }
     // Staged: its source is no longer needed.
     if (ok) item.content = nullptr;
     if (!ok) {
-      RollBack();
+      RollBack(error);
       return false;
     }
     Step("stage " + upg::Join(item.place, "/"));
@@ -540,13 +542,13 @@ bool TPackageInstall::Stage(std::string& error) {
   // in place of one per file (thousands of them in a large package).
   if (::syncfs(base) != 0) {
     error = Errno("cannot write the staged files to the disk in " + baseDir_);
-    RollBack();
+    RollBack(error);
     return false;
   }
   // From here files may be switched: the journal knows each new file by its size and SHA-256,
   // and rolls back only a file that is still the one this install put there.
   if (!WriteJournal("staging", error)) {
-    RollBack();
+    RollBack(error);
     return false;
   }
   Step("staged");
@@ -569,16 +571,16 @@ bool TPackageInstall::Switch(std::string& error) {
     }
     if (item.existed) {
       // The old file stays reachable under a second name until the package is complete.
-      ::unlinkat(dir.Get(), (leaf + kSaved).c_str(), 0);
-      ok = ::linkat(dir.Get(), leaf.c_str(), dir.Get(), (leaf + kSaved).c_str(), 0) == 0 ||
-           CopyEntry(dir.Get(), leaf, leaf + kSaved);
+      ::unlinkat(dir.Get(), (leaf + Saved).c_str(), 0);
+      ok = ::linkat(dir.Get(), leaf.c_str(), dir.Get(), (leaf + Saved).c_str(), 0) == 0 ||
+           CopyEntry(dir.Get(), leaf, leaf + Saved);
       if (!ok) {
         error = Errno("cannot keep the old " + where);
         break;
       }
       Step("save " + upg::Join(item.place, "/"));
     }
-    ok = ::renameat(dir.Get(), (leaf + kStaged).c_str(), dir.Get(), leaf.c_str()) == 0;
+    ok = ::renameat(dir.Get(), (leaf + Staged).c_str(), dir.Get(), leaf.c_str()) == 0;
     if (!ok) {
       error = Errno("cannot replace " + where);
       break;
@@ -594,402 +596,29 @@ bool TPackageInstall::Switch(std::string& error) {
   // From here the package is new; the journal says so, with the POSTRUN still to run.
   if (ok) ok = WriteJournal("switched", error);
   if (!ok) {
-    RollBack();
+    RollBack(error);
     return false;
   }
   Step("committed");
   for (const TItem& item : items_) {
     upg::TUniqueFd dir = OpenFolderBelow(base, {item.place.begin(), item.place.end() - 1});
     if (!dir.Valid()) continue;
-    ::unlinkat(dir.Get(), (item.place.back() + kSaved).c_str(), 0);
+    ::unlinkat(dir.Get(), (item.place.back() + Saved).c_str(), 0);
   }
   Step("finished");
   if (postRun_.empty()) RemoveJournal();
   return true;
 }
 
-namespace {
-
-struct TJournal {
-  int version = 3;
-  std::string state, baseDir, packageId;
-  std::vector<TPlanItem> items;
-  std::vector<std::vector<std::string>> folders;
-  std::vector<std::string> postRun;
-};
-
-// What a rollback finds of one item on the disk.
-struct TItemState {
-  upg::TUniqueFd dir;
-  bool staged = false;      // a staged file of this install is there
-  bool stagedOther = false; // a staged file that is not this install's is there
-  bool saved = false;       // the saved old file is there
-  bool leafOurs = false;    // the file in place is the new file of this install
-  bool leafThere = false;
-};
-
-TItemState Inspect(int baseFd, const TPlanItem& item) {
-  TItemState s;
-  s.dir = OpenFolderBelow(baseFd, {item.place.begin(), item.place.end() - 1});
-  if (!s.dir.Valid()) return s;
-  const std::string& leaf = item.place.back();
-  auto ours = [&](const std::string& name) {
-    if (item.sha256.empty()) return true;  // not hashed yet: nothing was switched, the lock was held
-    int64_t size = 0;
-    std::string sha;
-    return FileHash(s.dir.Get(), name, size, sha) && size == item.size && SameSha256(item.sha256, sha);
-  };
-  if (Exists(s.dir.Get(), leaf + kStaged)) (ours(leaf + kStaged) ? s.staged : s.stagedOther) = true;
-  s.saved = Exists(s.dir.Get(), leaf + kSaved);
-  struct stat st;
-  s.leafThere = Exists(s.dir.Get(), leaf, &st);
-  s.leafOurs = s.leafThere && S_ISREG(st.st_mode) && !item.sha256.empty() && ours(leaf);
-  return s;
-}
-
-// Undoes whatever part of a switch happened, from what lies on the disk: a staged file not yet
-// switched goes (with its saved twin), a saved old file comes back, a file that was new goes;
-// then the folders the plan made, when empty. A file is rolled back only while it is still the
-// one this install put there: when any is not, nothing is rolled back, only this install's
-// own copies go, and the result says which file (empty when all was rolled back).
-std::string Undo(int baseFd, const std::vector<TPlanItem>& items,
-                 const std::vector<std::vector<std::string>>& madeFolders) {
-  if (baseFd < 0) return "the folder cannot be opened";
-  std::vector<TItemState> states;
-  std::string foreign;
-  for (const TPlanItem& item : items) {
-    states.push_back(Inspect(baseFd, item));
-    const TItemState& s = states.back();
-    if (!s.dir.Valid() || s.staged || item.sha256.empty()) continue;
-    // Switched (or never staged): only a file still in place as this install made it goes.
-    const bool switched = s.leafOurs;
-    if (!switched && (s.saved || s.leafThere) && foreign.empty()) foreign = upg::Join(item.place, "/");
+void TPackageInstall::RollBack(std::string& error) {
+  const TUndoResult undo = UndoSwitch(folder_.BaseFd(), baseDir_, {items_.begin(), items_.end()}, madeFolders_);
+  // What could not be undone stays, and so does the journal that says what it was.
+  if (!undo.failed.empty()) {
+    error += "; it could not be undone whole (" + undo.failed + "), and its journal " +
+             folder_.Shown(journalName_) + " was kept";
+    return;
   }
-  for (size_t i = 0; i < items.size(); ++i) {
-    const TPlanItem& item = items[i];
-    TItemState& s = states[i];
-    if (!s.dir.Valid()) continue;
-    const int dir = s.dir.Get();
-    const std::string& leaf = item.place.back();
-    if (s.staged) {
-      ::unlinkat(dir, (leaf + kStaged).c_str(), 0);
-      if (s.saved) ::unlinkat(dir, (leaf + kSaved).c_str(), 0);
-    } else if (!foreign.empty() || item.sha256.empty()) {
-      if (s.saved) ::unlinkat(dir, (leaf + kSaved).c_str(), 0);  // its own copy; the file stays
-    } else if (s.leafOurs && s.saved) {
-      ::renameat(dir, (leaf + kSaved).c_str(), dir, leaf.c_str());
-    } else if (s.leafOurs && !item.existed) {
-      ::unlinkat(dir, leaf.c_str(), 0);
-    }
-    ::fsync(dir);
-  }
-  if (foreign.empty())
-    for (auto it = madeFolders.rbegin(); it != madeFolders.rend(); ++it) {
-      const std::vector<std::string> parent(it->begin(), it->end() - 1);
-      upg::TUniqueFd dir = OpenFolderBelow(baseFd, parent);
-      if (dir.Valid()) ::unlinkat(dir.Get(), it->back().c_str(), AT_REMOVEDIR);
-    }
-  return foreign;
-}
-
-// The same for a journal of an earlier version, which knows its files by no hash: it acts only
-// where its own staged or saved copies still lie. When none of its files has one, another
-// installation took their place since (or all was switched): the folder stays as it is.
-bool UndoUnhashed(int baseFd, const std::vector<TPlanItem>& items,
-                  const std::vector<std::vector<std::string>>& madeFolders) {
-  bool anyLeft = false;
-  for (const TPlanItem& item : items) {
-    upg::TUniqueFd dir = OpenFolderBelow(baseFd, {item.place.begin(), item.place.end() - 1});
-    anyLeft = anyLeft || (dir.Valid() && (Exists(dir.Get(), item.place.back() + kStaged) ||
-                                          Exists(dir.Get(), item.place.back() + kSaved)));
-  }
-  if (!anyLeft) return false;
-  for (const TPlanItem& item : items) {
-    const std::string& leaf = item.place.back();
-    upg::TUniqueFd dir = OpenFolderBelow(baseFd, {item.place.begin(), item.place.end() - 1});
-    if (!dir.Valid()) continue;
-    const bool staged = Exists(dir.Get(), leaf + kStaged);
-    const bool saved = Exists(dir.Get(), leaf + kSaved);
-    if (staged) {
-      ::unlinkat(dir.Get(), (leaf + kStaged).c_str(), 0);
-      if (saved) ::unlinkat(dir.Get(), (leaf + kSaved).c_str(), 0);
-    } else if (saved) {
-      ::renameat(dir.Get(), (leaf + kSaved).c_str(), dir.Get(), leaf.c_str());
-    } else if (!item.existed) {
-      struct stat st;
-      if (Exists(dir.Get(), leaf, &st) && !S_ISDIR(st.st_mode)) ::unlinkat(dir.Get(), leaf.c_str(), 0);
-    }
-    ::fsync(dir.Get());
-  }
-  for (auto it = madeFolders.rbegin(); it != madeFolders.rend(); ++it) {
-    upg::TUniqueFd dir = OpenFolderBelow(baseFd, {it->begin(), it->end() - 1});
-    if (dir.Valid()) ::unlinkat(dir.Get(), it->back().c_str(), AT_REMOVEDIR);
-  }
-  return true;
-}
-
-// A switch that went through: this install's saved old files and staged copies go.
-void Finish(int baseFd, const std::vector<TPlanItem>& items) {
-  if (baseFd < 0) return;
-  for (const TPlanItem& item : items) {
-    TItemState s = Inspect(baseFd, item);
-    if (!s.dir.Valid()) continue;
-    ::unlinkat(s.dir.Get(), (item.place.back() + kSaved).c_str(), 0);
-    if (s.staged) ::unlinkat(s.dir.Get(), (item.place.back() + kStaged).c_str(), 0);
-  }
-}
-
-// The depth of a journal's name in its folder (JournalAt), or -1 when it is none.
-int JournalDepth(const std::string& name, const std::string& journalName) {
-  if (name == journalName) return 0;
-  if (name.size() < journalName.size() + 2 || name.compare(0, journalName.size() + 1, journalName + ".") != 0)
-    return -1;
-  const std::string digits = name.substr(journalName.size() + 1);
-  if (digits.size() > 6 || digits[0] == '0' || digits.find_first_not_of("0123456789") != std::string::npos)
-    return -1;
-  return std::stoi(digits);
-}
-
-// The journals among the names of a folder by depth, and those never put in place
-// ("<journal>.new").
-void SortJournals(const std::vector<std::string>& names, const std::string& journalName,
-                  std::map<int, std::string, std::greater<>>& journals, std::vector<std::string>* unfinished) {
-  for (const std::string& entry : names) {
-    const bool temp = entry.size() > 4 && entry.compare(entry.size() - 4, 4, ".new") == 0;
-    const int depth = JournalDepth(temp ? entry.substr(0, entry.size() - 4) : entry, journalName);
-    if (depth < 0) continue;
-    if (temp) {
-      if (unfinished) unfinished->push_back(entry);
-    } else {
-      journals[depth] = entry;
-    }
-  }
-}
-
-std::vector<std::string> FolderNames(const std::string& folder) {
-  std::vector<std::string> names;
-  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-  if (!dir) return names;
-  while (const dirent* e = ::readdir(dir)) names.emplace_back(e->d_name);
-  ::closedir(dir);
-  return names;
-}
-
-bool AnyJournal(const TInstallFolder& folder) {
-  std::map<int, std::string, std::greater<>> journals;
-  SortJournals(folder.Names(), kJournalName, journals, nullptr);
-  return !journals.empty();
-}
-
-// A part of a place below the base folder: a plain name.
-bool PlainPart(const std::string& part) {
-  return !part.empty() && part != "." && part != ".." && part.find('/') == std::string::npos &&
-         part.find('\0') == std::string::npos;
-}
-
-// An absolute path without "." or ".." parts (a hidden folder such as ".local" is fine).
-bool AbsoluteWithoutDots(const std::string& path) {
-  if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) return false;
-  for (const auto& part : upg::SplitString(path.substr(1), '/', false, false))
-    if (part == "." || part == "..") return false;
-  return true;
-}
-
-std::string WithoutSlash(std::string s) {
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  return s;
-}
-
-// An absolute folder without "." or ".." parts, equal to or below one of `folders`, opened
-// from that install folder one part at a time without following a link: the folder opened is
-// the one the text names inside the install folders, never one that a link inside them leads
-// to. No descriptor otherwise.
-upg::TUniqueFd OpenInsideInstallFolders(const std::string& base, const std::vector<std::string>& folders) {
-  if (!AbsoluteWithoutDots(base)) return upg::TUniqueFd();
-  const std::string trimmed = WithoutSlash(base);
-  for (std::string root : folders) {
-    root = WithoutSlash(root);
-    if (!AbsoluteWithoutDots(root)) continue;
-    std::string below;
-    if (trimmed == root)
-      below.clear();
-    else if (root == "/")
-      below = trimmed.substr(1);
-    else if (trimmed.compare(0, root.size() + 1, root + "/") == 0)
-      below = trimmed.substr(root.size() + 1);
-    else
-      continue;
-    const upg::TUniqueFd rootFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!rootFd.Valid()) continue;
-    upg::TUniqueFd dir = OpenFolderBelow(rootFd.Get(), upg::SplitString(below, '/', true, false));
-    if (dir.Valid()) return dir;
-  }
-  return upg::TUniqueFd();
-}
-
-// Reads a journal whole or not at all: its head, its end with the hash of all before it, and
-// every line in between in its known form. An empty text when it could be read, else why not.
-std::string ParseJournal(const std::string& text, TJournal& journal) {
-  const size_t end = text.rfind(std::string("\n") + kJournalEnd);
-  if (text.empty()) return "it is empty";
-  if (end == std::string::npos || text.back() != '\n') return "it is cut short";
-  const std::string body = text.substr(0, end + 1);
-  const std::string hash = Sha256Hex(body);
-  if (hash.empty()) return "its hash cannot be computed";
-  if (text.substr(end + 1) != kJournalEnd + hash + "\n")
-    return "its content does not match its hash";
-  const auto lines = TextToLines(body);
-  if (lines.empty() || (lines[0] != kJournalHead && lines[0] != kJournalHeadV2)) return "it is of another kind";
-  journal.version = lines[0] == kJournalHead ? 3 : 2;
-  int states = 0, bases = 0;
-  for (size_t i = 1; i < lines.size(); ++i) {
-    const auto words = SplitString(lines[i], ' ', 0, false);
-    const std::string what = words.empty() ? std::string() : words[0];
-    // An item of version 3: existed, size, hash, then its place.
-    const size_t first = what == "item" ? (journal.version == 3 ? 4 : 2) : 1;
-    std::vector<std::string> decoded;
-    for (size_t k = first; what != "state" && k < words.size(); ++k) {
-      std::string part;
-      if (!Unhex(words[k], part)) return "line " + std::to_string(i + 1) + " is damaged";
-      decoded.push_back(part);
-    }
-    if (what == "state" && words.size() == 2) {
-      journal.state = words[1];
-      ++states;
-    } else if (what == "base" && decoded.size() == 1) {
-      journal.baseDir = decoded[0];
-      ++bases;
-    } else if (what == "package" && decoded.size() == 1 && journal.version == 3) {
-      journal.packageId = decoded[0];
-    } else if (what == "folder" && !decoded.empty()) {
-      journal.folders.push_back(decoded);
-    } else if (what == "item" && words.size() > first && (words[1] == "0" || words[1] == "1")) {
-      TPlanItem item{decoded, words[1] == "1", -1, {}};
-      if (journal.version == 3) {
-        const bool hashed = words[2] != "-" || words[3] != "-";
-        if (hashed && (!TryStrToInt64(words[2], item.size) || item.size < 0 || words[3].size() != 64 ||
-                       !SameSha256(words[3], words[3])))
-          return "line " + std::to_string(i + 1) + " is damaged";
-        if (hashed) item.sha256 = words[3];
-      }
-      journal.items.push_back(std::move(item));
-    } else if (what == "postrun" && decoded.size() == 1) {
-      journal.postRun.push_back(decoded[0]);
-    } else {
-      return "line " + std::to_string(i + 1) + " is damaged";
-    }
-  }
-  if (states != 1 || bases != 1 || (journal.state != "staging" && journal.state != "switched"))
-    return "its state or base folder is missing";
-  return {};
-}
-
-// Why a journal's places must not be acted on: a place that leaves its base folder.
-std::string UnsafePlaces(const TJournal& journal) {
-  auto plain = [](const std::vector<std::string>& place) {
-    bool ok = !place.empty();
-    for (const auto& part : place) ok = ok && PlainPart(part);
-    return ok;
-  };
-  for (const auto& item : journal.items)
-    if (!plain(item.place)) return "it names a place that leaves " + journal.baseDir;
-  for (const auto& folder : journal.folders)
-    if (!plain(folder)) return "it names a folder that leaves " + journal.baseDir;
-  return {};
-}
-
-std::string Unusable(const std::string& journal, const std::string& why) {
-  return "The installation journal " + journal + " cannot be used (" + why +
-         "): nothing was done from it and it was kept. An installation was cut short: its files may be "
-         "half-installed, with copies named \"*" +
-         kSaved + "\" and \"*" + kStaged + "\" beside them. Nothing is installed until the journal is removed.";
-}
-
-// Runs the POSTRUN a switched journal keeps, from the catalogue kept beside it once its
-// signature holds under the current key; says what was done.
-std::string PendingPostRun(const TInstallFolder* folder, const TJournal& journal, const TRecoveryRules& rules) {
-  if (journal.postRun.empty()) return ".";
-  std::string catalogue, signature, why;
-  std::vector<std::string> commands;
-  if (!folder) {
-    why = "no signed catalogue was kept with it";
-  } else if (journal.packageId.empty()) {
-    why = "it names no package";
-  } else if (!folder->Read(kCatalogueName, catalogue, why) || !folder->Read(kCatalogueSigName, signature, why)) {
-    why = "the catalogue kept with it cannot be read: " + why;
-  } else if (!VerifySignature(kCatalogueName, catalogue, signature, rules.publicKey)) {
-    why = "the catalogue kept with it is not signed by the maker's key";
-  } else if (!rules.postRunOf || !rules.postRunOf(catalogue, journal.packageId, commands)) {
-    why = "the catalogue kept with it has no package " + journal.packageId;
-  }
-  if (!why.empty())
-    return "; its POSTRUN was not run (" + why + "): " + upg::Join(journal.postRun, "; ") + ".";
-  for (const auto& command : commands) rules.run(command, journal.baseDir);
-  return " and its POSTRUN run.";
-}
-
-// Acts on one journal, its base folder open as `baseFd` and its install folder's lock held
-// (`folder`: none for a journal of an earlier version).
-std::string Act(const TJournal& journal, int baseFd, const TInstallFolder* folder, const TRecoveryRules& rules) {
-  const std::string where = "The interrupted installation in " + journal.baseDir;
-  if (journal.state == "switched") {
-    Finish(baseFd, journal.items);
-    return where + " was completed" + PendingPostRun(folder, journal, rules);
-  }
-  if (journal.version == 2) {
-    if (!UndoUnhashed(baseFd, journal.items, journal.folders))
-      return where + " was not rolled back: none of its files has its copies beside it any more, so another "
-                     "installation took their place since; the folder was left as it is.";
-    return where + " was rolled back.";
-  }
-  const std::string foreign = Undo(baseFd, journal.items, journal.folders);
-  if (foreign.empty()) return where + " was rolled back.";
-  return where + " was not rolled back: " + journal.baseDir + "/" + foreign +
-         " is no longer the file it installed (another installation changed it since). The folder was left as "
-         "it is; only the installation's own copies were removed.";
-}
-
-// The same folder, by device and inode.
-bool SameFolder(int a, int b) {
-  struct stat sa, sb;
-  return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-// A per-user journal of an earlier version: acted on only in a private folder of our own,
-// inside the install folders, with the lock of its install folder held.
-std::string RecoverUserJournal(const std::string& journalFile, const TRecoveryRules& rules) {
-  const std::string folder = ExtractFilePath(journalFile);
-  struct stat st;
-  if (::lstat(journalFile.c_str(), &st) != 0) return {};
-  if (!S_ISREG(st.st_mode) || st.st_uid != ::getuid() || !PrivateFolder(folder.empty() ? "." : folder))
-    return "The installation journal " + journalFile + " is not ours: it was left alone.";
-  std::string text;
-  ReadFileBytes(journalFile, text);
-  TJournal journal;
-  std::string why = ParseJournal(text, journal);
-  upg::TUniqueFd base;
-  if (why.empty()) {
-    base = OpenInsideInstallFolders(journal.baseDir, rules.installFolders);
-    if (!base.Valid())
-      why = "its base folder " + journal.baseDir +
-            " is not a folder inside the install folders (a link there is never followed)";
-  }
-  if (why.empty()) why = UnsafePlaces(journal);
-  if (!why.empty()) return Unusable(journalFile, why);
-  TInstallFolder install(journal.baseDir, true, std::move(base));
-  if (!install.Lock(false)) return "The installation journal " + journalFile + " was left alone: " + install.Why() + ".";
-  const std::string done = Act(journal, install.BaseFd(), nullptr, rules);
-  ::unlink(journalFile.c_str());
-  SyncFolder(folder);
-  return done;
-}
-
-}  // namespace
-
-void TPackageInstall::RollBack() {
-  std::vector<TPlanItem> plan;
-  for (const TItem& item : items_) plan.push_back({item.place, item.existed, item.size, item.sha256});
-  Undo(folder_.BaseFd(), plan, madeFolders_);
+  if (!undo.changed.empty()) error += "; it was not undone: " + undo.changed;
   RemoveJournal();
 }
 
@@ -1000,122 +629,3 @@ bool RunPackageCommand(const std::string& command, const std::string& baseDir) {
   return upg::RunArgsAndWait(args, 10);
 }
 
-TJournalLock::TJournalLock(const std::string& journalFile) {
-  std::string folder = ExtractFilePath(journalFile);
-  if (folder.empty()) folder = ".";
-  fd_.Reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd_.Valid()) {
-    why_ = Errno("cannot open the folder of the installation journal " + folder);
-    return;
-  }
-  int result;
-  while ((result = ::flock(fd_.Get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-  }
-  if (result == 0) return;
-  why_ = errno == EWOULDBLOCK ? "another updater is installing now (it holds " + folder + ")"
-                              : Errno("cannot lock the folder of the installation journal " + folder);
-  fd_.Reset();
-}
-
-std::string JournalAt(const std::string& journalFile, int depth) {
-  return depth <= 0 ? journalFile : journalFile + "." + std::to_string(depth);
-}
-
-std::vector<std::string> JournalsLeft(const std::string& journalFile) {
-  std::map<int, std::string, std::greater<>> journals;
-  SortJournals(FolderNames(ExtractFilePath(journalFile)), ExtractFileName(journalFile), journals, nullptr);
-  std::vector<std::string> left;
-  for (const auto& [depth, name] : journals) left.push_back(ExtractFilePath(journalFile) + name);
-  return left;
-}
-
-std::string RecoverInstallFolder(TInstallFolder& folder, const TRecoveryRules& rules, bool& usable) {
-  usable = folder.Held();
-  if (!usable) return {};
-  std::map<int, std::string, std::greater<>> journals;
-  std::vector<std::string> unfinished;
-  SortJournals(folder.Names(), kJournalName, journals, &unfinished);
-  for (const auto& temp : unfinished) folder.Remove(temp);  // journals never put in place
-  std::vector<std::string> notes;
-  // The packages needed deepest first, as they would have ended.
-  for (const auto& [depth, name] : journals) {
-    const std::string shown = folder.Shown(name);
-    std::string text, why;
-    TJournal journal;
-    if (folder.Read(name, text, why)) why = ParseJournal(text, journal);
-    if (why.empty() && journal.version != 3) why = "it is of another kind";
-    if (why.empty()) {
-      // The base folder it names must be the very folder it lies in.
-      const upg::TUniqueFd named(::open(journal.baseDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      if (!named.Valid() || !SameFolder(named.Get(), folder.BaseFd()))
-        why = "its base folder " + journal.baseDir + " is not the folder " + folder.BaseDir() + " it lies in";
-    }
-    if (why.empty()) why = UnsafePlaces(journal);
-    if (!why.empty()) {
-      notes.push_back(Unusable(shown, why));
-      usable = false;
-      break;  // the journals above it wait for it
-    }
-    journal.baseDir = folder.BaseDir();
-    notes.push_back(Act(journal, folder.BaseFd(), &folder, rules));
-    folder.Remove(name);
-  }
-  if (usable && !AnyJournal(folder))
-    // With the copies a write cut short left of them.
-    for (const std::string& name : {std::string(kCatalogueName), std::string(kCatalogueSigName)}) {
-      folder.Remove(name);
-      folder.Remove(name + ".new");
-    }
-  return upg::Join(notes, "\n");
-}
-
-std::string RecoverInterruptedInstall(const std::string& journalFile, const TRecoveryRules& rules) {
-  std::vector<std::string> notes;
-  // Per-user journals of earlier versions.
-  if (!JournalsLeft(journalFile).empty()) {
-    TJournalLock lock(journalFile);
-    if (!lock.Held()) {
-      notes.push_back("The installation journal " + JournalsLeft(journalFile).front() +
-                      " was left alone: " + lock.Why() + ".");
-    } else {
-      std::map<int, std::string, std::greater<>> journals;
-      std::vector<std::string> unfinished;
-      const std::string folder = ExtractFilePath(journalFile);
-      SortJournals(FolderNames(folder), ExtractFileName(journalFile), journals, &unfinished);
-      for (const auto& temp : unfinished) ::unlink((folder + temp).c_str());
-      for (const auto& [depth, name] : journals)
-        if (std::string note = RecoverUserJournal(folder + name, rules); !note.empty()) notes.push_back(note);
-    }
-  }
-  // The journals of the install folders and of the folders right below them (an
-  // application's own folder below the programs root), each folder once.
-  std::vector<std::pair<dev_t, ino_t>> seen;
-  auto recover = [&](const std::string& baseDir) {
-    struct stat st;
-    const std::string state = AddBackslash(baseDir) + TInstallFolder::StateFolderName;
-    if (::lstat(state.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
-    TInstallFolder folder(baseDir, false);
-    if (!folder.Valid() || std::find(seen.begin(), seen.end(), std::make_pair(folder.BaseStat().st_dev,
-                                                                             folder.BaseStat().st_ino)) != seen.end())
-      return;
-    seen.emplace_back(folder.BaseStat().st_dev, folder.BaseStat().st_ino);
-    if (!folder.Lock(false)) {
-      if (AnyJournal(folder)) notes.push_back("The installation in " + baseDir + " was left alone: " + folder.Why() + ".");
-      return;
-    }
-    bool usable = true;
-    if (std::string note = RecoverInstallFolder(folder, rules, usable); !note.empty()) notes.push_back(note);
-  };
-  for (const auto& root : rules.installFolders) {
-    if (!AbsoluteWithoutDots(root)) continue;
-    const std::string folder = WithoutSlash(root);
-    recover(folder);
-    for (const auto& name : FolderNames(folder)) {
-      if (name == "." || name == ".." || name == TInstallFolder::StateFolderName) continue;
-      struct stat st;
-      const std::string below = AddBackslash(folder) + name;
-      if (::lstat(below.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) recover(below);
-    }
-  }
-  return upg::Join(notes, "\n");
-}

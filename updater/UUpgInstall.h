@@ -1,16 +1,15 @@
 // Whole-package installation. The new files of a package are first staged beside their
-// destinations, then switched in one after the other under a journal kept on disk: after a
-// failure at once, after a crash at the next start (RecoverInterruptedInstall), every package
-// is either all old or all new, and no staged or saved copy stays behind; a package's POSTRUN
-// stays in its journal until it has run, and runs from there only out of a catalogue whose
-// signature holds at that moment.
+// destinations, then switched in one after the other under a journal kept on disk (UUpgJournal):
+// after a failure at once, after a crash at the next start of the user who installed
+// (RecoverInterruptedInstall), every package is either all old or all new, and no staged or
+// saved copy stays behind; a package's POSTRUN stays in its journal until it has run.
 //
 // The lock and the journals belong to the install folder, not to the user: they live in the
 // hidden folder ".quarnupg" inside it, with the folder's own permissions, so that every user
-// who may write the folder waits for another's install there and finishes or rolls back an
-// interrupted one, and nobody else may touch them. A journal rolls a file back only while the
-// file in place is still the one its install put there. Below the base folder no link is ever
-// followed, and no set-user or set-group bit is ever set.
+// who may write the folder waits for another's install there, and nobody else may touch them.
+// A replaced file keeps the permissions of the file it replaces; a new file or folder gets
+// those its folder gives. Below the base folder no link is ever followed, and no set-user or
+// set-group bit is ever set on a file.
 #pragma once
 
 #include <sys/stat.h>
@@ -20,36 +19,13 @@
 #include <string>
 #include <vector>
 
+#include "UUpgJournal.h"
 #include "UUpgUtils.h"
 
 // Opens the folder `folders` below the open folder `baseFd`, each step without following a
 // link; with `create`, missing folders are made (0755). No descriptor when a step is a link
 // or not a folder, or is missing.
 upg::TUniqueFd OpenFolderBelow(int baseFd, const std::vector<std::string>& folders, bool create = false);
-
-// A package command: an argument vector (no shell), every "{app}" (any case) replaced by the
-// base folder, only a program named by its full path, ended after 10 seconds. False when it
-// did not start or did not end in time.
-bool RunPackageCommand(const std::string& command, const std::string& baseDir);
-
-// The lock of a per-user journal's folder (earlier versions kept their journal there), taken
-// without waiting. Released when it goes (or the process dies).
-class TJournalLock {
- public:
-  explicit TJournalLock(const std::string& journalFile);
-  bool Held() const { return fd_.Valid(); }
-  const std::string& Why() const { return why_; }  // why it is not held
-
- private:
-  upg::TUniqueFd fd_;
-  std::string why_;
-};
-
-// The journal of a package installed `depth` needs below the packages being installed (0:
-// `journalFile` itself): a package's journal stays while the packages it needs install.
-std::string JournalAt(const std::string& journalFile, int depth);
-// The journals of `journalFile`'s kind that lie in its folder, the deepest first.
-std::vector<std::string> JournalsLeft(const std::string& journalFile);
 
 // One install folder and its state folder ".quarnupg": its lock, its journals, the signed
 // catalogue of the install under way.
@@ -79,9 +55,10 @@ class TInstallFolder {
   // Files of the state folder: written whole in one step, with the folder's own permissions;
   // read only when nobody who may not write the install folder could have written them.
   bool Write(const std::string& name, const std::string& bytes, std::string& error);
-  bool Read(const std::string& name, std::string& bytes, std::string& why) const;
+  // `owner` (when given) takes the user who wrote it.
+  bool Read(const std::string& name, std::string& bytes, std::string& why, uid_t* owner = nullptr) const;
   bool Has(const std::string& name) const;
-  void Remove(const std::string& name);
+  bool Remove(const std::string& name);  // false (errno) when it is still there
   std::vector<std::string> Names() const;
 
  private:
@@ -111,7 +88,7 @@ class TPackageInstall {
   void Add(std::vector<std::string> place, upg::TUniqueFd content);
 
   // Journals the plan, makes the missing folders and writes every new file beside its
-  // destination; the journal then records each new file's size and SHA-256. False (and why)
+  // destination; the journal then records each new file's size and SHA-256 (and the old one's). False (and why)
   // when anything failed: everything staged is then removed.
   bool Stage(std::string& error);
   // Puts every staged file in place (the old one saved beside it) and then makes it final.
@@ -120,7 +97,7 @@ class TPackageInstall {
   // Commands to run once the files are switched (before Stage), with the signed catalogue
   // (its bytes and signature) and the package they come from: the journal then keeps them,
   // after the switch, until PostRunDone says they ran, and a later start runs them only from
-  // that catalogue once its signature holds.
+  // that catalogue (known by its SHA-256) once its signature holds.
   void SetPostRun(std::vector<std::string> commands, std::string catalogue, std::string signature,
                   std::string packageId);
   void PostRunDone();
@@ -130,8 +107,10 @@ class TPackageInstall {
 
  private:
   struct TItem;
+  static mode_t ModeOf(const TItem& item, int dirFd, int fd);
   bool WriteJournal(const std::string& state, std::string& error);
-  void RollBack();
+  // Undoes the switch after a failure that `error` says; adds to it what could not be undone.
+  void RollBack(std::string& error);
   void Step(const std::string& what);
   void RemoveJournal();
 
@@ -144,29 +123,3 @@ class TPackageInstall {
   std::string catalogue_, signature_, packageId_;
   bool journaled_ = false;
 };
-
-// What a pending POSTRUN runs: the commands of the package `id` in a catalogue (bytes whose
-// signature was just checked). False when the catalogue has no such package or cannot be read.
-using TPostRunReader =
-    std::function<bool(const std::string& catalogue, const std::string& id, std::vector<std::string>& commands)>;
-using TCommandRunner = std::function<bool(const std::string& command, const std::string& baseDir)>;
-
-struct TRecoveryRules {
-  std::vector<std::string> installFolders;  // journals are looked for and acted on only there
-  std::string publicKey;                    // the key the kept catalogue must be signed with
-  TPostRunReader postRunOf;
-  TCommandRunner run = RunPackageCommand;
-};
-
-// Finishes what the journals of one install folder (its lock held) say: a switch that was
-// complete is made final and its pending POSTRUN run, anything else is rolled back; the
-// deepest journal first. A journal that cannot be read, that names a place with an empty, "."
-// or ".." part or another base folder, is kept and nothing is done from it: `usable` is then
-// false and nothing may be installed there. Returns what was done, one line per journal.
-std::string RecoverInstallFolder(TInstallFolder& folder, const TRecoveryRules& rules, bool& usable);
-
-// At the start: the per-user journals that earlier versions left in `journalFile`'s folder,
-// then the journals of the install folders and of the folders right below them. Journals
-// that another updater holds are left alone. Returns what was done, one line per journal
-// (empty when there was none).
-std::string RecoverInterruptedInstall(const std::string& journalFile, const TRecoveryRules& rules);

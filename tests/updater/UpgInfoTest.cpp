@@ -425,8 +425,9 @@ class InstallTest : public UpgInfoTest {
     info.CatalogueSignature = ReadFile(dir / "softupg.txt.sig");
   }
   // Signs a cabinet made by hand as tmp/<id>.cab.
-  void HandCabinet(const std::string& id, const std::vector<std::pair<std::string, std::string>>& files) {
-    WriteFile(tmp + "/" + id + ".cab", HandMadeCabinet(files));
+  void HandCabinet(const std::string& id, const std::vector<std::pair<std::string, std::string>>& files,
+                   const std::vector<std::string>& programs = {}) {
+    WriteFile(tmp + "/" + id + ".cab", HandMadeCabinet(files, programs));
     ASSERT_TRUE(
         SignFile(tmp + "/" + id + ".cab", id + ".cab", dir / "secret.key", tmp + "/" + id + ".cab.sig"));
   }
@@ -464,7 +465,52 @@ class InstallTest : public UpgInfoTest {
     info->CheckPacks(nullptr);
     return info;
   }
+  // Moves the application's folder where other users can reach it (the test's own folder is
+  // private to root), with the owner, group and mode given.
+  void ShareApp(uid_t owner, gid_t group, mode_t mode) {
+    char shared[] = "/tmp/zolt-shared-XXXXXX";
+    ASSERT_NE(::mkdtemp(shared), nullptr);
+    sharedRoot = shared;
+    ASSERT_EQ(::chmod(shared, 0755), 0);
+    fs::copy(app, sharedRoot + "/trelmo", fs::copy_options::recursive);
+    app = sharedRoot + "/trelmo";
+    store->WriteString(InstallDirsKey, "Trelmo", app);
+    ChownTree(app, owner, group);
+    ASSERT_EQ(::chmod(app.c_str(), mode), 0);
+  }
+  void TearDown() override {
+    if (!sharedRoot.empty()) fs::remove_all(sharedRoot);
+  }
+  static void ChownTree(const std::string& root, uid_t owner, gid_t group) {
+    EXPECT_EQ(::lchown(root.c_str(), owner, group), 0);
+    for (const auto& e : fs::recursive_directory_iterator(root))
+      EXPECT_EQ(::lchown(e.path().c_str(), owner, group), 0) << e.path();
+  }
+  // Runs `body` in a child as the user `uid` of the group `gid`; its wait status (exit 0 when
+  // `body` held).
+  static int AsUser(uid_t uid, gid_t gid, const std::function<bool()>& body) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const gid_t groups[] = {gid};
+      if (::setgroups(1, groups) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(2);
+      ::_exit(body() ? 0 : 1);
+    }
+    int status = -1;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) ADD_FAILURE() << "no child";
+    return status;
+  }
+  static bool Ok(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+  // What the next start of the user `uid` says, when it says `expected` (else on stderr).
+  int RecoverAs(uid_t uid, gid_t gid, const std::string& expected) {
+    return AsUser(uid, gid, [&] {
+      const std::string note = Recover();
+      if (note.find(expected) != std::string::npos) return true;
+      std::fprintf(stderr, "%s\n", note.c_str());
+      return false;
+    });
+  }
   std::string publicKey;
+  std::string sharedRoot;
 };
 
 TEST_F(InstallTest, OutdatedFilesAreReplacedAndCurrentOnesLeftAlone) {
@@ -629,18 +675,21 @@ std::string HexOf(const std::string& bytes) {
 
 // A journal as the updater writes it, hash included: what someone who forges one writes. An
 // earlier version's (2) knows its files by no hash; version 3 gives each "<size> <sha256>",
-// or "- -" before they were staged.
+// or "- -" before they were staged; version 4 then the old file's the same way, and names the
+// catalogue by its SHA-256.
 struct TForged {
   int version = 2;
   std::string state = "staging";
   std::string base;
-  std::vector<std::pair<std::string, std::vector<std::string>>> items;  // "<existed>[ <size> <hash>]", place
+  std::vector<std::pair<std::string, std::vector<std::string>>> items;  // "<existed>[ <sizes and hashes>]", place
   std::vector<std::vector<std::string>> folders;
   std::string package;
+  std::string catalogue;  // its SHA-256
   std::vector<std::string> postRun;
   std::string Text() const {
     std::string text = "quarnupg-journal-v" + std::to_string(version) + "\nstate " + state + "\nbase " + HexOf(base) + "\n";
     if (!package.empty()) text += "package " + HexOf(package) + "\n";
+    if (!catalogue.empty()) text += "catalogue " + catalogue + "\n";
     for (const auto& folder : folders) {
       text += "folder";
       for (const auto& part : folder) text += " " + HexOf(part);
@@ -709,6 +758,25 @@ TEST_F(InstallTest, AJournalThatCannotBeUsedIsKeptAndNothingIsInstalledOverIt) {
       {"a place with \"/\"", false,
        [&](const std::string&) { return ForgedJournal(app, {{"../../outside/victim.txt"}}, 3); }},
       {"an empty part", false, [&](const std::string&) { return ForgedJournal(app, {{"", "victim.txt"}}, 3); }},
+      // No more than an install makes: each file once, the files of one package, the folders on
+      // their way (else one large file could be named and read a hundred thousand times).
+      {"a file named twice", false,
+       [&](const std::string&) { return ForgedJournal(app, {{"trelmo"}, {"keep.txt"}, {"trelmo"}}, 3); }},
+      {"more files than a package holds", false,
+       [&](const std::string&) {
+         std::vector<std::vector<std::string>> places;
+         for (int i = 0; i <= 4096; ++i) places.push_back({"f" + std::to_string(i)});
+         return ForgedJournal(app, places, 3);
+       }},
+      {"a folder no file of it needs", false,
+       [&](const std::string&) {
+         TForged forged;
+         forged.version = 3;
+         forged.base = app;
+         forged.items = {{"0 - -", {"help", "new.txt"}}};
+         forged.folders = {{"help"}, {"canary"}};
+         return forged.Text();
+       }},
       {"a base outside the install folders", true,
        [&](const std::string&) { return ForgedJournal(outside, {{"victim.txt"}}); }},
       {"a relative base", true, [&](const std::string&) { return ForgedJournal("outside", {{"victim.txt"}}); }},
@@ -914,51 +982,214 @@ TEST_F(InstallTest, AnotherUsersCutInstallNeverUndoesAFinishedOne) {
   EXPECT_FALSE(fs::exists(app + "/post-ran"));
 }
 
-// In a folder its group may write, a member who is not root rolls back what another member's
-// cut install left, in the folders that install made as well.
-TEST_F(InstallTest, AnotherMemberOfTheGroupRollsBackACutInstallInTheFoldersItMade) {
+// A journal is followed only by the updater of the user who wrote it. In a folder its group
+// may write, a member's start leaves root's interrupted install as it is and says whose it is;
+// root's own start then rolls it back.
+TEST_F(InstallTest, AMembersStartLeavesAnotherUsersInterruptedInstallToThatUser) {
   const gid_t group = 4300;
   const uid_t member = 4242;
-  // A site install the member can reach (the test's own folder is private to root).
-  char shared[] = "/tmp/zolt-shared-XXXXXX";
-  ASSERT_NE(::mkdtemp(shared), nullptr);
-  struct TRemove {
-    std::string path;
-    ~TRemove() { fs::remove_all(path); }
-  } remove{shared};
-  ASSERT_EQ(::chmod(shared, 0755), 0);
-  fs::copy(app, std::string(shared) + "/trelmo", fs::copy_options::recursive);
-  app = std::string(shared) + "/trelmo";
-  store->WriteString(InstallDirsKey, "Trelmo", app);
-  ASSERT_EQ(::chown(app.c_str(), 0, group), 0);
-  ASSERT_EQ(::chmod(app.c_str(), 02775), 0);
+  ShareApp(0, group, 02775);
   auto info = Prepared();
   info->InstallStepHook = [](const std::string& step) {
     if (step == "switch help/new.txt") ::kill(::getpid(), SIGKILL);
   };
   ASSERT_TRUE(WIFSIGNALED(InstallInChild(*info)));
-  ASSERT_TRUE(fs::exists(app + "/help/new.txt"));
-
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const gid_t groups[] = {group};
-    if (::setgroups(1, groups) != 0 || ::setgid(group) != 0 || ::setuid(member) != 0) ::_exit(2);
-    const std::string note = Recover();
-    if (note.find("was rolled back") != std::string::npos) ::_exit(0);
-    std::fprintf(stderr, "%s\n", note.c_str());
-    ::_exit(1);
-  }
-  int status = -1;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const auto cut = Tree({app});
+  EXPECT_TRUE(Ok(RecoverAs(member, group,
+                           "The interrupted installation in " + app +
+                               " was left as it is: an installation that root started here was interrupted; it is "
+                               "finished when root runs the update again.")));
+  EXPECT_EQ(Tree({app}), cut);
+  const std::string note = Recover();
+  EXPECT_NE(note.find("was rolled back"), std::string::npos) << note;
   EXPECT_EQ(PackageState(), "old");
 }
 
-// A POSTRUN left pending in a journal runs only from the catalogue kept beside it, once its
-// signature holds under the current key: a journal forged in the folder runs nothing of its
-// own.
-TEST_F(InstallTest, APendingPostrunRunsOnlyFromACatalogueWhoseSignatureHolds) {
+// Root's start and root's install follow no journal that another user wrote in his own folder:
+// a switched one keeping a POSTRUN of a catalogue the maker signed runs nothing, a staging one
+// naming the program with its real size and hash as a file it made deletes nothing. The
+// install there is refused with the reason; that user's own start finishes his install.
+TEST_F(InstallTest, RootFollowsNoJournalAnotherUserWrote) {
+  const uid_t user = 4242;
+  ShareApp(user, user, 0755);
+  auto cut = Prepared({"C:POSTRUN|/usr/bin/touch {app}/post-ran"});
+  cut->InstallStepHook = [](const std::string& step) {
+    if (step == "finished") ::kill(::getpid(), SIGKILL);
+  };
+  ASSERT_TRUE(WIFSIGNALED(InstallInChild(*cut)));
+  ChownTree(app, user, user);  // what he wrote
+  const std::string switched = ReadFile(Journal());
+  const std::string program = ReadFile(app + "/trelmo");
+  TForged staging;
+  staging.version = 4;
+  staging.base = app;
+  staging.items = {{"0 " + std::to_string(program.size()) + " " + Sha256Of(program) + " - -", {"trelmo"}}};
+  const std::string whose = "an installation that user 4242 started here was interrupted; it is finished when "
+                            "user 4242 runs the update again";
+  for (const std::string& journal : {switched, staging.Text()}) {
+    SCOPED_TRACE(journal.substr(0, journal.find("\nbase")));
+    WriteFile(Journal(), journal);
+    const auto before = Tree({app});
+    const std::string note = Recover();
+    EXPECT_EQ(note, "The interrupted installation in " + app + " was left as it is: " + whose + ".");
+    EXPECT_EQ(Tree({app}), before);
+    auto info = Prepared({"F:more.txt|SIZE=1|DEST={app}"});  // something to install there
+    EXPECT_FALSE(info->InstallPacks(nullptr));
+    ASSERT_FALSE(info->Errors.empty());
+    EXPECT_EQ(info->Errors.front(), "Nothing was installed in " + app + ": " + whose);
+    EXPECT_EQ(Tree({app}), before);
+    EXPECT_FALSE(fs::exists(app + "/post-ran"));
+  }
+  WriteFile(Journal(), switched);
+  EXPECT_TRUE(Ok(RecoverAs(user, user, "was completed and its POSTRUN run.")));
+  struct stat st;
+  ASSERT_EQ(::stat((app + "/post-ran").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, user);
+  EXPECT_EQ(PackageState(), "new");
+}
+
+// The user's own start: a step of a recovery that cannot be done, or a file it cannot read to
+// check, keeps the journal and what it could not undo, and says which file and why (never
+// that it rolled back, nor that another installation changed the file); once that is mended,
+// the next start ends the folder whole.
+TEST_F(InstallTest, ARecoveryThatCannotActKeepsItsJournalAndSaysWhy) {
+  const uid_t user = 4242;
+  ShareApp(user, user, 0755);
+  struct Case {
+    std::string stop;     // where the install was cut
+    std::string blocked;  // made unwritable or unreadable
+    mode_t mode;
+    std::string says;
+    std::string ends;
+  };
+  const Case cases[] = {
+      {"switch help/new.txt", "help", 0555,
+       "could not be rolled back: " + app + "/help/new.txt cannot be removed: Permission denied", "old"},
+      {"switch help/new.txt", "trelmo", 0,
+       "could not be rolled back: " + app + "/trelmo cannot be read to check it (Permission denied)", "old"},
+      {"committed", "", 0555,
+       "could not be completed: " + app + "/trelmo.quarnupg-old cannot be removed: Permission denied", "new"},
+  };
+  const std::string oldProgram = ReadFile(app + "/trelmo");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    WriteFile(app + "/trelmo", oldProgram);
+    ::chmod((app + "/trelmo").c_str(), 0755);
+    fs::remove_all(app + "/help");
+    auto info = Prepared();
+    info->InstallStepHook = [&](const std::string& step) {
+      if (step == c.stop) ::kill(::getpid(), SIGKILL);
+    };
+    ASSERT_TRUE(WIFSIGNALED(InstallInChild(*info)));
+    ChownTree(app, user, user);
+    const std::string blocked = c.blocked.empty() ? app : app + "/" + c.blocked;
+    struct stat was;
+    ASSERT_EQ(::stat(blocked.c_str(), &was), 0);
+    ASSERT_EQ(::chmod(blocked.c_str(), c.mode), 0);
+    const auto before = Tree({app});
+    EXPECT_TRUE(Ok(RecoverAs(user, user, c.says + ". What could not be undone was left as it is and its journal")));
+    EXPECT_TRUE(fs::exists(Journal()));
+    if (c.mode == 0) EXPECT_EQ(Tree({app}), before);  // nothing is done while a file cannot be checked
+    ASSERT_EQ(::chmod(blocked.c_str(), was.st_mode & 07777), 0);
+    EXPECT_TRUE(Ok(RecoverAs(user, user, c.ends == "old" ? "was rolled back." : "was completed.")));
+    EXPECT_EQ(PackageState(), c.ends);
+  }
+}
+
+// A rollback cut short and run again ends where one run would: a file already put back counts
+// as rolled back, and the others follow it.
+TEST_F(InstallTest, ARollbackCutShortEndsAllOldWhenRunAgain) {
+  const std::string oldProgram = ReadFile(app + "/trelmo");
+  const std::function<void()> firstSteps[] = {
+      [&] { fs::rename(app + "/trelmo.quarnupg-old", app + "/trelmo"); },
+      [&] {
+        fs::rename(app + "/trelmo.quarnupg-old", app + "/trelmo");
+        fs::remove(app + "/help/new.txt");
+      },
+  };
+  for (size_t i = 0; i < std::size(firstSteps); ++i) {
+    SCOPED_TRACE(i);
+    WriteFile(app + "/trelmo", oldProgram);
+    fs::remove_all(app + "/help");
+    // Cut once every file was switched, before the journal said so.
+    auto info = Prepared();
+    info->InstallStepHook = [](const std::string& step) {
+      if (step == "switch help/new.txt") ::kill(::getpid(), SIGKILL);
+    };
+    ASSERT_TRUE(WIFSIGNALED(InstallInChild(*info)));
+    firstSteps[i]();  // what the recovery did before it was cut
+    const std::string note = Recover();
+    EXPECT_NE(note.find("was rolled back."), std::string::npos) << note;
+    EXPECT_EQ(PackageState(), "old");
+    EXPECT_EQ(Recover(), "");
+  }
+}
+
+// Under a umask that lets nobody else read, a file that replaces one keeps its permissions, and
+// a new file or folder gets what its folder gives: readable by whoever may read the folder,
+// executable where the cabinet's file is a program, writable by the group of a folder its
+// group may write.
+TEST_F(InstallTest, FilesInstalledUnderAStrictUmaskGetWhatTheirFolderGives) {
+  HandCabinet("TRELMO",
+              {{"trelmo", VersionedElf(1, 1, 0, 0, "new program")}, {"help/new.txt", "fresh help"}, {"tool", "#!/bin/sh\n"}},
+              {"trelmo", "tool"});
+  const std::string cabinet = "K:CabSha256=" + Sha256Of(ReadFile(tmp + "/TRELMO.cab"));
+  struct Case {
+    mode_t folder;
+    gid_t group;
+    mode_t made, file, program;
+  };
+  const Case cases[] = {
+      {0755, 0, 0755, 0644, 0755},
+      {0750, 0, 0750, 0640, 0750},
+      {02775, 4300, 02775, 0664, 0775},
+  };
+  const std::string oldProgram = ReadFile(app + "/trelmo");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    WriteFile(app + "/trelmo", oldProgram);
+    ASSERT_EQ(::chmod((app + "/trelmo").c_str(), 0754), 0);
+    fs::remove_all(app + "/help");
+    fs::remove(app + "/tool");
+    ASSERT_EQ(::chown(app.c_str(), 0, c.group), 0);
+    ASSERT_EQ(::chmod(app.c_str(), c.folder), 0);
+    auto info = Prepared({"F:tool|SIZE=10|DEST={app}", cabinet});
+    ASSERT_EQ(InstallInChild(*info, [] { ::umask(077); }), 0);
+    ASSERT_EQ(PackageState(), "new");
+    auto modeOf = [](const std::string& path, gid_t group) {
+      struct stat st;
+      if (::stat(path.c_str(), &st) != 0) return std::string("missing");
+      return std::to_string(st.st_mode & 07777) + (st.st_gid == group ? "" : " of another group");
+    };
+    EXPECT_EQ(modeOf(app + "/trelmo", 0), std::to_string(0754));
+    EXPECT_EQ(modeOf(app + "/help", c.group), std::to_string(c.made));
+    EXPECT_EQ(modeOf(app + "/help/new.txt", c.group), std::to_string(c.file));
+    EXPECT_EQ(modeOf(app + "/tool", c.group), std::to_string(c.program));
+  }
+}
+
+// In a folder anybody may write (sticky, as /tmp), the state folder keeps the sticky bit, and
+// a user who is not the folder's owner nor in its group can lock it.
+TEST_F(InstallTest, AStateFolderInAFolderAnybodyMayWriteKeepsTheStickyBit) {
+  ShareApp(0, 0, 01777);
+  EXPECT_TRUE(Ok(AsUser(4242, 4242, [&] {
+    TInstallFolder folder(app, true);
+    if (folder.Lock(false)) return true;
+    std::fprintf(stderr, "%s\n", folder.Why().c_str());
+    return false;
+  })));
+  struct stat st;
+  ASSERT_EQ(::stat((app + "/.quarnupg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 01777u);
+  EXPECT_EQ(st.st_uid, 4242u);
+}
+
+// A POSTRUN left pending in a journal runs only from the very catalogue its install used (the
+// journal names it by its SHA-256), kept beside it, once its signature holds under the current
+// key: a journal forged in the folder runs nothing of its own, and another catalogue the maker
+// signed runs nothing either. An earlier version's journal names no catalogue: its POSTRUN is
+// only listed.
+TEST_F(InstallTest, APendingPostrunRunsOnlyFromTheCatalogueItsInstallUsed) {
   const std::string forged = dir / "canary/forged";
   auto info = Prepared({"C:POSTRUN|/usr/bin/touch {app}/post-ran"});  // signs the catalogue
   const std::string catalogue = ReadFile(dir / "softupg.txt");
@@ -966,6 +1197,7 @@ TEST_F(InstallTest, APendingPostrunRunsOnlyFromACatalogueWhoseSignatureHolds) {
   struct Case {
     std::string what;
     std::string catalogue, signature;
+    int version;
     bool runs;
   };
   std::string otherKey;
@@ -973,11 +1205,18 @@ TEST_F(InstallTest, APendingPostrunRunsOnlyFromACatalogueWhoseSignatureHolds) {
   ASSERT_TRUE(SignFile(dir / "softupg.txt", "softupg.txt", dir / "other.key", dir / "other.sig"));
   std::string changed = catalogue;
   changed.replace(changed.find("post-ran"), 8, "post-ram");
+  const std::string otherSignature = ReadFile(dir / "other.sig");
+  // Another catalogue the maker signed, with a POSTRUN of its own.
+  Prepared({"C:POSTRUN|/usr/bin/touch " + forged});
+  const std::string another = ReadFile(dir / "softupg.txt");
+  const std::string anotherSignature = ReadFile(dir / "softupg.txt.sig");
   const Case cases[] = {
-      {"no catalogue kept", "", "", false},
-      {"a changed catalogue", changed, signature, false},
-      {"signed with another key", catalogue, ReadFile(dir / "other.sig"), false},
-      {"the signed catalogue", catalogue, signature, true},
+      {"no catalogue kept", "", "", 4, false},
+      {"a changed catalogue", changed, signature, 4, false},
+      {"signed with another key", catalogue, otherSignature, 4, false},
+      {"another catalogue the maker signed", another, anotherSignature, 4, false},
+      {"an earlier version's journal", catalogue, signature, 3, false},
+      {"the signed catalogue", catalogue, signature, 4, true},
   };
   fs::create_directories(app + "/.quarnupg");
   for (const auto& c : cases) {
@@ -994,10 +1233,11 @@ TEST_F(InstallTest, APendingPostrunRunsOnlyFromACatalogueWhoseSignatureHolds) {
       writePrivate(app + "/.quarnupg/softupg.txt.sig", c.signature);
     }
     TForged journal;
-    journal.version = 3;
+    journal.version = c.version;
     journal.state = "switched";
     journal.base = app;
     journal.package = "TRELMO";
+    if (c.version >= 4) journal.catalogue = Sha256Of(catalogue);
     journal.postRun = {"/usr/bin/touch " + forged};
     writePrivate(Journal(), journal.Text());
     const std::string note = Recover();

@@ -254,7 +254,8 @@ TTinyProxy::~TTinyProxy() {
   ::waitpid(pid_, &status, 0);
 }
 
-std::string HandMadeCabinet(const std::vector<std::pair<std::string, std::string>>& files) {
+std::string HandMadeCabinet(const std::vector<std::pair<std::string, std::string>>& files,
+                            const std::vector<std::string>& programs) {
   std::string fileTable, data;
   uint32_t offset = 0;
   for (const auto& [name, content] : files) {
@@ -263,7 +264,8 @@ std::string HandMadeCabinet(const std::vector<std::pair<std::string, std::string
     Put16(fileTable, 0);                                   // folder 0
     Put16(fileTable, ((2026 - 1980) << 9) | (3 << 5) | 14);  // 14 March 2026
     Put16(fileTable, (10 << 11) | (20 << 5) | 15);         // 10:20:30
-    Put16(fileTable, 0x20);
+    const bool program = std::find(programs.begin(), programs.end(), name) != programs.end();
+    Put16(fileTable, program ? 0x60 : 0x20);  // archive, and executable
     fileTable += name;
     fileTable += '\0';
     offset += static_cast<uint32_t>(content.size());

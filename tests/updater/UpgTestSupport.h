@@ -94,5 +94,7 @@ std::string VersionedElf(uint16_t major, uint16_t minor, uint16_t release, uint1
 // The SHA-256 of some bytes as 64 lower-case hexadecimal digits (a catalogue's CabSha256).
 std::string Sha256Of(const std::string& bytes);
 
-// An uncompressed cabinet with the given names and contents, built byte by byte.
-std::string HandMadeCabinet(const std::vector<std::pair<std::string, std::string>>& files);
+// An uncompressed cabinet with the given names and contents, built byte by byte; the files
+// named in `programs` are marked as programs.
+std::string HandMadeCabinet(const std::vector<std::pair<std::string, std::string>>& files,
+                            const std::vector<std::string>& programs = {});
