@@ -151,6 +151,16 @@ void Adopt(int fd, mode_t mode, const struct stat& base) {
   if ((st.st_mode & 07777) != mode) ::fchmod(fd, mode);
 }
 
+// The lock that root's updater makes in a state folder of another user is that user's: it
+// carries nothing, and with root's, that user's updater could no longer open it to finish
+// his own interrupted install there.
+void AdoptLock(int fd, int stateFd, const struct stat& base) {
+  Adopt(fd, StateFileMode(base), base);
+  struct stat state;
+  if (::getuid() == 0 && ::fstat(stateFd, &state) == 0 && state.st_uid != 0)
+    (void)::fchown(fd, state.st_uid, static_cast<gid_t>(-1));
+}
+
 }  // namespace
 
 namespace {
@@ -250,7 +260,7 @@ bool TInstallFolder::Lock(bool wait, const std::function<void()>& onWait) {
   lock_.Reset(::openat(state_.Get(), kLockName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
                        StateFileMode(baseStat_)));
   if (lock_.Valid())
-    Adopt(lock_.Get(), StateFileMode(baseStat_), baseStat_);
+    AdoptLock(lock_.Get(), state_.Get(), baseStat_);
   else if (errno == EEXIST)
     lock_.Reset(::openat(state_.Get(), kLockName, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat st;

@@ -158,8 +158,8 @@ std::string TJournal::Read(const std::string& text) {
     } else if (what == "package" && decoded.size() == 1 && version >= 3) {
       packageId = decoded[0];
     } else if (what == "catalogue" && words.size() == 2 && version >= 4) {
-      int64_t unused = 0;
-      if (!ReadSizeAndHash("0", words[1], unused, catalogueSha256)) return damaged;
+      if (words[1].size() != 64 || !SameSha256(words[1], words[1])) return damaged;
+      catalogueSha256 = words[1];
     } else if (what == "folder" && !decoded.empty()) {
       folders.push_back(decoded);
     } else if (what == "item" && words.size() > first && (words[1] == "0" || words[1] == "1")) {

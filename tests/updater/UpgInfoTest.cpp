@@ -1018,6 +1018,7 @@ TEST_F(InstallTest, RootFollowsNoJournalAnotherUserWrote) {
   };
   ASSERT_TRUE(WIFSIGNALED(InstallInChild(*cut)));
   ChownTree(app, user, user);  // what he wrote
+  fs::remove(app + "/.quarnupg/lock");  // made by root's start: he can still take it
   const std::string switched = ReadFile(Journal());
   const std::string program = ReadFile(app + "/trelmo");
   TForged staging;
@@ -1026,18 +1027,24 @@ TEST_F(InstallTest, RootFollowsNoJournalAnotherUserWrote) {
   staging.items = {{"0 " + std::to_string(program.size()) + " " + Sha256Of(program) + " - -", {"trelmo"}}};
   const std::string whose = "an installation that user 4242 started here was interrupted; it is finished when "
                             "user 4242 runs the update again";
+  // Everything but the lock, which root's start makes again.
+  auto files = [&] {
+    auto tree = Tree({app});
+    tree.erase(app + "/.quarnupg/lock");
+    return tree;
+  };
   for (const std::string& journal : {switched, staging.Text()}) {
     SCOPED_TRACE(journal.substr(0, journal.find("\nbase")));
     WriteFile(Journal(), journal);
-    const auto before = Tree({app});
+    const auto before = files();
     const std::string note = Recover();
     EXPECT_EQ(note, "The interrupted installation in " + app + " was left as it is: " + whose + ".");
-    EXPECT_EQ(Tree({app}), before);
+    EXPECT_EQ(files(), before);
     auto info = Prepared({"F:more.txt|SIZE=1|DEST={app}"});  // something to install there
     EXPECT_FALSE(info->InstallPacks(nullptr));
     ASSERT_FALSE(info->Errors.empty());
     EXPECT_EQ(info->Errors.front(), "Nothing was installed in " + app + ": " + whose);
-    EXPECT_EQ(Tree({app}), before);
+    EXPECT_EQ(files(), before);
     EXPECT_FALSE(fs::exists(app + "/post-ran"));
   }
   WriteFile(Journal(), switched);
