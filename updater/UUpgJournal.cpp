@@ -505,7 +505,10 @@ std::string Finish(int baseFd, const std::string& baseDir, const std::vector<TJo
     const std::string& leaf = item.place.back();
     const std::string where = Where(baseDir, item);
     upg::TUniqueFd dir = OpenFolderBelow(baseFd, {item.place.begin(), item.place.end() - 1});
-    if (!dir.Valid()) continue;
+    if (!dir.Valid()) {
+      if (errno != ENOENT) failures.Add(Errno("the folder of " + where + " cannot be opened"));
+      continue;
+    }
     failures.Unlink(dir.Get(), leaf + journal::Saved, where + journal::Saved);
     if (Exists(dir.Get(), leaf + journal::Staged)) {
       THashes hashes;
