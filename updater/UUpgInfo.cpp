@@ -594,6 +594,7 @@ bool TUpgInfo::InstallPacks(const TProgress& progress) {
   rules.postRunOf = CataloguePostRun;
   TInstallFolder* previous = nullptr;
   bool previousUsable = false;
+  Cancelled = false;
   for (TInstallFolder* folder : order) {
     // Two names of one folder share its lock.
     if (previous && key(previous) == key(folder)) {
@@ -602,7 +603,18 @@ bool TUpgInfo::InstallPacks(const TProgress& progress) {
       continue;
     }
     previous = folder;
-    bool usable = folder->Lock(true, WaitHook);
+    bool usable = folder->Lock(true, [this] {
+      if (!WaitHook || WaitHook()) return true;
+      Cancelled = true;
+      return false;
+    });
+    if (Cancelled) {
+      // Nothing is installed anywhere: the user gave up the whole installation.
+      Errors.push_back("Nothing was installed: the installation was cancelled while it waited for another "
+                       "installation in " + folder->BaseDir() + " to end.");
+      folderOf_.clear();
+      return false;
+    }
     // Another user's install ended there while this one waited: it may have put a newer
     // release in place than the one evaluated here.
     const bool waited = usable && folder->Busy();

@@ -842,6 +842,7 @@ TEST_F(InstallTest, TwoInstallsIntoOneFolderWaitForEachOther) {
       EXPECT_EQ(Tree({app}), during);
       other.Go();
     }
+    return true;
   };
   std::vector<std::string> secondSteps;
   second->InstallStepHook = [&](const std::string& step) { secondSteps.push_back(step); };
@@ -861,6 +862,28 @@ TEST_F(InstallTest, TwoInstallsIntoOneFolderWaitForEachOther) {
   EXPECT_TRUE(third->InstallPacks(nullptr)) << upg::Join(third->Errors, "\n");
   EXPECT_EQ(PackageState(), "new");
   for (int fd : {ready[0], go[0], go[1]}) ::close(fd);
+}
+
+// A wait for another updater's install can be given up: the wait ends at once, nothing is
+// installed (in that folder or any other) and the installation says it was cancelled.
+TEST_F(InstallTest, AWaitForAnotherInstallCanBeCancelled) {
+  auto other = std::make_unique<TInstallFolder>(app, true);  // another updater installing there
+  ASSERT_TRUE(other->Lock(false)) << other->Why();
+  auto info = Prepared();
+  int waits = 0;
+  info->WaitHook = [&] {
+    if (++waits == 20) other.reset();  // a wait that goes on is let end
+    return false;
+  };
+  std::vector<std::string> steps;
+  info->InstallStepHook = [&](const std::string& step) { steps.push_back(step); };
+  EXPECT_FALSE(info->InstallPacks(nullptr));
+  EXPECT_EQ(waits, 1);
+  EXPECT_TRUE(other);
+  EXPECT_EQ(info->Errors, std::vector<std::string>{"Nothing was installed: the installation was cancelled while it "
+                                                   "waited for another installation in " + app + " to end."});
+  EXPECT_EQ(steps, std::vector<std::string>{});
+  EXPECT_EQ(PackageState(), "old");
 }
 
 // Two users of one group-writable install folder: A's install is cut mid-switch, B installs
