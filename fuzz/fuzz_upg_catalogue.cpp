@@ -1,7 +1,8 @@
 // The updater's text files from the servers. First byte even: the catalogue "softupg.txt",
 // read, evaluated against an installation in the scratch folder, and the files of every
 // package evaluated there switched in (contents of our own). Odd: the server list
-// "inetupg.txt". The invariants: counts within their limits, every destination below its base
+// "inetupg.txt". The invariants: counts within their limits, sizes that are no number read
+// as 0, no version beyond what a file can have, every destination below its base
 // folder, one evaluation per package and folder, nothing written outside the base folder, no
 // link left behind by an install, every access point with its host and path.
 #include <fcntl.h>
@@ -96,6 +97,10 @@ void FuzzCatalogue(std::string_view text) {
     Check(info->FindPack(pack->ID) != nullptr);
     Check(pack->CabFileSize >= 0);
     for (const auto& file : pack->Files) {
+      // A size that is no number is 0 and unchecked; no version accepted is newer than the
+      // newest a file can have (its file would be replaced at every run).
+      Check(file.Size >= 0 && (file.SizeGiven || file.Size == 0));
+      Check(!IsOlderVersion("65535.65535.65535.65535", file.Version));
       const auto parts = file.DestParts();
       Check(!parts.empty());
       for (const auto& p : parts)

@@ -383,6 +383,10 @@ def updater_seeds():
         b"[US]\r\nHost=a\r\nPath=/a/\r\n")
     put("upg_catalogue", "catalogue_sizes", b"\x00[General]\r\nCount=1\r\n[Pack1]\r\nID=A\r\nCabFileSize=4294967296\r\n"
         b"FilesCount=2\r\nFiles0=a|SIZE=4294967316|DEST={app}\r\nFiles1=b|SIZE=-1|DEST={app}\r\n")
+    put("upg_catalogue", "catalogue_numbers", b"\x00[General]\r\nCount=1\r\n[Pack1]\r\nID=TRELMO\r\nCabFileSize=\r\n"
+        b"FilesCount=2\r\nFiles0=trelmo|SIZE=|VERSION=1.0.65536.0|DEST={app}\r\n"
+        b"Files1=help/new.txt|SIZE=ten|DEST={app}\r\n"
+        b"ConstantsCount=2\r\nConstants0=APPDIR|REGINSTALLDIRS=Trelmo\r\nConstants1=FEXISTS|{app}/trelmo\r\n")
 
     files = [(b"trelmo", b"\x7fELF new program " * 40), (b"help\\new.txt", b"fresh help"), (b"sub/deep/a.txt", b"a")]
     put("upg_cabinet", "stored", cabinet(files))

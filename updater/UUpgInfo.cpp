@@ -50,16 +50,20 @@ std::pair<int, int> VersionPair(const std::string& text) {
   return {major, minor};
 }
 
-// The numbers at the start of a version text ("%u.%u.%u.%u"), at most four; one past 32 bits
-// is kept as 2^32. Returns how many were read.
-int VersionNumbers(const std::string& text, uint64_t (&parts)[4]) {
+// A version's value, wide enough to hold whatever its numbers give.
+using TVersionValue = unsigned __int128;
+
+// The numbers at the start of a version text ("%u.%u.%u.%u"), at most four, each kept whole
+// up to 2^64. Returns how many were read.
+int VersionNumbers(const std::string& text, TVersionValue (&parts)[4]) {
+  constexpr TVersionValue cap = TVersionValue{1} << 64;
   int count = 0;
   size_t i = 0;
   while (count < 4) {
     if (i >= text.size() || !std::isdigit(static_cast<unsigned char>(text[i]))) break;
-    uint64_t v = 0;
+    TVersionValue v = 0;
     while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])))
-      v = std::min<uint64_t>(v * 10 + uint64_t(text[i++] - '0'), uint64_t{1} << 32);
+      v = std::min<TVersionValue>(v * 10 + unsigned(text[i++] - '0'), cap);
     parts[count++] = v;
     if (i >= text.size() || text[i] != '.') break;
     ++i;
@@ -67,24 +71,21 @@ int VersionNumbers(const std::string& text, uint64_t (&parts)[4]) {
   return count;
 }
 
-uint64_t FoldVersion(const std::string& text) {
-  uint64_t parts[4] = {0, 0, 0, 0};
+// ((a * 65536 + b) * 65536 + c) * 65536 + d, computed whole: a number above 65535 carries
+// into the one before it (1.2.70000 is 1.3.4464). 0 with fewer than three numbers.
+TVersionValue FoldVersion(const std::string& text) {
+  TVersionValue parts[4] = {0, 0, 0, 0};
   if (VersionNumbers(text, parts) < 3) return 0;
   return ((parts[0] * 65536 + parts[1]) * 65536 + parts[2]) * 65536 + parts[3];
 }
 
-// A version note holds four 16-bit numbers: a VERSION with a larger one matches no file, and
-// the file it names would be replaced at every run.
-bool FitsVersionNote(const std::string& text) {
-  uint64_t parts[4] = {0, 0, 0, 0};
-  VersionNumbers(text, parts);
-  return std::all_of(std::begin(parts), std::end(parts), [](uint64_t p) { return p <= 0xFFFF; });
-}
+// The value of 65535.65535.65535.65535, the newest version a version note holds.
+constexpr TVersionValue NewestVersion = ~uint64_t{0};
 
 }  // namespace
 
 bool IsOlderVersion(const std::string& installed, const std::string& wanted) {
-  const uint64_t a = FoldVersion(installed), b = FoldVersion(wanted);
+  const TVersionValue a = FoldVersion(installed), b = FoldVersion(wanted);
   return a != 0 && b != 0 && b > a;
 }
 
@@ -434,6 +435,18 @@ std::vector<std::string> TUpgPack::FilesToUpgrade() const {
 
 namespace {
 
+// A size of the catalogue: decimal digits, 0 when it is no such number (empty, a sign,
+// letters); true when it was one. Only digits beyond 2^63 - 1, which would be misread,
+// refuse the catalogue.
+bool SizeOrZero(const std::string& text, const std::string& owner, const std::string& key, int64_t& size) {
+  size = 0;
+  if (ParseFileNumber(text, size)) return true;
+  size = 0;
+  if (!text.empty() && text.find_first_not_of("0123456789") == std::string::npos)
+    throw EUpgInfoError(owner + " gives " + key + "=" + text + ", a number too large to be read");
+  return false;
+}
+
 TUpgPackFile ParseFileLine(const std::string& line, const std::string& packId) {
   const auto fields = upg::SplitString(line, '|', false, false);
   TUpgPackFile file;
@@ -447,15 +460,15 @@ TUpgPackFile ParseFileLine(const std::string& line, const std::string& packId) {
     const std::string key = Trim(fields[i].substr(0, eq));
     const std::string value = fields[i].substr(eq + 1);
     if (SameText(key, "SIZE")) {
-      // 64 bits: a size that cannot be read leaves no file unchecked, it refuses the catalogue.
-      if (!ParseFileNumber(Trim(value), file.Size))
-        throw EUpgInfoError(NotANumberText("The file " + name + " of the package " + packId, "SIZE", Trim(value)));
-      file.SizeGiven = true;
+      // What is no number is 0 and not checked against the cabinet's file.
+      file.SizeGiven = SizeOrZero(Trim(value), "The file " + name + " of the package " + packId, "SIZE", file.Size);
     } else if (SameText(key, "VERSION")) {
       file.Version = Trim(value);
-      if (!FitsVersionNote(file.Version))
+      // No file's version reaches it: the file would be replaced at every run, and 64 bits,
+      // which a version's value is compared in, would misread it.
+      if (FoldVersion(file.Version) > NewestVersion)
         throw EUpgInfoError("The file " + name + " of the package " + packId + " gives VERSION=" + file.Version +
-                            ", a number above 65535 that no version note holds");
+                            ", a version above 65535.65535.65535.65535 that no file can have");
     } else if (SameText(key, "DEST")) {
       file.Dest = value;
     } else if (SameText(key, "ONLYIFEXISTS")) {
@@ -482,8 +495,9 @@ bool PlainName(const std::string& id) {
          id.find('\0') == std::string::npos && id.size() + 4 <= MaxSignedNameLength;
 }
 
-// A number of the catalogue (0 when absent), never beyond its limit; one that cannot be read
-// refuses the catalogue rather than count as 0.
+// A count of the catalogue (0 when absent), never beyond its limit; one that cannot be read
+// refuses the catalogue: counted as 0, it would leave packages, files or constants out
+// without a word.
 int64_t Number(TCustomIniFile& ini, const std::string& section, const std::string& name, int64_t limit) {
   const auto value = ReadFileNumber(ini, section, name);
   if (!value) throw EUpgInfoError(NotANumberText("The catalogue's " + section, name, ini.ReadString(section, name, "")));
@@ -519,7 +533,8 @@ void TUpgInfo::Read(TCustomIniFile& ini) {
     pack->ID = Trim(ini.ReadString(section, "ID", ""));
     if (!PlainName(pack->ID)) throw EUpgInfoError("The package " + section + " has no plain ID: " + pack->ID);
     pack->Name = ini.ReadString(section, "Name", "");
-    pack->CabFileSize = Number(ini, section, "CabFileSize", INT64_MAX);
+    SizeOrZero(Trim(ini.ReadString(section, "CabFileSize", "")), "The catalogue's " + section, "CabFileSize",
+               pack->CabFileSize);
     pack->CabSha256 = Trim(ini.ReadString(section, "CabSha256", ""));
     Number(ini, section, "FilesCount", upglimits::FileLines);
     Number(ini, section, "ConstantsCount", upglimits::ConstantLines);
@@ -594,6 +609,7 @@ bool TUpgInfo::InstallPacks(const TProgress& progress) {
   rules.postRunOf = CataloguePostRun;
   TInstallFolder* previous = nullptr;
   bool previousUsable = false;
+  Cancelled = false;
   for (TInstallFolder* folder : order) {
     // Two names of one folder share its lock.
     if (previous && key(previous) == key(folder)) {
@@ -602,7 +618,18 @@ bool TUpgInfo::InstallPacks(const TProgress& progress) {
       continue;
     }
     previous = folder;
-    bool usable = folder->Lock(true, WaitHook);
+    bool usable = folder->Lock(true, [this] {
+      if (!WaitHook || WaitHook()) return true;
+      Cancelled = true;
+      return false;
+    });
+    if (Cancelled) {
+      // Nothing is installed anywhere: the user gave up the whole installation.
+      Errors.push_back("Nothing was installed: the installation was cancelled while it waited for another "
+                       "installation in " + folder->BaseDir() + " to end.");
+      folderOf_.clear();
+      return false;
+    }
     // Another user's install ended there while this one waited: it may have put a newer
     // release in place than the one evaluated here.
     const bool waited = usable && folder->Busy();

@@ -141,8 +141,11 @@ class TUpgInfo {
   std::string CatalogueBytes, CatalogueSignature;
   // The per-user journal of earlier versions: while one is left, nothing is installed.
   std::string JournalFile;
-  // Called while an install waits for another updater's install in the same folder.
-  std::function<void()> WaitHook;
+  // Called every tenth of a second while an install waits for another updater's install in
+  // the same folder; false ends the wait and cancels the installation.
+  std::function<bool()> WaitHook;
+  // The installation was cancelled while it waited: nothing was installed.
+  bool Cancelled = false;
   // What the installation found and finished of interrupted ones, one line each.
   std::vector<std::string> Notes;
   // Cabinets already downloaded and checked, open, by package ID; a package not found here

@@ -252,7 +252,7 @@ std::string TInstallFolder::Shown(const std::string& name) const {
   return AddBackslash(baseDir_) + StateFolderName + (name.empty() ? "" : "/" + name);
 }
 
-bool TInstallFolder::Lock(bool wait, const std::function<void()>& onWait) {
+bool TInstallFolder::Lock(bool wait, const std::function<bool()>& onWait) {
   busy_ = false;
   if (held_) return true;
   if (!Valid()) return false;
@@ -287,7 +287,10 @@ bool TInstallFolder::Lock(bool wait, const std::function<void()>& onWait) {
     busy_ = true;
     why_ = "another updater is installing in " + baseDir_ + " now (it holds " + Shown(kLockName) + ")";
     if (!wait) break;
-    if (onWait) onWait();
+    if (onWait && !onWait()) {
+      why_ = "the wait for another updater's install in " + baseDir_ + " was cancelled";
+      break;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   lock_.Reset();

@@ -38,8 +38,9 @@ class TInstallFolder {
   TInstallFolder(const std::string& baseDir, bool create, upg::TUniqueFd baseFd = upg::TUniqueFd());
   bool Valid() const { return state_.Valid(); }
   // Takes the lock: with `wait` it waits for another updater's install to end, calling
-  // `onWait` every tenth of a second; without, it is not held when another holds it (Busy).
-  bool Lock(bool wait, const std::function<void()>& onWait = {});
+  // `onWait` every tenth of a second, and gives up (not held, Busy) as soon as `onWait`
+  // returns false; without, it is not held when another holds it (Busy).
+  bool Lock(bool wait, const std::function<bool()>& onWait = {});
   bool Held() const { return held_; }
   bool Busy() const { return busy_; }
   const std::string& Why() const { return why_; }

@@ -16,6 +16,7 @@
 #include "TestSupport.h"
 #include "UProtectedText.h"
 #include "UQuarnUpg.h"
+#include "UTextCodec.h"
 
 namespace {
 
@@ -176,6 +177,69 @@ TEST_F(FolderListTest, AccentedFolderIsStoredAsItsFileName) {
   ASSERT_NE(row, nullptr);
   EXPECT_EQ(row->text(1), QString::fromStdString(folder));
   EXPECT_EQ(row->data(1, Qt::UserRole).toInt(), 0);  // found
+}
+
+// Names of a Windows export (UTF-16, so they reach the store as UTF-8) among them names
+// whose UTF-8 holds the bytes 0x81, 0x8D, 0x8F, 0x90 and 0x9D, which Windows-1252 leaves out.
+class FolderNamesTest : public FolderListTest {
+ protected:
+  void SetUp() override {
+    std::string text = "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\" +
+                       std::string(InstallDirsKey) + "]\r\n";
+    for (const auto& name : names) text += "\"" + name + "\"=\"" + (dir / "apps") + "/" + name + "\"\r\n";
+    WriteFile(dir / "registry.reg", "\xFF\xFE" + TextToUtf16(text));
+  }
+  const std::vector<std::string> names = {"Caf\xC3\xA9",            // Café
+                                          "\xC3\x9Dmir",            // Ýmir
+                                          "\xE6\x9D\xB1\xE4\xBA\xAC",  // Tokyo
+                                          "\xD0\x81\xD0\xBB\xD0\xBA\xD0\xB0",  // 0x81
+                                          "\xD1\x8D\xD1\x85\xD0\x8F\xD0\x90"};  // 0x8D, 0x8F, 0x90
+  std::string Folder(const std::string& name) const { return (dir / "apps") + "/" + name; }
+};
+
+TEST_F(FolderNamesTest, NamesShowAsWrittenAndDeleteAndLocalizeActOnTheListedValue) {
+  TFolderListFrm frm(store);
+  ASSERT_EQ(frm.RegListView->topLevelItemCount(), static_cast<int>(names.size()));
+  for (const auto& name : names) {
+    SCOPED_TRACE(name);
+    QTreeWidgetItem* row = Row(frm, QString::fromUtf8(name.c_str()));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->text(1), QString::fromUtf8(Folder(name).c_str()));
+
+    frm.ChooseFolder = [&](const QString&) { return QString::fromStdString(dir / "elsewhere"); };
+    frm.RegListView->setCurrentItem(row);
+    frm.LocalizeBtn->click();
+    EXPECT_EQ(store->ReadString(InstallDirsKey, name).value_or("absent"), dir / "elsewhere");
+    EXPECT_EQ(store->ValueNames(InstallDirsKey).size(), names.size());
+
+    frm.RegListView->setCurrentItem(Row(frm, QString::fromUtf8(name.c_str())));
+    notifier.answers.push_back(mrYes);
+    frm.SupprBtn->click();
+    EXPECT_FALSE(store->ReadString(InstallDirsKey, name));
+    EXPECT_EQ(store->ValueNames(InstallDirsKey).size(), names.size() - 1);
+    EXPECT_EQ(frm.RegListView->topLevelItemCount(), static_cast<int>(names.size()) - 1);
+    ASSERT_TRUE(store->WriteString(InstallDirsKey, name, Folder(name)));
+    frm.LoadFolderList();
+  }
+}
+
+// Renaming moves the listed value: the old one goes, and the folder keeps its bytes, even
+// those that are no UTF-8 (a folder named on a Windows workstation).
+TEST_F(FolderListTest, RenamingMovesTheListedValueWithItsFolderBytes) {
+  const std::string name = "\xC3\x9Dmir", windowsFolder = dir / "caf\xE9";  // Ýmir
+  ASSERT_TRUE(store->WriteString(InstallDirsKey, name, windowsFolder));
+  ASSERT_TRUE(store->WriteString(InstallDirsKey, "Caf\xC3\xA9", dir / "cafe"));  // Café
+  TFolderListFrm frm(store);
+  QTreeWidgetItem* row = Row(frm, QString::fromUtf8(name.c_str()));
+  ASSERT_NE(row, nullptr);
+  row->setText(0, "Pavlen");
+  EXPECT_FALSE(store->ReadString(InstallDirsKey, name));
+  EXPECT_EQ(store->ReadString(InstallDirsKey, "Pavlen").value_or("absent"), windowsFolder);
+  EXPECT_EQ(store->ValueNames(InstallDirsKey).size(), 4u);
+  // A listed name in another case is refused as it shows, whatever its bytes.
+  row->setText(0, QString::fromUtf8("CAF\xC3\xA9"));
+  EXPECT_EQ(row->text(0), "Pavlen");
+  EXPECT_EQ(notifier.Texts("warning").back(), "A folder with that name already exists!");
 }
 
 TEST(QuarnUpgFrm, WelcomePage) {

@@ -74,7 +74,10 @@ TEST(UpgVersions, IsOlderVersion) {
   };
   const Case cases[] = {{"1.2.3.0", "1.2.3", false}, {"1.2.2.9", "1.2.3", true},  {"1.2.3.0", "1.2", false},
                         {"0.0.0.1", "1.2", false},   {"", "1.2.3", false},        {"2.0.0.0", "1.9.9.9", false},
-                        {"1.2.3", "1.2.3.1", true},  {"1.65535.0.0", "2.0.0.0", true}};
+                        {"1.2.3", "1.2.3.1", true},  {"1.65535.0.0", "2.0.0.0", true},
+                        // A part above 65535 carries: 1.0.65536.0 is 1.1.0.0.
+                        {"1.1.0.0", "1.0.65536.0", false}, {"1.0.65535.9", "1.0.65536.0", true},
+                        {"1.3.4464.0", "1.2.70000.0", false}, {"1.3.4463.0", "1.2.70000.0", true}};
   for (const auto& c : cases) EXPECT_EQ(IsOlderVersion(c.installed, c.wanted), c.older) << c.installed << " " << c.wanted;
 }
 
@@ -277,7 +280,9 @@ TEST_F(UpgInfoTest, CountsBeyondTheirLimitsRefuseTheCatalogue) {
       {packs(512, 8, 0), true},   {packs(-3, 0, 0), false},
       {packs(513, 0, 0), false},  {packs(2147483647, 0, 0), false},
       {packs(1, 4097, 0), false}, {packs(1, 2147483647, 0), false},
-      {packs(1, 0, 257), false},  {"[General]\r\nCount=1\r\n[Pack1]\r\nID=P\r\nCabFileSize=-1\r\n", false},
+      {packs(1, 0, 257), false},
+      // A size is no count: one that is no number is 0.
+      {"[General]\r\nCount=1\r\n[Pack1]\r\nID=P\r\nCabFileSize=-1\r\n", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 40));
@@ -291,37 +296,36 @@ TEST_F(UpgInfoTest, CountsBeyondTheirLimitsRefuseTheCatalogue) {
 
 // A number of the catalogue that cannot be read is never taken as 0 (an empty catalogue, a
 // file left unchecked): the catalogue is refused and says which value.
+// Sizes are read as the catalogue defines them, 0 when they are no number; only a number
+// too large to be held (it would be misread) and a count or version that would fail without a
+// word refuse the catalogue, with the reason.
 TEST_F(UpgInfoTest, NumbersThatCannotBeReadRefuseTheCatalogueWithTheReason) {
   auto pack = [](const std::string& lines) { return "[General]\r\nCount=1\r\n[Pack1]\r\nID=P\r\n" + lines; };
   auto sized = [&](const std::string& size) {
     return pack("FilesCount=1\r\nFiles0=a.bin|SIZE=" + size + "|DEST={app}\r\n");
   };
+  auto versioned = [&](const std::string& version) {
+    return pack("FilesCount=1\r\nFiles0=a.so|VERSION=" + version + "|DEST={app}\r\n");
+  };
   const std::string notANumber = ", which is not a whole number of 0 or more";
-  const std::pair<std::string, std::string> cases[] = {
+  const std::string tooLarge = ", a number too large to be read";
+  const std::pair<std::string, std::string> refused[] = {
+      // A count that is not read would count nothing, and say nothing.
       {"[General]\r\nCount=1x\r\n", "The catalogue's General gives Count=1x" + notANumber},
       {"[General]\r\nCount=-3\r\n", "Count=-3" + notANumber},
       {"[General]\r\nCount=0x1\r\n", "Count=0x1" + notANumber},
       {"[General]\r\nCount=4294967297\r\n", "Count=4294967297, more than the 512"},
       {"[General]\r\nCount=99999999999999999999\r\n", "Count=99999999999999999999" + notANumber},
-      {pack("CabFileSize=4294967296x\r\n"), "The catalogue's Pack1 gives CabFileSize=4294967296x" + notANumber},
-      {pack("CabFileSize=-1\r\n"), "CabFileSize=-1" + notANumber},
-      {pack("CabFileSize=$10\r\n"), "CabFileSize=$10" + notANumber},
-      {pack("CabFileSize=9223372036854775808\r\n"), "CabFileSize=9223372036854775808" + notANumber},
       {pack("FilesCount=two\r\n"), "The catalogue's Pack1 gives FilesCount=two" + notANumber},
       {pack("ConstantsCount=-1\r\n"), "ConstantsCount=-1" + notANumber},
-      {sized("19 bytes"), "The file a.bin of the package P gives SIZE=19 bytes" + notANumber},
-      {sized("-19"), "SIZE=-19" + notANumber},
-      {sized("+19"), "SIZE=+19" + notANumber},
-      {sized("1e3"), "SIZE=1e3" + notANumber},
-      {sized(""), "SIZE=" + notANumber},
-      {sized("18446744073709551635"), "SIZE=18446744073709551635" + notANumber},  // 2^64 + 19
-      // No installed file could ever match these: each would be replaced at every run.
-      {pack("FilesCount=1\r\nFiles0=a.so|VERSION=1.2.65536|DEST={app}\r\n"),
-       "The file a.so of the package P gives VERSION=1.2.65536, a number above 65535"},
-      {pack("FilesCount=1\r\nFiles0=a.so|VERSION=1.99999999999999999999999.0.0|DEST={app}\r\n"),
-       "VERSION=1.99999999999999999999999.0.0, a number above 65535"},
+      {pack("CabFileSize=9223372036854775808\r\n"), "The catalogue's Pack1 gives CabFileSize=9223372036854775808" + tooLarge},
+      {sized("18446744073709551635"), "The file a.bin of the package P gives SIZE=18446744073709551635" + tooLarge},
+      // Past 65535.65535.65535.65535: no file's version reaches it, and 64 bits would misread it.
+      {versioned("65536.0.0.0"), "The file a.so of the package P gives VERSION=65536.0.0.0, a version above 65535.65535.65535.65535"},
+      {versioned("65535.65535.65535.65536"), "VERSION=65535.65535.65535.65536, a version above"},
+      {versioned("1.99999999999999999999999.0.0"), "VERSION=1.99999999999999999999999.0.0, a version above"},
   };
-  for (const auto& [text, reason] : cases) {
+  for (const auto& [text, reason] : refused) {
     SCOPED_TRACE(text);
     try {
       Load(text);
@@ -329,6 +333,22 @@ TEST_F(UpgInfoTest, NumbersThatCannotBeReadRefuseTheCatalogueWithTheReason) {
     } catch (const EUpgInfoError& e) {
       EXPECT_NE(std::string(e.what()).find(reason), std::string::npos) << e.what();
     }
+  }
+  // What is no number is 0, and a SIZE that is no number is not checked against the cabinet.
+  const std::string readAsZero[] = {"", "19 bytes", "-19", "+19", "1e3", "$10", "4294967296x"};
+  for (const auto& text : readAsZero) {
+    SCOPED_TRACE(text);
+    auto info = Load(pack("CabFileSize=" + text + "\r\nFilesCount=1\r\nFiles0=a.bin|SIZE=" + text + "|DEST={app}\r\n"));
+    const TUpgPack& p = *info->Packs[0];
+    EXPECT_EQ(p.CabFileSize, 0);
+    ASSERT_EQ(p.Files.size(), 1u);
+    EXPECT_EQ(p.Files[0].Size, 0);
+    EXPECT_FALSE(p.Files[0].SizeGiven);
+  }
+  // A version part above 65535 carries into the part before it, as the version's value does.
+  for (const std::string version : {"1.2.70000.0", "65535.65535.65535.65535", "99999999999999999999999.1"}) {
+    SCOPED_TRACE(version);
+    EXPECT_EQ(Load(versioned(version))->Packs[0]->Files[0].Version, version);
   }
 }
 
@@ -910,6 +930,7 @@ TEST_F(InstallTest, TwoInstallsIntoOneFolderWaitForEachOther) {
       EXPECT_EQ(Tree({app}), during);
       other.Go();
     }
+    return true;
   };
   std::vector<std::string> secondSteps;
   second->InstallStepHook = [&](const std::string& step) { secondSteps.push_back(step); };
@@ -929,6 +950,28 @@ TEST_F(InstallTest, TwoInstallsIntoOneFolderWaitForEachOther) {
   EXPECT_TRUE(third->InstallPacks(nullptr)) << upg::Join(third->Errors, "\n");
   EXPECT_EQ(PackageState(), "new");
   for (int fd : {ready[0], go[0], go[1]}) ::close(fd);
+}
+
+// A wait for another updater's install can be given up: the wait ends at once, nothing is
+// installed (in that folder or any other) and the installation says it was cancelled.
+TEST_F(InstallTest, AWaitForAnotherInstallCanBeCancelled) {
+  auto other = std::make_unique<TInstallFolder>(app, true);  // another updater installing there
+  ASSERT_TRUE(other->Lock(false)) << other->Why();
+  auto info = Prepared();
+  int waits = 0;
+  info->WaitHook = [&] {
+    if (++waits == 20) other.reset();  // a wait that goes on is let end
+    return false;
+  };
+  std::vector<std::string> steps;
+  info->InstallStepHook = [&](const std::string& step) { steps.push_back(step); };
+  EXPECT_FALSE(info->InstallPacks(nullptr));
+  EXPECT_EQ(waits, 1);
+  EXPECT_TRUE(other);
+  EXPECT_EQ(info->Errors, std::vector<std::string>{"Nothing was installed: the installation was cancelled while it "
+                                                   "waited for another installation in " + app + " to end."});
+  EXPECT_EQ(steps, std::vector<std::string>{});
+  EXPECT_EQ(PackageState(), "old");
 }
 
 // Two users of one group-writable install folder: A's install is cut mid-switch, B installs
@@ -1460,6 +1503,26 @@ TEST_F(InstallTest, OnlyTheCabinetTheCatalogueNamesIsInstalled) {
       EXPECT_NE(info->Errors[0].find(c.error), std::string::npos) << info->Errors[0];
     }
   }
+}
+
+// A SIZE that is no number beside a VERSION is unused and installs; a VERSION part above
+// 65535 carries into the part before it (1.0.65536.0 is 1.1.0.0), so the file it names is
+// installed once and then current.
+TEST_F(InstallTest, AnEmptySizeBesideAVersionInstallsAndAVersionPartAbove65535InstallsOnce) {
+  auto info = Load(Catalogue({{"TRELMO", "Trelmo", "0", "F:trelmo|SIZE=|VERSION=1.0.65536.0|DEST={app}",
+                               "F:help\\new.txt|SIZE=10|DEST={app}", "C:APPDIR|REGINSTALLDIRS=Trelmo",
+                               "C:FEXISTS|{app}\\trelmo", "K:CabSha256=" + cabHash}}));
+  info->PublicKey = publicKey;
+  info->Verified = true;
+  info->JournalFile = UserJournal();
+  SignCatalogue(*info);
+  info->CheckPacks(nullptr);
+  EXPECT_EQ(info->Packs[0]->FilesToUpgrade(), (std::vector<std::string>{"trelmo", "help/new.txt"}));
+  ASSERT_TRUE(info->InstallPacks(nullptr)) << upg::Join(info->Errors, "\n");
+  EXPECT_EQ(PackageState(), "new");
+  auto again = Load(ReadFile(dir / "softupg.txt"));
+  again->CheckPacks(nullptr);
+  EXPECT_FALSE(again->Packs[0]->MustUpgrade());
 }
 
 // Whatever is put in place of the cabinet's folder, or of the whole TMP folder, between the

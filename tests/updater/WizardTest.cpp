@@ -22,6 +22,7 @@
 #include "UQuarnUpg.h"
 #include "USignature.h"
 #include "UUpgInfo.h"
+#include "UUpgInstall.h"
 #include "UUpgUtils.h"
 #include "UUtils.h"
 #include "UWinInetHttp.h"
@@ -728,6 +729,48 @@ TEST_F(WizardTest, ATricklingServerIsLeftAtItsDeadlineAndCancelAnswersWhileTheWi
     EXPECT_GE(ticks, 10);
     EXPECT_EQ(frm->Cancelled, c.cancelAfterMs != 0);
     EXPECT_NE(Text(frm->WhatLbl).find(c.error), std::string::npos) << Text(frm->WhatLbl);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// While the installation waits for another updater's install in the same folder, Cancel and
+// closing the window end the wait: nothing is installed, the window says so and closes.
+TEST_F(WizardTest, CancelOrClosingTheWindowEndsAWaitForAnotherInstall) {
+  for (const bool byClosing : {false, true}) {
+    SCOPED_TRACE(byClosing ? "closing the window" : "Cancel");
+    auto other = std::make_unique<TInstallFolder>(app, true);  // another updater installing there
+    ASSERT_TRUE(other->Lock(false)) << other->Why();
+    const auto stamp = store.ReadInteger(Key, "LastDateLaunch");
+    auto frm = Form();
+    frm->show();
+    frm->SuivBtnClick();
+    ASSERT_EQ(frm->CurrentPage(), frm->Panel_3);
+    bool cancelEnabled = false;
+    std::string waiting;
+    QTimer::singleShot(300, frm.get(), [&, f = frm.get()] {
+      cancelEnabled = f->CancelBtn->isEnabled();
+      waiting = Text(f->CurInstallLbl);
+      if (byClosing)
+        f->close();
+      else
+        f->CancelBtn->click();
+    });
+    QTimer::singleShot(5000, frm.get(), [&] { other.reset(); });  // a wait that goes on is let end
+    frm->SuivBtnClick2();
+    EXPECT_TRUE(other);  // the wait ended while the other install went on
+    EXPECT_TRUE(cancelEnabled);
+    EXPECT_EQ(waiting, "Waiting for another installation in the same folder...");
+    EXPECT_EQ(Text(frm->FinalLbl), "The installation was cancelled.\nNothing was installed: the installation was "
+                                   "cancelled while it waited for another installation in " + app + " to end.");
+    EXPECT_EQ(Text(frm->CurInstallLbl), "Installation cancelled!");
+    EXPECT_EQ(ProductVersionOf(app + "/trelmo"), "1.0.0.0");
+    EXPECT_FALSE(fs::exists(app + "/ran"));
+    EXPECT_EQ(store.ReadInteger(Key, "LastDateLaunch"), stamp);
+    for (int i = 0; i < 100 && frm->isVisible(); ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_FALSE(frm->isVisible());
   }
 }
 

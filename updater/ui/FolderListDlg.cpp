@@ -64,25 +64,37 @@ TFolderListFrm::TFolderListFrm(std::shared_ptr<TRegistryStore> store, QWidget* p
   LoadFolderList();
 }
 
-QTreeWidgetItem* TFolderListFrm::AddRow(const QString& name, const QString& folder, bool isNew) {
+QTreeWidgetItem* TFolderListFrm::AddRow(const std::string& name, const std::string& folder, bool isNew) {
   auto* item = new QTreeWidgetItem;
-  item->setText(0, name);
-  item->setText(1, folder);
+  // Shown as the workstation shows names: UTF-8 (a Windows export in UTF-16 is read as
+  // UTF-8) where it is, Windows-1252 (a REGEDIT4 export) elsewhere.
+  item->setText(0, TextToQ(name));
+  item->setText(1, PathToQ(folder));
   item->setData(0, NewRowRole, isNew);
-  item->setData(0, StoredNameRole, isNew ? QString() : name);
+  item->setData(0, StoredNameRole, isNew ? QString() : item->text(0));
+  item->setData(0, BytesRole, QByteArray::fromStdString(name));
+  item->setData(1, BytesRole, QByteArray::fromStdString(folder));
   item->setFlags(item->flags() | Qt::ItemIsEditable);
-  const bool exists = !folder.isEmpty() && DirectoryExists(PathFromQ(folder));
+  const bool exists = !folder.empty() && DirectoryExists(folder);
   item->setIcon(0, style()->standardIcon(exists ? QStyle::SP_DirIcon : QStyle::SP_MessageBoxWarning));
   item->setData(1, Qt::UserRole, exists ? 0 : 1);  // the picture: 0 found, 1 missing
   RegListView->addTopLevelItem(item);
   return item;
 }
 
+std::string TFolderListFrm::RowName(const QTreeWidgetItem* item) {
+  return item->data(0, BytesRole).toByteArray().toStdString();
+}
+
+std::string TFolderListFrm::RowFolder(const QTreeWidgetItem* item) {
+  return item->data(1, BytesRole).toByteArray().toStdString();
+}
+
 void TFolderListFrm::LoadFolderList() {
   updating_ = true;
   RegListView->clear();
   for (const auto& name : store_->ValueNames(InstallDirsKey))
-    AddRow(ToQString(name), PathToQ(store_->ReadString(InstallDirsKey, name).value_or("")), false);
+    AddRow(name, store_->ReadString(InstallDirsKey, name).value_or(""), false);
   updating_ = false;
   RegListViewChange();
 }
@@ -109,9 +121,10 @@ void TFolderListFrm::RegListViewEdited(QTreeWidgetItem* item) {
     keepOldName();
     return;
   }
+  // Names are the same when they show the same, whatever bytes each was stored with.
   for (int i = 0; i < RegListView->topLevelItemCount(); ++i) {
     QTreeWidgetItem* other = RegListView->topLevelItem(i);
-    if (other != item && SameText(FromQString(other->text(0)), newName)) {
+    if (other != item && SameText(other->text(0).toUtf8().toStdString(), item->text(0).toUtf8().toStdString())) {
       ShowWarning("A folder with that name already exists!");
       keepOldName();
       return;
@@ -119,12 +132,14 @@ void TFolderListFrm::RegListViewEdited(QTreeWidgetItem* item) {
   }
   // A row that was never stored has nothing to delete: a stored value that happens to carry
   // the new row's placeholder name belongs to another row.
-  if (!isNew) store_->DeleteValue(InstallDirsKey, FromQString(oldName));
-  if (!store_->WriteString(InstallDirsKey, newName, PathFromQ(item->text(1))))
+  if (!isNew) store_->DeleteValue(InstallDirsKey, RowName(item));
+  if (!store_->WriteString(InstallDirsKey, newName, RowFolder(item)))
     ShowWarning("The installation folders could not be saved.");
   updating_ = true;
+  item->setText(0, TextToQ(newName));  // as it was stored
   item->setData(0, NewRowRole, false);
   item->setData(0, StoredNameRole, item->text(0));
+  item->setData(0, BytesRole, QByteArray::fromStdString(newName));
   updating_ = false;
 }
 
@@ -133,7 +148,7 @@ void TFolderListFrm::LocalizeBtnClick() {
   if (!item) return;
   const QString folder = ChooseFolder(item->text(1));
   if (folder.isEmpty()) return;
-  if (!store_->WriteString(InstallDirsKey, FromQString(item->text(0)), PathFromQ(folder)))
+  if (!store_->WriteString(InstallDirsKey, RowName(item), PathFromQ(folder)))
     ShowWarning("The installation folders could not be saved.");
   LoadFolderList();
 }
@@ -147,13 +162,13 @@ void TFolderListFrm::SupprBtnClick() {
   if (!item) return;
   if (!AskYesNo("Do you really want to delete that folder?")) return;
   if (!item->data(0, NewRowRole).toBool())
-    store_->DeleteValue(InstallDirsKey, FromQString(item->data(0, StoredNameRole).toString()));
+    store_->DeleteValue(InstallDirsKey, RowName(item));
   LoadFolderList();
 }
 
 void TFolderListFrm::AddBtnClick() {
   updating_ = true;
-  QTreeWidgetItem* item = AddRow("New", QString(), true);
+  QTreeWidgetItem* item = AddRow("New", std::string(), true);
   updating_ = false;
   RegListView->setCurrentItem(item);
   RegListView->editItem(item, 0);

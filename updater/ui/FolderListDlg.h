@@ -36,12 +36,18 @@ class TFolderListFrm : public QDialog {
   void SupprBtnClick();
   void AddBtnClick();
 
-  // Row data: whether the row is stored yet, and the name it is stored under.
+  // Row data: whether the row is stored yet, and the name it is stored under as shown; the
+  // stored bytes of the name (column 0) and of the folder (column 1), which every change of
+  // the row acts on: a name or folder that is no UTF-8 does not come back from its text.
   static constexpr int NewRowRole = Qt::UserRole;
   static constexpr int StoredNameRole = Qt::UserRole + 1;
+  static constexpr int BytesRole = Qt::UserRole + 2;
 
  private:
-  QTreeWidgetItem* AddRow(const QString& name, const QString& folder, bool isNew);
+  QTreeWidgetItem* AddRow(const std::string& name, const std::string& folder, bool isNew);
+  // The name the row stands for, and its folder, as stored.
+  static std::string RowName(const QTreeWidgetItem* item);
+  static std::string RowFolder(const QTreeWidgetItem* item);
   std::shared_ptr<TRegistryStore> store_;
   bool updating_ = false;
 };

@@ -648,9 +648,12 @@ void TQuarnUpgFrm::DownloadCatalogue() {
       upgInfo_->CatalogueBytes = it->second.Bytes;
       upgInfo_->CatalogueSignature = it->second.Signature;
     }
+    // Only the wait for another installation can be cancelled: nothing is replaced yet.
     upgInfo_->WaitHook = [this] {
       CurInstallLbl->setText("Waiting for another installation in the same folder...");
+      CancelBtn->setEnabled(true);
       ProcessMessages();
+      return !Cancelled;
     };
     OsReleaseVersion(upgInfo_->OSMajor, upgInfo_->OSMinor);
     FTPGauge->setRange(0, static_cast<int>(upgInfo_->Packs.size()));
@@ -787,13 +790,16 @@ void TQuarnUpgFrm::SuivBtnClick2() {
   InstGauge->setRange(0, static_cast<int>(upgInfo_->Packs.size()));
   ProcessMessages();
   const bool ok = upgInfo_->InstallPacks([this](int index) {
+    CancelBtn->setEnabled(false);  // the waits are over: files are being replaced
     InstGauge->setValue(index);
     ProcessMessages();
   });
   QApplication::restoreOverrideCursor();
   CancelBtn->setEnabled(true);
   const std::string notes = upgInfo_->Notes.empty() ? std::string() : "\n" + upg::Join(upgInfo_->Notes, "\n");
-  if (ok) {
+  if (upgInfo_->Cancelled) {
+    FinalLbl->setText(TextToQ("The installation was cancelled.\n" + upg::Join(upgInfo_->Errors, "\n") + notes));
+  } else if (ok) {
     InstGauge->setValue(static_cast<int>(upgInfo_->Packs.size()));
     FinalLbl->setText(ToQString("Upgrade finished with success." + notes));
     CancelBtn->setText("Close");
@@ -804,7 +810,7 @@ void TQuarnUpgFrm::SuivBtnClick2() {
   }
   CurInsLbl->hide();
   FinalLbl->show();
-  CurInstallLbl->setText("Installation finished!");
+  CurInstallLbl->setText(upgInfo_->Cancelled ? "Installation cancelled!" : "Installation finished!");
   SuivBtn->hide();
   Label10->hide();
 }
