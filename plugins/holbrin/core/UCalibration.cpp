@@ -104,6 +104,12 @@ bool LoadCalibrations(const std::string& fileName, std::vector<TCalibr>& calibra
 }
 
 bool SaveCalibrations(const std::string& fileName, const std::vector<TCalibr>& calibrations, std::string* error) {
+  // A file that is there but cannot be read is never replaced: its dates would be lost.
+  std::string bytes;
+  if (FileExists(fileName) && !ReadFileBytes(fileName, bytes)) {
+    if (error) *error = "the file cannot be read";
+    return false;
+  }
   const std::string folder = ExtractFilePath(fileName);
   if (!folder.empty()) {
     std::error_code ec;

@@ -40,6 +40,7 @@ std::string CalibrationsText(const std::vector<TCalibr>& calibrations);
 // A missing file gives an empty list and true; an unreadable one false.
 bool LoadCalibrations(const std::string& fileName, std::vector<TCalibr>& calibrations);
 // Creates the file's folder when missing, then replaces the file in one step; false and
-// the reason in `error` when nothing was written.
+// the reason in `error` when nothing was written. A file there that cannot be read is
+// never replaced.
 bool SaveCalibrations(const std::string& fileName, const std::vector<TCalibr>& calibrations,
                       std::string* error = nullptr);
