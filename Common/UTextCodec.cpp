@@ -102,6 +102,8 @@ std::string NameKey(std::string_view text) {
 
 bool SameName(std::string_view a, std::string_view b) { return NameKey(a) == NameKey(b); }
 
+bool SameShownText(std::string_view a, std::string_view b) { return a == b || ShownText(a) == ShownText(b); }
+
 std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian) {
   std::string out;
   out.reserve(bytes.size());

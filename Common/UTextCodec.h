@@ -27,6 +27,9 @@ std::string ShownText(std::string_view text);
 // name when their keys are equal.
 std::string NameKey(std::string_view text);
 bool SameName(std::string_view a, std::string_view b);
+// The same with case: for names that the formats compare exactly (a value's name, a
+// station parameter's id).
+bool SameShownText(std::string_view a, std::string_view b);
 
 // UTF-16 text (no byte-order mark), little-endian unless told otherwise, as UTF-8. Nothing is
 // lost: a surrogate without its pair (not a character, but a file may hold one) takes the
