@@ -268,9 +268,10 @@ struct TXmlItem {
   std::string Name, Id, Type, Filter;
   QString RawText;
   qint64 Line = 0;  // of its start tag
+  std::string Text() const { return Trim(FromQString(RawText)); }
   // An instrument's name keeps every character: the workstation's bytes when they show it,
   // else UTF-8 (never "?"), so that it names the same section in any store.
-  std::string Text() const { return Trim(TextFromQ(RawText)); }
+  std::string NameText() const { return Trim(TextFromQ(RawText)); }
 };
 
 struct TXmlSequence {
@@ -450,7 +451,7 @@ class TXmlPass {
   void InstrumentItem(const TXmlItem& e) {
     if (e.Name == "n") {
       // A name that cannot name an INI section leaves the data set without a section.
-      const std::string name = e.Text();
+      const std::string name = e.NameText();
       data_.SectionName = IsValidSectionName(name) ? name : std::string();
     } else if (e.Name == "f") {
       const std::string id = std::to_string(IntegerOf(e.Id, "A filter id", e.Line));
