@@ -217,7 +217,8 @@ class TIniDoc {
     // lines follow it, so no key of the section moves.
     size_t at = s.lines.size();
     while (at > 1 && Trim(s.lines[at - 1]).empty()) --at;
-    s.lines.insert(s.lines.begin() + static_cast<std::ptrdiff_t>(at), NameAsWritten(ident) + "=" + EncodeValue(value));
+    s.lines.insert(s.lines.begin() + static_cast<std::ptrdiff_t>(at),
+                   NameAsWritten(ident) + "=" + EncodeValue(value));
     s.keys.emplace(key, at);
     return true;
   }
@@ -291,7 +292,9 @@ class TIniDoc {
 
   // A new section or key is written in the file's own encoding: as UTF-8 in a UTF-8 or
   // UTF-16 file, whatever bytes the caller's name used; as given elsewhere.
-  std::string NameAsWritten(const std::string& name) const { return utf8Text_ || IsUtf16() ? ShownText(name) : name; }
+  std::string NameAsWritten(const std::string& name) const {
+    return utf8Text_ || IsUtf16() ? ShownText(name) : name;
+  }
 
   bool BigEndian() const { return encoding_ == TEncoding::Utf16Be; }
   bool IsUtf16() const { return encoding_ == TEncoding::Utf16Le || encoding_ == TEncoding::Utf16Be; }

@@ -100,9 +100,13 @@ std::string NameKey(std::string_view text) {
   return key;
 }
 
-bool SameName(std::string_view a, std::string_view b) { return NameKey(a) == NameKey(b); }
+bool SameName(std::string_view a, std::string_view b) {
+  return NameKey(a) == NameKey(b);
+}
 
-bool SameShownText(std::string_view a, std::string_view b) { return a == b || ShownText(a) == ShownText(b); }
+bool SameShownText(std::string_view a, std::string_view b) {
+  return a == b || ShownText(a) == ShownText(b);
+}
 
 std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian) {
   std::string out;

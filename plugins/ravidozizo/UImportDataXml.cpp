@@ -349,7 +349,9 @@ void ReadXmlSequence(TBgrData& data, const TXmlSequence& element) {
     const int32_t number = IntegerOf(m.Filter, "A filter number", m.Line);
     const auto mirror = mirrors.find(number);
     const float mirrorCN =
-        mirror == mirrors.end() ? NoValue : static_cast<float>(IntegerOf(mirror->second->Text(), "A mirror count", mirror->second->Line));
+        mirror == mirrors.end()
+            ? NoValue
+            : static_cast<float>(IntegerOf(mirror->second->Text(), "A mirror count", mirror->second->Line));
     const float count = XmlMeasurement(m);
     if (count == NoValue) continue;
     data.InitCN(s, number, mirrorCN, count);

@@ -384,7 +384,8 @@ TEST(TIniFile, NamesMatchByTheTextTheyShow) {
     const char* what;
     std::string before, after;
   } files[] = {
-      {"Windows-1252", "[Radiom\xE8tre]\r\nCl\xE9=1\r\n", "[Radiom\xE8tre]\r\nCl\xE9=2\r\nNew=3\r\n\r\n[Caf\xE9]\r\nK=v\r\n"},
+      {"Windows-1252", "[Radiom\xE8tre]\r\nCl\xE9=1\r\n",
+       "[Radiom\xE8tre]\r\nCl\xE9=2\r\nNew=3\r\n\r\n[Caf\xE9]\r\nK=v\r\n"},
       {"UTF-8", "[Radiom\xC3\xA8tre]\r\nCl\xC3\xA9=1\r\n",
        "[Radiom\xC3\xA8tre]\r\nCl\xC3\xA9=2\r\nNew=3\r\n\r\n[Caf\xC3\xA9]\r\nK=v\r\n"},
       {"UTF-16", "\xFF\xFE" + Utf16Bytes(u"[Radiom\u00E8tre]\r\nCl\u00E9=1\r\n"),

@@ -4,8 +4,8 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QFile>
 #include <QEvent>
+#include <QFile>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -42,7 +42,8 @@ TEST(ShownText, Utf8SequencesShowAsUtf8AndOtherBytesAsWindows1252) {
 
 // A file whose name holds U+FEFF is that file, not the one named without it.
 TEST(ShownText, ANameWithAByteOrderMarkInsideOpensItsOwnFile) {
-  const QString folder = QDir::tempPath() + "/zolt-shown-" + QString::number(QCoreApplication::applicationPid());
+  const QString folder =
+      QDir::tempPath() + "/zolt-shown-" + QString::number(QCoreApplication::applicationPid());
   ASSERT_TRUE(QDir().mkpath(folder));
   const std::string dir = PathFromQ(folder) + "/";
   for (const char* name : {"a\xEF\xBB\xBF" "b.k7x", "ab.k7x"}) {

@@ -1,6 +1,9 @@
 // The Langley window and its dialogs, offscreen: calibration dates and their file, fits,
 // deletion with the mouse, export, print, copy, window state and the small dialogs.
 #include <gtest/gtest.h>
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -19,10 +22,6 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <QToolBar>
-#include <sys/fsuid.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <memory>
 
@@ -625,8 +624,8 @@ TEST_F(LangleyWindow, ACalibrationFileThatCouldNotBeReadIsNeverReplaced) {
   ASSERT_EQ(::chown((dir / "Calibration").c_str(), user, static_cast<gid_t>(-1)), 0);
   ASSERT_EQ(::chown(CalFile().c_str(), user, static_cast<gid_t>(-1)), 0);
   ASSERT_EQ(::chmod(CalFile().c_str(), 0200), 0);
-  const std::string refused =
-      "Unable to read the file " + CalFile() + ": it is not replaced, so that none of its calibrations is lost. Save canceled";
+  const std::string refused = "Unable to read the file " + CalFile() +
+                              ": it is not replaced, so that none of its calibrations is lost. Save canceled";
   {
     TFileAccessAs as(user);
     auto w = Open();
@@ -943,9 +942,9 @@ TEST_F(LangleyWindow, SiteNamesKeepTheirCharacters) {
   const struct {
     std::string stored;
     QString shown;
-  } names[] = {{"Montr\xC3\xA9" "al", QString::fromUtf8("Montréal")},
-               {"Montr\xE9" "al", QString::fromUtf8("Montréal")},
-               {"\xC4\x80" "bo", QString::fromUtf8("Ābo")}};
+  } names[] = {{"S\xC3\xA8te", QString::fromUtf8("Sète")},
+               {"S\xE8te", QString::fromUtf8("Sète")},
+               {"Kr\xC4\x81slava", QString::fromUtf8("Krāslava")}};
   for (const auto& n : names) {
     data.Site->Name = n.stored;
     TSitePropsFrm dialog(nullptr, *data.Site, infos);
@@ -953,8 +952,9 @@ TEST_F(LangleyWindow, SiteNamesKeepTheirCharacters) {
     dialog.OKBtnClick();
     EXPECT_EQ(data.Site->Name, n.stored);
   }
-  for (const auto& [typed, kept] : {std::pair<QString, std::string>{QString::fromUtf8("Carpentras é"), "Carpentras \xE9"},
-                                    {QString::fromUtf8("Ābo"), "\xC4\x80" "bo"}}) {
+  for (const auto& [typed, kept] :
+       {std::pair<QString, std::string>{QString::fromUtf8("Carpentras é"), "Carpentras \xE9"},
+        {QString::fromUtf8("Krāslava"), "Kr\xC4\x81slava"}}) {
     TSitePropsFrm dialog(nullptr, *data.Site, infos);
     dialog.SiteNameEdit->setText(typed);
     dialog.OKBtnClick();

@@ -528,7 +528,8 @@ int SectionsNamed(std::string bytes, const std::string& name) {
   int count = 0;
   for (const std::string& line : TextToLines(bytes)) {
     const std::string t = Trim(line);
-    if (t.size() > 2 && t.front() == '[' && t.back() == ']' && SameName(t.substr(1, t.size() - 2), name)) ++count;
+    if (t.size() > 2 && t.front() == '[' && t.back() == ']' && SameName(t.substr(1, t.size() - 2), name))
+      ++count;
   }
   return count;
 }
@@ -571,8 +572,9 @@ TEST_F(CalibrationLayersTest, AnAccentedNameFindsItsSectionInEveryEncoding) {
       EXPECT_EQ(SectionsNamed(saved, name), 1);
       EXPECT_EQ(saved.substr(0, e.bytes("[Ra").size()), e.bytes("[Ra"));  // the file's own encoding
       if (std::string(e.what) != "Windows-1252")
-        EXPECT_EQ(saved, e.bytes("[Radiom\xE8tre]\r\nOverlay=1\r\n38915-1=0;0;1;0;7;0\r\n38920-1=0;0;0;0;8;0\r\n"
-                                 "38920-TEMP=0\r\n38920-USETEMP=0\r\n"));
+        EXPECT_EQ(saved,
+                  e.bytes("[Radiom\xE8tre]\r\nOverlay=1\r\n38915-1=0;0;1;0;7;0\r\n38920-1=0;0;0;0;8;0\r\n"
+                          "38920-TEMP=0\r\n38920-USETEMP=0\r\n"));
       ASSERT_TRUE(DeleteCalibrationKeys(data.SectionName, 38915, {1}));
       EXPECT_EQ(DayAndS(38915.5), std::make_pair(38912.0, 5.0));
       EXPECT_EQ(SectionsNamed(ReadFile(user), name), 1);

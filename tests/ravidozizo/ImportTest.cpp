@@ -530,14 +530,17 @@ TEST_F(ImportTest, DataBeforeTheInstrumentAndMirrorsOfManyCounts) {
   // A filter used by a count whose first mirror is no number refuses the file, as before.
   data.Clear();
   WriteFile(dir / "late.k7x", kHead + mirrors + "<m id=\"EL_RAD\" t=\"IR\" f=\"2\">5</m>" + kTail);
-  EXPECT_EQ(TImportDataXml(data, dir / "late.k7x").Error, "A mirror count is not an integer: \"x\" (line 1).");
+  EXPECT_EQ(TImportDataXml(data, dir / "late.k7x").Error,
+            "A mirror count is not an integer: \"x\" (line 1).");
 }
 
 // A file refused for its data names the line of the faulty element, as the reader's own
 // errors do, so that it can be found in a large file.
 TEST_F(ImportTest, DataRefusedNamesItsLine) {
-  const std::string head = "<k7x>\n<ins><n>IRT-7</n>\n<f id=\"1\">10500</f></ins>\n<data>\n"
-                           "<s><d>2006-07-14</d><h>10:00:00</h>" + kCount + "</s>\n";
+  const std::string head =
+      "<k7x>\n<ins><n>IRT-7</n>\n<f id=\"1\">10500</f></ins>\n<data>\n"
+      "<s><d>2006-07-14</d><h>10:00:00</h>" +
+      kCount + "</s>\n";
   const struct {
     std::string sequence, error;
   } cases[] = {

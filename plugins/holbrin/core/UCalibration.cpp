@@ -53,7 +53,9 @@ namespace {
 
 // A file saved as UTF-16 ("Unicode", with its byte-order mark): its text as UTF-8, which
 // comes back byte for byte.
-bool IsUtf16(std::string_view bytes) { return bytes.starts_with(kUtf16LeBom) || bytes.starts_with(kUtf16BeBom); }
+bool IsUtf16(std::string_view bytes) {
+  return bytes.starts_with(kUtf16LeBom) || bytes.starts_with(kUtf16BeBom);
+}
 
 std::string FileText(const std::string& bytes) {
   return IsUtf16(bytes) ? Utf16ToUtf8(bytes.substr(2), bytes.starts_with(kUtf16BeBom)) : bytes;

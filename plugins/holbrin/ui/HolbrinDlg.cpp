@@ -91,7 +91,6 @@ struct TRange {
   }
 };
 
-
 // A date of the list shows its key and keeps it as the file holds it: the date chosen is
 // found by that key, whatever bytes the text shown is made of.
 constexpr int kDateKeyRole = Qt::UserRole;  // where addItem keeps its data
