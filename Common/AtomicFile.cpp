@@ -12,6 +12,7 @@
 #include <ctime>
 #include <vector>
 
+#include "UTextCodec.h"
 #include "UUtils.h"
 
 namespace {
@@ -337,7 +338,9 @@ std::string FindFileNoCase(const std::string& folder, const std::string& name) {
       found = &entry;
       break;
     }
-    if (!found && SameText(entry, name)) found = &entry;
+    // A name from a definition file finds the file whatever bytes each uses for its
+    // characters (a Windows-1252 list naming a file saved under its UTF-8 name).
+    if (!found && SameName(entry, name)) found = &entry;
   }
   return found ? AddBackslash(folder) + *found : "";
 }

@@ -46,7 +46,8 @@ std::string ChangeFileExt(const std::string& path, const std::string& ext);
 std::string GetCurrentDir();
 // A file looked up without case in its folder (a text ending with "/", or empty for the
 // current folder): the path of the regular file whose name equals `name` (the exact
-// spelling first, else any case), or empty when there is none. Names holding "/" never match.
+// spelling first, else any case, and a name of the same characters in other bytes), or empty
+// when there is none. Names holding "/" never match.
 std::string FindFileNoCase(const std::string& folder, const std::string& name);
 // `path` when it exists, else the file of its folder whose name differs only in case, else
 // `path` unchanged: definition files copied from a Windows workstation keep their spelling.

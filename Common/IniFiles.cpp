@@ -142,6 +142,7 @@ class TIniDoc {
       encoding_ = TEncoding::Utf8Bom;
       bytes.remove_prefix(3);
     }
+    utf8Text_ = encoding_ == TEncoding::Utf8Bom || IsUtf8Text(bytes);
     for (std::string& line : SplitString(bytes, '\n', 0, false)) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       AddLine(std::move(line));
@@ -165,7 +166,7 @@ class TIniDoc {
   std::optional<std::string> Find(const std::string& section, const std::string& ident) const {
     const TSection* s = First(section);
     if (!s) return std::nullopt;
-    const auto k = s->keys.find(LowerCase(ident));
+    const auto k = s->keys.find(NameKey(ident));
     if (k == s->keys.end()) return std::nullopt;
     return Classify(s->lines[k->second]).value;
   }
@@ -178,7 +179,7 @@ class TIniDoc {
     for (size_t i = 1; i < s->lines.size(); ++i) {
       TIniLine l = Classify(s->lines[i]);
       // The first line of a name is the one its index holds.
-      if (l.kind == TIniLine::Key && s->keys.at(LowerCase(l.name)) == i) names.push_back(std::move(l.name));
+      if (l.kind == TIniLine::Key && s->keys.at(NameKey(l.name)) == i) names.push_back(std::move(l.name));
     }
     return names;
   }
@@ -186,24 +187,25 @@ class TIniDoc {
   std::vector<std::string> SectionNames() const {
     std::vector<std::string> names;
     for (size_t i = 1; i < sections_.size(); ++i)
-      if (index_.at(LowerCase(sections_[i].name)) == i) names.push_back(sections_[i].name);
+      if (index_.at(NameKey(sections_[i].name)) == i) names.push_back(sections_[i].name);
     return names;
   }
 
   // Sets the key's value; false when the document already held it so.
   bool Write(const std::string& section, const std::string& ident, const std::string& value) {
-    const auto found = index_.find(LowerCase(section));
+    const auto found = index_.find(NameKey(section));
     if (found == index_.end()) {
       // A new section at the end, after a blank line. Only the lines before any header can
       // be no lines at all, and then they are the whole document.
       std::vector<std::string>& tail = sections_.back().lines;
       if (!tail.empty() && !Trim(tail.back()).empty()) tail.push_back("");
-      sections_.push_back(TSection{section, {"[" + section + "]"}, {}});
-      index_.emplace(LowerCase(section), sections_.size() - 1);
+      const std::string header = NameAsWritten(section);
+      sections_.push_back(TSection{header, {"[" + header + "]"}, {}});
+      index_.emplace(NameKey(section), sections_.size() - 1);
       return Write(section, ident, value);
     }
     TSection& s = sections_[found->second];
-    const std::string key = LowerCase(ident);
+    const std::string key = NameKey(ident);
     const auto k = s.keys.find(key);
     if (k != s.keys.end()) {
       const std::string line = Classify(s.lines[k->second]).name + "=" + EncodeValue(value);
@@ -215,36 +217,37 @@ class TIniDoc {
     // lines follow it, so no key of the section moves.
     size_t at = s.lines.size();
     while (at > 1 && Trim(s.lines[at - 1]).empty()) --at;
-    s.lines.insert(s.lines.begin() + static_cast<std::ptrdiff_t>(at), ident + "=" + EncodeValue(value));
+    s.lines.insert(s.lines.begin() + static_cast<std::ptrdiff_t>(at),
+                   NameAsWritten(ident) + "=" + EncodeValue(value));
     s.keys.emplace(key, at);
     return true;
   }
 
   // Every section of that name goes, so that the section is really gone afterwards.
   bool EraseSection(const std::string& section) {
-    const std::string name = LowerCase(section);
+    const std::string name = NameKey(section);
     const size_t before = sections_.size();
     sections_.erase(std::remove_if(sections_.begin() + 1, sections_.end(),
-                                   [&](const TSection& s) { return LowerCase(s.name) == name; }),
+                                   [&](const TSection& s) { return NameKey(s.name) == name; }),
                     sections_.end());
     if (sections_.size() == before) return false;
     index_.clear();
-    for (size_t i = 1; i < sections_.size(); ++i) index_.emplace(LowerCase(sections_[i].name), i);
+    for (size_t i = 1; i < sections_.size(); ++i) index_.emplace(NameKey(sections_[i].name), i);
     return true;
   }
 
   // Every line of the key in its section goes, so that a later duplicate does not show through.
   bool DeleteKey(const std::string& section, const std::string& ident) {
-    const auto found = index_.find(LowerCase(section));
+    const auto found = index_.find(NameKey(section));
     if (found == index_.end()) return false;
     TSection& s = sections_[found->second];
-    if (!s.keys.count(LowerCase(ident))) return false;
+    if (!s.keys.count(NameKey(ident))) return false;
     std::vector<std::string> kept{s.lines.front()};
     s.keys.clear();
     for (size_t i = 1; i < s.lines.size(); ++i) {
       const TIniLine l = Classify(s.lines[i]);
-      if (l.kind == TIniLine::Key && SameText(l.name, ident)) continue;
-      if (l.kind == TIniLine::Key) s.keys.emplace(LowerCase(l.name), kept.size());
+      if (l.kind == TIniLine::Key && SameName(l.name, ident)) continue;
+      if (l.kind == TIniLine::Key) s.keys.emplace(NameKey(l.name), kept.size());
       kept.push_back(std::move(s.lines[i]));
     }
     s.lines = std::move(kept);
@@ -259,7 +262,7 @@ class TIniDoc {
   };
 
   const TSection* First(const std::string& section) const {
-    const auto found = index_.find(LowerCase(section));
+    const auto found = index_.find(NameKey(section));
     return found == index_.end() ? nullptr : &sections_[found->second];
   }
 
@@ -267,11 +270,30 @@ class TIniDoc {
     const TIniLine l = Classify(line);
     if (l.kind == TIniLine::Section) {
       sections_.push_back(TSection{l.name, {}, {}});
-      index_.emplace(LowerCase(l.name), sections_.size() - 1);
+      index_.emplace(NameKey(l.name), sections_.size() - 1);
     } else if (l.kind == TIniLine::Key && sections_.size() > 1) {
-      sections_.back().keys.emplace(LowerCase(l.name), sections_.back().lines.size());
+      sections_.back().keys.emplace(NameKey(l.name), sections_.back().lines.size());
     }
     sections_.back().lines.push_back(std::move(line));
+  }
+
+  // Whether the text of a file without a byte-order mark is UTF-8: it holds bytes beyond
+  // ASCII, and all of them make UTF-8 characters (Windows-1252 text almost never does).
+  static bool IsUtf8Text(std::string_view bytes) {
+    bool beyondAscii = false;
+    for (size_t i = 0; i < bytes.size();) {
+      const size_t n = Utf8SequenceAt(bytes, i);
+      if (n == 0) return false;
+      beyondAscii = beyondAscii || n > 1;
+      i += n;
+    }
+    return beyondAscii;
+  }
+
+  // A new section or key is written in the file's own encoding: as UTF-8 in a UTF-8 or
+  // UTF-16 file, whatever bytes the caller's name used; as given elsewhere.
+  std::string NameAsWritten(const std::string& name) const {
+    return utf8Text_ || IsUtf16() ? ShownText(name) : name;
   }
 
   bool BigEndian() const { return encoding_ == TEncoding::Utf16Be; }
@@ -307,6 +329,7 @@ class TIniDoc {
 
   enum class TEncoding { Ansi, Utf8Bom, Utf16Le, Utf16Be };
   TEncoding encoding_ = TEncoding::Ansi;
+  bool utf8Text_ = false;
   std::vector<TSection> sections_ = std::vector<TSection>(1);  // [0]: the lines before any header
   std::unordered_map<std::string, size_t> index_;  // lower-cased name -> its first section
 };

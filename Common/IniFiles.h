@@ -44,14 +44,16 @@ class TCustomIniFile {
 class TIniDoc;  // the lines of an INI file, cut into its sections (IniFiles.cpp)
 
 // An INI file with Windows profile rules: sections and names compare without case and
-// the first match wins; values are trimmed and one pair of enclosing double or single
-// quotes is stripped; lines starting with ';' are comments; the file's order, comments
-// and unknown lines are kept; lines are written with CR LF; a value with leading or
-// trailing blanks is written between double quotes. Lines end at LF: any other byte (a
-// lone CR, a NUL) is part of a line, read and written back as it is. A file saved as UTF-16
-// ("Unicode") is read as UTF-8 text and written back as UTF-16; there a lone CR ends a line
-// too, so a name or value holding one is refused. The two kinds below differ only in when
-// the file is read and written.
+// the first match wins; they compare by the text they show, so a name written in
+// Windows-1252 finds its section written in UTF-8 or UTF-16 and the other way round, and a
+// new section or name is written in the file's encoding (UTF-8 in a file of UTF-8 text);
+// values are trimmed and one pair of enclosing double or single quotes is stripped; lines
+// starting with ';' are comments; the file's order, comments and unknown lines are kept;
+// lines are written with CR LF; a value with leading or trailing blanks is written between
+// double quotes. Lines end at LF: any other byte (a lone CR, a NUL) is part of a line, read
+// and written back as it is. A file saved as UTF-16 ("Unicode") is read as UTF-8 text and
+// written back as UTF-16; there a lone CR ends a line too, so a name or value holding one is
+// refused. The two kinds below differ only in when the file is read and written.
 class TTextIniFile : public TCustomIniFile {
  public:
   ~TTextIniFile() override;

@@ -73,6 +73,41 @@ size_t Utf8SequenceAt(std::string_view s, size_t i) {
   return n;
 }
 
+uint32_t ShownCharAt(std::string_view text, size_t& i) {
+  const size_t n = Utf8SequenceAt(text, i);
+  if (n == 0) return AnsiToCodePoint(At(text, i++));
+  uint32_t cp = n == 1 ? At(text, i) : At(text, i) & (0x7F >> n);
+  for (size_t k = 1; k < n; ++k) cp = cp << 6 | (At(text, i + k) & 0x3F);
+  i += n;
+  return cp;
+}
+
+std::string ShownText(std::string_view text) {
+  // Most names are ASCII: they are their own text.
+  bool ascii = true;
+  for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + text.size() / 2);
+  for (size_t i = 0; i < text.size();) PutUtf8(out, ShownCharAt(text, i));
+  return out;
+}
+
+std::string NameKey(std::string_view text) {
+  std::string key = ShownText(text);
+  for (char& c : key)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return key;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+  return NameKey(a) == NameKey(b);
+}
+
+bool SameShownText(std::string_view a, std::string_view b) {
+  return a == b || ShownText(a) == ShownText(b);
+}
+
 std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian) {
   std::string out;
   out.reserve(bytes.size());
@@ -94,8 +129,7 @@ std::string TextToUtf16(std::string_view text, bool bigEndian) {
   std::string out;
   out.reserve(text.size() * 2);
   for (size_t i = 0; i < text.size();) {
-    const size_t n = Utf8SequenceAt(text, i);
-    if (n == 0 && KeptSurrogateAt(text, i)) {
+    if (Utf8SequenceAt(text, i) == 0 && KeptSurrogateAt(text, i)) {
       PutUnit(out,
               static_cast<uint32_t>(At(text, i) & 0x0F) << 12 |
                   static_cast<uint32_t>(At(text, i + 1) & 0x3F) << 6 | (At(text, i + 2) & 0x3F),
@@ -103,13 +137,7 @@ std::string TextToUtf16(std::string_view text, bool bigEndian) {
       i += 3;
       continue;
     }
-    if (n == 0) {
-      PutUnit(out, AnsiToCodePoint(At(text, i++)), bigEndian);
-      continue;
-    }
-    uint32_t cp = n == 1 ? At(text, i) : At(text, i) & (0x7F >> n);
-    for (size_t k = 1; k < n; ++k) cp = cp << 6 | (At(text, i + k) & 0x3F);
-    i += n;
+    const uint32_t cp = ShownCharAt(text, i);
     if (cp < 0x10000) {
       PutUnit(out, cp, bigEndian);
     } else {

@@ -16,6 +16,20 @@ uint32_t AnsiToCodePoint(unsigned char byte);
 // The length of the well-formed UTF-8 sequence at `text[i]` (no overlong form, no surrogate,
 // nothing above U+10FFFF), or 0 when none starts there.
 size_t Utf8SequenceAt(std::string_view text, size_t i);
+// The character of the text at `text[i]` as read above; `i` moves past its bytes. Every
+// character counts, a byte-order mark (U+FEFF) inside a name too.
+uint32_t ShownCharAt(std::string_view text, size_t& i);
+// The text as its characters read, in UTF-8: the same text whichever bytes a source used
+// for it (Windows-1252, UTF-8, or UTF-16 read as UTF-8).
+std::string ShownText(std::string_view text);
+// The form in which names from different sources (a data file, a settings or definition
+// file) are compared: their characters, ASCII letters without case. Two names are the same
+// name when their keys are equal.
+std::string NameKey(std::string_view text);
+bool SameName(std::string_view a, std::string_view b);
+// The same with case: for names that the formats compare exactly (a value's name, a
+// station parameter's id).
+bool SameShownText(std::string_view a, std::string_view b);
 
 // UTF-16 text (no byte-order mark), little-endian unless told otherwise, as UTF-8. Nothing is
 // lost: a surrogate without its pair (not a character, but a file may hold one) takes the

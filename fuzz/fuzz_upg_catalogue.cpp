@@ -67,11 +67,14 @@ bool InScratchApplications(const std::string& folder) {
 }
 
 // Every entry below `folder` is a real file or folder (an install leaves no link), and none
-// has a name of the switch's own.
-void CheckTree(const std::string& folder) {
+// is a copy the switch makes beside a file (its name and ".quarnupg-new" or ".quarnupg-old")
+// unless a catalogue named that file itself.
+void CheckTree(const std::string& folder, const std::set<std::string>& placed) {
   for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
     Check(!it->is_symlink());
-    Check(it->path().filename().string().find(".quarnupg-") == std::string::npos);
+    const std::string name = it->path().filename().string();
+    if (name.ends_with(".quarnupg-new") || name.ends_with(".quarnupg-old"))
+      Check(placed.count(it->path().lexically_normal().string()) != 0);
   }
 }
 
@@ -129,6 +132,7 @@ void FuzzCatalogue(std::string_view text) {
     if (pack->Found) Check(pack->Selected && pack->TargetIn(pack->BaseDir) != nullptr);
   }
   // The switch of what was found outdated, in the scratch applications only.
+  std::set<std::string> placedPaths;
   for (const auto& pack : info->Packs)
     for (const auto& t : pack->Targets) {
       if (!t.MustUpgrade || !InScratchApplications(t.BaseDir)) continue;
@@ -141,6 +145,7 @@ void FuzzCatalogue(std::string_view text) {
         install.Add(pack->Files[i].DestParts(),
                     upg::TUniqueFd(::open((Root() + "/content").c_str(), O_RDONLY)));
         placed.push_back(pack->Files[i].DestParts());
+        placedPaths.insert(fs::path(pack->Files[i].DestPath(t.BaseDir)).lexically_normal().string());
       }
       std::string error;
       const bool done = install.Stage(error) && install.Switch(error);
@@ -152,7 +157,7 @@ void FuzzCatalogue(std::string_view text) {
           struct stat st;
           Check(::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07000) == 0);
         }
-      CheckTree(t.BaseDir);
+      CheckTree(t.BaseDir, placedPaths);
     }
   std::string keep;
   Check(ReadFileBytes(Root() + "/outside/keep", keep) && keep == "installed");

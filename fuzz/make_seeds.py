@@ -374,6 +374,11 @@ def updater_seeds():
                         b"\r\nFilesCount=1\r\nFiles0=" + ident + b".txt|DEST={app}\r\nConstantsCount=1\r\n"
                         b"Constants0=NEED|L%dA,L%dB\r\n" % (level + 1, level + 1))
     put("upg_catalogue", "diamond", b"\x00" + diamond)
+    # Names that hold the switch's own words: installed as named, no copy left beside them.
+    put("upg_catalogue", "catalogue_switch_names", b"\x00[General]\r\nSerial=3\r\nCount=1\r\n[Pack1]\r\nID=TRELMO\r\nName=Trelmo\r\nCabFileSize=10\r\n"
+        b"FilesCount=3\r\nFiles0=a.quarnupg-x.txt|SIZE=1|DEST={app}\r\nFiles1=b.quarnupg-new|SIZE=1|DEST={app}\r\n"
+        b"Files2=help.quarnupg-old|SIZE=1|DEST={app}\\help\r\nConstantsCount=2\r\nConstants0=APPDIR|REGINSTALLDIRS=Trelmo\r\n"
+        b"Constants1=FEXISTS|{app}\\trelmo\r\n")
     info = b"[General]\r\nService=OK\r\nUpgVersion=14\r\nSerial=0042\r\n"
     put("upg_catalogue", "server_list_one", b"\x01" + info + b"USCount=0\r\n[US]\r\nHost=127.0.0.1:8765\r\nPath=/upd/\r\n")
     put("upg_catalogue", "server_list_two", b"\x01" + info + b"USCount=2\r\n[US_1]\r\nHost=a\r\nPath=/a/\r\n"

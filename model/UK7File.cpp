@@ -13,6 +13,7 @@
 #include "AtomicFile.h"
 #include "UInstrument.h"
 #include "UNumbers.h"
+#include "UTextCodec.h"
 #include "UUtils.h"
 
 TListElScn* ScnElList = nullptr;
@@ -90,7 +91,7 @@ bool TListElScn::LoadFromFile(const std::string& fileName) {
 
 TValueDesc* TListElScn::FindByName(std::string_view name) const {
   for (const auto& desc : Items)
-    if (desc->Name == name) return desc.get();
+    if (SameShownText(desc->Name, name)) return desc.get();
   return nullptr;
 }
 

@@ -5,6 +5,7 @@
 
 #include "AtomicFile.h"
 #include "UNumbers.h"
+#include "UTextCodec.h"
 #include "UUtils.h"
 
 namespace {
@@ -227,7 +228,7 @@ std::unique_ptr<TParamsList> TDecodQuarn::Decode(std::string_view paramBloc,
     if (!line.empty()) descriptions.push_back(SplitString(line, '|', 0, false));
   for (const auto& item : list->Items) {
     for (const TStringList& fields : descriptions) {
-      if (fields.empty() || fields[0] != item->NameID) continue;
+      if (fields.empty() || !SameShownText(fields[0], item->NameID)) continue;
       // A short line still ends the search: it gives what it has.
       item->System = fields.size() > 1 && fields[1] == "SYSTEM";
       if (fields.size() > 2) item->Description = fields[2];

@@ -111,19 +111,25 @@ std::string Recall(const QObject* field, const QString& text) {
 }  // namespace
 
 QString TextToQ(const std::string& text) {
+  // Built from the characters themselves: Qt's UTF-8 decoding drops a U+FEFF that opens
+  // its input, and a name keeps every character wherever it stands.
   QString out;
   out.reserve(static_cast<qsizetype>(text.size()));
   for (size_t i = 0; i < text.size();) {
-    if (const size_t n = Utf8SequenceAt(text, i)) {
-      out += QString::fromUtf8(text.data() + i, static_cast<qsizetype>(n));
-      i += n;
+    const uint32_t cp = ShownCharAt(text, i);
+    if (cp < 0x10000) {
+      out += QChar(static_cast<char16_t>(cp));
     } else {
-      // The workstation's own text, or a name made elsewhere (a Windows workstation's
-      // settings): its bytes are that text.
-      out += QChar(static_cast<char16_t>(AnsiToCodePoint(static_cast<unsigned char>(text[i++]))));
+      out += QChar(QChar::highSurrogate(cp));
+      out += QChar(QChar::lowSurrogate(cp));
     }
   }
   return out;
+}
+
+std::string TextFromQ(const QString& text) {
+  const std::string ansi = FromQString(text);
+  return TextToQ(ansi) == text ? ansi : text.toStdString();
 }
 
 QString PathToQ(const std::string& path) { return TextToQ(path); }

@@ -31,6 +31,10 @@ std::string FromQString(const QString& text);
 // other byte as Windows-1252 (the workstation's own text, such as the degree sign 0xB0), so
 // a line that holds both shows both right. Never taken back: an edited text uses ToQString.
 QString TextToQ(const std::string& text);
+// A name typed or read as Qt text (an instrument's name, a site's name) as the program's
+// text: the workstation's Windows-1252 bytes when they show it, else UTF-8, so no character
+// becomes "?" and TextToQ shows it again as it was.
+std::string TextFromQ(const QString& text);
 
 // File and folder names, and port names, to and from Qt's strings: the system's bytes (UTF-8
 // on Linux), never Windows-1252 text. Every name that goes to the file system, or comes from a

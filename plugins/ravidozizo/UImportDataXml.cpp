@@ -33,9 +33,11 @@ struct EBadDataFile : std::runtime_error {
 
 std::string LineText(qint64 line) { return " (line " + std::to_string(line) + ")."; }
 
-int32_t IntegerOf(const std::string& text, const std::string& what) {
+// `line`: where the value stands, so that the faulty element can be found in a large file.
+int32_t IntegerOf(const std::string& text, const std::string& what, qint64 line) {
   int32_t value = 0;
-  if (!TryStrToInt(Trim(text), value)) throw EBadDataFile(what + " is not an integer: \"" + text + "\"");
+  if (!TryStrToInt(Trim(text), value))
+    throw EBadDataFile(what + " is not an integer: \"" + text + "\"" + LineText(line));
   return value;
 }
 
@@ -265,11 +267,16 @@ class TXmlDocument {
 struct TXmlItem {
   std::string Name, Id, Type, Filter;
   QString RawText;
+  qint64 Line = 0;  // of its start tag
   std::string Text() const { return Trim(FromQString(RawText)); }
+  // An instrument's name keeps every character: the workstation's bytes when they show it,
+  // else UTF-8 (never "?"), so that it names the same section in any store.
+  std::string NameText() const { return Trim(TextFromQ(RawText)); }
 };
 
 struct TXmlSequence {
   bool HasChildren = false;
+  qint64 Line = 0;  // of its start tag
   std::vector<TXmlItem> Items;
   const TXmlItem* First(const char* name) const {
     for (const auto& item : Items)
@@ -280,6 +287,7 @@ struct TXmlSequence {
 
 TXmlItem ItemOf(const QXmlStreamReader& reader) {
   TXmlItem item;
+  item.Line = reader.lineNumber();
   item.Name = FromQString(reader.qualifiedName().toString());
   for (const QXmlStreamAttribute& a : reader.attributes()) {
     const QStringView name = a.qualifiedName();
@@ -310,10 +318,11 @@ void ReadXmlSequence(TBgrData& data, const TXmlSequence& element) {
   if (!element.HasChildren) return;
   const TXmlItem* d = element.First("d");
   const TXmlItem* h = element.First("h");
-  if (!d || !h) throw EBadDataFile("A sequence has no date or no time.");
+  if (!d || !h) throw EBadDataFile("A sequence has no date or no time" + LineText(element.Line));
   double time = 0;
   const std::string stamp = d->Text() + " " + h->Text();
-  if (!TImportDataXml::ParseXmlDateTime(stamp, time)) throw EBadDataFile("Invalid date and time: \"" + stamp + "\"");
+  if (!TImportDataXml::ParseXmlDateTime(stamp, time))
+    throw EBadDataFile("Invalid date and time: \"" + stamp + "\"" + LineText(d->Line));
   // A date at or before the origin (30/12/1899) is no acquisition date.
   if (!(time > 0)) {
     ++data.Undated;
@@ -324,7 +333,7 @@ void ReadXmlSequence(TBgrData& data, const TXmlSequence& element) {
   serie->HeadTemp = ReadXmlTemp(element, "EL_TEMPHEAD");
   serie->BlackTemp = ReadXmlTemp(element, "EL_TEMPBLACK");
   const TXmlItem* p = element.First("p");
-  serie->Position = p ? IntegerOf(p->Text(), "A position") : 0;
+  serie->Position = p ? IntegerOf(p->Text(), "A position", p->Line) : 0;
   TCNSerie* s = serie.get();
   data.Sequences.push_back(std::move(serie));
   // The mirror count of a filter is the sequence's first mirror "m" of that number ("03" is
@@ -337,10 +346,12 @@ void ReadXmlSequence(TBgrData& data, const TXmlSequence& element) {
   }
   for (const auto& m : element.Items) {
     if (m.Name != "m" || m.Id != "EL_RAD" || m.Type != "IR") continue;
-    const int32_t number = IntegerOf(m.Filter, "A filter number");
+    const int32_t number = IntegerOf(m.Filter, "A filter number", m.Line);
     const auto mirror = mirrors.find(number);
     const float mirrorCN =
-        mirror == mirrors.end() ? NoValue : static_cast<float>(IntegerOf(mirror->second->Text(), "A mirror count"));
+        mirror == mirrors.end()
+            ? NoValue
+            : static_cast<float>(IntegerOf(mirror->second->Text(), "A mirror count", mirror->second->Line));
     const float count = XmlMeasurement(m);
     if (count == NoValue) continue;
     data.InitCN(s, number, mirrorCN, count);
@@ -404,6 +415,7 @@ class TXmlPass {
             collect = &item.RawText;
           } else if (depth == 3 && branch == TBranch::Data && readData) {
             sequence = TXmlSequence();
+            sequence.Line = reader.lineNumber();
           } else if (depth == 4 && branch == TBranch::Data && readData) {
             sequence.HasChildren = true;
             sequence.Items.push_back(ItemOf(reader));
@@ -441,10 +453,10 @@ class TXmlPass {
   void InstrumentItem(const TXmlItem& e) {
     if (e.Name == "n") {
       // A name that cannot name an INI section leaves the data set without a section.
-      const std::string name = e.Text();
+      const std::string name = e.NameText();
       data_.SectionName = IsValidSectionName(name) ? name : std::string();
     } else if (e.Name == "f") {
-      const std::string id = std::to_string(IntegerOf(e.Id, "A filter id"));
+      const std::string id = std::to_string(IntegerOf(e.Id, "A filter id", e.Line));
       defs_.push_back(MakeFilterDef(id + "," + e.Text() + ",IR," + id));
       if (data_.Filters.size() < static_cast<size_t>(MaxFilters)) data_.AddFilter(defs_.back().get());
     }

@@ -374,6 +374,39 @@ TEST(TIniFile, Utf16FilesAreReadAsUtf8AndWrittenBackInTheirEncoding) {
   EXPECT_EQ(TIniFile(dir / "odd.ini").ReadString("S", "K", ""), "v");
 }
 
+// Sections and names are found by the text they show, whatever bytes the file and the caller
+// use for it: a write goes into the section found, which keeps its bytes, and a new section
+// is written in the file's encoding.
+TEST(TIniFile, NamesMatchByTheTextTheyShow) {
+  TTempDir dir;
+  const std::string path = dir / "names.ini";
+  const struct {
+    const char* what;
+    std::string before, after;
+  } files[] = {
+      {"Windows-1252", "[Radiom\xE8tre]\r\nCl\xE9=1\r\n",
+       "[Radiom\xE8tre]\r\nCl\xE9=2\r\nNew=3\r\n\r\n[Caf\xE9]\r\nK=v\r\n"},
+      {"UTF-8", "[Radiom\xC3\xA8tre]\r\nCl\xC3\xA9=1\r\n",
+       "[Radiom\xC3\xA8tre]\r\nCl\xC3\xA9=2\r\nNew=3\r\n\r\n[Caf\xC3\xA9]\r\nK=v\r\n"},
+      {"UTF-16", "\xFF\xFE" + Utf16Bytes(u"[Radiom\u00E8tre]\r\nCl\u00E9=1\r\n"),
+       "\xFF\xFE" + Utf16Bytes(u"[Radiom\u00E8tre]\r\nCl\u00E9=2\r\nNew=3\r\n\r\n[Caf\u00E9]\r\nK=v\r\n")},
+  };
+  for (const auto& f : files)
+    for (const auto& [section, key] : {std::pair<std::string, std::string>{"Radiom\xE8tre", "Cl\xE9"},
+                                       {"RADIOM\xC3\xA8TRE", "CL\xC3\xA9"}}) {
+      SCOPED_TRACE(std::string(f.what) + " " + section);
+      WriteFile(path, f.before);
+      TIniFile ini(path);
+      EXPECT_TRUE(ini.SectionExists(section));
+      EXPECT_EQ(ini.ReadString(section, key, ""), "1");
+      ini.WriteString(section, key, "2");
+      ini.WriteString(section, "New", "3");
+      ini.WriteString("Caf\xE9", "K", "v");
+      EXPECT_EQ(ReadFile(path), f.after);
+      EXPECT_EQ(ini.ReadSections().size(), 2u);
+    }
+}
+
 // Lines of a UTF-16 file that no write touched keep their bytes, however alike they read:
 // two texts that Windows-1252 gives as one, a "?" beside the character it would stand for, a
 // surrogate without its pair (no character, yet a file may hold one).

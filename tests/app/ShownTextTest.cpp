@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QEvent>
+#include <QFile>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -27,9 +29,33 @@ TEST(ShownText, Utf8SequencesShowAsUtf8AndOtherBytesAsWindows1252) {
       {"\xC0\xAF", QString::fromUtf8("À¯")},
       {"\xED\xA0\x80", QString::fromUtf8("í\xC2\xA0€")},
       {"ab\xC3", QString::fromUtf8("abÃ")},
+      // A name keeps every character: U+FEFF inside it, and at its start too.
+      {"a\xEF\xBB\xBF" "b.k7x", "a" + QString(QChar(0xFEFF)) + "b.k7x"},
+      {"\xEF\xBB\xBF" "a.k7x", QString(QChar(0xFEFF)) + "a.k7x"},
       {"", QString()},
   };
-  for (const Case& c : cases) EXPECT_EQ(TextToQ(c.bytes), c.shown) << c.bytes;
+  for (const Case& c : cases) {
+    EXPECT_EQ(TextToQ(c.bytes), c.shown) << c.bytes;
+    EXPECT_EQ(PathToQ(c.bytes), c.shown) << c.bytes;
+  }
+}
+
+// A file whose name holds U+FEFF is that file, not the one named without it.
+TEST(ShownText, ANameWithAByteOrderMarkInsideOpensItsOwnFile) {
+  const QString folder =
+      QDir::tempPath() + "/zolt-shown-" + QString::number(QCoreApplication::applicationPid());
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const std::string dir = PathFromQ(folder) + "/";
+  for (const char* name : {"a\xEF\xBB\xBF" "b.k7x", "ab.k7x"}) {
+    QFile f(PathToQ(dir + name));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(name);
+  }
+  QFile marked(PathToQ(dir + "a\xEF\xBB\xBF" "b.k7x"));
+  ASSERT_TRUE(marked.open(QIODevice::ReadOnly));
+  EXPECT_EQ(marked.readAll().toStdString(), "a\xEF\xBB\xBF" "b.k7x");
+  EXPECT_EQ(PathFromQ(PathToQ(dir + "a\xEF\xBB\xBF" "b.k7x")), dir + "a\xEF\xBB\xBF" "b.k7x");
+  QDir(folder).removeRecursively();
 }
 
 // The texts of the message boxes shown while it lives.

@@ -138,3 +138,26 @@ TEST(CalibrationFile, ALineOfManyByteOrderMarks) {
   EXPECT_EQ(list[0].DateKey, "2004 3 9");
   EXPECT_EQ(CalibrationsText(list), "2004 3 9 1200 \r\n");
 }
+
+// A file saved as UTF-16 ("Unicode") gives its dates, and a save keeps its encoding.
+TEST(CalibrationFile, Utf16FilesAreReadAndWrittenBackInTheirEncoding) {
+  const auto utf16 = [](const std::string& ascii, bool big) {
+    std::string out = big ? "\xFE\xFF" : "\xFF\xFE";
+    for (char c : ascii) out += big ? std::string{'\0', c} : std::string{c, '\0'};
+    return out;
+  };
+  TTempDir dir;
+  const std::string name = dir / "calibr12.cal";
+  for (const bool big : {false, true}) {
+    WriteFile(name, utf16("2004 3 9 1200 1300 \r\n2005 7 14 1 2 \r\n", big));
+    std::vector<TCalibr> list;
+    ASSERT_TRUE(LoadCalibrations(name, list));
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[1].DateKey, "2005 7 14");
+    EXPECT_EQ(list[1].Coefs, "1 2 ");
+    list[1].Coefs = "3 4 ";
+    std::string error;
+    ASSERT_TRUE(SaveCalibrations(name, list, &error)) << error;
+    EXPECT_EQ(ReadFile(name), utf16("2004 3 9 1200 1300 \r\n2005 7 14 3 4 \r\n", big));
+  }
+}

@@ -1,6 +1,9 @@
 // The Langley window and its dialogs, offscreen: calibration dates and their file, fits,
 // deletion with the mouse, export, print, copy, window state and the small dialogs.
 #include <gtest/gtest.h>
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -517,7 +520,7 @@ TEST_F(LangleyWindow, NewDelAndSaveCoefficients) {
 
 // "Del." on the only date: the grid shows no count of it, and "Save coefficients" writes
 // the list without it, so that it does not come back at the next run. Answering No keeps
-// the file; a list that never held a date saves nothing and says so.
+// the file; a list that never held a date saves nothing.
 TEST_F(LangleyWindow, TheLastDateCanBeDeleted) {
   std::filesystem::create_directories(dir / "Calibration");
   WriteFile(CalFile(), "2006 3 5 12345.5 900 \r\n");
@@ -542,11 +545,13 @@ TEST_F(LangleyWindow, TheLastDateCanBeDeleted) {
   EXPECT_TRUE(notifier.Texts("warning").empty());
   w.reset();
 
+  // A list that never held a date: "Save coefficients" does nothing, and says nothing.
   auto again = Open();
   EXPECT_EQ(again->CBAnnee->count(), 0);
   EXPECT_FALSE(again->StringGrid1->isEnabled());
   again->SaveBgrResultBtn->click();
-  EXPECT_EQ(notifier.Texts("warning"), std::vector<std::string>{"Please choiose a date"});
+  EXPECT_TRUE(notifier.Texts("warning").empty());
+  EXPECT_EQ(notifier.Texts("info").size(), 1u);
   EXPECT_EQ(notifier.Texts("yesno").size(), 2u);
   EXPECT_EQ(ReadFile(CalFile()), "");
 
@@ -581,6 +586,97 @@ TEST_F(LangleyWindow, SavingADateKeepsTheOtherLinesAndRefusesCountsThatCannotBeH
   notifier.answers.push_back(mrYes);
   w->SaveBgrResultBtn->click();
   EXPECT_EQ(ReadFile(CalFile()), others + "2007 3 9 1e-300 1300 \r\n");
+}
+
+namespace {
+
+// The file access of another user for the time it lives (tests run as root, who may read
+// every file): the user who owns the files made for the test.
+class TFileAccessAs {
+ public:
+  explicit TFileAccessAs(uid_t uid) : changed_(::geteuid() == 0) {
+    if (changed_) ::setfsuid(uid);
+  }
+  ~TFileAccessAs() {
+    if (changed_) ::setfsuid(0);
+  }
+  TFileAccessAs(const TFileAccessAs&) = delete;
+  TFileAccessAs& operator=(const TFileAccessAs&) = delete;
+
+ private:
+  bool changed_;
+};
+
+}  // namespace
+
+// A calibration file that the user may write but not read is never replaced: neither "New"
+// (answered Yes to saving first) nor "Save coefficients" writes anything, and each says why;
+// nor a save after the file became unreadable once the window had read it.
+TEST_F(LangleyWindow, ACalibrationFileThatCouldNotBeReadIsNeverReplaced) {
+  const uid_t user = ::geteuid() == 0 ? 65534 : ::geteuid();
+  std::filesystem::create_directories(dir / "Calibration");
+  const std::string text = "2003 1 2 5 6 \r\n2004 3 9 1200 1300 \r\n";
+  WriteFile(CalFile(), text);
+  // The user reaches the test's folders and owns the calibration folder and file.
+  for (const std::string& folder : {dir.Path(), std::string(std::getenv("TMPDIR")),
+                                    std::filesystem::path(std::getenv("TMPDIR")).parent_path().string()})
+    ASSERT_EQ(::chmod(folder.c_str(), 0711), 0);
+  ASSERT_EQ(::chown((dir / "Calibration").c_str(), user, static_cast<gid_t>(-1)), 0);
+  ASSERT_EQ(::chown(CalFile().c_str(), user, static_cast<gid_t>(-1)), 0);
+  ASSERT_EQ(::chmod(CalFile().c_str(), 0200), 0);
+  const std::string refused = "Unable to read the file " + CalFile() +
+                              ": it is not replaced, so that none of its calibrations is lost. Save canceled";
+  {
+    TFileAccessAs as(user);
+    auto w = Open();
+    EXPECT_EQ(notifier.Texts("warning"), std::vector<std::string>{"Unable to read the file " + CalFile()});
+    chosenDate = DateTimeOf(2006, 3, 5);
+    w->Button1Click();
+    ASSERT_TRUE(w->StringGrid1->isEnabled());
+    w->StringGrid1->item(0, 2)->setText("1250");
+    notifier.answers.push_back(mrYes);  // "Save current modifications ?"
+    chosenDate = DateTimeOf(2006, 3, 6);
+    w->Button1Click();
+    EXPECT_EQ(notifier.Texts("warning").back(), refused);
+    notifier.answers.push_back(mrYes);
+    w->SaveBgrResultBtnClick();
+    EXPECT_EQ(notifier.Texts("warning"),
+              (std::vector<std::string>{"Unable to read the file " + CalFile(), refused, refused}));
+    EXPECT_EQ(notifier.Texts("yesno"), std::vector<std::string>{"Save current modifications ?"});
+    w->close();
+  }
+  ASSERT_EQ(::chmod(CalFile().c_str(), 0600), 0);
+  EXPECT_EQ(ReadFile(CalFile()), text);
+  EXPECT_TRUE(notifier.Texts("info").empty());
+
+  // Read when the window opened, unreadable when saved: the save says why, the file stays.
+  auto w = Open();
+  ASSERT_EQ(w->CBAnnee->count(), 2);
+  w->StringGrid1->item(0, 2)->setText("1250");
+  ASSERT_EQ(::chmod(CalFile().c_str(), 0200), 0);
+  {
+    TFileAccessAs as(user);
+    notifier.answers.push_back(mrYes);
+    w->SaveBgrResultBtnClick();
+  }
+  ASSERT_EQ(::chmod(CalFile().c_str(), 0600), 0);
+  EXPECT_EQ(ReadFile(CalFile()), text);
+  EXPECT_TRUE(notifier.Texts("info").empty());
+  EXPECT_NE(notifier.Texts("warning").back().find("cannot be read"), std::string::npos);
+}
+
+// A date key read from the file is found again when chosen in the list, whatever bytes it
+// holds, and shows its characters.
+TEST_F(LangleyWindow, ADateKeyBeyondAsciiIsFoundAgain) {
+  std::filesystem::create_directories(dir / "Calibration");
+  WriteFile(CalFile(), "2003 1 2\xC4\x81 5 6 \r\n");
+  auto w = Open();
+  EXPECT_EQ(w->CBAnnee->currentText(), QString::fromUtf8("2003 1 2\xC4\x81"));
+  EXPECT_EQ(Cell(*w, 0, 2), "5");
+  w->StringGrid1->item(0, 2)->setText("7");
+  notifier.answers.push_back(mrYes);
+  w->SaveBgrResultBtnClick();
+  EXPECT_EQ(ReadFile(CalFile()), "2003 1 2\xC4\x81 7 6 \r\n");
 }
 
 TEST_F(LangleyWindow, SaveDoneOnlyAfterTheFileWasWritten) {
@@ -837,6 +933,34 @@ TEST_F(LangleyWindow, SiteDialogChecksNumbersAndStoresTheSite) {
   const std::string text = ReadFile(infos);
   EXPECT_NE(text.find("SiteName=Carpentras"), std::string::npos);
   EXPECT_NE(text.find("SiteLat=44.08"), std::string::npos);
+}
+
+// A site's name shows its characters whatever bytes the site file used; left as it was it
+// keeps its bytes, and a name typed keeps every character.
+TEST_F(LangleyWindow, SiteNamesKeepTheirCharacters) {
+  const std::string infos = dir / "Calibration/infos.ini";
+  const struct {
+    std::string stored;
+    QString shown;
+  } names[] = {{"S\xC3\xA8te", QString::fromUtf8("Sète")},
+               {"S\xE8te", QString::fromUtf8("Sète")},
+               {"Kr\xC4\x81slava", QString::fromUtf8("Krāslava")}};
+  for (const auto& n : names) {
+    data.Site->Name = n.stored;
+    TSitePropsFrm dialog(nullptr, *data.Site, infos);
+    EXPECT_EQ(dialog.SiteNameEdit->text(), n.shown);
+    dialog.OKBtnClick();
+    EXPECT_EQ(data.Site->Name, n.stored);
+  }
+  for (const auto& [typed, kept] :
+       {std::pair<QString, std::string>{QString::fromUtf8("Carpentras é"), "Carpentras \xE9"},
+        {QString::fromUtf8("Krāslava"), "Kr\xC4\x81slava"}}) {
+    TSitePropsFrm dialog(nullptr, *data.Site, infos);
+    dialog.SiteNameEdit->setText(typed);
+    dialog.OKBtnClick();
+    EXPECT_EQ(data.Site->Name, kept);
+    EXPECT_EQ(TIniFile(infos).ReadString(data.Site->KeyText(), "SiteName", ""), kept);
+  }
 }
 
 TEST(CalibrationDate, PickerGivesTheDayAndCancelGivesZero) {

@@ -671,3 +671,23 @@ TEST_F(ShippedDefinitions, OptionsInUse) {
 }
 
 }  // namespace
+
+// A value named beyond ASCII in a value list saved as UTF-8 is found by a scenario list
+// written in Windows-1252, and the other way round: a name is the text it shows.
+TEST_F(ScnDefinitions, ValueNamesBeyondAsciiMatchAcrossEncodings) {
+  TTempDir dir;
+  for (const auto& [values, scenario] : {std::pair<std::string, std::string>{"EL_T\xC3\x89TE", "EL_T\xC9TE"},
+                                         {"EL_T\xC9TE", "EL_T\xC3\x89TE"}}) {
+    elements.Clear();
+    scenarios.Clear();
+    WriteFile(dir / "ScnElList.dat", values + ",4,\"\",3,\"Head\"\r\nEL_T\xC3\x8BTE,4,\"\",3,\"Other\"\r\n");
+    WriteFile(dir / "ScnList.dat", "S 1,0x11,HEAD,\"Head\",0\r\nE VAL_CN,10," + scenario + "\r\n");
+    ASSERT_TRUE(elements.LoadFromFile(dir / "ScnElList.dat"));
+    ASSERT_TRUE(scenarios.LoadFromFile(dir / "ScnList.dat"));
+    const TScnType* type = TypeNamed("HEAD");
+    ASSERT_NE(type, nullptr);
+    ASSERT_EQ(type->Count(), 1);
+    EXPECT_EQ((*type)[0]->ValueDesc, elements.FindByName(values));
+    EXPECT_EQ((*type)[0]->ValueDesc->Caption, "Head");
+  }
+}

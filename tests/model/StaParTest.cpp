@@ -629,3 +629,24 @@ TEST(StaParTemplate, EditsLandInTheirBitsOnly) {
 }
 
 }  // namespace
+
+// Names from one file found in another whatever bytes each uses for their characters: a
+// Windows-1252 "ParCorSP.dat" names a PAR file saved under its UTF-8 name, and a
+// parameter's id written in Windows-1252 finds its description in a UTF-8 "ParDesc.dat".
+TEST(StaParFiles, NamesBeyondAsciiMatchAcrossEncodings) {
+  TRecordingNotifier notifier;
+  TTempDir dir;
+  std::string par = ReadFile(FixtureDir + "t0001.par");
+  par.replace(par.find(" OBT3 "), 6, " OBT\xC9 ");
+  WriteFile(dir / "Mod\xC3\xA8le.PAR", par);
+  WriteFile(dir / "ParCorSP.dat", "Mod\xE8le.PAR|T0002.PAR\r\n");
+  WriteFile(dir / "ParDesc.dat", "OBT\xC3\x89|SYSTEM|Bit three, accented\r\n");
+  TDecodQuarn decoder(dir.Path() + "/");
+  auto list = decoder.Decode(FixtureBlock(), "T0002");
+  ASSERT_TRUE(list);
+  EXPECT_EQ(decoder.UsedParFile, dir / "Mod\xC3\xA8le.PAR");
+  const TParValue* value = list->FindByNameID("OBT\xC9");
+  ASSERT_NE(value, nullptr);
+  EXPECT_TRUE(value->System);
+  EXPECT_EQ(value->Description, "Bit three, accented");
+}

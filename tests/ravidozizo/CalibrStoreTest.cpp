@@ -12,6 +12,8 @@
 #include "UCalibrStore.h"
 #include "UInstrument.h"
 #include "UNumbers.h"
+#include "UTextCodec.h"
+#include "UUtils.h"
 
 using namespace zplug;
 
@@ -516,4 +518,77 @@ TEST_F(CalibrationLayersTest, MovingADayAwayHidesOnlyASiteDay) {
   EXPECT_EQ(DayAndS(39200.5), std::pair(39200.0, 9.0));
   EXPECT_EQ(DayAndS(39260.5), std::pair(39260.0, 2.0));
   EXPECT_EQ(DayAndS(39300.5), std::pair(39300.0, 20.0));
+}
+
+namespace {
+
+// The sections of an INI text (UTF-16 read as UTF-8) that show the name.
+int SectionsNamed(std::string bytes, const std::string& name) {
+  if (bytes.starts_with(kUtf16LeBom)) bytes = Utf16ToUtf8(bytes.substr(2));
+  int count = 0;
+  for (const std::string& line : TextToLines(bytes)) {
+    const std::string t = Trim(line);
+    if (t.size() > 2 && t.front() == '[' && t.back() == ']' && SameName(t.substr(1, t.size() - 2), name))
+      ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+// An instrument named with a letter beyond ASCII, kept in the workstation's bytes or in
+// UTF-8: the site's file and the user's find its section in Windows-1252, UTF-8 and UTF-16
+// alike, and a save writes into the section found, in that file's encoding.
+TEST_F(CalibrationLayersTest, AnAccentedNameFindsItsSectionInEveryEncoding) {
+  struct Encoding {
+    const char* what;
+    std::string (*bytes)(const std::string& ansiText);
+  } encodings[] = {
+      {"Windows-1252", [](const std::string& t) { return t; }},
+      {"UTF-8", [](const std::string& t) { return ShownText(t); }},
+      {"UTF-8 with its mark", [](const std::string& t) { return std::string(kUtf8Bom) + ShownText(t); }},
+      {"UTF-16", [](const std::string& t) { return std::string(kUtf16LeBom) + TextToUtf16(t); }},
+  };
+  std::filesystem::create_directories(dir / "user");
+  for (const Encoding& e : encodings)
+    for (const std::string name : {"Radiom\xE8tre", "Radiom\xC3\xA8tre", "RADIOM\xC3\xA8TRE"}) {
+      SCOPED_TRACE(std::string(e.what) + " " + name);
+      WriteFile(site, e.bytes("[Radiom\xE8tre-2]\r\n38000-1=9;9;9;9;9;9\r\n"
+                              "[Radiom\xE8tre]\r\n38912-1=1;2;3;4;5;6\r\n"));
+      ::unlink(user.c_str());
+      data.SectionName = name;
+      EXPECT_EQ(DayAndS(38912.5), std::make_pair(38912.0, 5.0));
+
+      // The user's file, written by an editor in the same encoding.
+      WriteFile(user, e.bytes("[Radiom\xE8tre]\r\nOverlay=1\r\n38915-1=0;0;1;0;7;0\r\n"));
+      EXPECT_EQ(DayAndS(38915.5), std::make_pair(38915.0, 7.0));
+      TCalibr c;
+      c.Day = 38920;
+      c.AddCoef(1)->S = 8;
+      ASSERT_TRUE(SaveCalibration(data.SectionName, c));
+      EXPECT_EQ(DayAndS(38920.5), std::make_pair(38920.0, 8.0));
+      EXPECT_EQ(DayAndS(38915.5), std::make_pair(38915.0, 7.0));
+      const std::string saved = ReadFile(user);
+      EXPECT_EQ(SectionsNamed(saved, name), 1);
+      EXPECT_EQ(saved.substr(0, e.bytes("[Ra").size()), e.bytes("[Ra"));  // the file's own encoding
+      if (std::string(e.what) != "Windows-1252")
+        EXPECT_EQ(saved,
+                  e.bytes("[Radiom\xE8tre]\r\nOverlay=1\r\n38915-1=0;0;1;0;7;0\r\n38920-1=0;0;0;0;8;0\r\n"
+                          "38920-TEMP=0\r\n38920-USETEMP=0\r\n"));
+      ASSERT_TRUE(DeleteCalibrationKeys(data.SectionName, 38915, {1}));
+      EXPECT_EQ(DayAndS(38915.5), std::make_pair(38912.0, 5.0));
+      EXPECT_EQ(SectionsNamed(ReadFile(user), name), 1);
+    }
+}
+
+// A new section goes into a file of UTF-8 text as UTF-8, whatever bytes the name used.
+TEST_F(CalibrationLayersTest, ANewSectionIsWrittenInTheFilesEncoding) {
+  std::filesystem::create_directories(dir / "user");
+  WriteFile(user, "[Caf\xC3\xA9]\r\nOverlay=1\r\n");
+  data.SectionName = "Radiom\xE8tre";
+  TCalibr c;
+  c.Day = 38920;
+  ASSERT_TRUE(SaveCalibration(data.SectionName, c));
+  EXPECT_NE(ReadFile(user).find("[Radiom\xC3\xA8tre]\r\n"), std::string::npos);
+  EXPECT_EQ(DayAndS(38920.5).first, 38920.0);
 }

@@ -526,11 +526,55 @@ TEST_F(ImportTest, DataBeforeTheInstrumentAndMirrorsOfManyCounts) {
   WriteFile(dir / "late.k7x", "<k7x><data>" + bad + "</data><ins><f id=\"1\">10500</f></ins></k7x>");
   TImportDataXml refused(data, dir / "late.k7x");
   EXPECT_EQ(refused.Status, ImportBadFile);
-  EXPECT_EQ(refused.Error, "A position is not an integer: \"two\"");
+  EXPECT_EQ(refused.Error, "A position is not an integer: \"two\" (line 1).");
   // A filter used by a count whose first mirror is no number refuses the file, as before.
   data.Clear();
   WriteFile(dir / "late.k7x", kHead + mirrors + "<m id=\"EL_RAD\" t=\"IR\" f=\"2\">5</m>" + kTail);
-  EXPECT_EQ(TImportDataXml(data, dir / "late.k7x").Error, "A mirror count is not an integer: \"x\"");
+  EXPECT_EQ(TImportDataXml(data, dir / "late.k7x").Error,
+            "A mirror count is not an integer: \"x\" (line 1).");
+}
+
+// A file refused for its data names the line of the faulty element, as the reader's own
+// errors do, so that it can be found in a large file.
+TEST_F(ImportTest, DataRefusedNamesItsLine) {
+  const std::string head =
+      "<k7x>\n<ins><n>IRT-7</n>\n<f id=\"1\">10500</f></ins>\n<data>\n"
+      "<s><d>2006-07-14</d><h>10:00:00</h>" +
+      kCount + "</s>\n";
+  const struct {
+    std::string sequence, error;
+  } cases[] = {
+      {"<s>\n<h>10:00:00</h>" + kCount + "</s>", "A sequence has no date or no time (line 6)."},
+      {"<s><d>2006-07-14</d>\n" + kCount + "</s>", "A sequence has no date or no time (line 6)."},
+      {"<s><d>2006-07-14</d><h>10:00:00</h>\n<m id=\"EL_RAD\" t=\"MIR\" f=\"1\">4.5</m>" + kCount + "</s>",
+       "A mirror count is not an integer: \"4.5\" (line 7)."},
+      {"<s><d>2006-07-14</d><h>10:00:00</h>\n\n<m id=\"EL_RAD\" t=\"IR\" f=\"one\">5</m></s>",
+       "A filter number is not an integer: \"one\" (line 8)."},
+      {"<s>\n<d>2006-7-14</d><h>10:00:00</h></s>", "Invalid date and time: \"2006-7-14 10:00:00\" (line 7)."},
+  };
+  for (const auto& c : cases) {
+    data.Clear();
+    WriteFile(dir / "lines.k7x", head + c.sequence + "\n</data></k7x>");
+    TImportDataXml import(data, dir / "lines.k7x");
+    EXPECT_EQ(import.Status, ImportBadFile);
+    EXPECT_EQ(import.Error, c.error);
+  }
+}
+
+// An instrument's name keeps every character: the workstation's bytes where they show it,
+// UTF-8 where they cannot (never "?").
+TEST_F(ImportTest, AnInstrumentNameKeepsEveryCharacter) {
+  for (const auto& [name, kept] : {std::pair<std::string, std::string>{"Radiom\xC3\xA8tre", "Radiom\xE8tre"},
+                                   {"\xCE\xA1\xCE\xB1\xCE\xB4", "\xCE\xA1\xCE\xB1\xCE\xB4"},
+                                   {"\xC3\x83\xC2\xA9", "\xC3\x83\xC2\xA9"}}) {
+    data.Clear();
+    std::string text = kHead + kCount + kTail;
+    text.replace(text.find("IRT-7"), 5, name);
+    WriteFile(dir / "name.k7x", text);
+    TImportDataXml import(data, dir / "name.k7x");
+    ASSERT_EQ(import.Status, ImportOk) << import.Error;
+    EXPECT_EQ(data.SectionName, kept);
+  }
 }
 
 // A document type belongs before the document element, once: one in the data, after the

@@ -4,10 +4,10 @@
 #include <system_error>
 
 #include "AtomicFile.h"
+#include "UTextCodec.h"
 #include "UUtils.h"
 
 namespace {
-const char kUtf8Bom[] = "\xEF\xBB\xBF";
 
 // Where the n-th field (from 0) starts; npos when the text has fewer fields.
 size_t FieldStart(std::string_view text, int n, char separator) {
@@ -50,6 +50,16 @@ std::string CalibrationFileName(const std::string& calibrationFolder, int siteNu
 }
 
 namespace {
+
+// A file saved as UTF-16 ("Unicode", with its byte-order mark): its text as UTF-8, which
+// comes back byte for byte.
+bool IsUtf16(std::string_view bytes) {
+  return bytes.starts_with(kUtf16LeBom) || bytes.starts_with(kUtf16BeBom);
+}
+
+std::string FileText(const std::string& bytes) {
+  return IsUtf16(bytes) ? Utf16ToUtf8(bytes.substr(2), bytes.starts_with(kUtf16BeBom)) : bytes;
+}
 
 // The date key and coefficients of a line (without byte-order marks).
 TCalibr ParseLine(const std::string& line) {
@@ -99,11 +109,17 @@ bool LoadCalibrations(const std::string& fileName, std::vector<TCalibr>& calibra
   if (!FileExists(fileName)) return true;
   std::string bytes;
   if (!ReadFileBytes(fileName, bytes)) return false;
-  calibrations = ParseCalibrations(bytes);
+  calibrations = ParseCalibrations(FileText(bytes));
   return true;
 }
 
 bool SaveCalibrations(const std::string& fileName, const std::vector<TCalibr>& calibrations, std::string* error) {
+  // A file that is there but cannot be read is never replaced: its dates would be lost.
+  std::string bytes;
+  if (FileExists(fileName) && !ReadFileBytes(fileName, bytes)) {
+    if (error) *error = "the file cannot be read";
+    return false;
+  }
   const std::string folder = ExtractFilePath(fileName);
   if (!folder.empty()) {
     std::error_code ec;
@@ -113,5 +129,11 @@ bool SaveCalibrations(const std::string& fileName, const std::vector<TCalibr>& c
       return false;
     }
   }
-  return WriteFileAtomic(fileName, CalibrationsText(calibrations), error);
+  // A file saved as UTF-16 stays so: its dates are written back in its own encoding.
+  std::string text = CalibrationsText(calibrations);
+  if (IsUtf16(bytes)) {
+    const bool big = bytes.starts_with(kUtf16BeBom);
+    text = std::string(big ? kUtf16BeBom : kUtf16LeBom) + TextToUtf16(text, big);
+  }
+  return WriteFileAtomic(fileName, text, error);
 }

@@ -91,6 +91,13 @@ struct TRange {
   }
 };
 
+// A date of the list shows its key and keeps it as the file holds it: the date chosen is
+// found by that key, whatever bytes the text shown is made of.
+constexpr int kDateKeyRole = Qt::UserRole;  // where addItem keeps its data
+
+void AddDateItem(QComboBox* list, const std::string& dateKey) {
+  list->addItem(TextToQ(dateKey), QByteArray::fromStdString(dateKey));
+}
 
 }  // namespace
 
@@ -133,9 +140,10 @@ THolbrinFrm::THolbrinFrm(QWidget* owner, const THolbrinRun& run) : QDialog(owner
   // The site's calibration file.
   if (auto folder = zplug::CalibrationFolder(Run.K7)) {
     CalFileName = CalibrationFileName(*folder, Data.Site->Number);
-    if (!LoadCalibrations(CalFileName, Calibrations)) ShowWarning("Unable to read the file " + CalFileName);
+    CalFileUnread = !LoadCalibrations(CalFileName, Calibrations);
+    if (CalFileUnread) ShowWarning("Unable to read the file " + CalFileName);
   }
-  for (const TCalibr& c : Calibrations) CBAnnee->addItem(ToQString(c.DateKey));
+  for (const TCalibr& c : Calibrations) AddDateItem(CBAnnee, c.DateKey);
   UpdateGridEnabled();
   if (!Calibrations.empty()) {
     CBAnnee->setCurrentIndex(CBAnnee->count() - 1);
@@ -644,6 +652,10 @@ void THolbrinFrm::ShowCoordinates(const QPointF& viewPos) {
   ViewCoordFrm->SetCoords(x, FormatFixed(v.y(), 15, ChartKind == ViewCN ? 1 : 3));
 }
 
+std::string THolbrinFrm::SelectedDateKey() const {
+  return CBAnnee->currentData(kDateKeyRole).toByteArray().toStdString();
+}
+
 TCalibr* THolbrinFrm::FindCalibr(const std::string& dateKey) {
   for (TCalibr& c : Calibrations)
     if (c.DateKey == dateKey) return &c;
@@ -654,7 +666,7 @@ void THolbrinFrm::UpdateGridEnabled() { StringGrid1->setEnabled(!Calibrations.em
 
 void THolbrinFrm::FillGridFromCalibration() {
   RowsBeforeFit.assign(static_cast<size_t>(StringGrid1->rowCount()), std::nullopt);
-  const TCalibr* calibr = FindCalibr(FromQString(CBAnnee->currentText()));
+  const TCalibr* calibr = FindCalibr(SelectedDateKey());
   for (int i = 0; i < Data.Filters.Count(); ++i) {
     StringGrid1->item(i, 0)->setText(QString::number(Data.Filters[i]->Def->Number));
     StringGrid1->item(i, 1)->setText(ToQString(Data.Filters[i]->Name()));
@@ -672,7 +684,7 @@ void THolbrinFrm::Button1Click() {
   calibr.DateKey = DateKeyOf(date);
   calibr.Coefs = CoefsText(std::vector<std::string>(static_cast<size_t>(Data.Filters.Count()), "0"));
   Calibrations.push_back(calibr);
-  CBAnnee->addItem(ToQString(calibr.DateKey));
+  AddDateItem(CBAnnee, calibr.DateKey);
   CBAnnee->setCurrentIndex(CBAnnee->count() - 1);
   UpdateGridEnabled();
   CBAnneeChange();
@@ -681,7 +693,7 @@ void THolbrinFrm::Button1Click() {
 void THolbrinFrm::Button2Click() {
   const int index = CBAnnee->currentIndex();
   if (index < 0) return;
-  const std::string key = FromQString(CBAnnee->currentText());
+  const std::string key = SelectedDateKey();
   for (auto it = Calibrations.begin(); it != Calibrations.end(); ++it)
     if (it->DateKey == key) {
       Calibrations.erase(it);
@@ -708,8 +720,10 @@ void THolbrinFrm::SaveBgrResultBtnClick() {
   // Without a date the grid is disabled: the list left by "Del." is saved as it stands (an
   // empty list is a list the user chose); a list that never held a date has nothing to save.
   const bool dated = StringGrid1->isEnabled();
-  if (!dated && !DatesDeleted) {
-    ShowWarning("Please choiose a date");
+  if (!dated && !DatesDeleted) return;
+  if (CalFileUnread) {
+    ShowWarning("Unable to read the file " + CalFileName +
+                ": it is not replaced, so that none of its calibrations is lost. Save canceled");
     return;
   }
   // A cell is saved only when its whole text is a number (with "." or ",", with its
@@ -733,7 +747,7 @@ void THolbrinFrm::SaveBgrResultBtnClick() {
     const QString saved = ToQString(cells[static_cast<size_t>(i)]);
     if (cell->text() != saved) cell->setText(saved);
   }
-  TCalibr* calibr = dated ? FindCalibr(FromQString(CBAnnee->currentText())) : nullptr;
+  TCalibr* calibr = dated ? FindCalibr(SelectedDateKey()) : nullptr;
   if (calibr) calibr->Coefs = SavedCoefs(cells, calibr->Coefs);
   // What the grid shows is now the date's own count: a fit that fails later keeps it.
   RowsBeforeFit.assign(RowsBeforeFit.size(), std::nullopt);

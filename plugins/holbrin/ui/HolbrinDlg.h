@@ -79,6 +79,9 @@ class THolbrinFrm : public QDialog {
   TDataValueWaveLst DispersionLists;
   std::vector<TCalibr> Calibrations;
   std::string CalFileName;  // empty when the K7 file was never saved
+  // The calibration file is there but could not be read: it is never replaced, since the
+  // list here lacks its dates.
+  bool CalFileUnread = false;
   TViewContent LastView;    // what the last redraw plotted, in chart order
 
   void SetChartKind(ENumChartKind kind);
@@ -89,6 +92,8 @@ class THolbrinFrm : public QDialog {
   void DeleteValuesInRect(double x1, double x2, double y1, double y2);
   void ShowCoordinates(const QPointF& viewPos);
   TCalibr* FindCalibr(const std::string& dateKey);
+  // The date key of the date chosen in the list, as the file holds it.
+  std::string SelectedDateKey() const;
 
   void CNViewMnuClick();
   void BgrTripletViewBtnClick();

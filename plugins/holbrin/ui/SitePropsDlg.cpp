@@ -40,7 +40,7 @@ TSitePropsFrm::TSitePropsFrm(QWidget* owner, zplug::TSite& site, std::optional<s
   setWindowTitle("Site properties");
   auto* layout = new QVBoxLayout(this);
   auto* nameRow = new QFormLayout;
-  SiteNameEdit = new QLineEdit(ToQString(site.Name), this);
+  SiteNameEdit = new QLineEdit(TextToQ(site.Name), this);
   SiteNameEdit->setObjectName("SiteNameEdit");
   nameRow->addRow("Site name :", SiteNameEdit);
   layout->addLayout(nameRow);
@@ -72,7 +72,9 @@ void TSitePropsFrm::OKBtnClick() {
   Site.Latitude = lat;
   Site.Longitude = lon;
   Site.Altitude = alt;
-  Site.Name = FromQString(SiteNameEdit->text());
+  // A name left as it was keeps its bytes (a name written in UTF-8 or on a Windows
+  // workstation alike); a name typed keeps every character.
+  if (SiteNameEdit->text() != TextToQ(Site.Name)) Site.Name = TextFromQ(SiteNameEdit->text());
   // The site stays changed for this run even when it cannot be kept on disk.
   if (!InfosFileName) {
     ShowWarning("The K7 file has never been saved: the site can't be stored beside it.");
