@@ -82,7 +82,7 @@ inline std::string SerialLockNotice(const std::string& devicePath, const std::st
   struct passwd* found = nullptr;
   char names[4096];
   if (::getpwuid_r(info.st_uid, &entry, names, sizeof names, &found) == 0 && found && found->pw_name)
-    owner = std::string("user ") + found->pw_name + " (" + owner + ")";
+    owner = std::string(found->pw_name) + " (" + owner + ")";
   std::string process;
   if (pid <= 0)
     process = "names no process";

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include <dirent.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -124,7 +126,15 @@ std::optional<uid_t> ForeignOwner(const struct stat& st) {
   return st.st_uid;
 }
 
-std::string MadeByAnotherUser(uid_t uid) { return " was made by another user (uid " + std::to_string(uid) + ")"; }
+std::string AnotherUser(uid_t uid) {
+  std::string text = "another user (";
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  char names[4096];
+  if (::getpwuid_r(uid, &entry, names, sizeof names, &found) == 0 && found && found->pw_name)
+    text += std::string(found->pw_name) + ", ";
+  return text + "uid " + std::to_string(uid) + ")";
+}
 
 }  // namespace
 
@@ -135,22 +145,28 @@ std::string CalibrationFolderRefusal(const std::string& folder) {
   struct stat st {};
   if (::stat(parent.empty() ? "." : parent.c_str(), &st) != 0 || (st.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH))
     return "";
-  const std::string said = "The calibration folder " + path + " is in the shared folder " + parent + " and ";
+  const std::string said = "The calibration folder " + path + ", in the shared folder " + parent + ", ";
   const std::string notUsed = ": it is not used.";
   if (::lstat(path.c_str(), &st) != 0) return "";
-  if (auto uid = ForeignOwner(st)) return said + (S_ISLNK(st.st_mode) ? "is a link that" : "") + MadeByAnotherUser(*uid) + notUsed;
+  if (auto uid = ForeignOwner(st))
+    return said + (S_ISLNK(st.st_mode) ? "is a link made by " : "was made by ") + AnotherUser(*uid) + notUsed;
   if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0) return "";
-  if (auto uid = ForeignOwner(st)) return said + "leads to a folder that" + MadeByAnotherUser(*uid) + notUsed;
+  if (auto uid = ForeignOwner(st)) return said + "leads to a folder of " + AnotherUser(*uid) + notUsed;
   // The files the plug-ins read there: the sites and the calibrations.
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(path, ec)) {
-    const std::string name = entry.path().filename().string();
-    const std::string lower = LowerCase(name);
-    if (lower != "infos.ini" && !(lower.starts_with("calibr") && lower.ends_with(".cal"))) continue;
-    if (::lstat((path + "/" + name).c_str(), &st) != 0) continue;
-    if (auto uid = ForeignOwner(st)) return said + "its file " + name + MadeByAnotherUser(*uid) + notUsed;
+  std::string refusal;
+  if (DIR* dir = ::opendir(path.c_str())) {
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name, lower = LowerCase(name);
+      if (lower != "infos.ini" && !(lower.starts_with("calibr") && lower.ends_with(".cal"))) continue;
+      if (::lstat((path + "/" + name).c_str(), &st) != 0) continue;
+      if (auto uid = ForeignOwner(st)) {
+        refusal = said + "holds " + name + " made by " + AnotherUser(*uid) + notUsed;
+        break;
+      }
+    }
+    ::closedir(dir);
   }
-  return "";
+  return refusal;
 }
 
 std::optional<std::string> SiteInfosFileName(const TK7File* k7) {

@@ -167,6 +167,7 @@ TEST_F(SiteTest, AnotherUsersSiteFileInASharedFolderIsNotUsed) {
       if (foreign) {
         EXPECT_EQ(ReadFile(infos), his);
         EXPECT_NE(error.find("another user (uid 12345)"), std::string::npos) << error;
+        EXPECT_NE(error.find("it is not used"), std::string::npos) << error;
       }
       EXPECT_EQ(CalibrationFolderRefusal(shared + "/Calibration/").empty(), !foreign);
     }
