@@ -150,8 +150,8 @@ std::string CalibrationFolderRefusal(const std::string& folder) {
   if (::lstat(path.c_str(), &st) != 0) return "";
   if (auto uid = ForeignOwner(st))
     return said + (S_ISLNK(st.st_mode) ? "is a link made by " : "was made by ") + AnotherUser(*uid) + notUsed;
-  if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0) return "";
-  if (auto uid = ForeignOwner(st)) return said + "leads to a folder of " + AnotherUser(*uid) + notUsed;
+  // The user's own link leads where the user chose: that folder is no name taken first.
+  if (S_ISLNK(st.st_mode)) return "";
   // The files the plug-ins read there: the sites and the calibrations.
   std::string refusal;
   if (DIR* dir = ::opendir(path.c_str())) {
