@@ -613,7 +613,8 @@ TEST_F(LangleyWindow, NeverSavedK7FileHasNoCalibrationFile) {
 // The K7 folder lies in a shared sticky folder, so anyone may make its "Calibration" first.
 // What another user made there (the folder, a link in its place, a calibration file in it) is
 // not used: the window says so when it opens and when asked to save, reads none of his counts,
-// and writes nothing there nor through his links. The user's own folder there is used.
+// and writes nothing there nor through his links. The user's own folder there, or the user's
+// own link to a folder elsewhere, is used.
 TEST_F(LangleyWindow, ACalibrationFolderAnotherUserMadeInASharedFolderIsNotUsed) {
   ASSERT_EQ(::chmod(dir.Path().c_str(), 01777), 0);
   const std::string victim = dir / "data/victim.txt", his = dir / "his";
@@ -651,6 +652,12 @@ TEST_F(LangleyWindow, ACalibrationFolderAnotherUserMadeInASharedFolderIsNotUsed)
          ASSERT_EQ(::chown(CalFile().c_str(), kOtherUid, kOtherUid), 0);
        },
        false},
+      {"the user's own link to a folder elsewhere",
+       [&] {
+         WriteFile(his + "/calibr12.cal", "2004 3 9 999 999\r\n");
+         std::filesystem::create_directory_symlink(his, dir / "Calibration");
+       },
+       true},
       {"the user's own folder",
        [&] {
          std::filesystem::create_directories(dir / "Calibration");
