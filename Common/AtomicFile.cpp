@@ -321,8 +321,8 @@ bool LockWithin(int fd, const std::string& what, std::string* error) {
     givenUp[key] = std::chrono::steady_clock::now();
   }
   if (error)
-    *error = what + " is held locked by another program (waited " + std::to_string(kLockWait.count()) +
-             " seconds)";
+    *error = what + " is held locked by another program; given up after " + std::to_string(kLockWait.count()) +
+             " seconds";
   errno = EWOULDBLOCK;
   return false;
 }
