@@ -6,10 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "UTextCodec.h"
@@ -20,16 +26,16 @@ std::string ErrnoText(const std::string& what, const std::string& path) {
   return what + " " + path + ": " + std::strerror(errno);
 }
 
-// A link that the kernel's protected_symlinks rule would not follow: one standing in a
-// sticky folder that every user may write (/tmp, a site's shared drop folder) and owned
-// neither by the user nor by the folder's owner. Another user may have planted it there to
-// aim a save at a file of the user. The rule is applied whatever the system's setting, to
-// root as well, as the kernel does.
-bool PlantedLink(const std::string& folder, const struct stat& link) {
-  struct stat dir;
-  if (::stat(folder.empty() ? "." : folder.c_str(), &dir) != 0) return false;
-  if ((dir.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return false;
-  return link.st_uid != ::geteuid() && link.st_uid != dir.st_uid;
+// A link that another user may have made to aim a save at a file of the user: one whose owner
+// is neither the user, nor root, nor the owner of what it leads to. A link of that kind is
+// never needed to reach a file: its owner could only be pointing at somebody else's file.
+// The kernel's protected_symlinks rule is not enough here: it trusts any link in a folder that
+// its owner made (a "Calibration" folder another user made first in /tmp), and no link outside
+// sticky folders. The rule holds for root as well.
+bool ForeignLink(const std::string& link, const struct stat& st) {
+  if (st.st_uid == ::geteuid() || st.st_uid == 0) return false;
+  struct stat target;
+  return ::stat(link.c_str(), &target) != 0 || target.st_uid != st.st_uid;
 }
 
 // A path cut into its names; "." and empty names (a doubled "/") dropped.
@@ -65,7 +71,7 @@ struct TWalked {
 // points to. A dangling link at the end gives its target, which the write then creates. The
 // result holds no link at the time of the walk, so a rename over it replaces that file and a
 // link stays a link. False, and why in `error`, at a loop of links or at a link the kernel's
-// rule would not follow (see PlantedLink).
+// rule would not follow (see ForeignLink).
 bool ResolveLinks(const std::string& requested, std::string& target, std::string* error) {
   TWalked walked;
   walked.absolute = requested.starts_with("/");
@@ -97,11 +103,11 @@ bool ResolveLinks(const std::string& requested, std::string& target, std::string
       if (error) *error = ErrnoText("cannot write", requested);
       return false;
     }
-    if (PlantedLink(walked.Folder(), st)) {
+    if (ForeignLink(path, st)) {
       if (error)
         *error = "cannot write " + requested + ": " + (path == requested ? std::string("it") : path) +
-                 " is a link made by another user in the shared folder " + walked.Folder() +
-                 " and is not followed";
+                 " is a link made by another user (uid " + std::to_string(st.st_uid) +
+                 ") to a file that is not his, and is not followed";
       errno = EACCES;
       return false;
     }
@@ -179,10 +185,12 @@ int CreateLockedTempFile(const std::string& target, std::string& temp, std::stri
     temp = base + "XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) break;
-    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-    }
+    // Only a clean-up that found the file before it was locked can hold it: the file is then
+    // made anew rather than waited for.
     struct stat opened, named;
-    if (::fstat(fd, &opened) == 0 && ::lstat(temp.c_str(), &named) == 0 && SameFile(opened, named)) return fd;
+    const bool ours = ::fstat(fd, &opened) == 0 && ::lstat(temp.c_str(), &named) == 0 && SameFile(opened, named);
+    if (ours && ::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+    if (ours) ::unlink(temp.c_str());
     ::close(fd);
   }
   if (error) *error = ErrnoText("cannot create a file in", folder.empty() ? "." : folder);
@@ -213,22 +221,36 @@ int OpenForWriting(const std::string& requested, int flags, mode_t mode, std::st
   return fd;
 }
 
+namespace {
+// The process's umask, read without changing it: tables are written by several threads, and
+// setting the mask to read it back would let another thread create a file under the wrong one.
+mode_t ProcessUmask() {
+  std::string status;
+  if (ReadFileBytes("/proc/self/status", status)) {
+    const size_t at = status.find("\nUmask:");
+    if (at != std::string::npos) return static_cast<mode_t>(std::strtoul(status.c_str() + at + 8, nullptr, 8) & 0777);
+  }
+  const mode_t old = ::umask(022);
+  ::umask(old);
+  return old;
+}
+}  // namespace
+
+mode_t ModeForReplacing(const std::string& target) {
+  struct stat st;
+  // Another user's permissions say what he wanted for his file, not what the user wants for
+  // the new one (which is the user's): a world-writable file in a drop folder stays no model.
+  if (::stat(target.c_str(), &st) == 0 && st.st_uid == ::geteuid()) return st.st_mode & 07777;
+  return 0666 & ~ProcessUmask();
+}
+
 bool WriteFileAtomic(const std::string& requested, std::string_view bytes, std::string* error) {
   std::string path;
   if (!ResolveReplaceTarget(requested, path, error)) return false;
   std::string tmpl;
   const int fd = CreateLockedTempFile(path, tmpl, error);
   if (fd < 0) return false;
-  struct stat st;
-  mode_t mode;
-  if (::stat(path.c_str(), &st) == 0) {
-    mode = st.st_mode & 07777;
-  } else {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0644 & ~mask;
-  }
-  ::fchmod(fd, mode);
+  ::fchmod(fd, ModeForReplacing(path));
   size_t done = 0;
   bool ok = true;
   while (done < bytes.size()) {
@@ -250,6 +272,60 @@ bool WriteFileAtomic(const std::string& requested, std::string_view bytes, std::
   if (!ok) ::unlink(tmpl.c_str());
   ::close(fd);
   return ok;
+}
+
+namespace {
+// How long a lock is waited for, and how long after giving up on it no wait is made again.
+constexpr auto kLockWait = std::chrono::seconds(3);
+constexpr auto kLockGivenUpFor = std::chrono::seconds(30);
+
+std::mutex givenUpMutex;
+std::map<std::pair<dev_t, ino_t>, std::chrono::steady_clock::time_point> givenUp;
+}  // namespace
+
+bool LockWithin(int fd, const std::string& what, std::string* error) {
+  struct stat st {};
+  const bool known = ::fstat(fd, &st) == 0;
+  const auto key = std::make_pair(st.st_dev, st.st_ino);
+  const auto now = std::chrono::steady_clock::now();
+  bool wait = true;
+  if (known) {
+    const std::lock_guard<std::mutex> guard(givenUpMutex);
+    const auto found = givenUp.find(key);
+    if (found != givenUp.end()) {
+      if (now - found->second < kLockGivenUpFor)
+        wait = false;
+      else
+        givenUp.erase(found);
+    }
+  }
+  const auto deadline = now + kLockWait;
+  auto pause = std::chrono::milliseconds(5);
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      if (known) {
+        const std::lock_guard<std::mutex> guard(givenUpMutex);
+        givenUp.erase(key);
+      }
+      return true;
+    }
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      if (error) *error = ErrnoText("cannot lock", what);
+      return false;
+    }
+    if (!wait || std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(100));
+  }
+  if (known) {
+    const std::lock_guard<std::mutex> guard(givenUpMutex);
+    givenUp[key] = std::chrono::steady_clock::now();
+  }
+  if (error)
+    *error = what + " is held locked by another program; given up after " + std::to_string(kLockWait.count()) +
+             " seconds";
+  errno = EWOULDBLOCK;
+  return false;
 }
 
 bool ReadFileBytes(const std::string& path, std::string& bytes, std::string* error) {

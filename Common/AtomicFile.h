@@ -7,21 +7,24 @@
 
 #include <sys/types.h>
 
-// Every writer of the program follows symbolic links on the way to its file only where the
-// kernel's protected_symlinks rule would, whatever the system's setting: never a link in a
-// sticky folder that every user may write (/tmp, a shared drop folder) unless the user or the
-// folder's owner owns it. Names there are predictable, and another user's link would aim the
-// write at any file the user may write. Such a write fails and says so, naming the file.
+// Every writer of the program follows a symbolic link on the way to its file (a folder of
+// the path, the file itself, each link a link leads to) only when the link's owner is the
+// user, root, or the owner of what it leads to, in any folder and whatever the system's
+// setting: another user's link to a file that is not his could only aim the write at a file
+// of the user. Such a write fails and says so, naming the file.
 
 // Writes `bytes` as `path`. On failure the old file stays as it was, the temporary file
-// is removed and `error` (when given) says why. A new file gets mode 0644 less the umask;
-// an existing one keeps its mode. A symbolic link is written through (its target is
+// is removed and `error` (when given) says why. A new file gets mode 0666 less the umask; a
+// replaced file keeps its mode when it is the user's own, else it gets a new file's mode. A symbolic link is written through (its target is
 // replaced, the link stays); a file the user may not write is refused, never replaced.
 bool WriteFileAtomic(const std::string& path, std::string_view bytes, std::string* error = nullptr);
 // The file that a write of `path` through a temporary file and a rename must replace: the
 // path with every symbolic link along it followed. False (and why in `error`) when it may
 // not be replaced: a file the user may not write, a loop of links, a link of the rule above.
 bool ResolveReplaceTarget(const std::string& path, std::string& target, std::string* error = nullptr);
+// The mode of the file that replaces `target` (links already followed): the old file's when it
+// is the user's own, else that of a new file, 0666 less the umask.
+mode_t ModeForReplacing(const std::string& target);
 // Opens `path` to be written in place (a log appended to, a lock file) with open(2)'s
 // `flags` and `mode`: its links followed by the rule above, and the file found opened
 // without following a link put in its place since. -1 (and why in `error`) when refused.
@@ -33,6 +36,12 @@ int OpenForWriting(const std::string& path, int flags, mode_t mode, std::string*
 // removed: what a writer that died left beside `target` (the files of that pattern that no
 // one holds) is removed here, at the next write of that file.
 int CreateLockedTempFile(const std::string& target, std::string& temp, std::string* error = nullptr);
+
+// Takes an exclusive flock on `fd` (opened on `what`, named in the reason), waiting at most a
+// few seconds for another holder: anyone who may read a file or folder may lock it, and a save
+// must not hang on him. False, with the reason in `error`, when the lock stays taken. A lock
+// given up on is not waited for again for a while, so that a save of many values waits once.
+bool LockWithin(int fd, const std::string& what, std::string* error = nullptr);
 
 // Reads a whole file as bytes; false when it cannot be opened or read.
 bool ReadFileBytes(const std::string& path, std::string& bytes, std::string* error = nullptr);

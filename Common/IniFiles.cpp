@@ -127,6 +127,8 @@ bool FitsAsSection(const std::string& section) {
 // write costs the same whatever the file's size, and the file is parsed once per use.
 class TIniDoc {
  public:
+  enum class TEncoding { Ansi, Utf8Bom, Utf16Le, Utf16Be };
+
   // Bytes as read, lines ended by LF with an optional CR before it: Windows-1252 text, with
   // or without a UTF-8 byte-order mark, kept as bytes; or UTF-16 text after its byte-order
   // mark (a file saved as "Unicode"), whose lines are kept as UTF-8. The encoding is kept for
@@ -137,6 +139,14 @@ class TIniDoc {
       encoding_ = bytes.starts_with(kUtf16LeBom) ? TEncoding::Utf16Le : TEncoding::Utf16Be;
       ParseUtf16(bytes.substr(2));
       return;
+    }
+    if (!bytes.starts_with(kUtf8Bom) && bytes.find('\0') != std::string_view::npos) {
+      encoding_ = GuessUtf16(bytes);
+      if (IsUtf16()) {
+        bom_ = false;
+        ParseUtf16(bytes);
+        return;
+      }
     }
     if (bytes.starts_with(kUtf8Bom)) {
       encoding_ = TEncoding::Utf8Bom;
@@ -159,7 +169,6 @@ class TIniDoc {
 
   bool HasSection(const std::string& section) const { return First(section) != nullptr; }
 
-  // Whether the file's lines can hold the text: in a UTF-16 file a CR ends a line too.
   bool Holds(std::string_view text) const { return !IsUtf16() || text.find('\r') == std::string_view::npos; }
 
   // The value of the key in the first section of that name, or null.
@@ -309,6 +318,7 @@ class TIniDoc {
       return big ? (text[i] == 0 ? text[i + 1] : '\x01') : (text[i + 1] == 0 ? text[i] : '\x01');
     };
     const size_t size = text.size() - text.size() % 2;
+    oddTail_ = std::string(text.substr(size));
     // As with the other encodings, a text that ends with its line break has no line after it.
     for (size_t start = 0; start < size;) {
       size_t end = start;
@@ -320,16 +330,35 @@ class TIniDoc {
   }
 
   std::string Utf16Bytes() const {
-    std::string out(BigEndian() ? kUtf16BeBom : kUtf16LeBom);
+    std::string out(bom_ ? BigEndian() ? kUtf16BeBom : kUtf16LeBom : std::string_view());
     const std::string lineEnd = TextToUtf16("\r\n", BigEndian());
     for (const TSection& s : sections_)
       for (const std::string& l : s.lines) out.append(TextToUtf16(l, BigEndian())).append(lineEnd);
-    return out;
+    return out + oddTail_;
   }
 
-  enum class TEncoding { Ansi, Utf8Bom, Utf16Le, Utf16Be };
+  // A file without a byte-order mark is UTF-16 when NUL bytes stand at every other place: in
+  // most of its characters (the letters, digits and signs of settings), or in the first one (a
+  // section or a comment opens a file) and more on that side than the other. A NUL byte of an
+  // 8-bit file is part of a value, kept as it is.
+  static TEncoding GuessUtf16(std::string_view bytes) {
+    size_t even = 0, odd = 0;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+      even += bytes[i] == '\0';
+      odd += bytes[i + 1] == '\0';
+    }
+    const size_t units = bytes.size() / 2;
+    const bool leFirst = units > 0 && bytes[0] != '\0' && bytes[1] == '\0';
+    const bool beFirst = units > 0 && bytes[0] == '\0' && bytes[1] != '\0';
+    if (odd > even && (odd * 2 >= units || leFirst)) return TEncoding::Utf16Le;
+    if (even > odd && (even * 2 >= units || beFirst)) return TEncoding::Utf16Be;
+    return TEncoding::Ansi;
+  }
+
   TEncoding encoding_ = TEncoding::Ansi;
   bool utf8Text_ = false;
+  bool bom_ = true;        // of a UTF-16 file: it starts with its byte-order mark
+  std::string oddTail_;    // of a UTF-16 file: the odd byte at its end, kept for the write
   std::vector<TSection> sections_ = std::vector<TSection>(1);  // [0]: the lines before any header
   std::unordered_map<std::string, size_t> index_;  // lower-cased name -> its first section
 };
@@ -351,14 +380,19 @@ TIniLoad LoadIni(const std::string& path, TIniDoc& doc) {
 }
 
 // An exclusive flock on the file's folder for the time of a write: the file itself is
-// replaced by every write, and a lock file would be litter beside the user's INI file.
+// replaced by every write, and a lock file would be litter beside the user's INI file. Whoever
+// may read the folder may hold that lock, so it is waited for only a few seconds.
 class TFolderLock {
  public:
   explicit TFolderLock(const std::string& path) {
-    const std::string folder = ExtractFilePath(path);
-    fd_ = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const std::string folder = ExtractFilePath(path).empty() ? "." : ExtractFilePath(path);
+    fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // A folder that cannot be opened to be locked is written unlocked, as it was before the lock.
     if (fd_ < 0) return;
-    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    if (!LockWithin(fd_, "its folder " + folder, &error_)) {
+      ::close(fd_);
+      fd_ = -1;
+      failed_ = true;
     }
   }
   ~TFolderLock() {
@@ -366,9 +400,13 @@ class TFolderLock {
   }
   TFolderLock(const TFolderLock&) = delete;
   TFolderLock& operator=(const TFolderLock&) = delete;
+  bool Failed() const { return failed_; }
+  const std::string& Error() const { return error_; }
 
  private:
   int fd_ = -1;
+  bool failed_ = false;
+  std::string error_;
 };
 
 std::string WriteErrorText(const std::string& path, const std::string& why) {
@@ -461,6 +499,7 @@ void TIniFile::Read(const std::function<void(const TIniDoc&)>& read) {
 // Every write: lock, read the file as it is now, edit, replace the file.
 void TIniFile::Modify(const std::function<bool(TIniDoc&)>& change) {
   TFolderLock lock(fileName_);
+  if (lock.Failed()) ThrowWriteError(fileName_, lock.Error());
   TIniDoc doc;
   // A file that is there but cannot be read is never replaced: its contents would be lost.
   if (LoadIni(fileName_, doc) == TIniLoad::Failed) ThrowWriteError(fileName_, "the file cannot be read");

@@ -51,9 +51,11 @@ class TIniDoc;  // the lines of an INI file, cut into its sections (IniFiles.cpp
 // starting with ';' are comments; the file's order, comments and unknown lines are kept;
 // lines are written with CR LF; a value with leading or trailing blanks is written between
 // double quotes. Lines end at LF: any other byte (a lone CR, a NUL) is part of a line, read
-// and written back as it is. A file saved as UTF-16 ("Unicode") is read as UTF-8 text and
-// written back as UTF-16; there a lone CR ends a line too, so a name or value holding one is
-// refused. The two kinds below differ only in when the file is read and written.
+// and written back as it is. A file saved as UTF-16 ("Unicode"), with its byte-order mark or
+// without (then told by NUL bytes at every other place), is read as UTF-8 text and written
+// back as UTF-16 as it was, an odd last byte kept; there a lone CR ends a line too, so a name
+// or value holding one is refused. A write waits a few seconds at most for the lock of the
+// file's folder. The two kinds below differ only in when the file is read and written.
 class TTextIniFile : public TCustomIniFile {
  public:
   ~TTextIniFile() override;

@@ -539,12 +539,10 @@ class TWriteLock {
   explicit TWriteLock(const std::string& path) {
     fd_ = OpenForWriting(path + ".lock", O_RDWR | O_CREAT, 0600);
     if (fd_ < 0) return;
-    while (::flock(fd_, LOCK_EX) != 0) {
-      if (errno != EINTR) {
-        ::close(fd_);
-        fd_ = -1;
-        return;
-      }
+    // Another program of the user that hangs while it holds the lock must not hang this one.
+    if (!LockWithin(fd_, path + ".lock")) {
+      ::close(fd_);
+      fd_ = -1;
     }
   }
   ~TWriteLock() {

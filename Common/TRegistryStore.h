@@ -18,8 +18,9 @@ struct TRegValue {
 
 // Keys are paths below HKEY_CURRENT_USER written with "\" ("SOFTWARE\QUARN Ovrance\ZOLT Win");
 // keys and value names compare without case; the empty name is the key's default value.
-// Every read sees the file as it is now; every write takes an flock on the file,
-// re-reads it, changes what it must and replaces the file atomically.
+// Every read sees the file as it is now; every write takes an flock on the file (waiting a
+// few seconds at most, then failing), re-reads it, changes what it must and replaces the file
+// atomically.
 class TRegistryStore {
  public:
   // The default file: $XDG_CONFIG_HOME (else $HOME/.config) + "/QUARN Ovrance/registry.reg".

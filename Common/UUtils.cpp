@@ -193,7 +193,7 @@ bool AppendLineToFile(const std::string& fileName, const std::string& text, bool
   int fd = -1;
   for (int attempt = 0; attempt < 15; ++attempt) {
     if (attempt > 0) Delay(20, false);
-    fd = OpenForWriting(fileName, O_RDWR | O_CREAT, 0644);
+    fd = OpenForWriting(fileName, O_RDWR | O_CREAT, 0666);
     // Only a passing shortage is waited for; a refusal (a link that may not be followed, no
     // permission) or a missing folder does not pass with time, and every line of a script
     // whose record file is lost would pay the wait.

@@ -29,6 +29,9 @@ class ISerialPort {
   virtual bool Open(std::string& error) = 0;
   virtual void Close() = 0;
   virtual bool IsOpen() const = 0;
+  // What the last failed Open has to tell the operator beyond its reason, in a notice: a lock
+  // file that keeps the port closed and will not go by itself. Empty when there is nothing.
+  virtual std::string OpenNotice() const { return {}; }
 
   // Writes the bytes and pushes them to the device at once; the number of bytes written.
   virtual int Write(const unsigned char* data, int count) = 0;

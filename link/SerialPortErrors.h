@@ -2,10 +2,15 @@
 // serial-port backends.
 #pragma once
 
+#include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -40,4 +45,51 @@ inline std::string SerialOpenErrorText(int errorNumber, const std::string& devic
       return devicePath + ": " + (description ? description : "error " + std::to_string(errorNumber));
     }
   }
+}
+
+// What the lock file of a serial port ("LCK..<port>" in the system's lock folder) tells the
+// operator when it keeps the port closed and will not go by itself: it was left by another
+// user, or names a process that no longer runs. Empty when there is no such file, or when it
+// is the user's own and its process runs (another program of the user has the port; the memo
+// says it is in use). The file is only read, never removed: another user's lock is his.
+inline std::string SerialLockNotice(const std::string& devicePath, const std::string& lockFile) {
+  const int fd = ::open(lockFile.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  struct stat info {};
+  if (::lstat(lockFile.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (fd >= 0) ::close(fd);
+    return "";
+  }
+  char buffer[64] = {};
+  const ssize_t n = fd >= 0 ? ::read(fd, buffer, sizeof buffer - 1) : -1;
+  if (fd >= 0) ::close(fd);
+  // The process id: decimal digits, as the lock files of the serial tools write it, after
+  // blanks; a file of four bytes holds it in binary, as the oldest ones did.
+  long pid = 0;
+  if (n == 4 && (buffer[0] < '0' || buffer[0] > '9') && buffer[0] != ' ') {
+    int32_t binary = 0;
+    std::memcpy(&binary, buffer, sizeof binary);
+    pid = binary;
+  } else if (n > 0) {
+    const char* p = buffer;
+    while (*p == ' ' || *p == '\t') ++p;
+    for (; *p >= '0' && *p <= '9' && pid < 1000000000; ++p) pid = pid * 10 + (*p - '0');
+  }
+  const bool runs = pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+  const bool mine = info.st_uid == ::geteuid();
+  if (mine && runs) return "";
+  std::string owner = "uid " + std::to_string(info.st_uid);
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  char names[4096];
+  if (::getpwuid_r(info.st_uid, &entry, names, sizeof names, &found) == 0 && found && found->pw_name)
+    owner = std::string(found->pw_name) + " (" + owner + ")";
+  std::string process;
+  if (pid <= 0)
+    process = "names no process";
+  else
+    process = "names process " + std::to_string(pid) + (runs ? ", which still runs" : ", which no longer runs");
+  return "The serial port " + devicePath + " cannot be opened: its lock file " + lockFile + " belongs to " +
+         (mine ? "this user, " + owner + "," : "another user, " + owner + ",") + " and " + process +
+         ". No download can start until that file is gone" +
+         (mine ? "." : "; it is not this user's to remove.");
 }

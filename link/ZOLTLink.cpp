@@ -63,6 +63,7 @@ void TZOLTLink::ConnectBtnClick(bool down) {
 
   if (ConnectBtnDown) {
     traceFailed_ = false;
+    StoreWritten(PortLockStore);
     if (view_) {
       view_->ShowDebugPanel(ModeExpert && SeeRS232DebugPanel);
       view_->SetConnectPanelVisible(true);
@@ -86,7 +87,12 @@ void TZOLTLink::ConnectBtnClick(bool down) {
     view_->SetConnectPanelVisible(openFailed);
   }
   ComTasks.CancelAbortableTasks();
-  if (openFailed) AddCommError(port_->PortName() + ": the port cannot be opened: " + openError);
+  if (openFailed) {
+    AddCommError(port_->PortName() + ": the port cannot be opened: " + openError);
+    // A lock file that will not go by itself stops every call: the operator of an unattended
+    // station learns it from a notice, said once until the port opens again.
+    if (const std::string notice = port_->OpenNotice(); !notice.empty()) StoreNotWritten(PortLockStore, notice);
+  }
 }
 
 void TZOLTLink::PortLost(const std::string& reason) {

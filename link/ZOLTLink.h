@@ -249,6 +249,8 @@ class TZOLTLink : public IComTaskHost {
   // The window-state store (placements, columns, "LastTransScnStr") under the rule above:
   // runs the writes, each on its own, and says a failure once.
   static constexpr const char* WindowStateStore = "window state";
+  // A lock file that keeps the serial port closed is said under the same rule.
+  static constexpr const char* PortLockStore = "serial port lock file";
   void WriteWindowState(std::initializer_list<std::function<void()>> writes, bool wait = false);
 
   // Debug panel -----------------------------------------------------------------------------

@@ -269,7 +269,7 @@ class TStreamedTable {
       error_ = "cannot write " + name_ + ": " + std::strerror(errno);
       return;
     }
-    ::fchmod(fd, 0644);
+    ::fchmod(fd, ModeForReplacing(target_));
     file_ = ::fdopen(fd, "wb");
     if (!file_) {
       ::close(fd);

@@ -1,11 +1,13 @@
 #include "QtSerialPort.h"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <QMetaObject>
 #include <QSerialPortInfo>
+#include <QStandardPaths>
 #include <cerrno>
 #include <chrono>
 
@@ -44,7 +46,27 @@ void TQtSerialPort::SetBaudRate(int baud) {
   port_.setBaudRate(baud);
 }
 
+std::string SerialLockFilePath(const std::string& portName) {
+  // The folders and the name as QSerialPort chooses them: the device path without its first
+  // five characters ("/dev/"), each "/" turned into "_".
+  const std::string device = PortDevicePath(portName);
+  std::string name = device.size() > 5 ? device.substr(5) : device;
+  for (char& c : name)
+    if (c == '/') c = '_';
+  const char* const folders[] = {"/var/lock",      "/etc/locks", "/var/spool/locks", "/var/spool/uucp",
+                                 "/tmp",           "/var/tmp",   "/var/lock/lockdev", "/run/lock"};
+  std::vector<std::string> candidates(std::begin(folders), std::end(folders));
+  candidates.push_back(QStandardPaths::writableLocation(QStandardPaths::TempLocation).toStdString());
+  for (const std::string& folder : candidates) {
+    const std::string path = folder + "/LCK.." + name;
+    if (::access(folder.c_str(), R_OK) != 0) continue;
+    if (::access(path.c_str(), F_OK) == 0 || ::access(folder.c_str(), W_OK) == 0) return path;
+  }
+  return "";
+}
+
 bool TQtSerialPort::Open(std::string& error) {
+  openNotice_.clear();
   if (port_.isOpen()) return true;
   const std::string path = PortDevicePath(name_);
   port_.setPortName(QString::fromStdString(name_));
@@ -53,6 +75,15 @@ bool TQtSerialPort::Open(std::string& error) {
   port_.setParity(QSerialPort::NoParity);
   port_.setStopBits(QSerialPort::OneStop);
   port_.setFlowControl(QSerialPort::NoFlowControl);
+  // Another user's lock file is his: QSerialPort would remove it when it looks stale and the
+  // program runs as root. The port stays closed, and the operator is told whose file it is.
+  const std::string lock = SerialLockFilePath(name_);
+  struct stat lockInfo {};
+  if (!lock.empty() && ::lstat(lock.c_str(), &lockInfo) == 0 && lockInfo.st_uid != ::geteuid()) {
+    error = SerialOpenErrorText(EBUSY, path);
+    openNotice_ = SerialLockNotice(path, lock);
+    return false;
+  }
   if (!port_.open(QIODevice::ReadWrite)) {
     switch (port_.error()) {
       case QSerialPort::DeviceNotFoundError:
@@ -61,6 +92,7 @@ bool TQtSerialPort::Open(std::string& error) {
       case QSerialPort::PermissionError:
         // Qt reports a port locked by another program the same way as a refused permission.
         error = SerialOpenErrorText(::access(path.c_str(), R_OK | W_OK) == 0 ? EBUSY : EACCES, path);
+        if (!lock.empty()) openNotice_ = SerialLockNotice(path, lock);
         break;
       default:
         error = path + ": " + port_.errorString().toStdString();

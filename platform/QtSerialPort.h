@@ -23,6 +23,7 @@ class TQtSerialPort : public ISerialPort {
   bool Open(std::string& error) override;
   void Close() override;
   bool IsOpen() const override { return port_.isOpen(); }
+  std::string OpenNotice() const override { return openNotice_; }
   int Write(const unsigned char* data, int count) override;
   void Drain() override;
   void SetDTR(bool on) override;
@@ -40,6 +41,7 @@ class TQtSerialPort : public ISerialPort {
 
   QSerialPort port_;
   std::string name_ = "ttyS0";
+  std::string openNotice_;
   int baud_ = 9600;
   bool draining_ = false;
   bool lostPending_ = false;
@@ -47,6 +49,10 @@ class TQtSerialPort : public ISerialPort {
   TReceiveCallback onReceive_;
   TLinkLostCallback onLinkLost_;
 };
+
+// The lock file that QSerialPort takes for a port ("LCK..<name>" in the first lock folder of
+// its list that is readable and holds that file or may be written), or empty when there is none.
+std::string SerialLockFilePath(const std::string& portName);
 
 // The serial ports of the system by name ("ttyS0", "ttyUSB0"); empty when there are none.
 std::vector<std::string> EnumComPorts();

@@ -5,11 +5,17 @@
 #include <cstring>
 #include <filesystem>
 
+#include <dirent.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "AtomicFile.h"
 #include "IniFiles.h"
 #include "TRegistryStore.h"
 #include "UK7File.h"
 #include "UNumbers.h"
+#include "UUtils.h"
 
 namespace zplug {
 
@@ -65,6 +71,7 @@ void TSite::ReadSiteFromRegistry(int32_t number) {
 std::string TSite::KeyText() const { return std::to_string(IdA) + std::to_string(IdB) + std::to_string(Number); }
 
 bool TSite::LoadSiteInfos(const std::string& infosFileName) {
+  if (!CalibrationFolderRefusal(ExtractFilePath(infosFileName)).empty()) return false;
   if (!FileExists(infosFileName)) return true;
   TIniFile ini(infosFileName);
   const std::string section = KeyText();
@@ -80,6 +87,10 @@ bool TSite::LoadSiteInfos(const std::string& infosFileName) {
 }
 
 bool TSite::SaveSiteInfos(const std::string& infosFileName, std::string* error) {
+  if (std::string why = CalibrationFolderRefusal(ExtractFilePath(infosFileName)); !why.empty()) {
+    if (error) *error = std::move(why);
+    return false;
+  }
   try {
     const std::filesystem::path folder = std::filesystem::path(infosFileName).parent_path();
     if (!folder.empty()) std::filesystem::create_directories(folder);
@@ -105,6 +116,57 @@ std::optional<std::string> CalibrationFolder(const TK7File* k7) {
   const std::filesystem::path absolute = std::filesystem::absolute(k7->FileName, ec);
   const std::filesystem::path k7Folder = ec ? std::filesystem::path(k7->FileName).parent_path() : absolute.parent_path();
   return (k7Folder / ".." / "Calibration").lexically_normal().string() + "/";
+}
+
+namespace {
+
+// The owner of a name in a shared folder, when it is neither the user nor root.
+std::optional<uid_t> ForeignOwner(const struct stat& st) {
+  if (st.st_uid == ::geteuid() || st.st_uid == 0) return std::nullopt;
+  return st.st_uid;
+}
+
+std::string AnotherUser(uid_t uid) {
+  std::string text = "another user (";
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  char names[4096];
+  if (::getpwuid_r(uid, &entry, names, sizeof names, &found) == 0 && found && found->pw_name)
+    text += std::string(found->pw_name) + ", ";
+  return text + "uid " + std::to_string(uid) + ")";
+}
+
+}  // namespace
+
+std::string CalibrationFolderRefusal(const std::string& folder) {
+  std::string path = folder;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  const std::string parent = std::filesystem::path(path).parent_path().string();
+  struct stat st {};
+  if (::stat(parent.empty() ? "." : parent.c_str(), &st) != 0 || (st.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH))
+    return "";
+  const std::string said = "The calibration folder " + path + ", in the shared folder " + parent + ", ";
+  const std::string notUsed = ": it is not used.";
+  if (::lstat(path.c_str(), &st) != 0) return "";
+  if (auto uid = ForeignOwner(st))
+    return said + (S_ISLNK(st.st_mode) ? "is a link made by " : "was made by ") + AnotherUser(*uid) + notUsed;
+  // The user's own link leads where the user chose: that folder is no name taken first.
+  if (S_ISLNK(st.st_mode)) return "";
+  // The files the plug-ins read there: the sites and the calibrations.
+  std::string refusal;
+  if (DIR* dir = ::opendir(path.c_str())) {
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name, lower = LowerCase(name);
+      if (lower != "infos.ini" && !(lower.starts_with("calibr") && lower.ends_with(".cal"))) continue;
+      if (::lstat((path + "/" + name).c_str(), &st) != 0) continue;
+      if (auto uid = ForeignOwner(st)) {
+        refusal = said + "holds " + name + " made by " + AnotherUser(*uid) + notUsed;
+        break;
+      }
+    }
+    ::closedir(dir);
+  }
+  return refusal;
 }
 
 std::optional<std::string> SiteInfosFileName(const TK7File* k7) {

@@ -36,10 +36,11 @@ class TSite {
   std::string KeyText() const;
 
   // Reads "SiteAlt", "SiteName", "SiteLat", "SiteLon" of the site's section of the file;
-  // what is missing or does not convert with the process separator stays. True.
+  // what is missing or does not convert with the process separator stays. False, reading
+  // nothing, when the file's folder is not to be used (CalibrationFolderRefusal).
   bool LoadSiteInfos(const std::string& infosFileName);
   // Writes the site's section (making the folder when missing); false, with `error` set,
-  // when the file could not be written.
+  // when the file could not be written or its folder is not to be used.
   bool SaveSiteInfos(const std::string& infosFileName, std::string* error = nullptr);
 };
 
@@ -48,6 +49,12 @@ bool K7FileSaved(const TK7File* k7);
 // The folder "Calibration" beside the folder of a saved K7 file ("<k7 folder>/../Calibration/"),
 // or none for a K7 file that was never saved: the caller asks the user to save it first.
 std::optional<std::string> CalibrationFolder(const TK7File* k7);
+// Why a calibration folder (ending with "/") is not to be used, or empty when it may be. Its
+// name beside the K7 folder can be taken first by anyone when it lies in a shared sticky
+// folder (a K7 file in /tmp/mywork/ has /tmp/Calibration/): there, a folder that another user
+// made, or a site or calibration file in it that he made, would give the user his site and his
+// counts, and take the user's saves. Root's are the system's and count as the user's.
+std::string CalibrationFolderRefusal(const std::string& folder);
 // "infos.ini" of that folder, or none as above.
 std::optional<std::string> SiteInfosFileName(const TK7File* k7);
 

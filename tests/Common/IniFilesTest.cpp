@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
+#include <future>
 #include <cstdlib>
 #include <memory>
 #include <string_view>
@@ -461,6 +463,37 @@ TEST(TIniFile, Utf16LinesEndAtALoneCr) {
   EXPECT_EQ(ReadFile(path), "\xFF\xFE" + Utf16Bytes(u"[S]\r\nK=3\r\nL=\u00E9\r\n\r\n[T]\r\nM=2\r\n"));
 }
 
+// A UTF-16 file saved without its byte-order mark is read as UTF-16 (NUL bytes at every other
+// place) and written back so; an odd byte at the end of a UTF-16 file stays there.
+TEST(TIniFile, Utf16WithoutByteOrderMarkAndAnOddLastByteAreKept) {
+  const std::u16string text = u"[General]\r\nSite=\u65E5\u672C \u00E9t\u00E9\r\nA=1\r\n";
+  const std::u16string written = u"[General]\r\nSite=\u65E5\u672C \u00E9t\u00E9\r\nA=2\r\n";
+  TTempDir dir;
+  const std::string path = dir / "unmarked.ini";
+  for (const bool big : {false, true})
+    for (const std::string& bom : {std::string(), std::string(big ? "\xFE\xFF" : "\xFF\xFE")})
+      for (const std::string& tail : {std::string(), std::string("\x7F")}) {
+        SCOPED_TRACE(std::string(big ? "big-endian" : "little-endian") + (bom.empty() ? ", no mark" : ", mark") +
+                     (tail.empty() ? "" : ", odd last byte"));
+        WriteFile(path, bom + Utf16Bytes(text, big) + tail);
+        EXPECT_EQ(TIniFile(path).ReadString("General", "Site", ""), "\xE6\x97\xA5\xE6\x9C\xAC \xC3\xA9t\xC3\xA9");
+        TIniFile(path).WriteString("General", "A", "2");
+        EXPECT_EQ(ReadFile(path), bom + Utf16Bytes(written, big) + tail);
+        TMemIniFile mem(path);
+        mem.WriteString("General", "A", "3");
+        ASSERT_TRUE(mem.UpdateFile());
+        EXPECT_EQ(TIniFile(path).ReadString("General", "A", ""), "3");
+        EXPECT_EQ(ReadFile(path).size() % 2, tail.size());
+      }
+  // Mostly characters of other scripts: the first character tells.
+  const std::u16string far = u"[\u65E5\u672C]\r\n\u5730\u540D=\u6771\u4EAC\u90FD\u5343\u4EE3\u7530\u533A\r\n";
+  for (const bool big : {false, true}) {
+    WriteFile(path, Utf16Bytes(far, big));
+    TIniFile(path).WriteString("\xE6\x97\xA5\xE6\x9C\xAC", "A", "1");
+    EXPECT_EQ(ReadFile(path), Utf16Bytes(far + u"A=1\r\n", big));
+  }
+}
+
 TEST(TMemIniFile, ReadsAndWritesByTheRulesOfTheFileClassInOneStep) {
   // The same edits through both classes give the same bytes, and the same reads.
   TTempDir dir;
@@ -541,6 +574,39 @@ TEST(TIniFile, FailedWritesRaiseAndLeaveTheOldFile) {
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(ReadFile(path), "[General]\r\nA=old\r\n");
   EXPECT_EQ(FolderEntries(dir.Path()).size(), 2u);  // taken.ini and full.ini
+}
+
+// Anyone who may read the folder of a settings file may lock it: a write waits a few seconds
+// for him, then is refused with the reason, and the writes after it do not wait again. The old
+// file stays; once the lock is gone, writes go through.
+TEST(TIniFile, ALockHeldByAnotherUserIsWaitedForOnlyAFewSeconds) {
+  TTempDir dir;
+  const std::string path = dir / "alt.ini";
+  WriteFile(path, "[General]\r\nA=old\r\n");
+  THeldLock held(dir.Path(), kOtherUid);
+  ASSERT_TRUE(held.Held());
+  auto writes = std::async(std::launch::async, [&] {
+    std::vector<std::string> errors;
+    TIniFile ini(path);
+    for (int i = 0; i < 20; ++i) try {
+        ini.WriteString("General", "A", "new");
+        errors.emplace_back();
+      } catch (const EIniFileError& e) {
+        errors.emplace_back(e.what());
+      }
+    return errors;
+  });
+  const bool ended = writes.wait_for(std::chrono::seconds(40)) == std::future_status::ready;
+  held.Release();
+  ASSERT_TRUE(ended) << "the writes still wait for the lock";
+  for (const std::string& error : writes.get()) {
+    EXPECT_NE(error.find(path), std::string::npos) << error;
+    EXPECT_NE(error.find("its folder " + dir.Path() + "/ is held locked by another program"), std::string::npos)
+        << error;
+  }
+  EXPECT_EQ(ReadFile(path), "[General]\r\nA=old\r\n");
+  TIniFile(path).WriteString("General", "A", "new");
+  EXPECT_EQ(TIniFile(path).ReadString("General", "A", ""), "new");
 }
 
 TEST(TIniFile, TwoProcessesWritingOneFileLoseNothing) {

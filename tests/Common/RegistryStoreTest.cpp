@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
 
 #include "AtomicFile.h"
 #include "TestSupport.h"
@@ -351,6 +353,25 @@ TEST(RegistryStoreDefault, FollowsTheConfigFolder) {
   ::unsetenv("XDG_CONFIG_HOME");
   EXPECT_EQ(TRegistryStore::DefaultPath(), home + "/.config/QUARN Ovrance/registry.reg");
   ::setenv("XDG_CONFIG_HOME", savedValue.c_str(), 1);
+}
+
+// A program of the user that hangs holding the store's lock: a write waits a few seconds,
+// fails, and the store stays as it was; the next writes fail without waiting again.
+TEST_F(RegistryStore, AHeldLockIsWaitedForOnlyAFewSeconds) {
+  ASSERT_TRUE(store_.WriteString(kKey, "Name", "old"));
+  THeldLock held(path_ + ".lock", ::geteuid());
+  ASSERT_TRUE(held.Held());
+  auto writes = std::async(std::launch::async, [&] {
+    int written = 0;
+    for (int i = 0; i < 20; ++i) written += store_.WriteString(kKey, "Name", "new") ? 1 : 0;
+    return written;
+  });
+  const bool ended = writes.wait_for(std::chrono::seconds(40)) == std::future_status::ready;
+  held.Release();
+  ASSERT_TRUE(ended) << "the writes still wait for the lock";
+  EXPECT_EQ(writes.get(), 0);
+  EXPECT_EQ(TRegistryStore(path_).ReadString(kKey, "Name"), "old");
+  EXPECT_TRUE(store_.WriteString(kKey, "Name", "new"));
 }
 
 TEST_F(RegistryStore, TwoProcessesWritingOneFileLoseNothing) {

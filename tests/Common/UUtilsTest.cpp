@@ -281,11 +281,13 @@ TEST(AtomicFile, RefusesProtectedFilesAndWritesThroughLinks) {
   EXPECT_FALSE(WriteFileAtomic(dir / "loop1", "x", &error));
 }
 
-// A link at a save's destination is followed only where the kernel's protected_symlinks rule
-// would follow it: in a sticky folder every user may write, only a link of the user or of the
-// folder's owner. Each link on the way is judged, at the end of the path or inside it. Every
-// writer goes through this: whole saves, appended logs, lock files.
-TEST(AtomicFile, LinksPlantedByAnotherUserInASharedFolderAreNotFollowed) {
+// A link at a save's destination is followed only when its owner is the user, root, or the
+// owner of what it leads to, in any folder: another user's link to a file of the user is never
+// written through, be it in a shared sticky folder, in a folder that user made (as a
+// "Calibration" folder made first in /tmp) or in any folder he may write. Each link on the way
+// is judged, at the end of the path or inside it. Every writer goes through this: whole saves,
+// appended logs, lock files.
+TEST(AtomicFile, LinksPlantedByAnotherUserAreNotFollowed) {
   TTempDir dir;
   const std::string priv = dir / "private", victim = priv + "/victim.txt";
   ASSERT_EQ(::mkdir(priv.c_str(), 0755), 0);
@@ -295,6 +297,10 @@ TEST(AtomicFile, LinksPlantedByAnotherUserInASharedFolderAreNotFollowed) {
   ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
   const std::string ownedShared = MakeStickyFolder(dir / "owned");  // a sticky folder of another user
   ASSERT_EQ(::chown(ownedShared.c_str(), kOtherUid, kOtherUid), 0);
+  const std::string his = dir / "his";  // a folder another user made, open to all
+  ASSERT_EQ(::mkdir(his.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(his.c_str(), 0777), 0);
+  ASSERT_EQ(::chown(his.c_str(), kOtherUid, kOtherUid), 0);
   const unsigned me = ::geteuid();
 
   struct Case {
@@ -309,14 +315,22 @@ TEST(AtomicFile, LinksPlantedByAnotherUserInASharedFolderAreNotFollowed) {
        shared + "/site.NSU",
        false},
       {"the user's own link there", {{victim, shared + "/mine.NSU", me}}, shared + "/mine.NSU", true},
-      {"a link of the folder's owner",
+      {"a link of the sticky folder's owner",
        {{victim, ownedShared + "/site.NSU", kOtherUid}},
        ownedShared + "/site.NSU",
-       true},
+       false},
       {"a link in a folder that is not sticky",
        {{victim, open + "/site.NSU", kOtherUid}},
        open + "/site.NSU",
-       true},
+       false},
+      {"a link in the folder another user made",
+       {{victim, his + "/calibr1.cal", kOtherUid}},
+       his + "/calibr1.cal",
+       false},
+      {"another user's link as a folder of the path, outside shared folders",
+       {{priv, his + "/folder", kOtherUid}},
+       his + "/folder/victim.txt",
+       false},
       {"the user's relative link leading to another user's",
        {{"planted", shared + "/first", me}, {victim, shared + "/planted", kOtherUid}},
        shared + "/first",
@@ -372,6 +386,17 @@ TEST(AtomicFile, LinksPlantedByAnotherUserInASharedFolderAreNotFollowed) {
     }
     for (const auto& [target, link, uid] : c.links) ::unlink(link.c_str());
   }
+  // Another user's link to a file of his own is his to make: it is followed.
+  const std::string hisFile = his + "/table.NSU";
+  WriteFile(hisFile, "his\n");
+  ASSERT_EQ(::chown(hisFile.c_str(), kOtherUid, kOtherUid), 0);
+  ASSERT_EQ(::chmod(hisFile.c_str(), 0666), 0);
+  PlantLink(hisFile, shared + "/his.NSU", kOtherUid);
+  {
+    std::string error;
+    EXPECT_TRUE(WriteFileAtomic(shared + "/his.NSU", "table\n", &error)) << error;
+    EXPECT_EQ(ReadFile(hisFile), "table\n");
+  }
   // A plain file of another user in the sticky folder is written as before, and a new one made.
   WriteFile(shared + "/plain.NSU", "old");
   ASSERT_EQ(::chown((shared + "/plain.NSU").c_str(), kOtherUid, kOtherUid), 0);
@@ -380,6 +405,74 @@ TEST(AtomicFile, LinksPlantedByAnotherUserInASharedFolderAreNotFollowed) {
   EXPECT_EQ(ReadFile(shared + "/plain.NSU"), "new");
   EXPECT_TRUE(AppendLineToFile(shared + "/new.log", "x", false));
   EXPECT_EQ(ReadFile(shared + "/new.log"), "x\r\n");
+}
+
+// A non-root user follows root's link and his own, never a third user's link to his file.
+TEST(AtomicFile, AnotherUserFollowsRootsLinksOnly) {
+  // A folder the other user can reach (the test's own folder is private to its user).
+  char reachable[] = "/tmp/zolt-shared-XXXXXX";
+  ASSERT_NE(::mkdtemp(reachable), nullptr);
+  struct TRemove {
+    std::string path;
+    ~TRemove() { std::filesystem::remove_all(path); }
+  } remove{reachable};
+  ASSERT_EQ(::chmod(reachable, 0755), 0);
+  const std::string shared = MakeStickyFolder(std::string(reachable) + "/shared"), file = shared + "/his.txt";
+  WriteFile(file, "his\n");
+  ASSERT_EQ(::chown(file.c_str(), kOtherUid, kOtherUid), 0);
+  PlantLink(file, shared + "/root.txt", 0);
+  PlantLink(file, shared + "/third.txt", kOtherUid + 1);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgid(kOtherUid) != 0 || ::setuid(kOtherUid) != 0) ::_exit(9);
+    std::string error;
+    const bool viaRoot = WriteFileAtomic(shared + "/root.txt", "via root\n", &error);
+    const bool viaThird = WriteFileAtomic(shared + "/third.txt", "via third\n", &error);
+    ::_exit((viaRoot ? 0 : 1) | (viaThird ? 2 : 0) | (error.find("another user") == std::string::npos ? 4 : 0));
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadFile(file), "via root\n");
+}
+
+// New files follow the umask; a replaced file keeps its mode only when it is the user's own.
+TEST(AtomicFile, NewFilesFollowTheUmaskAndOnlyTheUsersOwnModeIsKept) {
+  TTempDir dir;
+  const std::string drop = MakeStickyFolder(dir / "drop");
+  const struct {
+    const char* what;
+    mode_t umask, mode;
+    unsigned owner;  // of the file replaced; none when 0 and mode 0
+    mode_t expected;
+  } cases[] = {
+      {"a new file under umask 077", 077, 0, 0, 0600},
+      {"a new file under umask 002", 002, 0, 0, 0664},
+      {"the user's own 0600 file", 022, 0600, ::geteuid(), 0600},
+      {"the user's own 0666 file", 077, 0666, ::geteuid(), 0666},
+      {"another user's world-writable file", 022, 0666, kOtherUid, 0644},
+      {"another user's file under umask 077", 077, 0644, kOtherUid, 0600},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = drop + "/file.K7";
+    ::unlink(path.c_str());
+    if (c.mode) {
+      WriteFile(path, "old");
+      ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+      ASSERT_EQ(::chown(path.c_str(), c.owner, c.owner), 0);
+    }
+    const mode_t before = ::umask(c.umask);
+    std::string error;
+    const bool ok = WriteFileAtomic(path, "new", &error);
+    ::umask(before);
+    ASSERT_TRUE(ok) << error;
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.expected);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+  }
 }
 
 // The hidden temporary files that a writer killed during a save leaves are removed at the

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 
 #include <QAbstractButton>
 #include <QAction>
@@ -519,6 +521,44 @@ TEST_F(DialogsTest, SettingsOkWritesAUtf16FileBackAsUtf16) {
   const std::string comment = "\xFF\xFE" + Utf16Bytes(u"; \u65E5\u672C\r\n");  // a line no write touched
   EXPECT_EQ(after.substr(0, comment.size()), comment);
   EXPECT_EQ(TIniFile(file).ReadString("General", "BaseASCIIName", ""), "\u00C9t\u00E9 \u65E5");
+}
+
+// A settings file beside the program, its folder locked by another user who may read it: the
+// settings dialog's OK does not wait for him beyond a few seconds; the settings are in force,
+// the notice says why they were not saved, and the file stays as it was.
+TEST_F(DialogsTest, SettingsOkWithTheSettingsFolderLockedByAnotherUserDoesNotWaitForHim) {
+  window_.reset();
+  context_.reset();
+  const std::string file = program_ / "site.ini";
+  WriteFile(file, "[General]\r\nPARDirectory=" + cwd_ / "Par/" + "\r\n");
+  SetCommandLine({program_ / "zolt", "-CONFIG=site.ini"});
+  context_ = std::make_unique<TZOLT>(program_.Path() + "/");
+  window_ = std::make_unique<TZOLTFrm>();
+  const std::string before = ReadFile(file);
+  TRecordingNotifier notifier;
+  THeldLock held(program_.Path(), kOtherUid);
+  ASSERT_TRUE(held.Held());
+  // Should the dialog wait for the lock, it is let go after a while, so the test ends.
+  std::promise<void> done;
+  auto letGo = std::async(std::launch::async, [&held, ended = done.get_future()] {
+    if (ended.wait_for(std::chrono::seconds(60)) == std::future_status::timeout) held.Release();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  TConfFrm d(&W());
+  d.BaseASCIINameEdit->setText("Station");
+  d.OkBtnClick();
+  ASSERT_EQ(d.result(), QDialog::Accepted);
+  W().SettingsConfirmed();
+  const auto took = std::chrono::steady_clock::now() - start;
+  done.set_value();
+  letGo.get();
+  held.Release();
+  EXPECT_LT(took, std::chrono::seconds(30));
+  EXPECT_EQ(W().BaseASCIIName, "Station");
+  ASSERT_EQ(notifier.Texts("notice").size(), 1u);
+  EXPECT_NE(notifier.Texts("notice")[0].find("is held locked by another program"), std::string::npos)
+      << notifier.Texts("notice")[0];
+  EXPECT_EQ(ReadFile(file), before);
 }
 
 TEST_F(DialogsTest, SettingsExpertPageAndHelpTopics) {

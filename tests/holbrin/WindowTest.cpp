@@ -23,6 +23,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "AtomicFile.h"
@@ -703,6 +704,89 @@ TEST_F(LangleyWindow, NeverSavedK7FileHasNoCalibrationFile) {
   ASSERT_EQ(notifier.Texts("warning").size(), 1u);
   EXPECT_NE(notifier.Texts("warning")[0].find("never been saved"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(dir / "Calibration"));
+}
+
+// The K7 folder lies in a shared sticky folder, so anyone may make its "Calibration" first.
+// What another user made there (the folder, a link in its place, a calibration file in it) is
+// not used: the window says so when it opens and when asked to save, reads none of his counts,
+// and writes nothing there nor through his links. The user's own folder there, or the user's
+// own link to a folder elsewhere, is used.
+TEST_F(LangleyWindow, ACalibrationFolderAnotherUserMadeInASharedFolderIsNotUsed) {
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 01777), 0);
+  const std::string victim = dir / "data/victim.txt", his = dir / "his";
+  WriteFile(victim, "the user's own file\n");
+  std::filesystem::create_directories(his);
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    bool used;
+  } cases[] = {
+      {"a folder of another user with his link to the user's file",
+       [&] {
+         std::filesystem::create_directories(dir / "Calibration");
+         PlantLink(victim, CalFile(), kOtherUid);
+         ASSERT_EQ(::chown((dir / "Calibration").c_str(), kOtherUid, kOtherUid), 0);
+       },
+       false},
+      {"a folder of another user with his counts",
+       [&] {
+         std::filesystem::create_directories(dir / "Calibration");
+         WriteFile(CalFile(), "2004 3 9 999 999\r\n");
+         ASSERT_EQ(::chown((dir / "Calibration").c_str(), kOtherUid, kOtherUid), 0);
+       },
+       false},
+      {"another user's link in place of the folder",
+       [&] {
+         WriteFile(his + "/calibr12.cal", "2004 3 9 999 999\r\n");
+         PlantLink(his, dir / "Calibration", kOtherUid);
+       },
+       false},
+      {"the user's folder holding another user's calibration file",
+       [&] {
+         std::filesystem::create_directories(dir / "Calibration");
+         WriteFile(CalFile(), "2004 3 9 999 999\r\n");
+         ASSERT_EQ(::chown(CalFile().c_str(), kOtherUid, kOtherUid), 0);
+       },
+       false},
+      {"the user's own link to a folder elsewhere",
+       [&] {
+         WriteFile(his + "/calibr12.cal", "2004 3 9 999 999\r\n");
+         std::filesystem::create_directory_symlink(his, dir / "Calibration");
+       },
+       true},
+      {"the user's own folder",
+       [&] {
+         std::filesystem::create_directories(dir / "Calibration");
+         WriteFile(CalFile(), "2004 3 9 999 999\r\n");
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir / "Calibration");
+    c.make();
+    notifier.boxes.clear();
+    chosenDate = DateTimeOf(2006, 3, 5);
+    auto w = Open();
+    const auto warnings = notifier.Texts("warning");
+    EXPECT_EQ(w->CBAnnee->count(), c.used ? 1 : 0);
+    if (c.used) {
+      EXPECT_TRUE(warnings.empty());
+      continue;
+    }
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("The calibration folder " + (dir / "Calibration")), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[0].find("another user"), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[0].find("it is not used"), std::string::npos) << warnings[0];
+    w->Button1Click();
+    notifier.answers.push_back(mrYes);
+    w->SaveBgrResultBtnClick();
+    EXPECT_TRUE(notifier.Texts("info").empty());
+    EXPECT_EQ(notifier.Texts("warning").size(), 2u);
+    EXPECT_EQ(notifier.Texts("warning").back(), warnings[0]);
+    EXPECT_EQ(ReadFile(victim), "the user's own file\n");
+    if (FileExists(his + "/calibr12.cal")) EXPECT_EQ(ReadFile(his + "/calibr12.cal"), "2004 3 9 999 999\r\n");
+  }
 }
 
 TEST_F(LangleyWindow, DeletingAroundOnePlottedPointWithTheMouse) {

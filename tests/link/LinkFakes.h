@@ -25,6 +25,7 @@ class TFakePort : public ISerialPort {
   }
   void Close() override { open_ = false; }
   bool IsOpen() const override { return open_; }
+  std::string OpenNotice() const override { return openError.empty() ? std::string() : openNotice; }
   int Write(const unsigned char* data, int count) override {
     writes.emplace_back(reinterpret_cast<const char*>(data), static_cast<size_t>(count));
     writeTimes.push_back(Clock().MonotonicMs());
@@ -51,6 +52,7 @@ class TFakePort : public ISerialPort {
   }
 
   std::string openError;  // Open fails with it when not empty
+  std::string openNotice;  // and has this to say beyond it
   std::string written;
   std::vector<std::string> writes;
   std::vector<int64_t> writeTimes;

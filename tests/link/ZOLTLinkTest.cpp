@@ -317,6 +317,32 @@ TEST_F(ZOLTLinkTest, PortThatCannotOpenSaysWhy) {
             std::vector<std::string>{"ERROR: ttyS0: the port cannot be opened: " + port->openError});
 }
 
+// A lock file that keeps the port closed (another user's, or one whose process is gone) is said
+// in a notice as well as in the memo, so that the operator of an unattended station sees it:
+// once while it lasts, and again when it comes back after the port opened.
+TEST_F(ZOLTLinkTest, APortLockThatWillNotGoBySelfIsSaidInANoticeOnce) {
+  TRecordingNotifier notifier;
+  port->openError = "/dev/ttyS0 is in use by another program";
+  port->openNotice = "The serial port /dev/ttyS0 cannot be opened: its lock file /run/lock/LCK..ttyS0 belongs to "
+                     "another user, uid 12345, and names process 99, which no longer runs.";
+  for (int attempt = 0; attempt < 3; ++attempt) link.ConnectBtnClick(true);
+  EXPECT_EQ(notifier.Texts("notice"), std::vector<std::string>{port->openNotice});
+  ASSERT_EQ(view.memo.size(), 4u);
+  EXPECT_EQ(view.memo[1], "ERROR: " + port->openNotice);
+  port->openError.clear();
+  link.ConnectBtnClick(true);
+  ASSERT_TRUE(port->IsOpen());
+  link.ConnectBtnClick(false);
+  port->openError = "/dev/ttyS0 is in use by another program";
+  link.ConnectBtnClick(true);
+  EXPECT_EQ(notifier.Texts("notice").size(), 2u);
+  // A port in use by another program of the user has nothing more to say than the memo line.
+  port->openNotice.clear();
+  link.ConnectBtnClick(false);
+  link.ConnectBtnClick(true);
+  EXPECT_EQ(notifier.Texts("notice").size(), 2u);
+}
+
 TEST_F(ZOLTLinkTest, ClosingEndsTheTransmissionHidesThePanelsAndCancelsAbortableTasks) {
   link.ModeExpert = link.SeeRS232DebugPanel = true;
   link.ConnectBtnClick(true);

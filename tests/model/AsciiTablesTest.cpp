@@ -260,6 +260,34 @@ TEST(StreamedExport, WritesThroughLinksAndRefusesProtectedTables) {
   EXPECT_EQ(st.st_mode & 07777, 0444u);
 }
 
+// New tables follow the umask; a table the user owns keeps its mode when it is replaced, one
+// of another user does not pass its mode on (a world-writable table left in a drop folder).
+TEST(StreamedExport, TablesFollowTheUmaskAndKeepOnlyTheUsersOwnMode) {
+  TDefinitions definitions;
+  TTempDir dir;
+  std::string image;
+  ASSERT_TRUE(ReadFileBytes(std::string(ZOLT_SOURCE_DIR) + "/data/samples/SP000123_20070325.k7", image));
+  const mode_t before = ::umask(077);
+  const auto modeOf = [&](const std::string& ext) {
+    struct stat st {};
+    EXPECT_EQ(::stat((dir / ("site" + ext)).c_str(), &st), 0) << ext;
+    return std::make_pair(st.st_mode & 07777, st.st_uid);
+  };
+  std::string error;
+  EXPECT_TRUE(ExportK7ImageASCII(image, dir / "site.k7", false, &error)) << error;
+  const auto tables = *ListFiles(dir.Path(), "site.*", 0);
+  ASSERT_GE(tables.size(), 3u);
+  for (const auto& table : tables) EXPECT_EQ(modeOf(ExtractFileExt(table)).first, 0600u) << table;
+  const std::string mine = ExtractFileExt(tables[0]), his = ExtractFileExt(tables[1]);
+  ASSERT_EQ(::chmod((dir / ("site" + mine)).c_str(), 0640), 0);
+  ASSERT_EQ(::chmod((dir / ("site" + his)).c_str(), 0666), 0);
+  ASSERT_EQ(::chown((dir / ("site" + his)).c_str(), kOtherUid, kOtherUid), 0);
+  EXPECT_TRUE(ExportK7ImageASCII(image, dir / "site.k7", false, &error)) << error;
+  ::umask(before);
+  EXPECT_EQ(modeOf(mine), std::make_pair(mode_t{0640}, ::geteuid()));
+  EXPECT_EQ(modeOf(his), std::make_pair(mode_t{0600}, ::geteuid()));
+}
+
 // The record-at-a-time export of a whole image writes what ExportASCII of the loaded file
 // writes, on our sample files.
 TEST(StreamedExport, MatchesTheLoadedFileExport) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "QtSerialPort.h"
+#include "TestSupport.h"
 #include "UUtils.h"
 
 namespace {
@@ -158,6 +161,63 @@ TEST_F(QtSerialPortTest, VanishedDeviceEndsTheLinkOnce) {
   while (timer.elapsed() < 200) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   EXPECT_EQ(reasons.size(), 1u);
   EXPECT_FALSE(port.IsOpen());
+}
+
+// The lock file of the port, left by another user: the port stays closed, and the notice names
+// the file, its owner and whether its process runs; the file stays where it is, also for root.
+// The user's own lock of a process that is gone is cleared and the port opens; the port held by
+// another program of the user is only "in use" (nothing for a notice).
+TEST(QtSerialPort, ALockFileLeftBehindIsNamedWithItsOwnerAndProcess) {
+  App();
+  TPty pty;
+  ASSERT_FALSE(pty.path.empty());
+  const std::string lock = SerialLockFilePath(pty.path);
+  ASSERT_FALSE(lock.empty());
+  ASSERT_NE(lock.find("LCK.."), std::string::npos);
+  pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const struct {
+    const char* what;
+    unsigned owner;
+    long pid;
+    bool opens;
+    std::vector<std::string> said;  // empty: no notice
+  } cases[] = {
+      {"another user's, process gone", kOtherUid, gone, false, {"belongs to another user, uid 12345", "no longer runs"}},
+      {"another user's, process running", kOtherUid, 1, false, {"belongs to another user", "process 1, which still runs"}},
+      {"the user's own, process gone", ::geteuid(), gone, true, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    char text[16];
+    std::snprintf(text, sizeof text, "%10ld\n", c.pid);
+    WriteFile(lock, text);
+    ASSERT_EQ(::chown(lock.c_str(), c.owner, c.owner), 0);
+    TQtSerialPort port;
+    port.SetPortName(pty.path);
+    std::string error;
+    EXPECT_EQ(port.Open(error), c.opens) << error;
+    if (!c.opens) {
+      EXPECT_EQ(error, pty.path + " is in use by another program");
+      EXPECT_EQ(ReadFile(lock), text);  // left in place
+    }
+    const std::string notice = port.OpenNotice();
+    if (c.said.empty()) EXPECT_EQ(notice, "");
+    for (const std::string& part : c.said) EXPECT_NE(notice.find(part), std::string::npos) << notice;
+    if (!c.said.empty()) EXPECT_NE(notice.find(lock), std::string::npos) << notice;
+    port.Close();
+    ::unlink(lock.c_str());
+  }
+  // The port held by another program of the user (here another port object): in use, no notice.
+  TQtSerialPort first, second;
+  first.SetPortName(pty.path);
+  second.SetPortName(pty.path);
+  std::string error;
+  ASSERT_TRUE(first.Open(error)) << error;
+  EXPECT_FALSE(second.Open(error));
+  EXPECT_EQ(error, pty.path + " is in use by another program");
+  EXPECT_EQ(second.OpenNotice(), "");
 }
 
 TEST(QtSerialPort, MissingDeviceSaysSo) {

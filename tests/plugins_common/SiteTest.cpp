@@ -4,6 +4,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include <unistd.h>
+
 #include "TRegistryStore.h"
 #include "TestSupport.h"
 #include "UK7File.h"
@@ -139,6 +141,42 @@ TEST_F(SiteTest, InfosRoundTripDependsOnTheSeparator) {
   EXPECT_EQ(other.Name, "Station");
   EXPECT_EQ(other.Latitude, 7);  // "43,5" is no number with ".": the site keeps its value
   DecimalSeparator = saved;
+}
+
+// In a shared sticky folder, a "Calibration" folder or an "infos.ini" that another user made
+// gives no site and takes none; the user's own (or root's) is read and written as anywhere.
+TEST_F(SiteTest, AnotherUsersSiteFileInASharedFolderIsNotUsed) {
+  TTempDir dir;
+  const std::string shared = MakeStickyFolder(dir / "tmp"), infos = shared + "/Calibration/infos.ini";
+  const std::string his = "[0012]\r\nSiteName=His site\r\nSiteLat=1\r\n";
+  for (const unsigned owner : {kOtherUid, 0u}) {
+    for (const bool folderOnly : {true, false}) {
+      SCOPED_TRACE(std::to_string(owner) + (folderOnly ? ": the folder" : ": the file"));
+      std::filesystem::remove_all(shared + "/Calibration");
+      std::filesystem::create_directories(shared + "/Calibration");
+      WriteFile(infos, his);
+      ASSERT_EQ(::chown((folderOnly ? shared + "/Calibration" : infos).c_str(), owner, owner), 0);
+      TSite site;
+      site.Number = 12;
+      site.Name = "Mine";
+      const bool foreign = owner != 0;
+      EXPECT_EQ(site.LoadSiteInfos(infos), !foreign);
+      EXPECT_EQ(site.Name, foreign ? "Mine" : "His site");
+      std::string error;
+      EXPECT_EQ(site.SaveSiteInfos(infos, &error), !foreign) << error;
+      if (foreign) {
+        EXPECT_EQ(ReadFile(infos), his);
+        EXPECT_NE(error.find("another user (uid 12345)"), std::string::npos) << error;
+        EXPECT_NE(error.find("it is not used"), std::string::npos) << error;
+      }
+      EXPECT_EQ(CalibrationFolderRefusal(shared + "/Calibration/").empty(), !foreign);
+    }
+  }
+  // Outside a shared sticky folder the rule does not apply.
+  const std::string own = dir / "work/Calibration";
+  std::filesystem::create_directories(own);
+  ASSERT_EQ(::chown(own.c_str(), kOtherUid, kOtherUid), 0);
+  EXPECT_EQ(CalibrationFolderRefusal(own + "/"), "");
 }
 
 TEST_F(SiteTest, CalibrationFolderOnlyBesideASavedK7File) {

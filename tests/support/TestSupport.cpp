@@ -125,6 +125,8 @@ TFakeClock::~TFakeClock() { SetClock(previous_); }
 
 #include <fcntl.h>
 #include <sys/wait.h>
+#include <sys/file.h>
+#include <csignal>
 
 TProgramResult RunProgram(const std::vector<std::string>& argv, const std::string& workDir) {
   TTempDir dir;
@@ -167,4 +169,32 @@ TUnwritableConfig::~TUnwritableConfig() {
     ::setenv("XDG_CONFIG_HOME", previous_.c_str(), 1);
   else
     ::unsetenv("XDG_CONFIG_HOME");
+}
+
+THeldLock::THeldLock(const std::string& path, unsigned uid) {
+  int ready[2];
+  if (::pipe(ready) != 0) return;
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::close(ready[0]);
+    // Opened before the user is taken on: the test's folders are private to the test's user.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (uid != ::geteuid() && (::setgid(uid) != 0 || ::setuid(uid) != 0)) ::_exit(1);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+    if (::write(ready[1], "x", 1) != 1) ::_exit(1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char c = 0;
+  const bool held = pid_ > 0 && ::read(ready[0], &c, 1) == 1;
+  ::close(ready[0]);
+  if (!held) Release();
+  EXPECT_TRUE(held) << "no lock could be held on " << path;
+}
+
+void THeldLock::Release() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
+  pid_ = -1;
 }

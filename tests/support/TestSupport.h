@@ -123,6 +123,21 @@ class TUnwritableConfig {
   bool had_;
 };
 
+// An exclusive flock on a file or folder, held by a child process of the given user (another
+// user who may read it, or a hung program of the user) until Release or the object's end.
+class THeldLock {
+ public:
+  THeldLock(const std::string& path, unsigned uid);
+  ~THeldLock() { Release(); }
+  THeldLock(const THeldLock&) = delete;
+  THeldLock& operator=(const THeldLock&) = delete;
+  bool Held() const { return pid_ > 0; }
+  void Release();
+
+ private:
+  int pid_ = -1;
+};
+
 // Runs a program (no shell) with the given arguments in `workDir`, with DISPLAY and
 // WAYLAND_DISPLAY removed and QT_QPA_PLATFORM unset, and collects what it printed.
 struct TProgramResult {

@@ -140,8 +140,12 @@ THolbrinFrm::THolbrinFrm(QWidget* owner, const THolbrinRun& run) : QDialog(owner
   // The site's calibration file.
   if (auto folder = zplug::CalibrationFolder(Run.K7)) {
     CalFileName = CalibrationFileName(*folder, Data.Site->Number);
-    CalFileUnread = !LoadCalibrations(CalFileName, Calibrations);
-    if (CalFileUnread) ShowWarning("Unable to read the file " + CalFileName);
+    if (const std::string refusal = zplug::CalibrationFolderRefusal(*folder); !refusal.empty()) {
+      ShowWarning(refusal);
+    } else {
+      CalFileUnread = !LoadCalibrations(CalFileName, Calibrations);
+      if (CalFileUnread) ShowWarning("Unable to read the file " + CalFileName);
+    }
   }
   for (const TCalibr& c : Calibrations) AddDateItem(CBAnnee, c.DateKey);
   UpdateGridEnabled();
@@ -753,6 +757,11 @@ void THolbrinFrm::SaveBgrResultBtnClick() {
   RowsBeforeFit.assign(RowsBeforeFit.size(), std::nullopt);
   if (CalFileName.empty()) {
     ShowWarning("The K7 file has never been saved: the calibration file can't be stored beside it.");
+    return;
+  }
+  // Checked again: the folder may have been made since the window opened.
+  if (const std::string refusal = zplug::CalibrationFolderRefusal(ExtractFilePath(CalFileName)); !refusal.empty()) {
+    ShowWarning(refusal);
     return;
   }
   std::string error;
