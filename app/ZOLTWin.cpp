@@ -115,6 +115,11 @@ int main(int argc, char** argv) {
     QApplication::processEvents();
     // The window sets the global ZOLTFrm itself, first thing in its constructor.
     auto mainForm = std::make_unique<TZOLTFrm>();
+    // Asked to end by the system: what only memory holds is saved first, then the loop ends.
+    OnTerminationRequest([&mainForm] {
+      if (mainForm) mainForm->SaveBeforeTermination();
+      QApplication::quit();
+    });
     mainForm->show();
     mainForm->SetCmdLine(RawParameters());
     splash->close();
