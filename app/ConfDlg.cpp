@@ -21,6 +21,7 @@
 #include "QtPlatform.h"
 #include "QtSerialPort.h"
 #include "UHTMLHelp.h"
+#include "UProtectedText.h"
 #include "UUtils.h"
 #include "UZOLT.h"
 #include "ZOLT_Win.h"
@@ -680,6 +681,14 @@ void TConfFrm::WriteBack() {
 
 void TConfFrm::OkBtnClick() {
   if (!CheckOk()) return;  // the dialog stays open with every edit kept
+  // A new code is kept only protected for this user; without this user's key it is used
+  // for this run and not stored, and the value stored before (perhaps another user's code
+  // in a settings file they share) stays.
+  const std::string code = TimeAccessCodeEdit->text().toStdString();
+  std::string stored, reason;
+  if (!code.empty() && code != owner_->TimeAccessCode && !ProtectText(code, stored, reason))
+    ShowWarning("The access code cannot be stored: " + reason +
+                ".\nIt is used until ZOLT ends; the value stored before is kept.");
   WriteBack();
   accept();
 }

@@ -41,6 +41,7 @@
 #include "SimInstrument.h"
 #include "SplashScreenDlg.h"
 #include "TRegistryStore.h"
+#include "UProtectedText.h"
 #include "TestSupport.h"
 #include "WholeColumns.h"
 #include "TransHistoDlg.h"
@@ -337,6 +338,29 @@ TEST_F(DialogsTest, SettingsAccessCodeOfTheDirectClockSetting) {
   EXPECT_EQ(TZOLTSettings::ReadAccessCode(*stored), "9753");
   TZOLTFrm next;
   EXPECT_EQ(next.TimeAccessCode, "9753");
+}
+
+// Without this user's key (its file empty) a new code cannot be protected: OK says why, the
+// code is used for this run, and the value stored before (here another user's) stays.
+TEST_F(DialogsTest, SettingsAccessCodeThatCannotBeProtectedIsNotStored) {
+  const std::string foreign = "sodium:" + std::string(48, 'A') + std::string(40, 'B');
+  ASSERT_TRUE(TRegistryStore().WriteString(kKey, "TimeAccessCode", foreign));
+  ::unlink(ProtectedTextKeyFile().c_str());
+  WriteFile(ProtectedTextKeyFile(), "");
+  W().TimeAccessCode.clear();
+  TConfFrm d(&W());
+  d.ComNumCmbBx->setCurrentIndex(0);
+  d.TimeAccessCodeEdit->setText("1357");
+  d.OkBtnClick();
+  ASSERT_EQ(d.result(), QDialog::Accepted);
+  W().SettingsConfirmed();
+  EXPECT_EQ(notifier_.Texts("warning"),
+            std::vector<std::string>{"The access code cannot be stored: the key file " + ProtectedTextKeyFile() +
+                                     " is empty.\nIt is used until ZOLT ends; the value stored before is kept."});
+  EXPECT_EQ(W().Link->TimeAccessCode, "1357");
+  EXPECT_EQ(TRegistryStore().ReadString(kKey, "TimeAccessCode").value_or(""), foreign);
+  EXPECT_EQ(ReadFile(ProtectedTextKeyFile()), "");  // never replaced
+  ::unlink(ProtectedTextKeyFile().c_str());
 }
 
 // Stored values outside the controls' lists show a defined choice and never come back as -1;

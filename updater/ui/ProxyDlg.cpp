@@ -78,7 +78,8 @@ void TProxyFrm::OKBtnClick() {
     upg_.ProxyUsername.clear();
     upg_.ProxyPassword.clear();
   }
-  if (!upg_.SaveSettings()) ShowWarning("The settings could not be saved.");
+  if (!upg_.SaveSettings())
+    ShowWarning("The settings could not be saved." + (upg_.SettingsProblem.empty() ? "" : "\n" + upg_.SettingsProblem));
   accept();
 }
 
