@@ -447,7 +447,7 @@ void TConfFrm::FillControls() {
   const int period = w.ASCIIPeriod >= 0 && w.ASCIIPeriod <= 5 ? w.ASCIIPeriod : 0;
   ASCIIPeriodButtons->button(period)->setChecked(true);
   SetPathText(BaseASCIINameEdit, w.BaseASCIIName);
-  MODEMInitStrEdit->setText(ToQString(w.MODEMInitStr));
+  SetFieldText(MODEMInitStrEdit, w.MODEMInitStr);
   AutoringChkBx->setChecked(w.AutoRing);
   // 8.
   if (AppContext) {
@@ -653,7 +653,7 @@ void TConfFrm::WriteBack() {
     AppContext->PARDirectory = AddBackslash(PathText(PARDirectoryEdit));
     AppContext->PlugInsDirectory = AddBackslash(PathText(PlugInsDirectoryEdit));
   }
-  w.SetMODEMInitStr(FromQString(MODEMInitStrEdit->text()));
+  w.SetMODEMInitStr(FieldText(MODEMInitStrEdit));
   w.ASCIIPeriod = ASCIIPeriodIndex();
   w.WriteTransReport = WriteTransReportChkBx->isChecked();
   w.AddASCIIHeader = AddASCIIHeaderChkBx->isChecked();

@@ -363,6 +363,30 @@ TEST_F(DialogsTest, SettingsAccessCodeThatCannotBeProtectedIsNotStored) {
   ::unlink(ProtectedTextKeyFile().c_str());
 }
 
+// OK with nothing changed gives every text field back with the bytes it was read with, also
+// bytes that Windows-1252 leaves undefined; a field the user changed takes the text typed.
+TEST_F(DialogsTest, SettingsOkKeepsTheBytesOfAnUntouchedField) {
+  const std::string init = "AT&F\x81\xB0Z";
+  ASSERT_TRUE(TRegistryStore().WriteString(kKey, "MODEMInitStr", init));
+  ASSERT_TRUE(W().LoadSettings());
+  ASSERT_EQ(W().MODEMInitStr, init);
+  {
+    TConfFrm d(&W());
+    d.ComNumCmbBx->setCurrentIndex(0);
+    d.OkBtnClick();
+    ASSERT_EQ(d.result(), QDialog::Accepted);
+    W().SettingsConfirmed();
+  }
+  EXPECT_EQ(W().MODEMInitStr, init);
+  EXPECT_EQ(TRegistryStore().ReadString(kKey, "MODEMInitStr").value_or(""), init);
+  TConfFrm d(&W());
+  d.ComNumCmbBx->setCurrentIndex(0);
+  d.MODEMInitStrEdit->setText(d.MODEMInitStrEdit->text() + "1");
+  d.OkBtnClick();
+  W().SettingsConfirmed();
+  EXPECT_EQ(TRegistryStore().ReadString(kKey, "MODEMInitStr").value_or(""), "AT&F?\xB0Z1");
+}
+
 // Stored values outside the controls' lists show a defined choice and never come back as -1;
 // the ring count is clamped in the window even when the dialog is cancelled.
 TEST_F(DialogsTest, SettingsOutOfRangeValues) {

@@ -78,11 +78,17 @@ QTreeWidgetItem* TFolderListFrm::AddRow(const QString& name, const QString& fold
   return item;
 }
 
+std::string TFolderListFrm::StoredName(const QTreeWidgetItem* item) {
+  const QVariant bytes = item->data(0, StoredBytesRole);
+  return bytes.isValid() ? bytes.toByteArray().toStdString() : FromQString(item->data(0, StoredNameRole).toString());
+}
+
 void TFolderListFrm::LoadFolderList() {
   updating_ = true;
   RegListView->clear();
   for (const auto& name : store_->ValueNames(InstallDirsKey))
-    AddRow(ToQString(name), PathToQ(store_->ReadString(InstallDirsKey, name).value_or("")), false);
+    AddRow(ToQString(name), PathToQ(store_->ReadString(InstallDirsKey, name).value_or("")), false)
+        ->setData(0, StoredBytesRole, QByteArray::fromStdString(name));
   updating_ = false;
   RegListViewChange();
 }
@@ -119,12 +125,18 @@ void TFolderListFrm::RegListViewEdited(QTreeWidgetItem* item) {
   }
   // A row that was never stored has nothing to delete: a stored value that happens to carry
   // the new row's placeholder name belongs to another row.
-  if (!isNew) store_->DeleteValue(InstallDirsKey, FromQString(oldName));
-  if (!store_->WriteString(InstallDirsKey, newName, PathFromQ(item->text(1))))
+  // The folder moves to the new name as it was stored, byte for byte.
+  std::string folder = PathFromQ(item->text(1));
+  if (!isNew) {
+    if (auto stored = store_->ReadString(InstallDirsKey, StoredName(item))) folder = *stored;
+    store_->DeleteValue(InstallDirsKey, StoredName(item));
+  }
+  if (!store_->WriteString(InstallDirsKey, newName, folder))
     ShowWarning("The installation folders could not be saved.");
   updating_ = true;
   item->setData(0, NewRowRole, false);
   item->setData(0, StoredNameRole, item->text(0));
+  item->setData(0, StoredBytesRole, QByteArray::fromStdString(newName));
   updating_ = false;
 }
 
@@ -133,7 +145,8 @@ void TFolderListFrm::LocalizeBtnClick() {
   if (!item) return;
   const QString folder = ChooseFolder(item->text(1));
   if (folder.isEmpty()) return;
-  if (!store_->WriteString(InstallDirsKey, FromQString(item->text(0)), PathFromQ(folder)))
+  const std::string name = item->data(0, NewRowRole).toBool() ? FromQString(item->text(0)) : StoredName(item);
+  if (!store_->WriteString(InstallDirsKey, name, PathFromQ(folder)))
     ShowWarning("The installation folders could not be saved.");
   LoadFolderList();
 }
@@ -147,7 +160,7 @@ void TFolderListFrm::SupprBtnClick() {
   if (!item) return;
   if (!AskYesNo("Do you really want to delete that folder?")) return;
   if (!item->data(0, NewRowRole).toBool())
-    store_->DeleteValue(InstallDirsKey, FromQString(item->data(0, StoredNameRole).toString()));
+    store_->DeleteValue(InstallDirsKey, StoredName(item));
   LoadFolderList();
 }
 

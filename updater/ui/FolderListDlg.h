@@ -36,12 +36,16 @@ class TFolderListFrm : public QDialog {
   void SupprBtnClick();
   void AddBtnClick();
 
-  // Row data: whether the row is stored yet, and the name it is stored under.
+  // Row data: whether the row is stored yet, and the name it is stored under, as shown and as
+  // the bytes of the store (a name the text cannot give back byte for byte still names it).
   static constexpr int NewRowRole = Qt::UserRole;
   static constexpr int StoredNameRole = Qt::UserRole + 1;
+  static constexpr int StoredBytesRole = Qt::UserRole + 2;
 
  private:
   QTreeWidgetItem* AddRow(const QString& name, const QString& folder, bool isNew);
+  // The name a stored row is stored under.
+  static std::string StoredName(const QTreeWidgetItem* item);
   std::shared_ptr<TRegistryStore> store_;
   bool updating_ = false;
 };

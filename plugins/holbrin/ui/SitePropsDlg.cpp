@@ -40,7 +40,8 @@ TSitePropsFrm::TSitePropsFrm(QWidget* owner, zplug::TSite& site, std::optional<s
   setWindowTitle("Site properties");
   auto* layout = new QVBoxLayout(this);
   auto* nameRow = new QFormLayout;
-  SiteNameEdit = new QLineEdit(ToQString(site.Name), this);
+  SiteNameEdit = new QLineEdit(this);
+  SetFieldText(SiteNameEdit, site.Name);
   SiteNameEdit->setObjectName("SiteNameEdit");
   nameRow->addRow("Site name :", SiteNameEdit);
   layout->addLayout(nameRow);
@@ -72,7 +73,7 @@ void TSitePropsFrm::OKBtnClick() {
   Site.Latitude = lat;
   Site.Longitude = lon;
   Site.Altitude = alt;
-  Site.Name = FromQString(SiteNameEdit->text());
+  Site.Name = FieldText(SiteNameEdit);
   // The site stays changed for this run even when it cannot be kept on disk.
   if (!InfosFileName) {
     ShowWarning("The K7 file has never been saved: the site can't be stored beside it.");
