@@ -225,7 +225,6 @@ class TZOLTLink : public IComTaskHost {
   // end of the program it is tried once more in the home folder: true when it was saved
   // there; `text` says what became of it (nothing is said without such a download).
   bool SaveUnsavedDownloadAtEnd(std::string& text);
-  bool HasUnsavedDownload() const { return !unsavedDownload_.empty(); }
   // The window loaded another file, or saved the records itself.
   void ForgetUnsavedDownload() { unsavedDownload_.clear(); }
   // The device went away while open: the link closes as if the button were released.
