@@ -115,10 +115,12 @@ int main(int argc, char** argv) {
     QApplication::processEvents();
     // The window sets the global ZOLTFrm itself, first thing in its constructor.
     auto mainForm = std::make_unique<TZOLTFrm>();
-    // Asked to end by the system: what only memory holds is saved first, then the loop ends.
+    // Asked to end by the system: what only memory holds is saved first, then the loops end.
+    // Not through quit(), which closes the windows first: the window would ask about its
+    // unsaved file or its transmission, and nobody is there to answer.
     OnTerminationRequest([&mainForm] {
       if (mainForm) mainForm->SaveBeforeTermination();
-      QApplication::quit();
+      QApplication::exit(0);
     });
     mainForm->show();
     mainForm->SetCmdLine(RawParameters());

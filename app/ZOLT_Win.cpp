@@ -861,6 +861,9 @@ void TZOLTFrm::FormCloseQuery(bool& canClose) {
 }
 
 bool TZOLTFrm::SaveBeforeTermination() {
+  // A transmission that runs ends as when its line is lost: what it received is kept, saved
+  // as at any end, and reported.
+  Link->EndInterruptedTransmission();
   std::string text;
   const bool saved = Link->SaveUnsavedDownloadAtEnd(text);
   if (text.empty()) return true;

@@ -218,4 +218,53 @@ TEST(UnattendedStation, ADownloadNoFolderTookIsSavedHomeWhenTheStationIsStopped)
   registry.DeleteKey(kKey);
 }
 
+// The system stops the station (SIGTERM) in the middle of a download: the program ends at
+// once, without a question nobody would answer, and what the download received is saved and
+// reported as cut short.
+TEST(UnattendedStation, AStationStoppedDuringADownloadKeepsWhatItReceived) {
+  TTempDir dir;
+  CopyShippedPar(dir / "Par");
+  std::filesystem::create_directories(dir / "records");
+  sim::TSimInstrument line;
+  ASSERT_TRUE(line.Ok()) << line.Error();
+  line.SetPacing(true, 1200);  // about 2 records a second
+  sim::TSimPhotometer instrument(line);
+  instrument.SetRecords(sim::MakeSunRecords(200, 2023, 3, 15, 8, 0));
+  TRegistryStore registry;
+  ASSERT_TRUE(registry.WriteString(kKey, "PARDirectory", dir / "Par"));
+  ASSERT_TRUE(registry.WriteString(kKey, "PortNum", line.PortPath()));
+  ASSERT_TRUE(registry.WriteDWord(kKey, "TypeCom", 1));
+  ASSERT_TRUE(registry.WriteDWord(kKey, "AutoConnect", 1));
+  ASSERT_TRUE(registry.WriteDWord(kKey, "AutoRecord", 1));
+  ASSERT_TRUE(registry.WriteString(kKey, "AutoRecordPath", dir / "records/"));
+  ASSERT_TRUE(registry.WriteDWord(kKey, "SmartSetTime", 0));
+  ASSERT_TRUE(registry.WriteDWord(kKey, "WriteTransReport", 1));
+  {
+    TRunningZolt zolt(dir.Path());
+    ASSERT_TRUE(zolt.Started());
+    // The second record is asked: the first one is in.
+    const bool downloading = WaitFor(
+        [&] {
+          instrument.Announce();
+          // The parameter block alone takes some 5 s on this line.
+          return WaitFor([&] { return Seen(line, "jT"); }, 15000);
+        },
+        45000);
+    ASSERT_TRUE(downloading) << "the download did not start";
+    const auto started = std::chrono::steady_clock::now();
+    const int status = zolt.Terminate();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  EXPECT_LT(instrument.SessionsEnded(), 1);  // it was cut short
+  const auto saved = ListFiles(dir / "records", "*.K7", 0);
+  ASSERT_EQ(saved->size(), 1u);
+  const int records = TK7File(dir / ("records/" + saved->front())).Events.Count();
+  EXPECT_GE(records, 1);
+  EXPECT_LT(records, 200);
+  EXPECT_NE(ReadFile(dir / "Transmission.log").find(",End:Canceled,"), std::string::npos)
+      << ReadFile(dir / "Transmission.log");
+  registry.DeleteKey(kKey);
+}
+
 }  // namespace
