@@ -21,6 +21,7 @@
 #include "QtPlatform.h"
 #include "QtSerialPort.h"
 #include "UHTMLHelp.h"
+#include "UProtectedText.h"
 #include "UUtils.h"
 #include "UZOLT.h"
 #include "ZOLT_Win.h"
@@ -446,7 +447,7 @@ void TConfFrm::FillControls() {
   const int period = w.ASCIIPeriod >= 0 && w.ASCIIPeriod <= 5 ? w.ASCIIPeriod : 0;
   ASCIIPeriodButtons->button(period)->setChecked(true);
   SetPathText(BaseASCIINameEdit, w.BaseASCIIName);
-  MODEMInitStrEdit->setText(ToQString(w.MODEMInitStr));
+  SetFieldText(MODEMInitStrEdit, w.MODEMInitStr);
   AutoringChkBx->setChecked(w.AutoRing);
   // 8.
   if (AppContext) {
@@ -652,7 +653,7 @@ void TConfFrm::WriteBack() {
     AppContext->PARDirectory = AddBackslash(PathText(PARDirectoryEdit));
     AppContext->PlugInsDirectory = AddBackslash(PathText(PlugInsDirectoryEdit));
   }
-  w.SetMODEMInitStr(FromQString(MODEMInitStrEdit->text()));
+  w.SetMODEMInitStr(FieldText(MODEMInitStrEdit));
   w.ASCIIPeriod = ASCIIPeriodIndex();
   w.WriteTransReport = WriteTransReportChkBx->isChecked();
   w.AddASCIIHeader = AddASCIIHeaderChkBx->isChecked();
@@ -680,6 +681,14 @@ void TConfFrm::WriteBack() {
 
 void TConfFrm::OkBtnClick() {
   if (!CheckOk()) return;  // the dialog stays open with every edit kept
+  // A new code is kept only protected for this user; without this user's key it is used
+  // for this run and not stored, and the value stored before (perhaps another user's code
+  // in a settings file they share) stays.
+  const std::string code = TimeAccessCodeEdit->text().toStdString();
+  std::string stored, reason;
+  if (!code.empty() && code != owner_->TimeAccessCode && !ProtectText(code, stored, reason))
+    ShowWarning("The access code cannot be stored: " + reason +
+                ".\nIt is used until ZOLT ends; the value stored before is kept.");
   WriteBack();
   accept();
 }

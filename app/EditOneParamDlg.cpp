@@ -64,7 +64,7 @@ TEditOneParamFrm::TEditOneParamFrm(QWidget* owner, TParValue* param) : QDialog(o
   if (Param) {
     ParamNameEdit->setText(ToQString(Param->Name));
     LblInformation->setText(ToQString(Param->Description));
-    ParamValEdit->setText(ToQString(Param->ToText()));
+    SetFieldText(ParamValEdit, Param->ToText());
   }
   connect(OKBtn, &QPushButton::clicked, this, &TEditOneParamFrm::OkBtnClick);
   // Escape rejects the dialog through QDialog's own key handling.
@@ -73,7 +73,7 @@ TEditOneParamFrm::TEditOneParamFrm(QWidget* owner, TParValue* param) : QDialog(o
 
 void TEditOneParamFrm::OkBtnClick() {
   if (!Param) return;
-  const int32_t code = Param->FromText(FromQString(ParamValEdit->text()));
+  const int32_t code = Param->FromText(FieldText(ParamValEdit));
   if (code != parOk) {
     ShowWarning(std::to_string(code));
     return;

@@ -9,7 +9,10 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <unistd.h>
 #include <vector>
 
 #include "AtomicFile.h"
@@ -66,11 +69,17 @@ int CompareTransmissions(const TTransmission& a, const TTransmission& b, int sor
   }
 }
 
-bool SaveTransmissionHistory(const TTransmissionList& list, const std::string& fileName) {
-  if (FileExists(fileName)) std::remove(fileName.c_str());
-  bool ok = true;
-  for (const auto& t : list.Items()) ok = t->AppendToTransmissionLog(fileName) && ok;
-  return ok;
+bool SaveTransmissionHistory(const TTransmissionList& list, const std::string& fileName, std::string* error) {
+  // Deleting the old file and appending to it would keep its lines where the folder forbids
+  // the deletion but the file may be written: the history replaces it in one write instead.
+  if (list.Count() == 0) {
+    if (::unlink(fileName.c_str()) == 0 || errno == ENOENT) return true;
+    if (error) *error = std::strerror(errno);
+    return false;
+  }
+  std::string text;
+  for (const auto& t : list.Items()) text += t->ReportLine() + "\r\n";
+  return WriteFileAtomic(fileName, text, error);
 }
 
 TTransHistoFrm::TTransHistoFrm(TZOLTFrm* owner) : QDialog(owner), owner_(owner) {
@@ -185,8 +194,9 @@ void TTransHistoFrm::SaveBtnClick() {
   const bool accepted = RunFileDialog ? RunFileDialog(*SaveDialog) : SaveDialog->exec() == QDialog::Accepted;
   if (!accepted || SaveDialog->selectedFiles().isEmpty() || !Transmissions) return;
   const std::string fileName = PathFromQ(SaveDialog->selectedFiles().first());
-  if (!SaveTransmissionHistory(*Transmissions, fileName))
-    ShowWarning("The transmission historic could not be written:\n" + fileName);
+  std::string error;
+  if (!SaveTransmissionHistory(*Transmissions, fileName, &error))
+    ShowWarning("The transmission historic could not be written:\n" + fileName + (error.empty() ? "" : "\n" + error));
 }
 
 void TTransHistoFrm::HelpBtnClick() {

@@ -17,9 +17,11 @@ class TZOLTFrm;
 
 // Order of two rows for a sort key (column + 256 x state); < 0 puts a first.
 int CompareTransmissions(const TTransmission& a, const TTransmission& b, int sortKey);
-// Replaces the file by one report line per transmission, in list order; false when a line
-// could not be written. An empty list leaves no file.
-bool SaveTransmissionHistory(const TTransmissionList& list, const std::string& fileName);
+// Replaces the file by one report line per transmission, in list order, written whole: the
+// file holds just the history, or the save is refused (false, why in `error`) and the old
+// file stays as it was. An empty list leaves no file.
+bool SaveTransmissionHistory(const TTransmissionList& list, const std::string& fileName,
+                             std::string* error = nullptr);
 
 class TTransHistoFrm : public QDialog {
   Q_OBJECT

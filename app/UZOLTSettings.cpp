@@ -181,12 +181,15 @@ bool TZOLTSettings::SaveSettingsTo(TCustomIniFile& store, const std::string& sec
   // every save (a new nonce) although nothing changed. Without a code here, only a stored
   // value that reads as a code here goes: another user's code (a settings file the station's
   // users share, protected under that user's key), or a value set by hand that is no code,
-  // stays as it was written.
+  // stays as it was written. A code that cannot be protected here (this user's key cannot
+  // be had) is not stored at all: what was stored stays.
   const std::string stored = store.ReadString(section, "TimeAccessCode", "");
-  std::string plain;
+  std::string plain, protectedCode, reason;
   if (TimeAccessCode.empty() ? !ReadAccessCode(stored).empty()
-                             : !UnprotectText(stored, plain) || plain != TimeAccessCode)
-    store.WriteString(section, "TimeAccessCode", ProtectText(TimeAccessCode));
+                             : !UnprotectText(stored, plain) || plain != TimeAccessCode) {
+    if (ProtectText(TimeAccessCode, protectedCode, reason))
+      store.WriteString(section, "TimeAccessCode", protectedCode);
+  }
   return true;
 }
 

@@ -115,15 +115,20 @@ int main(int argc, char** argv) {
     QApplication::processEvents();
     // The window sets the global ZOLTFrm itself, first thing in its constructor.
     auto mainForm = std::make_unique<TZOLTFrm>();
+    // Asked to end by the system: what only memory holds is saved first, then the loops end.
+    // Not through quit(), which closes the windows first: the window would ask about its
+    // unsaved file or its transmission, and nobody is there to answer.
+    // The status says whether records were lost.
+    OnTerminationRequest([&mainForm] { QApplication::exit(!mainForm || mainForm->SaveBeforeTermination() ? 0 : 1); });
     mainForm->show();
     mainForm->SetCmdLine(RawParameters());
     splash->close();
     splash.reset();
     startup->Release();
-    QApplication::exec();
+    const int status = QApplication::exec();
     mainForm.reset();
     context.reset();
-    return 0;
+    return status;
   } catch (const std::exception& e) {
     if (startup) startup->Release(true);
     Notifier().Warning(e.what());

@@ -3,9 +3,11 @@
 // The document side (K7 file and record list) lives in ZOLT_WinDoc.cpp.
 #include "ZOLT_Win.h"
 
+#include <cstdio>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <algorithm>
+#include <cstdio>
 
 #include "QtSerialPort.h"
 #include "UCmdLine.h"
@@ -856,6 +858,18 @@ void TZOLTFrm::FormCloseQuery(bool& canClose) {
                             [this] { FStatusConfig->WriteBool("HideTBCaption", !FShowToolBarCaption); }},
                            true);
   // The link side removes the port's received-data handler here.
+}
+
+bool TZOLTFrm::SaveBeforeTermination() {
+  // A transmission that runs ends as when its line is lost: what it received is kept, saved
+  // as at any end, and reported.
+  Link->EndInterruptedTransmission();
+  std::string text;
+  const bool saved = Link->SaveUnsavedDownloadAtEnd(text);
+  if (text.empty()) return true;
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
+  return saved;
 }
 
 void TZOLTFrm::closeEvent(QCloseEvent* event) {

@@ -260,6 +260,11 @@ class TZOLTFrm : public QMainWindow, public TZOLTSettings, public IPlugInHost, p
   bool FormKeyDown(int key, Qt::KeyboardModifiers modifiers);
   // The closing decision and what an accepted close stores and stops.
   void FormCloseQuery(bool& canClose);
+  // The program is asked to end without a close (SIGTERM: the system shuts down, the session
+  // ends): nobody can be asked. A running transmission ends as when its line is lost, and a
+  // download that no folder took is tried once more in the home folder; what became of it is
+  // said on the standard error. True when nothing is lost.
+  bool SaveBeforeTermination();
   // Link side: the port, the Stop button and the two timers (the link side connects here).
   void ConnecterMnuClick();
   void ConnectBtnClick();

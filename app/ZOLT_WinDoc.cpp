@@ -67,6 +67,7 @@ bool TZOLTFrm::LoadK7File(const std::string& path) {
   delete K7;
   K7 = nullptr;
   K7 = new TK7File(path);
+  Link->ForgetUnsavedDownload();
   FillScnListView();
   // A file that was read but gave nothing to list is no K7 file of an instrument known
   // here, or holds no record. A file that could not be read was already said, and so were
@@ -160,6 +161,7 @@ bool TZOLTFrm::WriteK7(const std::string& fileName) {
     return false;
   }
   K7Modified = false;
+  Link->ForgetUnsavedDownload();
   return true;
 }
 

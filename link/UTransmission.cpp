@@ -41,7 +41,7 @@ std::string TTransmission::GetMaxTransmissionSpeedStr() const {
 std::string TTransmission::GetEndTransmissionText() const {
   switch (EndStatus) {
     case esOk:
-      return "Ok";
+      return NotSaved ? "Not saved" : "Ok";
     case esCanceled:
       return "Canceled";
     case esTimeOut:
@@ -58,6 +58,8 @@ std::string TTransmission::ReportLine() const {
          ",Duration:" + FormatDateTime("hh:mm:ss", GetDuration()) + ",Errors:" + std::to_string(ErrorCount) +
          ",End:" + GetEndTransmissionText() + ",Scenarios:" + std::to_string(ScnCount) +
          ",Bytes transmitted:" + std::to_string(Bytes) + ",Speed:" + GetTransmissionSpeedStr() +
+         (NotSaved ? ",K7 file not saved" : "") +
+         (SavedInstead.empty() ? std::string() : ",K7 file saved in the home folder as:" + SavedInstead) +
          (SavedAside.empty() ? std::string() : ",Unsaved K7 file saved as:" + SavedAside);
 }
 

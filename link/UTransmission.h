@@ -43,6 +43,8 @@ class TTransmission {
   // scenarios are not on disk, so they count neither as the last one kept between runs nor
   // as already received.
   bool NotSaved = false;
+  // The download folder refused the K7 file and the home folder took it: that file's name.
+  std::string SavedInstead;
   // Records that were in memory when this transmission started (a file edited and not saved,
   // or a download whose folder refused it) and that were saved where the user did not choose:
   // the name of that file, given at the end of the report line.
@@ -55,6 +57,8 @@ class TTransmission {
   double GetTransmissionSpeed() const;
   std::string GetTransmissionSpeedStr() const;
   std::string GetMaxTransmissionSpeedStr() const;
+  // "Ok", "Canceled", "Timeout", "Bad"; "Not saved" for a transmission that ended well but
+  // whose records no folder took.
   std::string GetEndTransmissionText() const;
   TDateTime Duration() const { return GetDuration(); }
   double TransmissionSpeed() const { return GetTransmissionSpeed(); }
@@ -62,7 +66,8 @@ class TTransmission {
   std::string MaxTransmissionSpeedStr() const { return GetMaxTransmissionSpeedStr(); }
   std::string EndTransmissionText() const { return GetEndTransmissionText(); }
 
-  // The report line, without its line end; a file saved aside at the start is named last.
+  // The report line, without its line end: a download that was not saved, or saved in the
+  // home folder, says so after the speed; a file saved aside at the start is named last.
   std::string ReportLine() const;
   // Appends the report line (CR LF) to the file, creating it when missing; false when it
   // could not be written.

@@ -220,6 +220,13 @@ class TZOLTLink : public IComTaskHost {
   // The automatic K7 name for this moment: path, base name, month, day, hour, minute, and
   // "_1", "_2"... when a file of that name exists.
   std::string AutoRecordFileName(const std::string& folder) const;
+  // A download that no folder took at the end of its transmission is kept in memory under
+  // its automatic name until it is saved, replaced or the window loads another file. At the
+  // end of the program it is tried once more in the home folder: true when it was saved
+  // there; `text` says what became of it (nothing is said without such a download).
+  bool SaveUnsavedDownloadAtEnd(std::string& text);
+  // The window loaded another file, or saved the records itself.
+  void ForgetUnsavedDownload() { unsavedDownload_.clear(); }
   // The device went away while open: the link closes as if the button were released.
   void PortLost(const std::string& reason);
 
@@ -303,12 +310,21 @@ class TZOLTLink : public IComTaskHost {
   void SetPhase(int32_t value) { phase = value; }
   bool SimulatedErrorInForce() const { return MakeCnxErrors && ErrorMode; }
   void SimulatedEnd();
-  bool SaveDownloadedK7(const std::string& fileName);
+  // Saves the K7 data under the name; on failure the memo says why and `reason` holds it.
+  bool SaveDownloadedK7(const std::string& fileName, std::string* reason = nullptr);
+  // The user's home folder with its "/" (empty without HOME).
+  static std::string HomeFolder();
+  // Saves the K7 data under the automatic name in the home folder.
+  bool SaveInHomeFolder(std::string& name, std::string& reason);
+  // The automatic save into the download folder failed: the home folder, else memory.
+  // True when the records were saved.
+  bool SaveRefusedDownload(const std::string& name, const std::string& reason);
 
   TK7File* ownK7_ = nullptr;     // the K7 object when no window gives one
   bool ownK7Modified_ = false;
   std::unique_ptr<TEvenement> pendingEvent_;  // the record being received, before the K7 takes it
   TK7File* downloadedK7_ = nullptr;           // the K7 object the last transmission filled
+  std::string unsavedDownload_;               // its automatic name, while no folder took it
   int64_t timeRequestSentMs_ = -1;           // monotonic twin of TimeRequestSent
   bool repeatAsked_ = false;                  // the record being received answers "uT"
   // The texts of the decoded records this transmission appended: a copy can only be the

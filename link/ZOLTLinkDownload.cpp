@@ -182,6 +182,7 @@ void TZOLTLink::StartTransmission() {
   RetriesLeft = 3;
   InactivityCount = 0;
   SaveUnsavedDownload();
+  unsavedDownload_.clear();
   delete *K7Ref;
   *K7Ref = nullptr;
   *K7Ref = new TK7File;
@@ -204,11 +205,8 @@ void TZOLTLink::SaveUnsavedDownload() {
   bool inHome = false;
   if (!saved) {
     // The records are about to be replaced: the user's home folder is the last place left.
-    const char* home = std::getenv("HOME");
-    if (home && *home) {
-      name = AutoRecordFileName(AddBackslash(home));
-      saved = inHome = SaveDownloadedK7(name);
-    }
+    std::string reason;
+    saved = inHome = SaveInHomeFolder(name, reason);
   }
   if (!saved) {
     const std::string lost = download ? "The records of the previous transmission could not be saved and are lost."

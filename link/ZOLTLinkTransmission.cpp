@@ -2,10 +2,12 @@
 // record in the transmission list and the report, the Stop button, the end with the end
 // commands and the automatic save of the K7 file and its tables, the end sound and the
 // simulated connection errors of the expert mode.
+#include <cstdlib>
 #include <exception>
 #include <string>
 
 #include "AtomicFile.h"
+#include "INotifier.h"
 #include "UInstrument.h"
 #include "UK7File.h"
 #include "UUtils.h"
@@ -112,7 +114,7 @@ std::string TZOLTLink::AutoRecordFileName(const std::string& folder) const {
   return name;
 }
 
-bool TZOLTLink::SaveDownloadedK7(const std::string& fileName) {
+bool TZOLTLink::SaveDownloadedK7(const std::string& fileName, std::string* reason) {
   TK7File* k7 = K7();
   std::string error;
   bool saved = false;
@@ -123,14 +125,72 @@ bool TZOLTLink::SaveDownloadedK7(const std::string& fileName) {
   }
   if (!saved) {
     AddCommError("K7 file creation failed: " + fileName + (error.empty() ? "" : ": " + error));
+    if (reason) *reason = error.empty() ? "it cannot be written" : error;
     return false;
   }
   *K7ModifiedRef = false;
+  unsavedDownload_.clear();
   // Named only once written: a refused save leaves the download without a name (the memo
   // says why), never with the name of a file that does not exist.
   if (view_) view_->SetK7FileName(fileName);
   AddCommMessage("K7 file creation");
   return true;
+}
+
+std::string TZOLTLink::HomeFolder() {
+  const char* home = std::getenv("HOME");
+  return home && *home ? AddBackslash(home) : std::string();
+}
+
+bool TZOLTLink::SaveInHomeFolder(std::string& name, std::string& reason) {
+  const std::string home = HomeFolder();
+  if (home.empty()) {
+    reason = "there is no home folder (HOME is not set)";
+    return false;
+  }
+  name = AutoRecordFileName(home);
+  return SaveDownloadedK7(name, &reason);
+}
+
+bool TZOLTLink::SaveRefusedDownload(const std::string& name, const std::string& reason) {
+  // The records exist nowhere else (the instrument may clear its memory): the home folder
+  // takes them at once, and the operator is told where they went.
+  std::string homeName, homeReason;
+  if (SaveInHomeFolder(homeName, homeReason)) {
+    const std::string text = "The download folder " + AutoRecordPath + " refused the K7 file of this transmission (" +
+                             reason + "): it is saved as " + homeName;
+    AddCommMessage(text);
+    Notifier().Notice(text);
+    if (Transmission) Transmission->SavedInstead = homeName;
+    return true;
+  }
+  // No folder takes them: they stay in memory, modified, under the name they were meant to
+  // have, so that Save tries it again, closing asks about them, and the end of the program
+  // tries the home folder once more.
+  if (Transmission) Transmission->NotSaved = true;
+  unsavedDownload_ = name;
+  if (view_) view_->SetK7FileName(name);
+  const std::string text = "The K7 file of this transmission could not be saved as " + name + " (" + reason +
+                           ") nor in the home folder (" + homeReason +
+                           "): its records are only in memory, under that name. Save them before ZOLT ends.";
+  AddCommError(text);
+  Notifier().Notice(text);
+  return false;
+}
+
+bool TZOLTLink::SaveUnsavedDownloadAtEnd(std::string& text) {
+  TK7File* k7 = K7();
+  if (unsavedDownload_.empty() || !k7 || !*K7ModifiedRef || k7->NbEvt() == 0) return false;
+  k7->RebuildData();
+  const std::string unsaved = unsavedDownload_;
+  std::string name, reason;
+  if (SaveInHomeFolder(name, reason)) {
+    text = "The K7 file that could not be saved (" + unsaved + ") is saved as " + name;
+    return true;
+  }
+  text = "The K7 file that could not be saved (" + unsaved + ") is lost: the home folder refused it too (" + reason +
+         ").";
+  return false;
 }
 
 void TZOLTLink::EndOfTransmission() {
@@ -175,9 +235,10 @@ void TZOLTLink::KeepReceivedRecords() {
   if (InsList) k7->SetInstrument(InsList->FindById(k7->InstrumentId));
   if (!AutoRecord || k7->NbEvt() == 0) return;
   const std::string name = AutoRecordFileName(AutoRecordPath);
-  if (!SaveDownloadedK7(name)) {
-    if (Transmission) Transmission->NotSaved = true;
-    return;
+  std::string reason;
+  if (!SaveDownloadedK7(name, &reason)) {
+    // Tables beside a K7 file that is nowhere would be the only trace of the download.
+    if (!SaveRefusedDownload(name, reason)) return;
   }
   if (!CreateASCIIFiles) return;
   std::string error;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QApplication>
+#include <functional>
 
 class TQtApplication : public QApplication {
   Q_OBJECT
@@ -10,3 +11,8 @@ class TQtApplication : public QApplication {
   TQtApplication(int& argc, char** argv);
   bool notify(QObject* receiver, QEvent* event) override;
 };
+
+// Runs `handler` on the event loop's thread once the process is asked to end (SIGTERM): the
+// signal only wakes the loop, so the handler may do anything the window may do. A second
+// SIGTERM while the first is being handled ends the process at once, as without a handler.
+void OnTerminationRequest(std::function<void()> handler);

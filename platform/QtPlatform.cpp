@@ -100,12 +100,13 @@ void Remember(QObject* field, const std::string& path, const QString& shown) {
   field->setProperty(kPathShown, shown);
 }
 
-// The name the field was given while it shows `text` as it showed it; else the text.
-std::string Recall(const QObject* field, const QString& text) {
+// The bytes the field was given while it shows `text` as it showed them; else the text
+// through `fromText`.
+std::string Recall(const QObject* field, const QString& text, std::string (*fromText)(const QString&) = PathFromQ) {
   const QVariant shown = field->property(kPathShown);
   if (shown.isValid() && shown.toString() == text)
     return field->property(kPathBytes).toByteArray().toStdString();
-  return PathFromQ(text);
+  return fromText(text);
 }
 
 }  // namespace
@@ -173,6 +174,14 @@ std::string PathText(const QComboBox* box) {
   if (index >= 0 && box->itemText(index).trimmed() == text) return PathItem(box, index);
   return Recall(box, text);
 }
+
+void SetFieldText(QLineEdit* edit, const std::string& text) {
+  const QString shown = ToQString(text);
+  Remember(edit, text, shown);
+  edit->setText(shown);
+}
+
+std::string FieldText(const QLineEdit* edit) { return Recall(edit, edit->text(), FromQString); }
 
 std::string PathFromQ(const QString& path) {
   return QFile::encodeName(path).toStdString();

@@ -26,6 +26,14 @@ void InstallQtPlatform();
 QString ToQString(const std::string& bytes);
 std::string FromQString(const QString& text);
 
+// Text of the workstation in a field the user may edit: while the field still shows it as it
+// was set, the bytes it was given (a byte that Windows-1252 leaves undefined, such as 0x81,
+// shows as U+FFFD and would come back as "?"); once the user changed it, FromQString of the
+// text.
+class QLineEdit;
+void SetFieldText(QLineEdit* edit, const std::string& text);
+std::string FieldText(const QLineEdit* edit);
+
 // Text that is only shown (messages, notices, memo lines, captions, labels) and may hold a
 // file or folder name: each valid UTF-8 sequence shows as UTF-8 (the system's names), every
 // other byte as Windows-1252 (the workstation's own text, such as the degree sign 0xB0), so

@@ -11,6 +11,9 @@ std::string ProtectedTextKeyFile();
 // "sodium:" followed by the hexadecimal nonce and cipher text; empty for an empty text, and
 // empty when no key could be made (the secret is then not stored at all).
 std::string ProtectText(const std::string& plain);
+// The same, false when this user's key cannot be had (its file empty, damaged or unreadable,
+// its folder cannot be made): `reason` says why, and a stored value must then stay as it is.
+bool ProtectText(const std::string& plain, std::string& stored, std::string& reason);
 
 // The plain text of a stored value; false when it is not a protected text or it does not
 // open with this user's key (another machine, a damaged value).

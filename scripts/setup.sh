@@ -11,6 +11,7 @@ PACKAGES=(
   qt6-qpa-plugins libgl1-mesa-dev libqt6opengl6-dev
   libcurl4-openssl-dev libmspack-dev libsodium-dev
   gcab cabextract socat tinyproxy xvfb xauth
+  shared-mime-info desktop-file-utils
 )
 
 missing=()

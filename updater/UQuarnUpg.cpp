@@ -228,12 +228,25 @@ void TQuarnUpg::LoadSettings() {
 }
 
 bool TQuarnUpg::SaveSettings() {
+  SettingsProblem.clear();
   bool ok = store_->WriteString(RegKey, "LastDateLaunch", std::to_string(LastDateLaunch));
   ok = store_->WriteString(RegKey, "ProxyServer", ProxyServer) && ok;
   ok = store_->WriteString(RegKey, "ProxyPort", ProxyPort) && ok;
   ok = store_->WriteString(RegKey, "ProxyUsername", ProxyUsername) && ok;
-  // Never in the clear: when no protected form can be made, nothing is kept.
-  ok = store_->WriteString(RegKey, "ProxyPassword", ProtectText(ProxyPassword)) && ok;
+  // Never in the clear: when no protected form can be made, the password is not stored and
+  // the value stored before stays.
+  // A stored password this user's key cannot open (the key file is damaged or unreadable
+  // for now) was never read, so an empty one here does not replace it.
+  std::string password, reason, plain;
+  const std::string stored = store_->ReadString(RegKey, "ProxyPassword").value_or("");
+  if (ProxyPassword.empty() && IsProtectedText(stored) && !UnprotectText(stored, plain)) {
+    // kept
+  } else if (ProtectText(ProxyPassword, password, reason)) {
+    ok = store_->WriteString(RegKey, "ProxyPassword", password) && ok;
+  } else {
+    SettingsProblem = "The proxy password cannot be stored: " + reason + ".";
+    ok = false;
+  }
   return ok;
 }
 

@@ -38,6 +38,8 @@ class TQuarnUpg {
   void LoadSettings();
   // False when the settings could not be written.
   bool SaveSettings();
+  // Why the last SaveSettings could not store a value, when it says more than the store.
+  std::string SettingsProblem;
   bool StampLastLaunch();
 
   // The highest serial accepted for one of the servers' files ("inetupg.txt", "softupg.txt"),

@@ -378,7 +378,7 @@ void TEditScriptFrm::ShowSelection() {
 
 void TEditScriptFrm::FillScriptPanel() {
   filling_ = true;
-  ScriptNameEdit->setText(ToQString(SelectedScript->Name));
+  SetFieldText(ScriptNameEdit, SelectedScript->Name);
   if (QAbstractButton* state = StateButtons->button(SelectedScript->ScriptActivation)) {
     state->setChecked(true);
   } else {
@@ -399,7 +399,7 @@ void TEditScriptFrm::FillSendPanel() {
   filling_ = true;
   AddSTXETBChkBx->setChecked(SelectedSend->IsSTXETB);
   AddCheckSumChkBx->setChecked(SelectedSend->IsCheckSum);
-  SndCmdEdit->setText(ToQString(SelectedSend->Cmd));
+  SetFieldText(SndCmdEdit, SelectedSend->Cmd);
   ScriptSendCommandPropertyPanel->setEnabled(!SelectedScript->Busy());
   filling_ = false;
 }
@@ -507,7 +507,7 @@ void TEditScriptFrm::SupprScriptCommandMnuClick() {
 
 void TEditScriptFrm::ScriptNameEditChange() {
   if (SelectedSend || SelectedGet || !MayChange()) return;
-  SelectedScript->Name = FromQString(ScriptNameEdit->text());
+  SelectedScript->Name = FieldText(ScriptNameEdit);
   if (QTreeWidgetItem* node = NodeOf(SelectedScript)) node->setText(0, ScriptNameEdit->text());
 }
 
@@ -577,7 +577,7 @@ void TEditScriptFrm::ShowTransactionFile(const std::string& fileName) {
 
 void TEditScriptFrm::SndCmdEditChange() {
   if (!SelectedSend || !MayChange()) return;
-  SelectedSend->Cmd = FromQString(SndCmdEdit->text());
+  SelectedSend->Cmd = FieldText(SndCmdEdit);
   if (QTreeWidgetItem* node = NodeOf(SelectedSend)) node->setText(0, ToQString(SelectedSend->GetCaption()));
 }
 

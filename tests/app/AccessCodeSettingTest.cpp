@@ -1,5 +1,9 @@
 // The hard clock setting's access code is a setting that is never stored in the clear.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <functional>
 
 #include "IniFiles.h"
 #include "TestSupport.h"
@@ -61,6 +65,49 @@ TEST(AccessCodeSetting, AValueThisUserCannotReadIsKeptUntilACodeIsSetHere) {
     settings.SaveSettingsTo(store, "General", "", "");
     EXPECT_EQ(store.ReadString("General", "TimeAccessCode", ""), "");
   }
+}
+
+// This user's key cannot be had (its file empty or unreadable, its folder cannot be made): a
+// code is not stored, and whatever was stored (another user's code) stays; the reason names
+// what failed.
+TEST(AccessCodeSetting, ACodeThatCannotBeProtectedLeavesTheStoredValue) {
+  TTempDir dir;
+  const std::string file = dir / "shared.ini";
+  const std::string foreign = "sodium:" + std::string(24 * 2, 'A') + std::string(40, 'B');
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  const std::string previous = config ? config : "";
+  struct Case {
+    const char* name;
+    std::function<void()> breakKeyStore;
+    const char* reason;
+  } cases[] = {
+      {"empty key file", [&] { WriteFile(ProtectedTextKeyFile(), ""); }, " is empty"},
+      {"unreadable key file", [&] { ::mkdir(ProtectedTextKeyFile().c_str(), 0700); }, " cannot be read"},
+      {"folder cannot be made",
+       [&] {
+         WriteFile(dir / "plain", "x");
+         ::setenv("XDG_CONFIG_HOME", (dir / "plain").c_str(), 1);
+       },
+       " cannot be made"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::setenv("XDG_CONFIG_HOME", (dir / c.name).c_str(), 1);
+    ::mkdir((dir / c.name).c_str(), 0700);
+    ::mkdir((dir / c.name + "/QUARN Ovrance").c_str(), 0700);
+    c.breakKeyStore();
+    WriteFile(file, "[General]\r\nTimeAccessCode=" + foreign + "\r\n");
+    std::string stored, reason;
+    EXPECT_FALSE(ProtectText("1357", stored, reason));
+    EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+    TIniFile store(file);
+    TZOLTSettings settings;
+    settings.LoadSettingsFrom(store, "General", dir.Path());
+    settings.TimeAccessCode = "1357";
+    settings.SaveSettingsTo(store, "General", "", "");
+    EXPECT_EQ(TIniFile(file).ReadString("General", "TimeAccessCode", ""), foreign);
+  }
+  ::setenv("XDG_CONFIG_HOME", previous.c_str(), 1);
 }
 
 TEST(AccessCodeSetting, PlainDigitsSetByHandAreTakenOtherTextIsNot) {

@@ -3,6 +3,8 @@
 // record detail that follows the list, the history's order and save, the About box's switch.
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <sys/wait.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -43,6 +45,7 @@
 #include "SimInstrument.h"
 #include "SplashScreenDlg.h"
 #include "TRegistryStore.h"
+#include "UProtectedText.h"
 #include "TestSupport.h"
 #include "WholeColumns.h"
 #include "TransHistoDlg.h"
@@ -339,6 +342,53 @@ TEST_F(DialogsTest, SettingsAccessCodeOfTheDirectClockSetting) {
   EXPECT_EQ(TZOLTSettings::ReadAccessCode(*stored), "9753");
   TZOLTFrm next;
   EXPECT_EQ(next.TimeAccessCode, "9753");
+}
+
+// Without this user's key (its file empty) a new code cannot be protected: OK says why, the
+// code is used for this run, and the value stored before (here another user's) stays.
+TEST_F(DialogsTest, SettingsAccessCodeThatCannotBeProtectedIsNotStored) {
+  const std::string foreign = "sodium:" + std::string(48, 'A') + std::string(40, 'B');
+  ASSERT_TRUE(TRegistryStore().WriteString(kKey, "TimeAccessCode", foreign));
+  ::unlink(ProtectedTextKeyFile().c_str());
+  WriteFile(ProtectedTextKeyFile(), "");
+  W().TimeAccessCode.clear();
+  TConfFrm d(&W());
+  d.ComNumCmbBx->setCurrentIndex(0);
+  d.TimeAccessCodeEdit->setText("1357");
+  d.OkBtnClick();
+  ASSERT_EQ(d.result(), QDialog::Accepted);
+  W().SettingsConfirmed();
+  EXPECT_EQ(notifier_.Texts("warning"),
+            std::vector<std::string>{"The access code cannot be stored: the key file " + ProtectedTextKeyFile() +
+                                     " is empty.\nIt is used until ZOLT ends; the value stored before is kept."});
+  EXPECT_EQ(W().Link->TimeAccessCode, "1357");
+  EXPECT_EQ(TRegistryStore().ReadString(kKey, "TimeAccessCode").value_or(""), foreign);
+  EXPECT_EQ(ReadFile(ProtectedTextKeyFile()), "");  // never replaced
+  ::unlink(ProtectedTextKeyFile().c_str());
+}
+
+// OK with nothing changed gives every text field back with the bytes it was read with, also
+// bytes that Windows-1252 leaves undefined; a field the user changed takes the text typed.
+TEST_F(DialogsTest, SettingsOkKeepsTheBytesOfAnUntouchedField) {
+  const std::string init = "AT&F\x81\xB0Z";
+  ASSERT_TRUE(TRegistryStore().WriteString(kKey, "MODEMInitStr", init));
+  ASSERT_TRUE(W().LoadSettings());
+  ASSERT_EQ(W().MODEMInitStr, init);
+  {
+    TConfFrm d(&W());
+    d.ComNumCmbBx->setCurrentIndex(0);
+    d.OkBtnClick();
+    ASSERT_EQ(d.result(), QDialog::Accepted);
+    W().SettingsConfirmed();
+  }
+  EXPECT_EQ(W().MODEMInitStr, init);
+  EXPECT_EQ(TRegistryStore().ReadString(kKey, "MODEMInitStr").value_or(""), init);
+  TConfFrm d(&W());
+  d.ComNumCmbBx->setCurrentIndex(0);
+  d.MODEMInitStrEdit->setText(d.MODEMInitStrEdit->text() + "1");
+  d.OkBtnClick();
+  W().SettingsConfirmed();
+  EXPECT_EQ(TRegistryStore().ReadString(kKey, "MODEMInitStr").value_or(""), "AT&F?\xB0Z1");
 }
 
 // Stored values outside the controls' lists show a defined choice and never come back as -1;
@@ -929,6 +979,57 @@ TEST_F(DialogsTest, HistoryListSortsAndSaves) {
   };
   empty.SaveBtn->click();
   EXPECT_FALSE(FileExists(file));
+}
+
+// Over a file the user may write in a folder he may not: the history replaces the file whole,
+// or the save is refused with its reason and the old file stays; never the old lines with the
+// new ones after them. Root may write any folder: the save then runs as nobody.
+TEST(TransmissionHistory, SavedOverAFileOfAFolderTheUserCannotWrite) {
+  TTempDir dir;
+  const std::string folder = dir / "readonly";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  const std::string file = folder + "/history.txt";
+  WriteFile(file, "old line\r\n");
+  TTransmissionList list;
+  list.Add(Transmission(DateTimeOf(2007, 3, 25, 10), 60, 0, TTransmission::esOk, 3, 500, 10));
+  const std::string history = list[0]->ReportLine() + "\r\n";
+  int refused = -1;  // 1: refused with a reason
+  if (::geteuid() == 0) {
+    const uid_t nobody = 65534;
+    ASSERT_EQ(::chown(file.c_str(), nobody, nobody), 0);
+    // The way down to the folder, for nobody.
+    std::vector<std::pair<std::string, mode_t>> opened;
+    for (std::filesystem::path p = folder; p.has_relative_path(); p = p.parent_path()) {
+      struct stat st {};
+      if (::stat(p.c_str(), &st) == 0 && !(st.st_mode & S_IXOTH)) {
+        opened.emplace_back(p.string(), st.st_mode & 07777);
+        ::chmod(p.c_str(), (st.st_mode & 07777) | S_IXOTH);
+      }
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(3);
+      std::string error;
+      const bool saved = SaveTransmissionHistory(list, file, &error);
+      ::_exit(saved ? 0 : error.empty() ? 2 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    for (const auto& [path, mode] : opened) ::chmod(path.c_str(), mode);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 3) << status;
+    refused = WEXITSTATUS(status);
+  } else {
+    ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+    std::string error;
+    refused = SaveTransmissionHistory(list, file, &error) ? 0 : error.empty() ? 2 : 1;
+    ::chmod(folder.c_str(), 0755);
+  }
+  const std::string content = ReadFile(file);
+  if (refused == 0)
+    EXPECT_EQ(content, history);
+  else
+    EXPECT_EQ(content, "old line\r\n");
+  EXPECT_NE(refused, 2) << "refused without a reason";
 }
 
 // Speeds and dates show whole ("737.6 Car./s", not "737.6 Ca..."): the columns and the

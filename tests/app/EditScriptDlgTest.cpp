@@ -282,6 +282,28 @@ TEST_F(EditScriptTest, OkThatCannotWriteTheListKeepsTheEditorOpenWithItsEdits) {
 // The one-line fields are lines of the script file: the line breaks of a text typed, pasted
 // or set become one space between words, and go at its ends, so "VER" pasted with its CR LF
 // is sent as "VER" and two pasted lines keep their words apart.
+// Selecting a script and a command, then OK, writes their texts back with the bytes they had,
+// also bytes that Windows-1252 leaves undefined.
+TEST_F(EditScriptTest, TextsNobodyChangedKeepTheirBytes) {
+  TScript* alpha = list.Items(0);
+  auto* send = static_cast<TScriptSendCommand*>(alpha->Items(0));
+  alpha->Name = "Clock \x81\xB0";
+  send->Cmd = "AT\x8D\x90Z";
+  frm = std::make_unique<TEditScriptFrm>(list);
+  Select(alpha);
+  Select(send);
+  Type(frm->SndCmdEdit, frm->SndCmdEdit->text() + "1");
+  Type(frm->SndCmdEdit, frm->SndCmdEdit->text().chopped(1));  // and undone
+  Select(alpha);
+  frm->OkBtnClick();
+  EXPECT_EQ(alpha->Name, "Clock \x81\xB0");
+  EXPECT_EQ(send->Cmd, "AT\x8D\x90Z");
+  TScriptsList read;
+  ASSERT_TRUE(read.LoadFromFile(list.FileName));
+  EXPECT_EQ(read.Items(0)->Name, "Clock \x81\xB0");
+  EXPECT_EQ(static_cast<TScriptSendCommand*>(read.Items(0)->Items(0))->Cmd, "AT\x8D\x90Z");
+}
+
 TEST_F(EditScriptTest, OneLineFieldsTurnLineBreaksIntoASpaceAsTheyAreEntered) {
   TScript* alpha = list.Items(0);
   auto* send = static_cast<TScriptSendCommand*>(alpha->Items(0));

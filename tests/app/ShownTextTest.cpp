@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QEvent>
 #include <QFile>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -56,6 +57,27 @@ TEST(ShownText, ANameWithAByteOrderMarkInsideOpensItsOwnFile) {
   EXPECT_EQ(marked.readAll().toStdString(), "a\xEF\xBB\xBF" "b.k7x");
   EXPECT_EQ(PathFromQ(PathToQ(dir + "a\xEF\xBB\xBF" "b.k7x")), dir + "a\xEF\xBB\xBF" "b.k7x");
   QDir(folder).removeRecursively();
+}
+
+// A field of the workstation's text gives back the bytes it was given while it shows them as
+// it was set, also after an edit undone; a text the user changed is converted as typed.
+TEST(ShownText, AFieldTheUserDidNotChangeGivesBackItsBytes) {
+  for (const std::string bytes : {std::string("AT&F\x81\xB0Z"), std::string("\x8D\x8F\x90\x9D"),
+                                  std::string("Donn\xC3\xA9" "es"), std::string("plain"), std::string()}) {
+    SCOPED_TRACE(bytes);
+    QLineEdit edit;
+    SetFieldText(&edit, bytes);
+    EXPECT_EQ(edit.text(), ToQString(bytes));
+    EXPECT_EQ(FieldText(&edit), bytes);
+    edit.setText(edit.text() + "1");
+    EXPECT_EQ(FieldText(&edit), FromQString(ToQString(bytes) + "1"));
+    edit.setText(ToQString(bytes));
+    EXPECT_EQ(FieldText(&edit), bytes);
+  }
+  // Without a text set through it, the field converts what it shows.
+  QLineEdit typed;
+  typed.setText(QString::fromUtf8("AT&F°"));
+  EXPECT_EQ(FieldText(&typed), "AT&F\xB0");
 }
 
 // The texts of the message boxes shown while it lives.

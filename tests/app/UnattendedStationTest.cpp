@@ -42,7 +42,9 @@ bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
 // test is over.
 class TRunningZolt {
  public:
-  explicit TRunningZolt(const std::string& folder, const std::vector<std::string>& args = {}) {
+  // `home`: the program's HOME when not empty.
+  explicit TRunningZolt(const std::string& folder, const std::vector<std::string>& args = {},
+                        const std::string& home = "") {
     const std::string program = std::string(ZOLT_BIN_DIR) + "/zolt";
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -53,15 +55,20 @@ class TRunningZolt {
     if (pid_ == 0) {
       if (::chdir(folder.c_str()) != 0) ::_exit(126);
       ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+      if (!home.empty()) ::setenv("HOME", home.c_str(), 1);
       ::execv(program.c_str(), pointers.data());
       ::_exit(127);
     }
   }
-  ~TRunningZolt() {
-    if (pid_ <= 0) return;
+  ~TRunningZolt() { Terminate(); }
+  // SIGTERM, as the system sends it at shut-down; the wait status.
+  int Terminate() {
+    if (pid_ <= 0) return -1;
     ::kill(pid_, SIGTERM);
     int status = 0;
     ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return status;
   }
   bool Started() const { return pid_ > 0; }
 
@@ -155,6 +162,109 @@ TEST(UnattendedStation, DownloadsCallAfterCallWhenItsWindowStateCannotBeStored) 
   const auto names = ListFiles(dir / "records", "*.K7", 0);
   for (const std::string& name : *names)
     EXPECT_EQ(TK7File(dir / ("records/" + name)).Events.Count(), 5) << name;
+}
+
+// A station whose download folder and home folder both refuse the download keeps it in
+// memory and says in its report that it was not saved; once the home folder can take it,
+// the system's request to end (SIGTERM) finds it saved there.
+TEST(UnattendedStation, ADownloadNoFolderTookIsSavedHomeWhenTheStationIsStopped) {
+  TTempDir dir;
+  CopyShippedPar(dir / "Par");
+  WriteFile(dir / "blocked", "a file where the download folder should be");
+  sim::TSimInstrument line;
+  ASSERT_TRUE(line.Ok()) << line.Error();
+  sim::TSimPhotometer instrument(line);
+  instrument.SetRecords(sim::MakeSunRecords(5, 2023, 3, 15, 8, 0));
+
+  TRegistryStore registry;
+  ASSERT_TRUE(registry.WriteString(kKey, "PARDirectory", dir / "Par"));
+  ASSERT_TRUE(registry.WriteString(kKey, "PortNum", line.PortPath()));
+  ASSERT_TRUE(registry.WriteDWord(kKey, "TypeCom", 1));
+  ASSERT_TRUE(registry.WriteDWord(kKey, "AutoConnect", 1));
+  ASSERT_TRUE(registry.WriteDWord(kKey, "AutoRecord", 1));
+  ASSERT_TRUE(registry.WriteString(kKey, "AutoRecordPath", dir / "blocked/records/"));
+  ASSERT_TRUE(registry.WriteDWord(kKey, "SmartSetTime", 0));
+  ASSERT_TRUE(registry.WriteDWord(kKey, "WriteTransReport", 1));
+  const std::string home = dir / "home";
+  WriteFile(home, "a file where the home folder should be, for now");
+  const auto savedHome = [&] {
+    if (!DirectoryExists(home)) return size_t{0};
+    const auto files = ListFiles(home, "*.K7", 0);
+    return files ? files->size() : size_t{0};
+  };
+  {
+    TRunningZolt zolt(dir.Path(), {}, home);
+    ASSERT_TRUE(zolt.Started());
+    const bool answered = WaitFor(
+        [&] {
+          instrument.Announce();
+          return WaitFor([&] { return instrument.SessionsEnded() >= 1; }, 8000);
+        },
+        40000);
+    ASSERT_TRUE(answered) << "the download did not end";
+    ASSERT_TRUE(WaitFor([&] { return Count(ReadFile(dir / "Transmission.log"), "Start:") >= 1; }, 10000));
+    const std::string log = ReadFile(dir / "Transmission.log");
+    EXPECT_EQ(log.find("End:Ok"), std::string::npos) << log;
+    EXPECT_NE(log.find(",K7 file not saved"), std::string::npos) << log;
+    EXPECT_EQ(savedHome(), 0u);  // nowhere yet
+    std::filesystem::remove(home);
+    std::filesystem::create_directories(home);
+    const int status = zolt.Terminate();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  ASSERT_EQ(savedHome(), 1u);
+  const auto files = ListFiles(home, "*.K7", 0);
+  EXPECT_EQ(TK7File(home + "/" + files->front()).Events.Count(), 5);
+  registry.DeleteKey(kKey);
+}
+
+// The system stops the station (SIGTERM) in the middle of a download: the program ends at
+// once, without a question nobody would answer, and what the download received is saved and
+// reported as cut short.
+TEST(UnattendedStation, AStationStoppedDuringADownloadKeepsWhatItReceived) {
+  TTempDir dir;
+  CopyShippedPar(dir / "Par");
+  std::filesystem::create_directories(dir / "records");
+  sim::TSimInstrument line;
+  ASSERT_TRUE(line.Ok()) << line.Error();
+  line.SetPacing(true, 1200);  // about 2 records a second
+  sim::TSimPhotometer instrument(line);
+  instrument.SetRecords(sim::MakeSunRecords(200, 2023, 3, 15, 8, 0));
+  TRegistryStore registry;
+  ASSERT_TRUE(registry.WriteString(kKey, "PARDirectory", dir / "Par"));
+  ASSERT_TRUE(registry.WriteString(kKey, "PortNum", line.PortPath()));
+  ASSERT_TRUE(registry.WriteDWord(kKey, "TypeCom", 1));
+  ASSERT_TRUE(registry.WriteDWord(kKey, "AutoConnect", 1));
+  ASSERT_TRUE(registry.WriteDWord(kKey, "AutoRecord", 1));
+  ASSERT_TRUE(registry.WriteString(kKey, "AutoRecordPath", dir / "records/"));
+  ASSERT_TRUE(registry.WriteDWord(kKey, "SmartSetTime", 0));
+  ASSERT_TRUE(registry.WriteDWord(kKey, "WriteTransReport", 1));
+  {
+    TRunningZolt zolt(dir.Path());
+    ASSERT_TRUE(zolt.Started());
+    // The second record is asked: the first one is in.
+    const bool downloading = WaitFor(
+        [&] {
+          instrument.Announce();
+          // The parameter block alone takes some 5 s on this line.
+          return WaitFor([&] { return Seen(line, "jT"); }, 15000);
+        },
+        45000);
+    ASSERT_TRUE(downloading) << "the download did not start";
+    const auto started = std::chrono::steady_clock::now();
+    const int status = zolt.Terminate();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  EXPECT_LT(instrument.SessionsEnded(), 1);  // it was cut short
+  const auto saved = ListFiles(dir / "records", "*.K7", 0);
+  ASSERT_EQ(saved->size(), 1u);
+  const int records = TK7File(dir / ("records/" + saved->front())).Events.Count();
+  EXPECT_GE(records, 1);
+  EXPECT_LT(records, 200);
+  EXPECT_NE(ReadFile(dir / "Transmission.log").find(",End:Canceled,"), std::string::npos)
+      << ReadFile(dir / "Transmission.log");
+  registry.DeleteKey(kKey);
 }
 
 }  // namespace

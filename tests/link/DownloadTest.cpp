@@ -658,21 +658,61 @@ TEST_F(DownloadEndTest, NothingToSaveLeavesTheNameAlone) {
   EXPECT_FALSE(view.MemoHas("K7 file creation"));
 }
 
-TEST_F(DownloadEndTest, FailedSaveIsReportedAndKeepsTheTransmissionOutOfTheLastScenario) {
+// HOME set for one test.
+struct THomeFolder {
+  explicit THomeFolder(const std::string& folder) {
+    if (const char* home = std::getenv("HOME")) previous = home;
+    ::setenv("HOME", folder.c_str(), 1);
+  }
+  ~THomeFolder() { ::setenv("HOME", previous.c_str(), 1); }
+  std::string previous;
+};
+
+// A download that no folder takes stays in memory, modified, under the name it was meant to
+// have; the memo, a notice, the report line and the history say it was not saved, and it
+// counts as received nowhere. At the end of the program the home folder is tried once more.
+TEST_F(DownloadEndTest, ADownloadNoFolderTakesStaysModifiedUnderItsNameAndSaysSo) {
   link.AutoRecord = true;
+  link.WriteTransReport = true;
   WriteFile(dir / "file", "x");
   link.AutoRecordPath = dir / "file" + "/";  // a folder that cannot exist
+  THomeFolder home(dir / "file" + "/home");  // no home folder either
+  const std::string name = link.AutoRecordFileName(link.AutoRecordPath);
   Download();
   bool reported = false;
   for (const auto& line : view.memo) reported |= line.rfind("ERROR: K7 file creation failed", 0) == 0;
   EXPECT_TRUE(reported);
   EXPECT_TRUE(*link.K7ModifiedRef);
   EXPECT_FALSE(view.MemoHas("K7 file creation"));
-  // The window never names the file that was not written.
-  EXPECT_EQ(view.k7FileNames, std::vector<std::string>{""});
+  EXPECT_EQ(view.k7FileNames.back(), name);
+  const std::vector<std::string> notices = notifier.Texts("notice");
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].rfind("The K7 file of this transmission could not be saved as " + name, 0), 0u) << notices[0];
+  const TStringList lines = ReportLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].find("End:Ok"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find(",End:Not saved,"), std::string::npos) << lines[0];
+  EXPECT_TRUE(EndsWith(lines[0], ",K7 file not saved")) << lines[0];
+  EXPECT_EQ(link.Transmissions[0]->EndTransmissionText(), "Not saved");
   EXPECT_EQ(view.lastTransScnStr.back(), "");
   const TEvenement& e = *link.K7()->Events[0];
   EXPECT_FALSE(link.Transmissions.AlreadyReceived(e.ScnType, e.Date));
+
+  // The end of the program: the home folder once more.
+  std::string said;
+  EXPECT_FALSE(link.SaveUnsavedDownloadAtEnd(said));
+  EXPECT_NE(said.find("is lost"), std::string::npos) << said;
+  ASSERT_EQ(::mkdir((dir / "home").c_str(), 0700), 0);
+  ::setenv("HOME", (dir / "home").c_str(), 1);
+  const std::string inHome = link.AutoRecordFileName(dir / "home" + "/");
+  ASSERT_TRUE(link.SaveUnsavedDownloadAtEnd(said));
+  EXPECT_EQ(said, "The K7 file that could not be saved (" + name + ") is saved as " + inHome);
+  EXPECT_EQ(ReadFile(inHome).substr(256), SunRecord(2) + SunRecord(1) + k7::EmptyRecord());
+  EXPECT_FALSE(*link.K7ModifiedRef);
+  // Saved, it is no longer tried.
+  said.clear();
+  EXPECT_FALSE(link.SaveUnsavedDownloadAtEnd(said));
+  EXPECT_EQ(said, "");
 }
 
 TEST_F(DownloadEndTest, TablesThatCannotBeWrittenAreReportedAndTheEndGoesOn) {
@@ -754,42 +794,45 @@ TEST_F(DownloadEndTest, EditedFileSavedUnderTheAutomaticNameIsNoticedAndReported
   link.K7Ref = nullptr;
 }
 
-// A download whose folder refuses it goes to the home folder at the next call: said in a
-// notice and in the report line of that call's transmission; when the home folder refuses it
-// too, the loss is said the same way.
-TEST_F(DownloadEndTest, DownloadRefusedByItsFolderGoesHomeWithANotice) {
+// A download whose folder refuses it goes to the home folder at once: said in a notice and in
+// the report line of its own transmission. Records still in memory when the next call comes
+// and that no folder takes are said lost the same way.
+TEST_F(DownloadEndTest, DownloadRefusedByItsFolderGoesHomeAtOnceWithANotice) {
   link.AutoRecord = true;
   link.WriteTransReport = true;
   WriteFile(dir / "file", "x");
   link.AutoRecordPath = dir / "file" + "/";  // a folder that cannot exist
-  const char* savedHome = std::getenv("HOME");
-  const std::string previousHome = savedHome ? savedHome : "";
   ASSERT_EQ(::mkdir((dir / "home").c_str(), 0700), 0);
-  ::setenv("HOME", (dir / "home").c_str(), 1);
-
-  Download();
-  EXPECT_TRUE(notifier.boxes.empty());
+  THomeFolder homeFolder(dir / "home");
   const std::string home = link.AutoRecordFileName(dir / "home" + "/");
+
   Download();
   ASSERT_TRUE(FileExists(home));
-  EXPECT_NE(ReadFile(home).find(SunRecord(2)), std::string::npos);
-  const std::string said = "The K7 file of the previous transmission was not saved and the download folder " +
-                           link.AutoRecordPath + " refused it: it is saved as " + home;
-  EXPECT_EQ(notifier.Texts("notice"), std::vector<std::string>{said});
-  EXPECT_TRUE(view.MemoHas(said));
+  EXPECT_EQ(ReadFile(home).substr(256), SunRecord(2) + SunRecord(1) + k7::EmptyRecord());
+  EXPECT_FALSE(*link.K7ModifiedRef);
+  EXPECT_EQ(view.k7FileNames.back(), home);
+  const std::vector<std::string> notices = notifier.Texts("notice");
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].rfind("The download folder " + link.AutoRecordPath + " refused the K7 file of this transmission (", 0), 0u)
+      << notices[0];
+  EXPECT_TRUE(EndsWith(notices[0], "): it is saved as " + home)) << notices[0];
+  EXPECT_TRUE(view.MemoHas(notices[0]));
   TStringList lines = ReportLines();
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0].find("Unsaved K7 file"), std::string::npos);
-  EXPECT_TRUE(EndsWith(lines[1], ",Unsaved K7 file saved as:" + home)) << lines[1];
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(",End:Ok,"), std::string::npos) << lines[0];
+  EXPECT_TRUE(EndsWith(lines[0], ",K7 file saved in the home folder as:" + home)) << lines[0];
+  EXPECT_EQ(view.lastTransScnStr.back(), "1 15 03 2023 10 02 00");  // the records are kept
 
+  // Records in memory that no folder takes when the next call comes are said lost.
+  *link.K7ModifiedRef = true;
   ::setenv("HOME", (dir / "file").c_str(), 1);  // no folder there either
   Download();
-  ::setenv("HOME", previousHome.c_str(), 1);
   const std::string lost = "The records of the previous transmission could not be saved and are lost.";
-  EXPECT_EQ(notifier.Texts("notice"), (std::vector<std::string>{said, lost}));
+  ASSERT_GE(notifier.Texts("notice").size(), 2u);
+  EXPECT_EQ(notifier.Texts("notice")[1], lost);
   lines = ReportLines();
-  ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[2].find("Unsaved K7 file"), std::string::npos);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1].find("Unsaved K7 file"), std::string::npos);
 }
 
 TEST_F(DownloadEndTest, UnmodifiedFileFromDiskIsNotSavedAgain) {

@@ -11,6 +11,7 @@
 #include "FileChoosers.h"
 #include "FolderListDlg.h"
 #include "ProxyDlg.h"
+#include "QtPlatform.h"
 #include "QuarnUpgDlg.h"
 #include "TRegistryStore.h"
 #include "TestSupport.h"
@@ -74,6 +75,21 @@ TEST_F(ProxyDlgTest, OkStoresTheEditsAndCancelChangesNothing) {
   EXPECT_EQ(*store->ReadString(Key, "ProxyServer"), "10.0.0.1");
   EXPECT_EQ(*store->ReadString(Key, "ProxyPort"), "");
   EXPECT_TRUE(IsProtectedText(*store->ReadString(Key, "ProxyPassword")));
+}
+
+// OK with nothing changed stores every field with the bytes it was read with.
+TEST_F(ProxyDlgTest, OkKeepsTheBytesOfUntouchedFields) {
+  upg.ProxyServer = "proxy\x81.lan";
+  upg.ProxyPort = "31\x8D";
+  upg.ProxyUsername = "fi\x90ld\xB0";
+  upg.ProxyPassword = "se\x9D" "cret";
+  ASSERT_TRUE(upg.SaveSettings());
+  TProxyFrm frm(upg);
+  frm.OKBtn->click();
+  EXPECT_EQ(*store->ReadString(Key, "ProxyServer"), "proxy\x81.lan");
+  EXPECT_EQ(*store->ReadString(Key, "ProxyPort"), "31\x8D");
+  EXPECT_EQ(*store->ReadString(Key, "ProxyUsername"), "fi\x90ld\xB0");
+  EXPECT_EQ(upg.ProxyPassword, "se\x9D" "cret");
 }
 
 class FolderListTest : public ::testing::Test {
@@ -240,6 +256,26 @@ TEST_F(FolderListTest, RenamingMovesTheListedValueWithItsFolderBytes) {
   row->setText(0, QString::fromUtf8("CAF\xC3\xA9"));
   EXPECT_EQ(row->text(0), "Pavlen");
   EXPECT_EQ(notifier.Texts("warning").back(), "A folder with that name already exists!");
+}
+
+// A stored name the text cannot give back byte for byte (a lone 0x81 byte) is still the
+// name that Localize, Rename and Delete act on: no second value appears beside it.
+TEST_F(FolderListTest, ANameWithAnUndefinedByteIsActedOnByItsStoredName) {
+  const std::string name = "Br\x81sol";
+  store->DeleteValue(InstallDirsKey, "Brisol");
+  store->WriteString(InstallDirsKey, name, dir / "gone");
+  TFolderListFrm frm(store);
+  frm.ChooseFolder = [&](const QString&) { return QString::fromStdString(dir / "elsewhere"); };
+  frm.RegListView->setCurrentItem(Row(frm, TextToQ(name)));
+  frm.LocalizeBtn->click();
+  EXPECT_EQ(store->ReadString(InstallDirsKey, name).value_or(""), dir / "elsewhere");
+  EXPECT_EQ(store->ValueNames(InstallDirsKey).size(), 2u);
+  QTreeWidgetItem* row = Row(frm, TextToQ(name));
+  ASSERT_NE(row, nullptr);
+  row->setText(0, "Renamed");
+  EXPECT_FALSE(store->ReadString(InstallDirsKey, name));
+  EXPECT_EQ(store->ReadString(InstallDirsKey, "Renamed").value_or(""), dir / "elsewhere");
+  EXPECT_EQ(store->ValueNames(InstallDirsKey).size(), 2u);
 }
 
 TEST(QuarnUpgFrm, WelcomePage) {

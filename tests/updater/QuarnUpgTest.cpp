@@ -87,6 +87,30 @@ TEST_F(QuarnUpgTest, APlainPasswordOfAnEarlierVersionIsReadOnceAndStoredProtecte
   EXPECT_EQ(Make()->ProxyPassword, "old-plain");
 }
 
+// Without this user's key (its file emptied), the stored password is neither read nor
+// replaced: not by the empty one of a save, not by a new one, which is refused with the reason.
+TEST_F(QuarnUpgTest, APasswordThatCannotBeProtectedLeavesTheStoredOne) {
+  {
+    auto upg = Make();
+    upg->ProxyPassword = "first";
+    ASSERT_TRUE(upg->SaveSettings());
+  }
+  const std::string stored = *store->ReadString(Key, "ProxyPassword");
+  ASSERT_TRUE(IsProtectedText(stored));
+  ASSERT_EQ(::unlink(ProtectedTextKeyFile().c_str()), 0);
+  WriteFile(ProtectedTextKeyFile(), "");
+  auto upg = Make();
+  EXPECT_EQ(upg->ProxyPassword, "");
+  EXPECT_TRUE(upg->SaveSettings());
+  EXPECT_EQ(*store->ReadString(Key, "ProxyPassword"), stored);
+  upg->ProxyPassword = "second";
+  EXPECT_FALSE(upg->SaveSettings());
+  EXPECT_EQ(upg->SettingsProblem,
+            "The proxy password cannot be stored: the key file " + ProtectedTextKeyFile() + " is empty.");
+  EXPECT_EQ(*store->ReadString(Key, "ProxyPassword"), stored);
+  ::unlink(ProtectedTextKeyFile().c_str());
+}
+
 TEST_F(QuarnUpgTest, TmpFolderIsPrivateEmptiedAtStartAndRemovedAtExit) {
   fs::create_directories(tmp + "/old/inner");
   fs::create_directories(dir / "outside");

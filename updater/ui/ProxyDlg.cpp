@@ -52,10 +52,10 @@ TProxyFrm::TProxyFrm(TQuarnUpg& upg, QWidget* parent) : QDialog(parent), upg_(up
   const bool useProxy = !upg_.ProxyServer.empty();
   ProxyConnectChkBx->setChecked(useProxy);
   if (useProxy) {
-    ProxyServerEdit->setText(ToQString(upg_.ProxyServer));
-    ProxyPortEdit->setText(ToQString(upg_.ProxyPort));
-    ProxyUsernameEdit->setText(ToQString(upg_.ProxyUsername));
-    ProxyPasswordEdit->setText(ToQString(upg_.ProxyPassword));
+    SetFieldText(ProxyServerEdit, upg_.ProxyServer);
+    SetFieldText(ProxyPortEdit, upg_.ProxyPort);
+    SetFieldText(ProxyUsernameEdit, upg_.ProxyUsername);
+    SetFieldText(ProxyPasswordEdit, upg_.ProxyPassword);
   }
   EnableChildren(ProxyGrpBx, true, useProxy);
 
@@ -68,17 +68,18 @@ void TProxyFrm::ProxyConnectChkBxClick() { EnableChildren(ProxyGrpBx, true, Prox
 
 void TProxyFrm::OKBtnClick() {
   if (ProxyConnectChkBx->isChecked()) {
-    upg_.ProxyServer = FromQString(ProxyServerEdit->text());
-    upg_.ProxyPort = FromQString(ProxyPortEdit->text());
-    upg_.ProxyUsername = FromQString(ProxyUsernameEdit->text());
-    upg_.ProxyPassword = FromQString(ProxyPasswordEdit->text());
+    upg_.ProxyServer = FieldText(ProxyServerEdit);
+    upg_.ProxyPort = FieldText(ProxyPortEdit);
+    upg_.ProxyUsername = FieldText(ProxyUsernameEdit);
+    upg_.ProxyPassword = FieldText(ProxyPasswordEdit);
   } else {
     upg_.ProxyServer.clear();
     upg_.ProxyPort.clear();
     upg_.ProxyUsername.clear();
     upg_.ProxyPassword.clear();
   }
-  if (!upg_.SaveSettings()) ShowWarning("The settings could not be saved.");
+  if (!upg_.SaveSettings())
+    ShowWarning("The settings could not be saved." + (upg_.SettingsProblem.empty() ? "" : "\n" + upg_.SettingsProblem));
   accept();
 }
 
@@ -88,7 +89,8 @@ bool AskProxyCredentials(QWidget* parent, std::string& user, std::string& passwo
   dialog.setWindowTitle("Proxy server connection");
   auto* form = new QFormLayout(&dialog);
   form->addRow(new QLabel("The proxy server asks for an identification.", &dialog));
-  auto* userEdit = new QLineEdit(ToQString(user), &dialog);
+  auto* userEdit = new QLineEdit(&dialog);
+  SetFieldText(userEdit, user);
   userEdit->setObjectName("ProxyUsernameEdit");
   auto* passwordEdit = new QLineEdit(&dialog);
   passwordEdit->setObjectName("ProxyPasswordEdit");
@@ -100,7 +102,7 @@ bool AskProxyCredentials(QWidget* parent, std::string& user, std::string& passwo
   QObject::connect(box, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
   QObject::connect(box, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
   if (dialog.exec() != QDialog::Accepted) return false;
-  user = FromQString(userEdit->text());
+  user = FieldText(userEdit);
   password = FromQString(passwordEdit->text());
   return true;
 }
