@@ -299,10 +299,11 @@ bool TInstallFolder::Lock(bool wait, const std::function<bool()>& onWait) {
 
 bool TInstallFolder::Write(const std::string& name, const std::string& bytes, std::string& error) {
   const std::string temp = name + ".new";
+  const mode_t mode = StateFileMode(baseStat_) & ~(S_IWGRP | S_IWOTH);
   ::unlinkat(state_.Get(), temp.c_str(), 0);
-  upg::TUniqueFd fd(::openat(state_.Get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                             StateFileMode(baseStat_)));
-  if (fd.Valid()) Adopt(fd.Get(), StateFileMode(baseStat_), baseStat_);
+  upg::TUniqueFd fd(
+      ::openat(state_.Get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (fd.Valid()) Adopt(fd.Get(), mode, baseStat_);
   const bool ok = fd.Valid() && WriteAll(fd.Get(), bytes.data(), bytes.size()) && ::fsync(fd.Get()) == 0 &&
                   ::renameat(state_.Get(), temp.c_str(), state_.Get(), name.c_str()) == 0;
   if (!ok) {
@@ -314,7 +315,7 @@ bool TInstallFolder::Write(const std::string& name, const std::string& bytes, st
   return true;
 }
 
-bool TInstallFolder::Read(const std::string& name, std::string& bytes, std::string& why, uid_t* owner) const {
+bool TInstallFolder::Read(const std::string& name, std::string& bytes, std::string& why, struct stat* entry) const {
   upg::TUniqueFd fd(::openat(state_.Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat st;
   if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0) {
@@ -326,7 +327,7 @@ bool TInstallFolder::Read(const std::string& name, std::string& bytes, std::stri
     why = "it cannot be read or is too large";
     return false;
   }
-  if (owner) *owner = st.st_uid;
+  if (entry) *entry = st;
   return true;
 }
 

@@ -53,11 +53,12 @@ class TInstallFolder {
   const struct stat& BaseStat() const { return baseStat_; }
   std::string Shown(const std::string& name) const;  // for messages
 
-  // Files of the state folder: written whole in one step, with the folder's own permissions;
-  // read only when nobody who may not write the install folder could have written them.
+  // Files of the state folder: written whole in one step, with the folder's own permissions
+  // but for write, which only their writer has (what they say is his alone); read only when
+  // nobody who may not write the install folder could have written them.
   bool Write(const std::string& name, const std::string& bytes, std::string& error);
-  // `owner` (when given) takes the user who wrote it.
-  bool Read(const std::string& name, std::string& bytes, std::string& why, uid_t* owner = nullptr) const;
+  // `entry` (when given) takes the file's status: who owns it, who may write it.
+  bool Read(const std::string& name, std::string& bytes, std::string& why, struct stat* entry = nullptr) const;
   bool Has(const std::string& name) const;
   bool Remove(const std::string& name);  // false (errno) when it is still there
   std::vector<std::string> Names() const;

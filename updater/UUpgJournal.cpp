@@ -726,16 +726,18 @@ std::string RecoverInstallFolder(TInstallFolder& folder, const TRecoveryRules& r
     const std::string shown = folder.Shown(name);
     std::string text, why;
     TJournal journal;
-    uid_t owner = ::getuid();
-    if (folder.Read(name, text, why, &owner)) {
+    struct stat entry {};
+    if (folder.Read(name, text, why, &entry)) {
       // Another user's journal is that user's instruction: left as it is, for that user.
-      if (const std::string foreign = ForeignJournal(owner); !foreign.empty()) {
+      if (const std::string foreign = ForeignJournal(entry.st_uid); !foreign.empty()) {
         notes.push_back("The interrupted installation in " + folder.BaseDir() + " was left as it is: " + foreign +
                         ".");
         refuse(foreign);
         break;  // the journals above it wait for it
       }
-      why = journal.Read(text);
+      // A file of ours that others may write (the lock, an earlier version's journal) holds
+      // what they wrote.
+      why = (entry.st_mode & (S_IWGRP | S_IWOTH)) ? "users other than its owner may write it" : journal.Read(text);
     }
     if (why.empty() && journal.version < 3) why = "it is of another kind";
     if (why.empty()) {

@@ -1098,6 +1098,57 @@ TEST_F(InstallTest, RootFollowsNoJournalAnotherUserWrote) {
   EXPECT_EQ(PackageState(), "new");
 }
 
+// A file of this user that others may write holds what they wrote: root's lock in a shared
+// folder, written over by a member and renamed to a journal, is followed by neither root nor
+// anybody else, neither as
+// a file the install made nor as a switch whose POSTRUN is pending.
+TEST_F(InstallTest, AJournalOthersMayWriteIsNotFollowed) {
+  const gid_t group = 4300;
+  const uid_t member = 4242;
+  Prepared({"C:POSTRUN|/usr/bin/touch {app}/post-ran"});  // signs the catalogue
+  const std::string catalogue = ReadFile(dir / "softupg.txt");
+  const std::string signature = ReadFile(dir / "softupg.txt.sig");
+  ShareApp(member, group, 02775);  // his folder, which root installs into
+  const std::string program = ReadFile(app + "/trelmo");
+  TForged staging;
+  staging.version = 4;
+  staging.base = app;
+  staging.items = {{"0 " + std::to_string(program.size()) + " " + Sha256Of(program) + " - -", {"trelmo"}}};
+  TForged switched;
+  switched.version = 4;
+  switched.state = "switched";
+  switched.base = app;
+  switched.package = "TRELMO";
+  switched.catalogue = Sha256Of(catalogue);
+  switched.postRun = {"/usr/bin/touch {app}/post-ran"};
+  for (const std::string& journal : {staging.Text(), switched.Text()}) {
+    SCOPED_TRACE(journal.substr(0, journal.find("\nbase")));
+    fs::remove_all(app + "/.quarnupg");
+    {
+      TInstallFolder rootsInstall(app, true);  // root's install leaves its lock
+      ASSERT_TRUE(rootsInstall.Lock(false));
+    }
+    // The member writes into root's lock and names it as a journal.
+    ASSERT_TRUE(Ok(AsUser(member, group, [&] {
+      const std::string state = app + "/.quarnupg/";
+      const int fd = ::open((state + "lock").c_str(), O_WRONLY | O_TRUNC);
+      const bool ok = fd >= 0 && ::write(fd, journal.data(), journal.size()) == ssize_t(journal.size());
+      if (fd >= 0) ::close(fd);
+      for (const auto& [name, bytes] : {std::pair{"softupg.txt", catalogue}, {"softupg.txt.sig", signature}}) {
+        WriteFile(state + name, bytes);
+        ::chmod((state + name).c_str(), 0660);
+      }
+      return ok && ::rename((state + "lock").c_str(), Journal().c_str()) == 0;
+    })));
+    const std::string installed = ReadFile(app + "/trelmo");
+    const std::string note = Recover();
+    EXPECT_NE(note.find("cannot be used (users other than its owner may write it)"), std::string::npos) << note;
+    EXPECT_EQ(ReadFile(app + "/trelmo"), installed);
+    EXPECT_FALSE(fs::exists(app + "/post-ran"));
+    EXPECT_TRUE(fs::exists(Journal()));
+  }
+}
+
 // The user's own start: a step of a recovery that cannot be done, or a file it cannot read to
 // check, keeps the journal and what it could not undo, and says which file and why (never
 // that it rolled back, nor that another installation changed the file); once that is mended,
