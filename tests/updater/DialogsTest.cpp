@@ -180,6 +180,18 @@ TEST_F(FolderListTest, LocalizeAndDelete) {
   EXPECT_EQ(frm.RegListView->topLevelItemCount(), 1);
 }
 
+// A deletion the store cannot save is said, as a rename or a new folder that cannot be.
+TEST_F(FolderListTest, ADeleteThatCannotBeSavedIsSaid) {
+  TFolderListFrm frm(store);
+  std::filesystem::remove(dir / "registry.reg.lock");
+  std::filesystem::create_directory(dir / "registry.reg.lock");  // no write gets its lock
+  frm.RegListView->setCurrentItem(Row(frm, "Brisol"));
+  notifier.answers.push_back(mrYes);
+  frm.SupprBtn->click();
+  EXPECT_EQ(notifier.Texts("warning"), std::vector<std::string>{"The installation folders could not be saved."});
+  EXPECT_TRUE(Row(frm, "Brisol"));
+}
+
 // A folder whose name holds accents is stored as the file system spells it, and found.
 TEST_F(FolderListTest, AccentedFolderIsStoredAsItsFileName) {
   const std::string folder = dir / kAccentedFolderName;

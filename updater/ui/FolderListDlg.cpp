@@ -161,8 +161,8 @@ void TFolderListFrm::SupprBtnClick() {
   QTreeWidgetItem* item = RegListView->currentItem();
   if (!item) return;
   if (!AskYesNo("Do you really want to delete that folder?")) return;
-  if (!item->data(0, NewRowRole).toBool())
-    store_->DeleteValue(InstallDirsKey, RowName(item));
+  if (!item->data(0, NewRowRole).toBool() && !store_->DeleteValue(InstallDirsKey, RowName(item)))
+    ShowWarning("The installation folders could not be saved.");
   LoadFolderList();
 }
 
