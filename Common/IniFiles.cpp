@@ -202,18 +202,18 @@ class TIniDoc {
 
   // Sets the key's value; false when the document already held it so.
   bool Write(const std::string& section, const std::string& ident, const std::string& value) {
-    const auto found = index_.find(NameKey(section));
-    if (found == index_.end()) {
+    const size_t found = SectionIndex(section);
+    if (found == 0) {
       // A new section at the end, after a blank line. Only the lines before any header can
       // be no lines at all, and then they are the whole document.
       std::vector<std::string>& tail = sections_.back().lines;
       if (!tail.empty() && !Trim(tail.back()).empty()) tail.push_back("");
       const std::string header = NameAsWritten(section);
       sections_.push_back(TSection{header, {"[" + header + "]"}, {}});
-      index_.emplace(NameKey(section), sections_.size() - 1);
+      Index(sections_.size() - 1);
       return Write(section, ident, value);
     }
-    TSection& s = sections_[found->second];
+    TSection& s = sections_[found];
     const std::string key = NameKey(ident);
     const auto k = s.keys.find(key);
     if (k != s.keys.end()) {
@@ -241,15 +241,16 @@ class TIniDoc {
                     sections_.end());
     if (sections_.size() == before) return false;
     index_.clear();
-    for (size_t i = 1; i < sections_.size(); ++i) index_.emplace(NameKey(sections_[i].name), i);
+    exact_.clear();
+    for (size_t i = 1; i < sections_.size(); ++i) Index(i);
     return true;
   }
 
   // Every line of the key in its section goes, so that a later duplicate does not show through.
   bool DeleteKey(const std::string& section, const std::string& ident) {
-    const auto found = index_.find(NameKey(section));
-    if (found == index_.end()) return false;
-    TSection& s = sections_[found->second];
+    const size_t found = SectionIndex(section);
+    if (found == 0) return false;
+    TSection& s = sections_[found];
     if (!s.keys.count(NameKey(ident))) return false;
     std::vector<std::string> kept{s.lines.front()};
     s.keys.clear();
@@ -271,15 +272,30 @@ class TIniDoc {
   };
 
   const TSection* First(const std::string& section) const {
+    const size_t found = SectionIndex(section);
+    return found == 0 ? nullptr : &sections_[found];
+  }
+
+  // The section a name stands for, or 0 for none: the first written in the name's own bytes
+  // (ASCII letters without case), else the first that shows the name's text. A file may hold
+  // both forms (an editor's UTF-8 section and one an earlier save added in the workstation's
+  // bytes): the one the name's bytes found before, which holds the saves, stays the one used.
+  size_t SectionIndex(const std::string& section) const {
+    if (const auto exact = exact_.find(LowerCase(section)); exact != exact_.end()) return exact->second;
     const auto found = index_.find(NameKey(section));
-    return found == index_.end() ? nullptr : &sections_[found->second];
+    return found == index_.end() ? 0 : found->second;
+  }
+
+  void Index(size_t i) {
+    index_.emplace(NameKey(sections_[i].name), i);
+    exact_.emplace(LowerCase(sections_[i].name), i);
   }
 
   void AddLine(std::string line) {
     const TIniLine l = Classify(line);
     if (l.kind == TIniLine::Section) {
       sections_.push_back(TSection{l.name, {}, {}});
-      index_.emplace(NameKey(l.name), sections_.size() - 1);
+      Index(sections_.size() - 1);
     } else if (l.kind == TIniLine::Key && sections_.size() > 1) {
       sections_.back().keys.emplace(NameKey(l.name), sections_.back().lines.size());
     }
@@ -360,7 +376,8 @@ class TIniDoc {
   bool bom_ = true;        // of a UTF-16 file: it starts with its byte-order mark
   std::string oddTail_;    // of a UTF-16 file: the odd byte at its end, kept for the write
   std::vector<TSection> sections_ = std::vector<TSection>(1);  // [0]: the lines before any header
-  std::unordered_map<std::string, size_t> index_;  // lower-cased name -> its first section
+  std::unordered_map<std::string, size_t> index_;              // NameKey of a name -> its first section
+  std::unordered_map<std::string, size_t> exact_;  // lower-cased bytes of a name -> its first section
 };
 
 namespace {

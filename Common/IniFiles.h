@@ -45,7 +45,8 @@ class TIniDoc;  // the lines of an INI file, cut into its sections (IniFiles.cpp
 
 // An INI file with Windows profile rules: sections and names compare without case and
 // the first match wins; they compare by the text they show, so a name written in
-// Windows-1252 finds its section written in UTF-8 or UTF-16 and the other way round, and a
+// Windows-1252 finds its section written in UTF-8 or UTF-16 and the other way round (of
+// sections that show one name, the first written in the name's own bytes comes first), and a
 // new section or name is written in the file's encoding (UTF-8 in a file of UTF-8 text);
 // values are trimmed and one pair of enclosing double or single quotes is stripped; lines
 // starting with ';' are comments; the file's order, comments and unknown lines are kept;

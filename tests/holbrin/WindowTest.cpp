@@ -1123,3 +1123,35 @@ TEST_F(LangleyWindow, ReturnAndEscapeNeitherPressAButtonNorCloseTheWindow) {
   SendKey(w.get(), Qt::Key_Escape);
   EXPECT_TRUE(w->isVisible());
 }
+
+// A calibration file left unread because its folder was refused when the window opened is
+// not replaced once the refusal is gone (the other user's file removed): the window's list
+// lacks its dates.
+TEST_F(LangleyWindow, ACalibrationFileLeftUnreadInARefusedFolderIsNeverReplaced) {
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 01777), 0);
+  std::filesystem::create_directories(dir / "Calibration");
+  const std::string text = "2003 1 2 5 6 \r\n2004 3 9 1200 1300 \r\n", his = dir / "Calibration/calibr99.cal";
+  WriteFile(CalFile(), text);
+  WriteFile(his, "2004 3 9 999 999\r\n");
+  ASSERT_EQ(::chown(his.c_str(), kOtherUid, kOtherUid), 0);
+  chosenDate = DateTimeOf(2006, 3, 5);
+  auto w = Open();
+  ASSERT_EQ(notifier.Texts("warning").size(), 1u);
+  EXPECT_EQ(w->CBAnnee->count(), 0);
+  ASSERT_EQ(::unlink(his.c_str()), 0);
+  w->Button1Click();
+  notifier.answers.push_back(mrYes);
+  w->SaveBgrResultBtnClick();
+  EXPECT_EQ(ReadFile(CalFile()), text);
+  EXPECT_TRUE(notifier.Texts("info").empty());
+  ASSERT_EQ(notifier.Texts("warning").size(), 2u);
+  EXPECT_EQ(notifier.Texts("warning").back(),
+            "The file " + CalFile() +
+                " was not read when the window opened: it is not replaced, so that "
+                "none of its calibrations is lost. Save canceled");
+  // A file that is not there loses nothing: the save makes it.
+  ASSERT_EQ(::unlink(CalFile().c_str()), 0);
+  notifier.answers.push_back(mrYes);
+  w->SaveBgrResultBtnClick();
+  EXPECT_EQ(ReadFile(CalFile()), "2006 3 5 0 0 \r\n");
+}

@@ -592,3 +592,26 @@ TEST_F(CalibrationLayersTest, ANewSectionIsWrittenInTheFilesEncoding) {
   EXPECT_NE(ReadFile(user).find("[Radiom\xC3\xA8tre]\r\n"), std::string::npos);
   EXPECT_EQ(DayAndS(38920.5).first, 38920.0);
 }
+
+// A user's file that holds the name twice, as an editor wrote it in UTF-8 and as an earlier
+// save added it in the workstation's bytes: the section those bytes name, which holds the
+// user's saves, is the one read and written, as before; nothing is added.
+TEST_F(CalibrationLayersTest, ASectionWrittenInTheNamesOwnBytesIsTheOneUsed) {
+  std::filesystem::create_directories(dir / "user");
+  WriteFile(site, "[Radiom\xC3\xA8tre]\r\n38912-1=1;2;3;4;5;6\r\n");
+  WriteFile(user,
+            "[Radiom\xC3\xA8tre]\r\n38000-1=0;0;1;0;3;0\r\n\r\n"
+            "[Radiom\xE8tre]\r\nOverlay=1\r\n38915-1=0;0;1;0;7;0\r\n");
+  data.SectionName = "Radiom\xE8tre";
+  EXPECT_EQ(DayAndS(38912.5), std::make_pair(38912.0, 5.0));
+  EXPECT_EQ(DayAndS(38915.5), std::make_pair(38915.0, 7.0));
+  TCalibr c;
+  c.Day = 38920;
+  c.AddCoef(1)->S = 8;
+  ASSERT_TRUE(SaveCalibration(data.SectionName, c));
+  EXPECT_EQ(ReadFile(user),
+            "[Radiom\xC3\xA8tre]\r\n38000-1=0;0;1;0;3;0\r\n\r\n"
+            "[Radiom\xE8tre]\r\nOverlay=1\r\n38915-1=0;0;1;0;7;0\r\n38920-1=0;0;0;0;8;0\r\n"
+            "38920-TEMP=0\r\n38920-USETEMP=0\r\n");
+  EXPECT_EQ(DayAndS(38920.5), std::make_pair(38920.0, 8.0));
+}

@@ -142,6 +142,7 @@ THolbrinFrm::THolbrinFrm(QWidget* owner, const THolbrinRun& run) : QDialog(owner
     CalFileName = CalibrationFileName(*folder, Data.Site->Number);
     if (const std::string refusal = zplug::CalibrationFolderRefusal(*folder); !refusal.empty()) {
       ShowWarning(refusal);
+      CalFileRefused = true;
     } else {
       CalFileUnread = !LoadCalibrations(CalFileName, Calibrations);
       if (CalFileUnread) ShowWarning("Unable to read the file " + CalFileName);
@@ -762,6 +763,13 @@ void THolbrinFrm::SaveBgrResultBtnClick() {
   // Checked again: the folder may have been made since the window opened.
   if (const std::string refusal = zplug::CalibrationFolderRefusal(ExtractFilePath(CalFileName)); !refusal.empty()) {
     ShowWarning(refusal);
+    return;
+  }
+  if (CalFileRefused && FileExists(CalFileName)) {
+    ShowWarning(
+        "The file " + CalFileName +
+        " was not read when the window opened: it is not replaced, so that none of its calibrations is "
+        "lost. Save canceled");
     return;
   }
   std::string error;

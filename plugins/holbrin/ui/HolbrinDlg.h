@@ -82,6 +82,9 @@ class THolbrinFrm : public QDialog {
   // The calibration file is there but could not be read: it is never replaced, since the
   // list here lacks its dates.
   bool CalFileUnread = false;
+  // Its folder was refused when the window opened, so the file was not read: once the refusal
+  // is gone, a file there is not replaced either.
+  bool CalFileRefused = false;
   TViewContent LastView;    // what the last redraw plotted, in chart order
 
   void SetChartKind(ENumChartKind kind);
