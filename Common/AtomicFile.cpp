@@ -221,6 +221,21 @@ int OpenForWriting(const std::string& requested, int flags, mode_t mode, std::st
   return fd;
 }
 
+bool DeleteFile(const std::string& requested, std::string* error) {
+  // A deletion removes a name of the folder it ends in: that folder is reached as a write's is.
+  const std::string folder = ExtractFilePath(requested);
+  std::string path = requested;
+  if (!folder.empty()) {
+    if (!ResolveLinks(folder, path, error)) return false;
+    path += "/" + ExtractFileName(requested);
+  }
+  if (::unlink(path.c_str()) == 0) return true;
+  const int failure = errno;
+  if (error) *error = ErrnoText("cannot delete", requested);
+  errno = failure;
+  return false;
+}
+
 namespace {
 // The process's umask, read without changing it: tables are written by several threads, and
 // setting the mask to read it back would let another thread create a file under the wrong one.

@@ -30,6 +30,11 @@ mode_t ModeForReplacing(const std::string& target);
 // without following a link put in its place since. -1 (and why in `error`) when refused.
 int OpenForWriting(const std::string& path, int flags, mode_t mode, std::string* error = nullptr);
 
+// Deletes the file named `path` (a link at its end is removed itself, never what it leads to),
+// the links of the folders on its way followed by the rule above. False with errno set (ENOENT
+// when there is no such file) and why in `error`.
+bool DeleteFile(const std::string& path, std::string* error = nullptr);
+
 // Creates the temporary file of a write of `target` beside it (".<name>.XXXXXX") and returns
 // its descriptor, with an flock held on it; -1 (and why in `error`) when it cannot be made.
 // The writer keeps the descriptor open until the file has been renamed over `target` or
