@@ -42,6 +42,12 @@ bool DeleteFile(const std::string& path, std::string* error = nullptr);
 // one holds) is removed here, at the next write of that file.
 int CreateLockedTempFile(const std::string& target, std::string& temp, std::string* error = nullptr);
 
+// Renames the temporary file `temp` (open as `fd`) over `target` (links already followed), both
+// reached through the one folder that was judged: when a folder of the path was swapped for a
+// link since the temporary file was made, the file is removed and nothing is replaced. On
+// failure the temporary file is gone and `error` (when given) says why.
+bool ReplaceWithTemp(int fd, const std::string& temp, const std::string& target, std::string* error = nullptr);
+
 // Takes an exclusive flock on `fd` (opened on `what`, named in the reason), waiting at most a
 // few seconds for another holder: anyone who may read a file or folder may lock it, and a save
 // must not hang on him. False, with the reason in `error`, when the lock stays taken. A lock
