@@ -15,6 +15,7 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -32,10 +33,16 @@ std::string ErrnoText(const std::string& what, const std::string& path) {
 // The kernel's protected_symlinks rule is not enough here: it trusts any link in a folder that
 // its owner made (a "Calibration" folder another user made first in /tmp), and no link outside
 // sticky folders. The rule holds for root as well.
-bool ForeignLink(const std::string& link, const struct stat& st) {
+// `leadsTo` is the link's own text, read from the link that `st` describes (never the link's
+// name looked up again, which another user may have swapped since).
+bool ForeignLink(const std::string& leadsTo, const struct stat& st) {
   if (st.st_uid == ::geteuid() || st.st_uid == 0) return false;
   struct stat target;
-  return ::stat(link.c_str(), &target) != 0 || target.st_uid != st.st_uid;
+  return ::stat(leadsTo.c_str(), &target) != 0 || target.st_uid != st.st_uid;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // A path cut into its names; "." and empty names (a doubled "/") dropped.
@@ -103,7 +110,18 @@ bool ResolveLinks(const std::string& requested, std::string& target, std::string
       if (error) *error = ErrnoText("cannot write", requested);
       return false;
     }
-    if (ForeignLink(path, st)) {
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink(path.c_str(), buf, sizeof buf - 1);
+    // The text read must be that of the link judged here, not of one put in its place since.
+    struct stat again;
+    const bool swapped = n > 0 && (::lstat(path.c_str(), &again) != 0 || !SameFile(st, again));
+    if (swapped) errno = EAGAIN;
+    if (n <= 0 || swapped) {
+      if (error) *error = ErrnoText("cannot write", requested);
+      return false;
+    }
+    const std::string link(buf, static_cast<size_t>(n));
+    if (ForeignLink(link[0] == '/' ? link : walked.Folder() + "/" + link, st)) {
       if (error)
         *error = "cannot write " + requested + ": " + (path == requested ? std::string("it") : path) +
                  " is a link made by another user (uid " + std::to_string(st.st_uid) +
@@ -111,13 +129,6 @@ bool ResolveLinks(const std::string& requested, std::string& target, std::string
       errno = EACCES;
       return false;
     }
-    char buf[PATH_MAX];
-    const ssize_t n = ::readlink(path.c_str(), buf, sizeof buf - 1);
-    if (n <= 0) {
-      if (error) *error = ErrnoText("cannot write", requested);
-      return false;
-    }
-    const std::string link(buf, static_cast<size_t>(n));
     if (link[0] == '/') walked = TWalked{true, {}};
     PushNames(link, todo);
   }
@@ -140,8 +151,46 @@ bool IsTempNameOf(const std::string& entry, const std::string& name) {
   return true;
 }
 
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+// A path without links (as ResolveLinks gives it), made absolute and plain.
+std::string AbsolutePlain(const std::string& path) {
+  const std::string whole = path.starts_with("/") ? path : GetCurrentDir() + "/" + path;
+  std::vector<std::string> names;
+  for (std::string& name : SplitString(whole, '/', 0, false)) {
+    if (name.empty() || name == ".") continue;
+    if (name != "..")
+      names.push_back(std::move(name));
+    else if (!names.empty())
+      names.pop_back();
+  }
+  std::string out;
+  for (const std::string& name : names) out += "/" + name;
+  return out.empty() ? std::string("/") : out;
+}
+
+std::string SwappedFolderText(const std::string& requested) {
+  return "cannot write " + requested + ": a folder of its path was replaced by a link while it was written";
+}
+
+// Opens the folder that holds `path` (its links followed by ResolveLinks) and checks that it is
+// the folder that was judged: a folder of the path that another user swapped for a link since
+// would lead the write elsewhere. The descriptor then pins the folder for the rest of the write.
+// -1 (and why in `error`) otherwise.
+int OpenJudgedFolder(const std::string& path, const std::string& requested, std::string* error) {
+  const std::string folder = ExtractFilePath(path).empty() ? std::string(".") : ExtractFilePath(path);
+  const int dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) {
+    if (error) *error = ErrnoText("cannot write", requested);
+    return -1;
+  }
+  char buf[PATH_MAX];
+  const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(dir)).c_str(), buf, sizeof buf - 1);
+  if (n > 0 && std::string_view(buf, static_cast<size_t>(n)) != AbsolutePlain(folder)) {
+    ::close(dir);
+    errno = EACCES;
+    if (error) *error = SwappedFolderText(requested);
+    return -1;
+  }
+  return dir;
 }
 
 // How long a temporary file must have been left unchanged before it counts as left over.
@@ -178,23 +227,41 @@ int CreateLockedTempFile(const std::string& target, std::string& temp, std::stri
   const std::string folder = ExtractFilePath(target);
   const std::string name = ExtractFileName(target);
   RemoveLeftTemps(folder, name);
-  const std::string base = (folder.empty() ? std::string("./") : folder) + "." + name + ".";
+  temp.clear();
+  // Made in the folder that was judged, never through a folder swapped for a link since.
+  std::string why;
+  const int dir = OpenJudgedFolder(target, target, &why);
+  if (dir < 0) {
+    if (error) *error = why == SwappedFolderText(target) ? why : ErrnoText("cannot create a file in", folder.empty() ? "." : folder);
+    return -1;
+  }
+  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
   // The lock is taken just after the file is made: a clean-up by another writer can come
   // in between and remove it, and then the file is made again.
-  for (int attempt = 0; attempt < 10; ++attempt) {
-    temp = base + "XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string leaf = "." + name + ".";
+    for (int i = 0; i < 6; ++i) leaf += kLetters[random() % (sizeof kLetters - 1)];
+    const int fd = ::openat(dir, leaf.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) break;
     // Only a clean-up that found the file before it was locked can hold it: the file is then
     // made anew rather than waited for.
     struct stat opened, named;
-    const bool ours = ::fstat(fd, &opened) == 0 && ::lstat(temp.c_str(), &named) == 0 && SameFile(opened, named);
-    if (ours && ::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
-    if (ours) ::unlink(temp.c_str());
+    const bool ours = ::fstat(fd, &opened) == 0 && ::fstatat(dir, leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      SameFile(opened, named);
+    if (ours && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      ::close(dir);
+      temp = folder + leaf;
+      return fd;
+    }
+    if (ours) ::unlinkat(dir, leaf.c_str(), 0);
     ::close(fd);
   }
+  const int failure = errno;
+  ::close(dir);
+  errno = failure;
   if (error) *error = ErrnoText("cannot create a file in", folder.empty() ? "." : folder);
-  temp.clear();
   return -1;
 }
 
@@ -216,9 +283,29 @@ bool ResolveReplaceTarget(const std::string& requested, std::string& path, std::
 int OpenForWriting(const std::string& requested, int flags, mode_t mode, std::string* error) {
   std::string path;
   if (!ResolveLinks(requested, path, error)) return -1;
-  const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+  const int dir = OpenJudgedFolder(path, requested, error);
+  if (dir < 0) return -1;
+  const int fd = ::openat(dir, ExtractFileName(path).c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+  const int failure = errno;
+  ::close(dir);
   if (fd < 0 && error) *error = ErrnoText("cannot write", requested);
+  errno = failure;
   return fd;
+}
+
+bool DeleteFile(const std::string& requested, std::string* error) {
+  // A deletion removes a name of the folder it ends in: that folder is reached as a write's is.
+  const std::string folder = ExtractFilePath(requested);
+  std::string path = requested;
+  if (!folder.empty()) {
+    if (!ResolveLinks(folder, path, error)) return false;
+    path += "/" + ExtractFileName(requested);
+  }
+  if (::unlink(path.c_str()) == 0) return true;
+  const int failure = errno;
+  if (error) *error = ErrnoText("cannot delete", requested);
+  errno = failure;
+  return false;
 }
 
 namespace {
@@ -244,6 +331,33 @@ mode_t ModeForReplacing(const std::string& target) {
   return 0666 & ~ProcessUmask();
 }
 
+bool ReplaceWithTemp(int fd, const std::string& temp, const std::string& target, std::string* error) {
+  const int dir = OpenJudgedFolder(target, target, error);
+  struct stat made {}, there {};
+  const bool inPlace = dir >= 0 && ::fstat(fd, &made) == 0 &&
+                       ::fstatat(dir, ExtractFileName(temp).c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+                       SameFile(made, there);
+  if (!inPlace) {
+    // Made through a folder that was swapped for a link: removed where it was made.
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buf, sizeof buf - 1);
+    if (n > 0) ::unlink(std::string(buf, static_cast<size_t>(n)).c_str());
+    if (dir >= 0) {
+      ::close(dir);
+      if (error) *error = SwappedFolderText(target);
+    }
+    errno = EACCES;
+    return false;
+  }
+  const bool ok = ::renameat(dir, ExtractFileName(temp).c_str(), dir, ExtractFileName(target).c_str()) == 0;
+  const int failure = errno;
+  if (!ok) ::unlinkat(dir, ExtractFileName(temp).c_str(), 0);
+  ::close(dir);
+  errno = failure;
+  if (!ok && error) *error = ErrnoText("cannot replace", target);
+  return ok;
+}
+
 bool WriteFileAtomic(const std::string& requested, std::string_view bytes, std::string* error) {
   std::string path;
   if (!ResolveReplaceTarget(requested, path, error)) return false;
@@ -265,11 +379,11 @@ bool WriteFileAtomic(const std::string& requested, std::string_view bytes, std::
   if (ok && ::fsync(fd) != 0) ok = false;
   if (!ok && error) *error = ErrnoText("cannot write", path);
   // Renamed while the file is still open and locked, so that no clean-up takes it first.
-  if (ok && ::rename(tmpl.c_str(), path.c_str()) != 0) {
-    ok = false;
-    if (error) *error = ErrnoText("cannot replace", path);
+  if (ok) {
+    ok = ReplaceWithTemp(fd, tmpl, path, error);
+  } else {
+    ::unlink(tmpl.c_str());
   }
-  if (!ok) ::unlink(tmpl.c_str());
   ::close(fd);
   return ok;
 }

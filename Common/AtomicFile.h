@@ -30,12 +30,23 @@ mode_t ModeForReplacing(const std::string& target);
 // without following a link put in its place since. -1 (and why in `error`) when refused.
 int OpenForWriting(const std::string& path, int flags, mode_t mode, std::string* error = nullptr);
 
+// Deletes the file named `path` (a link at its end is removed itself, never what it leads to),
+// the links of the folders on its way followed by the rule above. False with errno set (ENOENT
+// when there is no such file) and why in `error`.
+bool DeleteFile(const std::string& path, std::string* error = nullptr);
+
 // Creates the temporary file of a write of `target` beside it (".<name>.XXXXXX") and returns
 // its descriptor, with an flock held on it; -1 (and why in `error`) when it cannot be made.
 // The writer keeps the descriptor open until the file has been renamed over `target` or
 // removed: what a writer that died left beside `target` (the files of that pattern that no
 // one holds) is removed here, at the next write of that file.
 int CreateLockedTempFile(const std::string& target, std::string& temp, std::string* error = nullptr);
+
+// Renames the temporary file `temp` (open as `fd`) over `target` (links already followed), both
+// reached through the one folder that was judged: when a folder of the path was swapped for a
+// link since the temporary file was made, the file is removed and nothing is replaced. On
+// failure the temporary file is gone and `error` (when given) says why.
+bool ReplaceWithTemp(int fd, const std::string& temp, const std::string& target, std::string* error = nullptr);
 
 // Takes an exclusive flock on `fd` (opened on `what`, named in the reason), waiting at most a
 // few seconds for another holder: anyone who may read a file or folder may lock it, and a save

@@ -73,8 +73,9 @@ bool SaveTransmissionHistory(const TTransmissionList& list, const std::string& f
   // Deleting the old file and appending to it would keep its lines where the folder forbids
   // the deletion but the file may be written: the history replaces it in one write instead.
   if (list.Count() == 0) {
-    if (::unlink(fileName.c_str()) == 0 || errno == ENOENT) return true;
-    if (error) *error = std::strerror(errno);
+    std::string why;
+    if (DeleteFile(fileName, &why) || errno == ENOENT) return true;
+    if (error) *error = why;
     return false;
   }
   std::string text;

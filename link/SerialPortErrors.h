@@ -55,9 +55,26 @@ inline std::string SerialOpenErrorText(int errorNumber, const std::string& devic
 inline std::string SerialLockNotice(const std::string& devicePath, const std::string& lockFile) {
   const int fd = ::open(lockFile.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   struct stat info {};
-  if (::lstat(lockFile.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (::lstat(lockFile.c_str(), &info) != 0) {
     if (fd >= 0) ::close(fd);
     return "";
+  }
+  const bool mine = info.st_uid == ::geteuid();
+  std::string owner = "uid " + std::to_string(info.st_uid);
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  char names[4096];
+  if (::getpwuid_r(info.st_uid, &entry, names, sizeof names, &found) == 0 && found && found->pw_name)
+    owner = std::string(found->pw_name) + " (" + owner + ")";
+  const std::string whose = mine ? "this user, " + owner + "," : "another user, " + owner + ",";
+  const std::string end = ". No download can start until that file is gone" +
+                          std::string(mine ? "." : "; it is not this user's to remove.");
+  if (!S_ISREG(info.st_mode)) {
+    // A link or a folder in the lock file's place keeps the port closed all the same.
+    if (fd >= 0) ::close(fd);
+    return "The serial port " + devicePath + " cannot be opened: its lock file " + lockFile + " belongs to " + whose +
+           " and is a " + (S_ISLNK(info.st_mode) ? "link" : S_ISDIR(info.st_mode) ? "folder" : "special file") +
+           ", no lock file" + end;
   }
   char buffer[64] = {};
   const ssize_t n = fd >= 0 ? ::read(fd, buffer, sizeof buffer - 1) : -1;
@@ -75,21 +92,12 @@ inline std::string SerialLockNotice(const std::string& devicePath, const std::st
     for (; *p >= '0' && *p <= '9' && pid < 1000000000; ++p) pid = pid * 10 + (*p - '0');
   }
   const bool runs = pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
-  const bool mine = info.st_uid == ::geteuid();
   if (mine && runs) return "";
-  std::string owner = "uid " + std::to_string(info.st_uid);
-  struct passwd entry {};
-  struct passwd* found = nullptr;
-  char names[4096];
-  if (::getpwuid_r(info.st_uid, &entry, names, sizeof names, &found) == 0 && found && found->pw_name)
-    owner = std::string(found->pw_name) + " (" + owner + ")";
   std::string process;
   if (pid <= 0)
     process = "names no process";
   else
     process = "names process " + std::to_string(pid) + (runs ? ", which still runs" : ", which no longer runs");
-  return "The serial port " + devicePath + " cannot be opened: its lock file " + lockFile + " belongs to " +
-         (mine ? "this user, " + owner + "," : "another user, " + owner + ",") + " and " + process +
-         ". No download can start until that file is gone" +
-         (mine ? "." : "; it is not this user's to remove.");
+  return "The serial port " + devicePath + " cannot be opened: its lock file " + lockFile + " belongs to " + whose +
+         " and " + process + end;
 }

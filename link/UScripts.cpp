@@ -282,8 +282,9 @@ bool TScriptsList::SaveToFile(std::string* error) {
     return false;
   }
   if (scripts_.empty()) {
-    const bool removed = std::remove(FileName.c_str()) == 0 || errno == ENOENT;
-    if (!removed && error) *error = "Unable to delete " + FileName + " (" + std::strerror(errno) + ")";
+    std::string why;
+    const bool removed = DeleteFile(FileName, &why) || errno == ENOENT;
+    if (!removed && error) *error = "Unable to delete " + FileName + " (" + why + ")";
     if (removed) Modified = loadFailed_ = false;
     return removed;
   }

@@ -302,9 +302,10 @@ class TStreamedTable {
     Flush();
     if (!file_) return false;
     // Renamed before it is closed: the temporary file's lock keeps clean-ups off it until then.
-    const bool ok = std::fflush(file_) == 0 && ::fsync(::fileno(file_)) == 0 &&
-                    ::rename(temp_.c_str(), target_.c_str()) == 0;
-    if (ok) temp_.clear();
+    const bool flushed = std::fflush(file_) == 0 && ::fsync(::fileno(file_)) == 0;
+    const bool ok = flushed && ReplaceWithTemp(::fileno(file_), temp_, target_, &error_);
+    // Renamed, or removed by the failed replacement.
+    if (flushed) temp_.clear();
     std::fclose(file_);  // after fsync: the table is on disk whatever the close says
     file_ = nullptr;
     if (ok) return true;

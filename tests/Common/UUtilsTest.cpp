@@ -407,6 +407,53 @@ TEST(AtomicFile, LinksPlantedByAnotherUserAreNotFollowed) {
   EXPECT_EQ(ReadFile(shared + "/new.log"), "x\r\n");
 }
 
+// A folder of the path that another user swaps for a link to the user's folder while the
+// writes run: each write lands in the folder that was judged or is refused; nothing is made,
+// replaced or appended to in the user's folder.
+TEST(AtomicFile, AFolderSwappedForALinkWhileWritingLeadsNowhere) {
+  // A folder the other user can reach (the test's own folder is private to its user).
+  char reachable[] = "/tmp/zolt-shared-XXXXXX";
+  ASSERT_NE(::mkdtemp(reachable), nullptr);
+  struct TRemove {
+    std::string path;
+    ~TRemove() { std::filesystem::remove_all(path); }
+  } remove{reachable};
+  ASSERT_EQ(::chmod(reachable, 0755), 0);
+  const std::string root = reachable;
+  const std::string priv = root + "/private";
+  ASSERT_EQ(::mkdir(priv.c_str(), 0755), 0);
+  WriteFile(priv + "/file", "private\n");
+  const std::string his = root + "/his";
+  ASSERT_EQ(::mkdir(his.c_str(), 0777), 0);
+  ASSERT_EQ(::chown(his.c_str(), kOtherUid, kOtherUid), 0);
+  const pid_t swapper = ::fork();
+  if (swapper == 0) {
+    if (::setgid(kOtherUid) != 0 || ::setuid(kOtherUid) != 0) ::_exit(3);
+    const std::string sub = his + "/sub", real = his + "/real", link = his + "/link";
+    if (::mkdir(real.c_str(), 0777) != 0 || ::symlink(priv.c_str(), link.c_str()) != 0) ::_exit(4);
+    for (;;) {
+      ::rename(real.c_str(), sub.c_str());
+      ::rename(sub.c_str(), real.c_str());
+      ::rename(link.c_str(), sub.c_str());
+      ::rename(sub.c_str(), link.c_str());
+    }
+  }
+  for (int i = 0; i < 3000; ++i) {
+    if (i % 2 == 0)
+      WriteFileAtomic(his + "/sub/file", "table\n");
+    else
+      AppendLineToFile(his + "/sub/file", "table", false);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(swapper, &status, WNOHANG), 0) << "the other user's loop did not run: " << status;
+  ::kill(swapper, SIGKILL);
+  ::waitpid(swapper, nullptr, 0);
+  EXPECT_EQ(ReadFile(priv + "/file"), "private\n");
+  const auto names = ListFiles(priv, "*", 0);
+  ASSERT_TRUE(names);
+  EXPECT_EQ(*names, std::vector<std::string>{"file"});
+}
+
 // A non-root user follows root's link and his own, never a third user's link to his file.
 TEST(AtomicFile, AnotherUserFollowsRootsLinksOnly) {
   // A folder the other user can reach (the test's own folder is private to its user).

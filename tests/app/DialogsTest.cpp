@@ -1032,6 +1032,28 @@ TEST(TransmissionHistory, SavedOverAFileOfAFolderTheUserCannotWrite) {
   EXPECT_NE(refused, 2) << "refused without a reason";
 }
 
+// An empty history deletes the file: the folders on its way are judged as for any save, so
+// another user's link as a folder of the path never leads the deletion to the user's file.
+TEST(TransmissionHistory, AnEmptyHistoryDeletesNothingThroughAnotherUsersLink) {
+  TTempDir dir;
+  const std::string priv = dir / "private";
+  ASSERT_EQ(::mkdir(priv.c_str(), 0755), 0);
+  WriteFile(priv + "/history.txt", "the user's own history\r\n");
+  const std::string his = dir / "his";
+  ASSERT_EQ(::mkdir(his.c_str(), 0777), 0);
+  ASSERT_EQ(::chown(his.c_str(), kOtherUid, kOtherUid), 0);
+  PlantLink(priv, his + "/folder", kOtherUid);
+  std::string error;
+  EXPECT_FALSE(SaveTransmissionHistory(TTransmissionList(), his + "/folder/history.txt", &error));
+  EXPECT_NE(error.find("another user"), std::string::npos) << error;
+  EXPECT_EQ(ReadFile(priv + "/history.txt"), "the user's own history\r\n");
+  // The user's own link is followed, and the link itself stays.
+  PlantLink(priv, dir / "mine", ::geteuid());
+  EXPECT_TRUE(SaveTransmissionHistory(TTransmissionList(), dir / "mine/history.txt", &error)) << error;
+  EXPECT_FALSE(FileExists(priv + "/history.txt"));
+  EXPECT_TRUE(DirectoryExists(dir / "mine"));
+}
+
 // Speeds and dates show whole ("737.6 Car./s", not "737.6 Ca..."): the columns and the
 // window take what the texts need.
 TEST_F(DialogsTest, HistoryShowsWholeSpeeds) {

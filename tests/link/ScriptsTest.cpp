@@ -286,6 +286,25 @@ TEST(ScriptFiles, AnUnreadableListIsNeverReplacedNorRemoved) {
   EXPECT_FALSE(error.empty());
 }
 
+// An empty list deletes its file: another user's link as a folder of its path is not followed
+// to delete the user's file of that name.
+TEST(ScriptFiles, AnEmptyListDeletesNothingThroughAnotherUsersLink) {
+  TTempDir dir;
+  const std::string priv = dir / "private";
+  ASSERT_EQ(::mkdir(priv.c_str(), 0755), 0);
+  WriteFile(priv + "/Scripts.lst", "[General]\r\nCount=0\r\n");
+  const std::string his = dir / "his";
+  ASSERT_EQ(::mkdir(his.c_str(), 0777), 0);
+  ASSERT_EQ(::chown(his.c_str(), kOtherUid, kOtherUid), 0);
+  PlantLink(priv, his + "/Par", kOtherUid);
+  TScriptsList list;
+  list.FileName = his + "/Par/Scripts.lst";
+  std::string error;
+  EXPECT_FALSE(list.SaveToFile(&error));
+  EXPECT_NE(error.find("another user"), std::string::npos) << error;
+  EXPECT_EQ(ReadFile(priv + "/Scripts.lst"), "[General]\r\nCount=0\r\n");
+}
+
 TEST(ScriptFiles, ExportReplacesTheWholeFileAndImportAppendsAnEqualScript) {
   TTempDir dir;
   WriteFile(dir / "x.sca", "[Old]\r\nKey=1\r\n[DefCmd5]\r\nTypeCmd=1\r\n");

@@ -209,6 +209,19 @@ TEST(QtSerialPort, ALockFileLeftBehindIsNamedWithItsOwnerAndProcess) {
     port.Close();
     ::unlink(lock.c_str());
   }
+  // Another user's link in the lock file's place keeps the port closed as well: it is named.
+  PlantLink("/dev/null", lock, kOtherUid);
+  {
+    TQtSerialPort port;
+    port.SetPortName(pty.path);
+    std::string error;
+    EXPECT_FALSE(port.Open(error));
+    const std::string notice = port.OpenNotice();
+    EXPECT_NE(notice.find(lock), std::string::npos) << notice;
+    EXPECT_NE(notice.find("another user, uid 12345"), std::string::npos) << notice;
+    EXPECT_NE(notice.find("is a link"), std::string::npos) << notice;
+  }
+  ::unlink(lock.c_str());
   // The port held by another program of the user (here another port object): in use, no notice.
   TQtSerialPort first, second;
   first.SetPortName(pty.path);
