@@ -1,6 +1,8 @@
 #include "UUtils.h"
 
 #include <gtest/gtest.h>
+
+#include <stdexcept>
 #include <sys/file.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -407,19 +409,27 @@ TEST(AtomicFile, LinksPlantedByAnotherUserAreNotFollowed) {
   EXPECT_EQ(ReadFile(shared + "/new.log"), "x\r\n");
 }
 
+// A folder another user can reach (the test's own folder is private to its user), removed
+// with what it holds.
+struct TReachableFolder {
+  TReachableFolder() {
+    std::string name = "/tmp/zolt-shared-XXXXXX";
+    if (!::mkdtemp(name.data()) || ::chmod(name.c_str(), 0755) != 0)
+      throw std::runtime_error("cannot make a folder in /tmp");
+    path = name;
+  }
+  ~TReachableFolder() { std::filesystem::remove_all(path); }
+  TReachableFolder(const TReachableFolder&) = delete;
+  TReachableFolder& operator=(const TReachableFolder&) = delete;
+  std::string path;
+};
+
 // A folder of the path that another user swaps for a link to the user's folder while the
 // writes run: each write lands in the folder that was judged or is refused; nothing is made,
 // replaced or appended to in the user's folder.
 TEST(AtomicFile, AFolderSwappedForALinkWhileWritingLeadsNowhere) {
-  // A folder the other user can reach (the test's own folder is private to its user).
-  char reachable[] = "/tmp/zolt-shared-XXXXXX";
-  ASSERT_NE(::mkdtemp(reachable), nullptr);
-  struct TRemove {
-    std::string path;
-    ~TRemove() { std::filesystem::remove_all(path); }
-  } remove{reachable};
-  ASSERT_EQ(::chmod(reachable, 0755), 0);
-  const std::string root = reachable;
+  const TReachableFolder reachable;
+  const std::string root = reachable.path;
   const std::string priv = root + "/private";
   ASSERT_EQ(::mkdir(priv.c_str(), 0755), 0);
   WriteFile(priv + "/file", "private\n");
@@ -456,15 +466,8 @@ TEST(AtomicFile, AFolderSwappedForALinkWhileWritingLeadsNowhere) {
 
 // A non-root user follows root's link and his own, never a third user's link to his file.
 TEST(AtomicFile, AnotherUserFollowsRootsLinksOnly) {
-  // A folder the other user can reach (the test's own folder is private to its user).
-  char reachable[] = "/tmp/zolt-shared-XXXXXX";
-  ASSERT_NE(::mkdtemp(reachable), nullptr);
-  struct TRemove {
-    std::string path;
-    ~TRemove() { std::filesystem::remove_all(path); }
-  } remove{reachable};
-  ASSERT_EQ(::chmod(reachable, 0755), 0);
-  const std::string shared = MakeStickyFolder(std::string(reachable) + "/shared"), file = shared + "/his.txt";
+  const TReachableFolder reachable;
+  const std::string shared = MakeStickyFolder(reachable.path + "/shared"), file = shared + "/his.txt";
   WriteFile(file, "his\n");
   ASSERT_EQ(::chown(file.c_str(), kOtherUid, kOtherUid), 0);
   PlantLink(file, shared + "/root.txt", 0);

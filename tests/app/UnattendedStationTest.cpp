@@ -29,6 +29,16 @@ bool Seen(const sim::TSimInstrument& line, const std::string& command) {
   return false;
 }
 
+// The settings of an unattended station in the registry: it opens the instrument's port at
+// start, saves every download into the records folder and leaves the instrument's clock alone.
+bool WriteStationSettings(TRegistryStore& registry, const std::string& par, const std::string& port,
+                          const std::string& records, bool report) {
+  return registry.WriteString(kKey, "PARDirectory", par) && registry.WriteString(kKey, "PortNum", port) &&
+         registry.WriteDWord(kKey, "TypeCom", 1) && registry.WriteDWord(kKey, "AutoConnect", 1) &&
+         registry.WriteDWord(kKey, "AutoRecord", 1) && registry.WriteString(kKey, "AutoRecordPath", records) &&
+         registry.WriteDWord(kKey, "SmartSetTime", 0) && (!report || registry.WriteDWord(kKey, "WriteTransReport", 1));
+}
+
 bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (!done()) {
@@ -86,13 +96,7 @@ TEST(UnattendedStation, AStartUpWarningDoesNotHoldBackTheAutomaticDownload) {
   instrument.SetRecords(sim::MakeSunRecords(5, 2023, 3, 15, 8, 0));
 
   TRegistryStore registry;
-  ASSERT_TRUE(registry.WriteString(kKey, "PARDirectory", dir / "Par"));
-  ASSERT_TRUE(registry.WriteString(kKey, "PortNum", line.PortPath()));
-  ASSERT_TRUE(registry.WriteDWord(kKey, "TypeCom", 1));
-  ASSERT_TRUE(registry.WriteDWord(kKey, "AutoConnect", 1));
-  ASSERT_TRUE(registry.WriteDWord(kKey, "AutoRecord", 1));
-  ASSERT_TRUE(registry.WriteString(kKey, "AutoRecordPath", dir / "records/"));
-  ASSERT_TRUE(registry.WriteDWord(kKey, "SmartSetTime", 0));
+  ASSERT_TRUE(WriteStationSettings(registry, dir / "Par", line.PortPath(), dir / "records/", false));
   {
     TRunningZolt zolt(dir.Path());
     ASSERT_TRUE(zolt.Started());
@@ -177,14 +181,7 @@ TEST(UnattendedStation, ADownloadNoFolderTookIsSavedHomeWhenTheStationIsStopped)
   instrument.SetRecords(sim::MakeSunRecords(5, 2023, 3, 15, 8, 0));
 
   TRegistryStore registry;
-  ASSERT_TRUE(registry.WriteString(kKey, "PARDirectory", dir / "Par"));
-  ASSERT_TRUE(registry.WriteString(kKey, "PortNum", line.PortPath()));
-  ASSERT_TRUE(registry.WriteDWord(kKey, "TypeCom", 1));
-  ASSERT_TRUE(registry.WriteDWord(kKey, "AutoConnect", 1));
-  ASSERT_TRUE(registry.WriteDWord(kKey, "AutoRecord", 1));
-  ASSERT_TRUE(registry.WriteString(kKey, "AutoRecordPath", dir / "blocked/records/"));
-  ASSERT_TRUE(registry.WriteDWord(kKey, "SmartSetTime", 0));
-  ASSERT_TRUE(registry.WriteDWord(kKey, "WriteTransReport", 1));
+  ASSERT_TRUE(WriteStationSettings(registry, dir / "Par", line.PortPath(), dir / "blocked/records/", true));
   const std::string home = dir / "home";
   WriteFile(home, "a file where the home folder should be, for now");
   const auto savedHome = [&] {
@@ -231,14 +228,7 @@ TEST(UnattendedStation, AStationStoppedDuringADownloadKeepsWhatItReceived) {
   sim::TSimPhotometer instrument(line);
   instrument.SetRecords(sim::MakeSunRecords(200, 2023, 3, 15, 8, 0));
   TRegistryStore registry;
-  ASSERT_TRUE(registry.WriteString(kKey, "PARDirectory", dir / "Par"));
-  ASSERT_TRUE(registry.WriteString(kKey, "PortNum", line.PortPath()));
-  ASSERT_TRUE(registry.WriteDWord(kKey, "TypeCom", 1));
-  ASSERT_TRUE(registry.WriteDWord(kKey, "AutoConnect", 1));
-  ASSERT_TRUE(registry.WriteDWord(kKey, "AutoRecord", 1));
-  ASSERT_TRUE(registry.WriteString(kKey, "AutoRecordPath", dir / "records/"));
-  ASSERT_TRUE(registry.WriteDWord(kKey, "SmartSetTime", 0));
-  ASSERT_TRUE(registry.WriteDWord(kKey, "WriteTransReport", 1));
+  ASSERT_TRUE(WriteStationSettings(registry, dir / "Par", line.PortPath(), dir / "records/", true));
   {
     TRunningZolt zolt(dir.Path());
     ASSERT_TRUE(zolt.Started());
