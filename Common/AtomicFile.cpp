@@ -232,7 +232,10 @@ int CreateLockedTempFile(const std::string& target, std::string& temp, std::stri
   std::string why;
   const int dir = OpenJudgedFolder(target, target, &why);
   if (dir < 0) {
-    if (error) *error = why == SwappedFolderText(target) ? why : ErrnoText("cannot create a file in", folder.empty() ? "." : folder);
+    if (error)
+      *error = why == SwappedFolderText(target)
+                   ? why
+                   : ErrnoText("cannot create a file in", folder.empty() ? "." : folder);
     return -1;
   }
   static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -248,7 +251,8 @@ int CreateLockedTempFile(const std::string& target, std::string& temp, std::stri
     // Only a clean-up that found the file before it was locked can hold it: the file is then
     // made anew rather than waited for.
     struct stat opened, named;
-    const bool ours = ::fstat(fd, &opened) == 0 && ::fstatat(dir, leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+    const bool ours = ::fstat(fd, &opened) == 0 &&
+                      ::fstatat(dir, leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
                       SameFile(opened, named);
     if (ours && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
       ::close(dir);
@@ -301,11 +305,15 @@ bool DeleteFile(const std::string& requested, std::string* error) {
     if (!ResolveLinks(folder, path, error)) return false;
     path += "/" + ExtractFileName(requested);
   }
-  if (::unlink(path.c_str()) == 0) return true;
+  // The name is removed from the folder that was judged, never through one swapped since.
+  std::string why;
+  const int dir = OpenJudgedFolder(path, requested, &why);
+  const bool ok = dir >= 0 && ::unlinkat(dir, ExtractFileName(path).c_str(), 0) == 0;
   const int failure = errno;
-  if (error) *error = ErrnoText("cannot delete", requested);
+  if (dir >= 0) ::close(dir);
+  if (!ok && error) *error = why == SwappedFolderText(requested) ? why : ErrnoText("cannot delete", requested);
   errno = failure;
-  return false;
+  return ok;
 }
 
 namespace {
@@ -315,7 +323,8 @@ mode_t ProcessUmask() {
   std::string status;
   if (ReadFileBytes("/proc/self/status", status)) {
     const size_t at = status.find("\nUmask:");
-    if (at != std::string::npos) return static_cast<mode_t>(std::strtoul(status.c_str() + at + 8, nullptr, 8) & 0777);
+    if (at != std::string::npos)
+      return static_cast<mode_t>(std::strtoul(status.c_str() + at + 8, nullptr, 8) & 0777);
   }
   const mode_t old = ::umask(022);
   ::umask(old);
@@ -333,7 +342,8 @@ mode_t ModeForReplacing(const std::string& target) {
 
 bool ReplaceWithTemp(int fd, const std::string& temp, const std::string& target, std::string* error) {
   const int dir = OpenJudgedFolder(target, target, error);
-  struct stat made {}, there {};
+  struct stat made {
+  }, there{};
   const bool inPlace = dir >= 0 && ::fstat(fd, &made) == 0 &&
                        ::fstatat(dir, ExtractFileName(temp).c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
                        SameFile(made, there);
@@ -436,8 +446,8 @@ bool LockWithin(int fd, const std::string& what, std::string* error) {
     givenUp[key] = std::chrono::steady_clock::now();
   }
   if (error)
-    *error = what + " is held locked by another program; given up after " + std::to_string(kLockWait.count()) +
-             " seconds";
+    *error = what + " is held locked by another program; given up after " +
+             std::to_string(kLockWait.count()) + " seconds";
   errno = EWOULDBLOCK;
   return false;
 }

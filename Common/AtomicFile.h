@@ -15,8 +15,9 @@
 
 // Writes `bytes` as `path`. On failure the old file stays as it was, the temporary file
 // is removed and `error` (when given) says why. A new file gets mode 0666 less the umask; a
-// replaced file keeps its mode when it is the user's own, else it gets a new file's mode. A symbolic link is written through (its target is
-// replaced, the link stays); a file the user may not write is refused, never replaced.
+// replaced file keeps its mode when it is the user's own, else it gets a new file's mode. A
+// symbolic link is written through (its target is replaced, the link stays); a file the
+// user may not write is refused, never replaced.
 bool WriteFileAtomic(const std::string& path, std::string_view bytes, std::string* error = nullptr);
 // The file that a write of `path` through a temporary file and a rename must replace: the
 // path with every symbolic link along it followed. False (and why in `error`) when it may
@@ -46,7 +47,8 @@ int CreateLockedTempFile(const std::string& target, std::string& temp, std::stri
 // reached through the one folder that was judged: when a folder of the path was swapped for a
 // link since the temporary file was made, the file is removed and nothing is replaced. On
 // failure the temporary file is gone and `error` (when given) says why.
-bool ReplaceWithTemp(int fd, const std::string& temp, const std::string& target, std::string* error = nullptr);
+bool ReplaceWithTemp(int fd, const std::string& temp, const std::string& target,
+                     std::string* error = nullptr);
 
 // Takes an exclusive flock on `fd` (opened on `what`, named in the reason), waiting at most a
 // few seconds for another holder: anyone who may read a file or folder may lock it, and a save

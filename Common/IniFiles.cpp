@@ -373,8 +373,8 @@ class TIniDoc {
 
   TEncoding encoding_ = TEncoding::Ansi;
   bool utf8Text_ = false;
-  bool bom_ = true;        // of a UTF-16 file: it starts with its byte-order mark
-  std::string oddTail_;    // of a UTF-16 file: the odd byte at its end, kept for the write
+  bool bom_ = true;      // of a UTF-16 file: it starts with its byte-order mark
+  std::string oddTail_;  // of a UTF-16 file: the odd byte at its end, kept for the write
   std::vector<TSection> sections_ = std::vector<TSection>(1);  // [0]: the lines before any header
   std::unordered_map<std::string, size_t> index_;              // NameKey of a name -> its first section
   std::unordered_map<std::string, size_t> exact_;  // lower-cased bytes of a name -> its first section

@@ -1,5 +1,7 @@
 #include "TransHistoDlg.h"
 
+#include <unistd.h>
+
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -8,11 +10,10 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <cmath>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 #include <vector>
 
 #include "AtomicFile.h"
@@ -197,7 +198,8 @@ void TTransHistoFrm::SaveBtnClick() {
   const std::string fileName = PathFromQ(SaveDialog->selectedFiles().first());
   std::string error;
   if (!SaveTransmissionHistory(*Transmissions, fileName, &error))
-    ShowWarning("The transmission historic could not be written:\n" + fileName + (error.empty() ? "" : "\n" + error));
+    ShowWarning("The transmission historic could not be written:\n" + fileName +
+                (error.empty() ? "" : "\n" + error));
 }
 
 void TTransHistoFrm::HelpBtnClick() {

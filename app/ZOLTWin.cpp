@@ -119,7 +119,8 @@ int main(int argc, char** argv) {
     // Not through quit(), which closes the windows first: the window would ask about its
     // unsaved file or its transmission, and nobody is there to answer.
     // The status says whether records were lost.
-    OnTerminationRequest([&mainForm] { QApplication::exit(!mainForm || mainForm->SaveBeforeTermination() ? 0 : 1); });
+    OnTerminationRequest(
+        [&mainForm] { QApplication::exit(!mainForm || mainForm->SaveBeforeTermination() ? 0 : 1); });
     mainForm->show();
     mainForm->SetCmdLine(RawParameters());
     splash->close();

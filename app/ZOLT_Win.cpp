@@ -3,16 +3,6 @@
 // The document side (K7 file and record list) lives in ZOLT_WinDoc.cpp.
 #include "ZOLT_Win.h"
 
-#include <cstdio>
-#include <QTextBlock>
-#include <QTextCursor>
-#include <algorithm>
-#include <cstdio>
-
-#include "QtSerialPort.h"
-#include "UCmdLine.h"
-#include "ScnInfoDlg.h"
-
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -30,31 +20,38 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSoundEffect>
-#include <QUrl>
 #include <QStyle>
+#include <QTableView>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTimer>
 #include <QToolButton>
-#include <QTableView>
 #include <QTreeWidget>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <QtCharts/QAreaSeries>
 #include <QtCharts/QChart>
 #include <QtCharts/QChartView>
 #include <QtCharts/QLineSeries>
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
 #include "AtomicFile.h"
-#include "UDialogParts.h"
 #include "EditScriptDlg.h"
 #include "PalmImportDlg.h"
 #include "QtPlatform.h"
+#include "QtSerialPort.h"
+#include "ScnInfoDlg.h"
+#include "UCmdLine.h"
+#include "UDialogParts.h"
 #include "UK7File.h"
-#include "UScnListModel.h"
-#include "UModem.h"
-#include "UTransChart.h"
 #include "ULedIndicator.h"
+#include "UModem.h"
+#include "UScnListModel.h"
 #include "UStatusConfig.h"
+#include "UTransChart.h"
 #include "UUtils.h"
 #include "UVersionInfo.h"
 #include "UZOLT.h"

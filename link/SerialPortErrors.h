@@ -72,8 +72,11 @@ inline std::string SerialLockNotice(const std::string& devicePath, const std::st
   if (!S_ISREG(info.st_mode)) {
     // A link or a folder in the lock file's place keeps the port closed all the same.
     if (fd >= 0) ::close(fd);
-    return "The serial port " + devicePath + " cannot be opened: its lock file " + lockFile + " belongs to " + whose +
-           " and is a " + (S_ISLNK(info.st_mode) ? "link" : S_ISDIR(info.st_mode) ? "folder" : "special file") +
+    return "The serial port " + devicePath + " cannot be opened: its lock file " + lockFile + " belongs to " +
+           whose + " and is a " +
+           (S_ISLNK(info.st_mode)   ? "link"
+            : S_ISDIR(info.st_mode) ? "folder"
+                                    : "special file") +
            ", no lock file" + end;
   }
   char buffer[64] = {};
@@ -97,7 +100,8 @@ inline std::string SerialLockNotice(const std::string& devicePath, const std::st
   if (pid <= 0)
     process = "names no process";
   else
-    process = "names process " + std::to_string(pid) + (runs ? ", which still runs" : ", which no longer runs");
-  return "The serial port " + devicePath + " cannot be opened: its lock file " + lockFile + " belongs to " + whose +
-         " and " + process + end;
+    process =
+        "names process " + std::to_string(pid) + (runs ? ", which still runs" : ", which no longer runs");
+  return "The serial port " + devicePath + " cannot be opened: its lock file " + lockFile + " belongs to " +
+         whose + " and " + process + end;
 }

@@ -91,7 +91,8 @@ void TZOLTLink::ConnectBtnClick(bool down) {
     AddCommError(port_->PortName() + ": the port cannot be opened: " + openError);
     // A lock file that will not go by itself stops every call: the operator of an unattended
     // station learns it from a notice, said once until the port opens again.
-    if (const std::string notice = port_->OpenNotice(); !notice.empty()) StoreNotWritten(PortLockStore, notice);
+    if (const std::string notice = port_->OpenNotice(); !notice.empty())
+      StoreNotWritten(PortLockStore, notice);
   }
 }
 

@@ -157,8 +157,9 @@ bool TZOLTLink::SaveRefusedDownload(const std::string& name, const std::string& 
   // takes them at once, and the operator is told where they went.
   std::string homeName, homeReason;
   if (SaveInHomeFolder(homeName, homeReason)) {
-    const std::string text = "The download folder " + AutoRecordPath + " refused the K7 file of this transmission (" +
-                             reason + "): it is saved as " + homeName;
+    const std::string text = "The download folder " + AutoRecordPath +
+                             " refused the K7 file of this transmission (" + reason + "): it is saved as " +
+                             homeName;
     AddCommMessage(text);
     Notifier().Notice(text);
     if (Transmission) Transmission->SavedInstead = homeName;
@@ -188,8 +189,8 @@ bool TZOLTLink::SaveUnsavedDownloadAtEnd(std::string& text) {
     text = "The K7 file that could not be saved (" + unsaved + ") is saved as " + name;
     return true;
   }
-  text = "The K7 file that could not be saved (" + unsaved + ") is lost: the home folder refused it too (" + reason +
-         ").";
+  text = "The K7 file that could not be saved (" + unsaved + ") is lost: the home folder refused it too (" +
+         reason + ").";
   return false;
 }
 

@@ -1,11 +1,12 @@
 #include "QtApplication.h"
 
-#include <QSocketNotifier>
-#include <csignal>
-#include <cerrno>
-#include <exception>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <QSocketNotifier>
+#include <cerrno>
+#include <csignal>
+#include <exception>
 
 #include "UUtils.h"
 

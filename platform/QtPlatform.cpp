@@ -102,7 +102,8 @@ void Remember(QObject* field, const std::string& path, const QString& shown) {
 
 // The bytes the field was given while it shows `text` as it showed them; else the text
 // through `fromText`.
-std::string Recall(const QObject* field, const QString& text, std::string (*fromText)(const QString&) = PathFromQ) {
+std::string Recall(const QObject* field, const QString& text,
+                   std::string (*fromText)(const QString&) = PathFromQ) {
   const QVariant shown = field->property(kPathShown);
   if (shown.isValid() && shown.toString() == text)
     return field->property(kPathBytes).toByteArray().toStdString();
@@ -181,7 +182,9 @@ void SetFieldText(QLineEdit* edit, const std::string& text) {
   edit->setText(shown);
 }
 
-std::string FieldText(const QLineEdit* edit) { return Recall(edit, edit->text(), FromQString); }
+std::string FieldText(const QLineEdit* edit) {
+  return Recall(edit, edit->text(), FromQString);
+}
 
 std::string PathFromQ(const QString& path) {
   return QFile::encodeName(path).toStdString();

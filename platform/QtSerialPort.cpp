@@ -53,8 +53,8 @@ std::string SerialLockFilePath(const std::string& portName) {
   std::string name = device.size() > 5 ? device.substr(5) : device;
   for (char& c : name)
     if (c == '/') c = '_';
-  const char* const folders[] = {"/var/lock",      "/etc/locks", "/var/spool/locks", "/var/spool/uucp",
-                                 "/tmp",           "/var/tmp",   "/var/lock/lockdev", "/run/lock"};
+  const char* const folders[] = {"/var/lock", "/etc/locks", "/var/spool/locks",  "/var/spool/uucp",
+                                 "/tmp",      "/var/tmp",   "/var/lock/lockdev", "/run/lock"};
   std::vector<std::string> candidates(std::begin(folders), std::end(folders));
   candidates.push_back(QStandardPaths::writableLocation(QStandardPaths::TempLocation).toStdString());
   for (const std::string& folder : candidates) {

@@ -41,11 +41,12 @@ bool UserKey(std::vector<unsigned char>& key, bool create, std::string* reason =
     }
     // A key file that is there but holds no key is never replaced: what was protected with it
     // would be lost.
-    return fail("the key file " + path + (bytes.empty() ? " is empty" : " is damaged (" + std::to_string(bytes.size()) +
-                                                                          " bytes instead of " +
-                                                                          std::to_string(crypto_secretbox_KEYBYTES) + ")"));
+    return fail("the key file " + path +
+                (bytes.empty() ? " is empty"
+                               : " is damaged (" + std::to_string(bytes.size()) + " bytes instead of " +
+                                     std::to_string(crypto_secretbox_KEYBYTES) + ")"));
   }
-  if (struct stat st {}; ::lstat(path.c_str(), &st) == 0)
+  if (struct stat st{}; ::lstat(path.c_str(), &st) == 0)
     return fail("the key file " + path + " cannot be read (" + readError + ")");
   if (!create) return fail("there is no key file " + path);
   const std::string folder = ConfigFolder();

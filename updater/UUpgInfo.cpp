@@ -461,14 +461,15 @@ TUpgPackFile ParseFileLine(const std::string& line, const std::string& packId) {
     const std::string value = fields[i].substr(eq + 1);
     if (SameText(key, "SIZE")) {
       // What is no number is 0 and not checked against the cabinet's file.
-      file.SizeGiven = SizeOrZero(Trim(value), "The file " + name + " of the package " + packId, "SIZE", file.Size);
+      file.SizeGiven =
+          SizeOrZero(Trim(value), "The file " + name + " of the package " + packId, "SIZE", file.Size);
     } else if (SameText(key, "VERSION")) {
       file.Version = Trim(value);
       // No file's version reaches it: the file would be replaced at every run, and 64 bits,
       // which a version's value is compared in, would misread it.
       if (FoldVersion(file.Version) > NewestVersion)
-        throw EUpgInfoError("The file " + name + " of the package " + packId + " gives VERSION=" + file.Version +
-                            ", a version above 65535.65535.65535.65535 that no file can have");
+        throw EUpgInfoError("The file " + name + " of the package " + packId + " gives VERSION=" +
+                            file.Version + ", a version above 65535.65535.65535.65535 that no file can have");
     } else if (SameText(key, "DEST")) {
       file.Dest = value;
     } else if (SameText(key, "ONLYIFEXISTS")) {
@@ -625,8 +626,10 @@ bool TUpgInfo::InstallPacks(const TProgress& progress) {
     });
     if (Cancelled) {
       // Nothing is installed anywhere: the user gave up the whole installation.
-      Errors.push_back("Nothing was installed: the installation was cancelled while it waited for another "
-                       "installation in " + folder->BaseDir() + " to end.");
+      Errors.push_back(
+          "Nothing was installed: the installation was cancelled while it waited for another "
+          "installation in " +
+          folder->BaseDir() + " to end.");
       folderOf_.clear();
       return false;
     }

@@ -126,7 +126,8 @@ std::string SharedEntryProblem(const struct stat& st, const struct stat& base, b
   const mode_t groupBits = folder ? S_IWGRP : S_IRWXG;
   const mode_t otherBits = folder ? S_IWOTH : S_IRWXO;
   // Where anybody may write the install folder, a group's permission gives nobody more.
-  if (((st.st_mode & groupBits) != 0 && !groupMay && !othersMay) || ((st.st_mode & otherBits) != 0 && !othersMay))
+  if (((st.st_mode & groupBits) != 0 && !groupMay && !othersMay) ||
+      ((st.st_mode & otherBits) != 0 && !othersMay))
     return "users who may not write the install folder may use it";
   if (folder && (st.st_mode & S_IWOTH) != 0 && (st.st_mode & S_ISVTX) == 0)
     return "anybody may remove the lock and the journals of others in it (it lacks the sticky bit)";
@@ -315,7 +316,8 @@ bool TInstallFolder::Write(const std::string& name, const std::string& bytes, st
   return true;
 }
 
-bool TInstallFolder::Read(const std::string& name, std::string& bytes, std::string& why, struct stat* entry) const {
+bool TInstallFolder::Read(const std::string& name, std::string& bytes, std::string& why,
+                          struct stat* entry) const {
   upg::TUniqueFd fd(::openat(state_.Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat st;
   if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0) {
@@ -407,7 +409,8 @@ bool TPackageInstall::WriteJournal(const std::string& state, std::string& error)
   }
   // The signed catalogue goes first: a journal that keeps a POSTRUN always has it beside.
   if (!postRun_.empty() && !journaled_ &&
-      !(folder_.Write(journal::CatalogueName, catalogue_, error) && folder_.Write(journal::CatalogueSigName, signature_, error)))
+      !(folder_.Write(journal::CatalogueName, catalogue_, error) &&
+        folder_.Write(journal::CatalogueSigName, signature_, error)))
     return false;
   TJournal journal;
   journal.state = state;
@@ -538,7 +541,8 @@ bool TPackageInstall::Stage(std::string& error) {
       const upg::TUniqueFd content = item.content();
       upg::TUniqueFd out(::openat(dir.Get(), (leaf + Staged).c_str(),
                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-      ok = content.Valid() && out.Valid() && CopyContent(content.Get(), out.Get(), &item.size, &item.sha256) &&
+      ok = content.Valid() && out.Valid() &&
+           CopyContent(content.Get(), out.Get(), &item.size, &item.sha256) &&
            ::fchmod(out.Get(), ModeOf(item, dir.Get(), out.Get())) == 0;
       if (ok) ok = ::close(out.Release()) == 0;
       if (!ok) error = Errno("cannot write " + baseDir_ + "/" + upg::Join(item.place, "/") + Staged);
@@ -625,7 +629,8 @@ bool TPackageInstall::Switch(std::string& error) {
 }
 
 void TPackageInstall::RollBack(std::string& error) {
-  const TUndoResult undo = UndoSwitch(folder_.BaseFd(), baseDir_, {items_.begin(), items_.end()}, madeFolders_);
+  const TUndoResult undo =
+      UndoSwitch(folder_.BaseFd(), baseDir_, {items_.begin(), items_.end()}, madeFolders_);
   // What could not be undone stays, and so does the journal that says what it was.
   if (!undo.failed.empty()) {
     error += "; it could not be undone whole (" + undo.failed + "), and its journal " +
@@ -642,4 +647,3 @@ bool RunPackageCommand(const std::string& command, const std::string& baseDir) {
   if (args.empty() || args[0].empty() || args[0][0] != '/') return false;
   return upg::RunArgsAndWait(args, 10);
 }
-

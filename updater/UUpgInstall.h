@@ -58,7 +58,8 @@ class TInstallFolder {
   // nobody who may not write the install folder could have written them.
   bool Write(const std::string& name, const std::string& bytes, std::string& error);
   // `entry` (when given) takes the file's status: who owns it, who may write it.
-  bool Read(const std::string& name, std::string& bytes, std::string& why, struct stat* entry = nullptr) const;
+  bool Read(const std::string& name, std::string& bytes, std::string& why,
+            struct stat* entry = nullptr) const;
   bool Has(const std::string& name) const;
   bool Remove(const std::string& name);  // false (errno) when it is still there
   std::vector<std::string> Names() const;
@@ -90,8 +91,8 @@ class TPackageInstall {
   void Add(std::vector<std::string> place, upg::TUniqueFd content);
 
   // Journals the plan, makes the missing folders and writes every new file beside its
-  // destination; the journal then records each new file's size and SHA-256 (and the old one's). False (and why)
-  // when anything failed: everything staged is then removed.
+  // destination; the journal then records each new file's size and SHA-256 (and the old one's). False (and
+  // why) when anything failed: everything staged is then removed.
   bool Stage(std::string& error);
   // Puts every staged file in place (the old one saved beside it) and then makes it final.
   // False (and why) when anything failed: every file is then as it was before.

@@ -56,7 +56,8 @@ std::string SizeAndHash(int64_t size, const std::string& sha256) {
 }
 
 // "<size> <sha256>" of a journal line, or "- -" for none; false when it is neither.
-bool ReadSizeAndHash(const std::string& size, const std::string& sha256, int64_t& sizeOut, std::string& shaOut) {
+bool ReadSizeAndHash(const std::string& size, const std::string& sha256, int64_t& sizeOut,
+                     std::string& shaOut) {
   if (size == "-" && sha256 == "-") return true;
   if (!TryStrToInt64(size, sizeOut) || sizeOut < 0 || sha256.size() != 64 || !SameSha256(sha256, sha256))
     return false;
@@ -108,8 +109,8 @@ std::string TJournal::Text() const {
   if (!catalogueSha256.empty()) text += "catalogue " + catalogueSha256 + "\n";
   for (const auto& f : folders) text += "folder" + PlaceLine(f) + "\n";
   for (const TJournalItem& item : items)
-    text += std::string("item ") + (item.existed ? "1" : "0") + " " + SizeAndHash(item.size, item.sha256) + " " +
-            SizeAndHash(item.oldSize, item.oldSha256) + PlaceLine(item.place) + "\n";
+    text += std::string("item ") + (item.existed ? "1" : "0") + " " + SizeAndHash(item.size, item.sha256) +
+            " " + SizeAndHash(item.oldSize, item.oldSha256) + PlaceLine(item.place) + "\n";
   for (const auto& command : postRun) text += "postrun " + Hex(command) + "\n";
   const std::string hash = Sha256Hex(text);
   return hash.empty() ? std::string() : text + kJournalEnd + hash + "\n";
@@ -172,7 +173,8 @@ std::string TJournal::Read(const std::string& text) {
       // files than a package can hold, is none that an install wrote.
       if (items.size() >= static_cast<size_t>(upglimits::FileLines))
         return "it lists more files than a package can hold";
-      if (!places.insert(item.place).second) return "it names the file " + upg::Join(item.place, "/") + " twice";
+      if (!places.insert(item.place).second)
+        return "it names the file " + upg::Join(item.place, "/") + " twice";
       items.push_back(std::move(item));
     } else if (what == "postrun" && decoded.size() == 1) {
       if (postRun.size() >= static_cast<size_t>(upglimits::ConstantLines))
@@ -212,7 +214,8 @@ int JournalDepth(const std::string& name, const std::string& journalName) {
 // The journals among the names of a folder by depth, and those never put in place
 // ("<journal>.new").
 void SortJournals(const std::vector<std::string>& names, const std::string& journalName,
-                  std::map<int, std::string, std::greater<>>& journals, std::vector<std::string>* unfinished) {
+                  std::map<int, std::string, std::greater<>>& journals,
+                  std::vector<std::string>* unfinished) {
   for (const std::string& entry : names) {
     const bool temp = entry.size() > 4 && entry.compare(entry.size() - 4, 4, ".new") == 0;
     const int depth = JournalDepth(temp ? entry.substr(0, entry.size() - 4) : entry, journalName);
@@ -273,7 +276,8 @@ class THashes {
  public:
   // An entry (never followed) against a size and a hash; with no hash, only whether it is
   // there. `why` says why it could not be read.
-  TFound Compare(int dirFd, const std::string& name, int64_t size, const std::string& sha256, std::string& why) {
+  TFound Compare(int dirFd, const std::string& name, int64_t size, const std::string& sha256,
+                 std::string& why) {
     struct stat st;
     if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) return TFound::Absent;
@@ -314,7 +318,8 @@ class TFailures {
   }
   // An unlink that found nothing to remove did its work.
   void Unlink(int dirFd, const std::string& name, const std::string& shown, int flags = 0) {
-    if (::unlinkat(dirFd, name.c_str(), flags) != 0 && errno != ENOENT) Add(Errno(shown + " cannot be removed"));
+    if (::unlinkat(dirFd, name.c_str(), flags) != 0 && errno != ENOENT)
+      Add(Errno(shown + " cannot be removed"));
   }
   void Rename(int dirFd, const std::string& from, const std::string& to, const std::string& shown) {
     if (::renameat(dirFd, from.c_str(), dirFd, to.c_str()) != 0) Add(Errno(shown + " cannot be put back"));
@@ -361,10 +366,12 @@ bool Look(int baseFd, const std::string& baseDir, const TJournalItem& item, THas
       why = Where(baseDir, item, suffix) + " cannot be read to check it (" + reason + ")";
     return found;
   };
-  look.staged = checked(hashes.Compare(dir, leaf + journal::Staged, item.size, item.sha256, reason), journal::Staged);
-  look.saved =
-      checked(hashes.Compare(dir, leaf + journal::Saved, item.oldSize, item.oldSha256, reason), journal::Saved);
-  if (!item.sha256.empty()) look.leafNew = checked(hashes.Compare(dir, leaf, item.size, item.sha256, reason), "");
+  look.staged =
+      checked(hashes.Compare(dir, leaf + journal::Staged, item.size, item.sha256, reason), journal::Staged);
+  look.saved = checked(hashes.Compare(dir, leaf + journal::Saved, item.oldSize, item.oldSha256, reason),
+                       journal::Saved);
+  if (!item.sha256.empty())
+    look.leafNew = checked(hashes.Compare(dir, leaf, item.size, item.sha256, reason), "");
   if (!item.oldSha256.empty() && look.leafNew != TFound::Same)
     look.leafOld = checked(hashes.Compare(dir, leaf, item.oldSize, item.oldSha256, reason), "");
   return why.empty();
@@ -377,8 +384,8 @@ void RemoveMadeFolders(int baseFd, const std::string& baseDir,
   for (auto it = madeFolders.rbegin(); it != madeFolders.rend(); ++it) {
     upg::TUniqueFd dir = OpenFolderBelow(baseFd, {it->begin(), it->end() - 1});
     if (!dir.Valid()) continue;  // its parent went with it
-    if (::unlinkat(dir.Get(), it->back().c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT && errno != ENOTEMPTY &&
-        errno != EEXIST)
+    if (::unlinkat(dir.Get(), it->back().c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT &&
+        errno != ENOTEMPTY && errno != EEXIST)
       failures.Add(Errno("the folder " + AddBackslash(baseDir) + upg::Join(*it, "/") + " cannot be removed"));
   }
 }
@@ -416,7 +423,8 @@ TUndoResult UndoSwitch(int baseFd, const std::string& baseDir, const std::vector
         result.changed = where + "'s old file is no longer beside it";
     } else if (look.leafOld == TFound::Same) {
       // Already the old one: rolled back.
-    } else if (look.leafNew == TFound::Absent && (!item.existed || (oldKnown && look.saved == TFound::Same))) {
+    } else if (look.leafNew == TFound::Absent &&
+               (!item.existed || (oldKnown && look.saved == TFound::Same))) {
       // Not there: a new file that went, or an old one that comes back from its copy.
     } else {
       result.changed = where + " is no longer the file it installed (another installation changed it since)";
@@ -469,8 +477,9 @@ TUndoResult UndoUnhashed(int baseFd, const std::string& baseDir, const std::vect
                                           Exists(dir.Get(), item.place.back() + journal::Saved)));
   }
   if (!anyLeft) {
-    result.changed = "none of its files has its copies beside it any more, so another installation took their "
-                     "place since";
+    result.changed =
+        "none of its files has its copies beside it any more, so another installation took their "
+        "place since";
     return result;
   }
   TFailures failures;
@@ -514,7 +523,8 @@ std::string Finish(int baseFd, const std::string& baseDir, const std::vector<TJo
       THashes hashes;
       std::string why;
       const TFound staged = hashes.Compare(dir.Get(), leaf + journal::Staged, item.size, item.sha256, why);
-      if (staged == TFound::Unreadable) failures.Add(where + journal::Staged + " cannot be read to check it (" + why + ")");
+      if (staged == TFound::Unreadable)
+        failures.Add(where + journal::Staged + " cannot be read to check it (" + why + ")");
       if (staged == TFound::Same) failures.Unlink(dir.Get(), leaf + journal::Staged, where + journal::Staged);
     }
     if (::fsync(dir.Get()) != 0) failures.Add(Errno(where + "'s folder cannot be written to the disk"));
@@ -574,7 +584,8 @@ std::string Unusable(const std::string& journal, const std::string& why) {
 // Runs the POSTRUN a switched journal keeps, from the very catalogue its install used (kept
 // beside it, known by its SHA-256) once its signature holds under the current key; says what
 // was done.
-std::string PendingPostRun(const TInstallFolder* folder, const TJournal& journal, const TRecoveryRules& rules) {
+std::string PendingPostRun(const TInstallFolder* folder, const TJournal& journal,
+                           const TRecoveryRules& rules) {
   if (journal.postRun.empty()) return ".";
   std::string catalogue, signature, why;
   std::vector<std::string> commands;
@@ -672,7 +683,8 @@ std::string RecoverUserJournal(const std::string& journalFile, const TRecoveryRu
   if (why.empty()) why = UnsafePlaces(journal);
   if (!why.empty()) return Unusable(journalFile, why);
   TInstallFolder install(journal.baseDir, true, std::move(base));
-  if (!install.Lock(false)) return "The installation journal " + journalFile + " was left alone: " + install.Why() + ".";
+  if (!install.Lock(false))
+    return "The installation journal " + journalFile + " was left alone: " + install.Why() + ".";
   const TActed acted = Act(journal, install.BaseFd(), nullptr, journalFile, rules);
   if (acted.done) {
     ::unlink(journalFile.c_str());
@@ -730,14 +742,15 @@ std::string RecoverInstallFolder(TInstallFolder& folder, const TRecoveryRules& r
     if (folder.Read(name, text, why, &entry)) {
       // Another user's journal is that user's instruction: left as it is, for that user.
       if (const std::string foreign = ForeignJournal(entry.st_uid); !foreign.empty()) {
-        notes.push_back("The interrupted installation in " + folder.BaseDir() + " was left as it is: " + foreign +
-                        ".");
+        notes.push_back("The interrupted installation in " + folder.BaseDir() +
+                        " was left as it is: " + foreign + ".");
         refuse(foreign);
         break;  // the journals above it wait for it
       }
       // A file of ours that others may write (the lock, an earlier version's journal) holds
       // what they wrote.
-      why = (entry.st_mode & (S_IWGRP | S_IWOTH)) ? "users other than its owner may write it" : journal.Read(text);
+      why = (entry.st_mode & (S_IWGRP | S_IWOTH)) ? "users other than its owner may write it"
+                                                  : journal.Read(text);
     }
     if (why.empty() && journal.version < 3) why = "it is of another kind";
     if (why.empty()) {
@@ -798,12 +811,14 @@ std::string RecoverInterruptedInstall(const std::string& journalFile, const TRec
     const std::string state = AddBackslash(baseDir) + TInstallFolder::StateFolderName;
     if (::lstat(state.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
     TInstallFolder folder(baseDir, false);
-    if (!folder.Valid() || std::find(seen.begin(), seen.end(), std::make_pair(folder.BaseStat().st_dev,
-                                                                             folder.BaseStat().st_ino)) != seen.end())
+    if (!folder.Valid() ||
+        std::find(seen.begin(), seen.end(),
+                  std::make_pair(folder.BaseStat().st_dev, folder.BaseStat().st_ino)) != seen.end())
       return;
     seen.emplace_back(folder.BaseStat().st_dev, folder.BaseStat().st_ino);
     if (!folder.Lock(false)) {
-      if (AnyJournal(folder)) notes.push_back("The installation in " + baseDir + " was left alone: " + folder.Why() + ".");
+      if (AnyJournal(folder))
+        notes.push_back("The installation in " + baseDir + " was left alone: " + folder.Why() + ".");
       return;
     }
     bool usable = true;

@@ -47,7 +47,7 @@ struct TJournalItem {
   bool existed = false;            // a file was there before
   int64_t size = -1;               // the new file; -1 and no hash: not staged yet
   std::string sha256;
-  int64_t oldSize = -1;            // the file it replaces; -1 and no hash: not known
+  int64_t oldSize = -1;  // the file it replaces; -1 and no hash: not known
   std::string oldSha256;
 };
 
@@ -106,8 +106,8 @@ class TJournalLock {
 
 // What a pending POSTRUN runs: the commands of the package `id` in a catalogue (bytes whose
 // signature was just checked). False when the catalogue has no such package or cannot be read.
-using TPostRunReader =
-    std::function<bool(const std::string& catalogue, const std::string& id, std::vector<std::string>& commands)>;
+using TPostRunReader = std::function<bool(const std::string& catalogue, const std::string& id,
+                                          std::vector<std::string>& commands)>;
 using TCommandRunner = std::function<bool(const std::string& command, const std::string& baseDir)>;
 
 // A package command: an argument vector (no shell), every "{app}" (any case) replaced by the

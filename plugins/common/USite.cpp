@@ -1,14 +1,14 @@
 #include "USite.h"
 
-#include <climits>
-#include <cmath>
-#include <cstring>
-#include <filesystem>
-
 #include <dirent.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
 
 #include "AtomicFile.h"
 #include "IniFiles.h"
@@ -143,7 +143,8 @@ std::string CalibrationFolderRefusal(const std::string& folder) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   const std::string parent = std::filesystem::path(path).parent_path().string();
   struct stat st {};
-  if (::stat(parent.empty() ? "." : parent.c_str(), &st) != 0 || (st.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH))
+  if (::stat(parent.empty() ? "." : parent.c_str(), &st) != 0 ||
+      (st.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH))
     return "";
   const std::string said = "The calibration folder " + path + ", in the shared folder " + parent + ", ";
   const std::string notUsed = ": it is not used.";

@@ -195,11 +195,13 @@ class TMarkupBounds {
 
 // A defect of the document with the reader's place, as "text (line 3, column 12)".
 std::string PlaceText(const std::string& text, const QXmlStreamReader& reader) {
-  return text + " (line " + std::to_string(reader.lineNumber()) + ", column " + std::to_string(reader.columnNumber()) +
-         ")";
+  return text + " (line " + std::to_string(reader.lineNumber()) + ", column " +
+         std::to_string(reader.columnNumber()) + ")";
 }
 
-std::string ReaderError(const QXmlStreamReader& reader) { return PlaceText(FromQString(reader.errorString()), reader); }
+std::string ReaderError(const QXmlStreamReader& reader) {
+  return PlaceText(FromQString(reader.errorString()), reader);
+}
 
 // The file as the XML reader reads it. A file in UTF-8 (declared so, or with no encoding
 // declared and no mark of UTF-16 or UTF-32) is read from its bytes, where markup is ASCII.

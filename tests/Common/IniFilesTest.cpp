@@ -1,5 +1,3 @@
-#include "IniFiles.h"
-
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -9,12 +7,13 @@
 
 #include <chrono>
 #include <csignal>
-#include <future>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <string_view>
 
 #include "AtomicFile.h"
+#include "IniFiles.h"
 #include "TRegistryStore.h"
 #include "TestSupport.h"
 
@@ -473,10 +472,11 @@ TEST(TIniFile, Utf16WithoutByteOrderMarkAndAnOddLastByteAreKept) {
   for (const bool big : {false, true})
     for (const std::string& bom : {std::string(), std::string(big ? "\xFE\xFF" : "\xFF\xFE")})
       for (const std::string& tail : {std::string(), std::string("\x7F")}) {
-        SCOPED_TRACE(std::string(big ? "big-endian" : "little-endian") + (bom.empty() ? ", no mark" : ", mark") +
-                     (tail.empty() ? "" : ", odd last byte"));
+        SCOPED_TRACE(std::string(big ? "big-endian" : "little-endian") +
+                     (bom.empty() ? ", no mark" : ", mark") + (tail.empty() ? "" : ", odd last byte"));
         WriteFile(path, bom + Utf16Bytes(text, big) + tail);
-        EXPECT_EQ(TIniFile(path).ReadString("General", "Site", ""), "\xE6\x97\xA5\xE6\x9C\xAC \xC3\xA9t\xC3\xA9");
+        EXPECT_EQ(TIniFile(path).ReadString("General", "Site", ""),
+                  "\xE6\x97\xA5\xE6\x9C\xAC \xC3\xA9t\xC3\xA9");
         TIniFile(path).WriteString("General", "A", "2");
         EXPECT_EQ(ReadFile(path), bom + Utf16Bytes(written, big) + tail);
         TMemIniFile mem(path);
@@ -601,7 +601,8 @@ TEST(TIniFile, ALockHeldByAnotherUserIsWaitedForOnlyAFewSeconds) {
   ASSERT_TRUE(ended) << "the writes still wait for the lock";
   for (const std::string& error : writes.get()) {
     EXPECT_NE(error.find(path), std::string::npos) << error;
-    EXPECT_NE(error.find("its folder " + dir.Path() + "/ is held locked by another program"), std::string::npos)
+    EXPECT_NE(error.find("its folder " + dir.Path() + "/ is held locked by another program"),
+              std::string::npos)
         << error;
   }
   EXPECT_EQ(ReadFile(path), "[General]\r\nA=old\r\n");

@@ -1,5 +1,3 @@
-#include "TRegistryStore.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,6 +8,7 @@
 #include <future>
 
 #include "AtomicFile.h"
+#include "TRegistryStore.h"
 #include "TestSupport.h"
 
 namespace {

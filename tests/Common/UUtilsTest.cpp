@@ -1,22 +1,19 @@
-#include "UUtils.h"
-
-#include <gtest/gtest.h>
-
-#include <stdexcept>
-#include <sys/file.h>
+#include <dirent.h>
 #include <fcntl.h>
-#include <unistd.h>
-
+#include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <dirent.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <stdexcept>
 #include <tuple>
 
 #include "AtomicFile.h"
 #include "TestSupport.h"
+#include "UUtils.h"
 
 namespace {
 
@@ -124,8 +121,8 @@ TEST(AppendLineToFile, UnwritableFolderFailsWithoutWaiting) {
   TFakeClock clock;
   WriteFile(dir / "file", "x");
   std::filesystem::create_directory(dir / "folder");
-  for (const std::string& name :
-       {std::string("/nonexistent-folder/x.log"), dir / "missing/x.log", dir / "file/x.log", dir / "folder"}) {
+  for (const std::string& name : {std::string("/nonexistent-folder/x.log"), dir / "missing/x.log",
+                                  dir / "file/x.log", dir / "folder"}) {
     SCOPED_TRACE(name);
     const int64_t before = clock.MonotonicMs();
     EXPECT_FALSE(AppendLineToFile(name, "x", false));
@@ -478,7 +475,8 @@ TEST(AtomicFile, AnotherUserFollowsRootsLinksOnly) {
     std::string error;
     const bool viaRoot = WriteFileAtomic(shared + "/root.txt", "via root\n", &error);
     const bool viaThird = WriteFileAtomic(shared + "/third.txt", "via third\n", &error);
-    ::_exit((viaRoot ? 0 : 1) | (viaThird ? 2 : 0) | (error.find("another user") == std::string::npos ? 4 : 0));
+    ::_exit((viaRoot ? 0 : 1) | (viaThird ? 2 : 0) |
+            (error.find("another user") == std::string::npos ? 4 : 0));
   }
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);

@@ -2,13 +2,9 @@
 // each on a real main window: what they show on opening, what OK checks and writes back, the
 // record detail that follows the list, the history's order and save, the About box's switch.
 #include <gtest/gtest.h>
-#include <unistd.h>
-#include <sys/wait.h>
 #include <sys/stat.h>
-
-#include <chrono>
-#include <filesystem>
-#include <future>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QAbstractButton>
 #include <QAction>
@@ -30,8 +26,9 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
-
-#include "ScnListAccess.h"
+#include <chrono>
+#include <filesystem>
+#include <future>
 
 #include "AboutBoxDlg.h"
 #include "AtomicFile.h"
@@ -42,19 +39,20 @@
 #include "ListDecodedScnDlg.h"
 #include "QtPlatform.h"
 #include "ScnInfoDlg.h"
+#include "ScnListAccess.h"
 #include "SimInstrument.h"
 #include "SplashScreenDlg.h"
 #include "TRegistryStore.h"
-#include "UProtectedText.h"
 #include "TestSupport.h"
-#include "WholeColumns.h"
 #include "TransHistoDlg.h"
 #include "UK7File.h"
 #include "UModem.h"
 #include "UNumbers.h"
+#include "UProtectedText.h"
 #include "UTransmission.h"
 #include "UUtils.h"
 #include "UZOLT.h"
+#include "WholeColumns.h"
 #include "ZOLT_Win.h"
 
 namespace {
@@ -358,9 +356,10 @@ TEST_F(DialogsTest, SettingsAccessCodeThatCannotBeProtectedIsNotStored) {
   d.OkBtnClick();
   ASSERT_EQ(d.result(), QDialog::Accepted);
   W().SettingsConfirmed();
-  EXPECT_EQ(notifier_.Texts("warning"),
-            std::vector<std::string>{"The access code cannot be stored: the key file " + ProtectedTextKeyFile() +
-                                     " is empty.\nIt is used until ZOLT ends; the value stored before is kept."});
+  EXPECT_EQ(
+      notifier_.Texts("warning"),
+      std::vector<std::string>{"The access code cannot be stored: the key file " + ProtectedTextKeyFile() +
+                               " is empty.\nIt is used until ZOLT ends; the value stored before is kept."});
   EXPECT_EQ(W().Link->TimeAccessCode, "1357");
   EXPECT_EQ(TRegistryStore().ReadString(kKey, "TimeAccessCode").value_or(""), foreign);
   EXPECT_EQ(ReadFile(ProtectedTextKeyFile()), "");  // never replaced

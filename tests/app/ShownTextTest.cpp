@@ -19,20 +19,32 @@ TEST(ShownText, Utf8SequencesShowAsUtf8AndOtherBytesAsWindows1252) {
     std::string bytes;
     QString shown;
   } cases[] = {
-      {"/home/u/Donn\xC3\xA9" "es/12172327.K7", QString::fromUtf8("/home/u/Données/12172327.K7")},
-      {"/d/\xC3\xA9t\xC3\xA9.k7\nUnable to load the file.", QString::fromUtf8("/d/été.k7\nUnable to load the file.")},
+      {"/home/u/Donn\xC3\xA9"
+       "es/12172327.K7",
+       QString::fromUtf8("/home/u/Données/12172327.K7")},
+      {"/d/\xC3\xA9t\xC3\xA9.k7\nUnable to load the file.",
+       QString::fromUtf8("/d/été.k7\nUnable to load the file.")},
       // The degree sign of the workstation beside a UTF-8 name: both right.
-      {"25 \xB0" "C in Donn\xC3\xA9" "es", QString::fromUtf8("25 °C in Données")},
+      {"25 \xB0"
+       "C in Donn\xC3\xA9"
+       "es",
+       QString::fromUtf8("25 °C in Données")},
       // A name written on a Windows workstation.
-      {"Donn\xE9" "es \x80", QString::fromUtf8("Données €")},
+      {"Donn\xE9"
+       "es \x80",
+       QString::fromUtf8("Données €")},
       {"\xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80", QString::fromUtf8("日本 😀")},
       // Broken sequences: an overlong form, a surrogate, a cut sequence, each byte alone.
       {"\xC0\xAF", QString::fromUtf8("À¯")},
       {"\xED\xA0\x80", QString::fromUtf8("í\xC2\xA0€")},
       {"ab\xC3", QString::fromUtf8("abÃ")},
       // A name keeps every character: U+FEFF inside it, and at its start too.
-      {"a\xEF\xBB\xBF" "b.k7x", "a" + QString(QChar(0xFEFF)) + "b.k7x"},
-      {"\xEF\xBB\xBF" "a.k7x", QString(QChar(0xFEFF)) + "a.k7x"},
+      {"a\xEF\xBB\xBF"
+       "b.k7x",
+       "a" + QString(QChar(0xFEFF)) + "b.k7x"},
+      {"\xEF\xBB\xBF"
+       "a.k7x",
+       QString(QChar(0xFEFF)) + "a.k7x"},
       {"", QString()},
   };
   for (const Case& c : cases) {
@@ -47,15 +59,24 @@ TEST(ShownText, ANameWithAByteOrderMarkInsideOpensItsOwnFile) {
       QDir::tempPath() + "/zolt-shown-" + QString::number(QCoreApplication::applicationPid());
   ASSERT_TRUE(QDir().mkpath(folder));
   const std::string dir = PathFromQ(folder) + "/";
-  for (const char* name : {"a\xEF\xBB\xBF" "b.k7x", "ab.k7x"}) {
+  for (const char* name : {"a\xEF\xBB\xBF"
+                           "b.k7x",
+                           "ab.k7x"}) {
     QFile f(PathToQ(dir + name));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(name);
   }
-  QFile marked(PathToQ(dir + "a\xEF\xBB\xBF" "b.k7x"));
+  QFile marked(PathToQ(dir + "a\xEF\xBB\xBF"
+                             "b.k7x"));
   ASSERT_TRUE(marked.open(QIODevice::ReadOnly));
-  EXPECT_EQ(marked.readAll().toStdString(), "a\xEF\xBB\xBF" "b.k7x");
-  EXPECT_EQ(PathFromQ(PathToQ(dir + "a\xEF\xBB\xBF" "b.k7x")), dir + "a\xEF\xBB\xBF" "b.k7x");
+  EXPECT_EQ(marked.readAll().toStdString(),
+            "a\xEF\xBB\xBF"
+            "b.k7x");
+  EXPECT_EQ(PathFromQ(PathToQ(dir + "a\xEF\xBB\xBF"
+                                    "b.k7x")),
+            dir +
+                "a\xEF\xBB\xBF"
+                "b.k7x");
   QDir(folder).removeRecursively();
 }
 
@@ -63,7 +84,9 @@ TEST(ShownText, ANameWithAByteOrderMarkInsideOpensItsOwnFile) {
 // it was set, also after an edit undone; a text the user changed is converted as typed.
 TEST(ShownText, AFieldTheUserDidNotChangeGivesBackItsBytes) {
   for (const std::string bytes : {std::string("AT&F\x81\xB0Z"), std::string("\x8D\x8F\x90\x9D"),
-                                  std::string("Donn\xC3\xA9" "es"), std::string("plain"), std::string()}) {
+                                  std::string("Donn\xC3\xA9"
+                                              "es"),
+                                  std::string("plain"), std::string()}) {
     SCOPED_TRACE(bytes);
     QLineEdit edit;
     SetFieldText(&edit, bytes);

@@ -35,8 +35,10 @@ bool WriteStationSettings(TRegistryStore& registry, const std::string& par, cons
                           const std::string& records, bool report) {
   return registry.WriteString(kKey, "PARDirectory", par) && registry.WriteString(kKey, "PortNum", port) &&
          registry.WriteDWord(kKey, "TypeCom", 1) && registry.WriteDWord(kKey, "AutoConnect", 1) &&
-         registry.WriteDWord(kKey, "AutoRecord", 1) && registry.WriteString(kKey, "AutoRecordPath", records) &&
-         registry.WriteDWord(kKey, "SmartSetTime", 0) && (!report || registry.WriteDWord(kKey, "WriteTransReport", 1));
+         registry.WriteDWord(kKey, "AutoRecord", 1) &&
+         registry.WriteString(kKey, "AutoRecordPath", records) &&
+         registry.WriteDWord(kKey, "SmartSetTime", 0) &&
+         (!report || registry.WriteDWord(kKey, "WriteTransReport", 1));
 }
 
 bool WaitFor(const std::function<bool()>& done, int timeoutMs) {

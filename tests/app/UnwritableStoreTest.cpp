@@ -8,18 +8,18 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QMessageBox>
-#include <QTimer>
 #include <QFileDialog>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QSoundEffect>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <filesystem>
 
-#include "EventWait.h"
 #include "AtomicFile.h"
 #include "CommandLine.h"
+#include "EventWait.h"
 #include "QtPlatform.h"
 #include "ScnListAccess.h"
 #include "SimInstrument.h"
@@ -28,8 +28,8 @@
 #include "TransHistoDlg.h"
 #include "UK7File.h"
 #include "UScripts.h"
-#include "UUtils.h"
 #include "UStatusConfig.h"
+#include "UUtils.h"
 #include "UZOLT.h"
 #include "ZOLT_Win.h"
 
@@ -277,7 +277,8 @@ TEST_F(UnwritableStore, TheHistoryWindowsNoticeStaysAfterTheWindowIsGone) {
   EXPECT_EQ(Count(Memo(), kWindowState), 1) << Memo();
   QMessageBox* notice = nullptr;
   for (QWidget* widget : QApplication::topLevelWidgets())
-    if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible() && box->text().contains(kWindowState))
+    if (auto* box = qobject_cast<QMessageBox*>(widget);
+        box && box->isVisible() && box->text().contains(kWindowState))
       notice = box;
   ASSERT_NE(notice, nullptr) << "the notice went with the history window";
   delete notice;

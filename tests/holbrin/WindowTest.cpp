@@ -775,7 +775,8 @@ TEST_F(LangleyWindow, ACalibrationFolderAnotherUserMadeInASharedFolderIsNotUsed)
       continue;
     }
     ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_NE(warnings[0].find("The calibration folder " + (dir / "Calibration")), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[0].find("The calibration folder " + (dir / "Calibration")), std::string::npos)
+        << warnings[0];
     EXPECT_NE(warnings[0].find("another user"), std::string::npos) << warnings[0];
     EXPECT_NE(warnings[0].find("it is not used"), std::string::npos) << warnings[0];
     w->Button1Click();

@@ -687,7 +687,8 @@ TEST_F(DownloadEndTest, ADownloadNoFolderTakesStaysModifiedUnderItsNameAndSaysSo
   EXPECT_EQ(view.k7FileNames.back(), name);
   const std::vector<std::string> notices = notifier.Texts("notice");
   ASSERT_EQ(notices.size(), 1u);
-  EXPECT_EQ(notices[0].rfind("The K7 file of this transmission could not be saved as " + name, 0), 0u) << notices[0];
+  EXPECT_EQ(notices[0].rfind("The K7 file of this transmission could not be saved as " + name, 0), 0u)
+      << notices[0];
   const TStringList lines = ReportLines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].find("End:Ok"), std::string::npos) << lines[0];
@@ -813,7 +814,10 @@ TEST_F(DownloadEndTest, DownloadRefusedByItsFolderGoesHomeAtOnceWithANotice) {
   EXPECT_EQ(view.k7FileNames.back(), home);
   const std::vector<std::string> notices = notifier.Texts("notice");
   ASSERT_EQ(notices.size(), 1u);
-  EXPECT_EQ(notices[0].rfind("The download folder " + link.AutoRecordPath + " refused the K7 file of this transmission (", 0), 0u)
+  EXPECT_EQ(
+      notices[0].rfind(
+          "The download folder " + link.AutoRecordPath + " refused the K7 file of this transmission (", 0),
+      0u)
       << notices[0];
   EXPECT_TRUE(EndsWith(notices[0], "): it is saved as " + home)) << notices[0];
   EXPECT_TRUE(view.MemoHas(notices[0]));

@@ -323,8 +323,9 @@ TEST_F(ZOLTLinkTest, PortThatCannotOpenSaysWhy) {
 TEST_F(ZOLTLinkTest, APortLockThatWillNotGoBySelfIsSaidInANoticeOnce) {
   TRecordingNotifier notifier;
   port->openError = "/dev/ttyS0 is in use by another program";
-  port->openNotice = "The serial port /dev/ttyS0 cannot be opened: its lock file /run/lock/LCK..ttyS0 belongs to "
-                     "another user, uid 12345, and names process 99, which no longer runs.";
+  port->openNotice =
+      "The serial port /dev/ttyS0 cannot be opened: its lock file /run/lock/LCK..ttyS0 belongs to "
+      "another user, uid 12345, and names process 99, which no longer runs.";
   for (int attempt = 0; attempt < 3; ++attempt) link.ConnectBtnClick(true);
   EXPECT_EQ(notifier.Texts("notice"), std::vector<std::string>{port->openNotice});
   ASSERT_EQ(view.memo.size(), 4u);

@@ -184,8 +184,16 @@ TEST(QtSerialPort, ALockFileLeftBehindIsNamedWithItsOwnerAndProcess) {
     bool opens;
     std::vector<std::string> said;  // empty: no notice
   } cases[] = {
-      {"another user's, process gone", kOtherUid, gone, false, {"belongs to another user, uid 12345", "no longer runs"}},
-      {"another user's, process running", kOtherUid, 1, false, {"belongs to another user", "process 1, which still runs"}},
+      {"another user's, process gone",
+       kOtherUid,
+       gone,
+       false,
+       {"belongs to another user, uid 12345", "no longer runs"}},
+      {"another user's, process running",
+       kOtherUid,
+       1,
+       false,
+       {"belongs to another user", "process 1, which still runs"}},
       {"the user's own, process gone", ::geteuid(), gone, true, {}},
   };
   for (const auto& c : cases) {

@@ -1,10 +1,9 @@
 // The measurement site: registry defaults, station parameters and "infos.ini".
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
-
-#include <unistd.h>
 
 #include "TRegistryStore.h"
 #include "TestSupport.h"

@@ -585,7 +585,8 @@ TEST_F(ImportTest, ADocumentTypeOutsideTheProlog) {
   const std::pair<std::string, std::string> refused[] = {
       {"<!DOCTYPE k7x>\n<!DOCTYPE k7x>" + body, "Multiple DTD sections are not allowed (line 2, column 14)"},
       {kHead + "\n<!DOCTYPE k7x>" + kCount + kTail, "Unexpected token (line 2, column 14)"},
-      {kHead + "<!DOCTYPE k7x [<!ATTLIST m t CDATA \"IR\">]>" + kCount + kTail, "Unexpected token (line 1, column 130)"},
+      {kHead + "<!DOCTYPE k7x [<!ATTLIST m t CDATA \"IR\">]>" + kCount + kTail,
+       "Unexpected token (line 1, column 130)"},
       {body + "\n<!DOCTYPE k7x>", "Unexpected token (line 2, column 14)"},
   };
   for (const auto& [text, error] : refused) {
@@ -597,7 +598,8 @@ TEST_F(ImportTest, ADocumentTypeOutsideTheProlog) {
     EXPECT_TRUE(data.Sequences.empty());
   }
   data.Clear();
-  WriteFile(dir / "dtd.k7x", "<?xml version=\"1.0\"?>\n<!-- made by hand -->\n<!DOCTYPE k7x>\n<?pi x?>" + body);
+  WriteFile(dir / "dtd.k7x",
+            "<?xml version=\"1.0\"?>\n<!-- made by hand -->\n<!DOCTYPE k7x>\n<?pi x?>" + body);
   TImportDataXml prolog(data, dir / "dtd.k7x");
   EXPECT_EQ(prolog.Status, ImportOk) << prolog.Error;
   EXPECT_EQ(data.NbTotalCN(), 1);
@@ -611,13 +613,16 @@ TEST_F(ImportTest, SpacesAloneBetweenMarkupAreNoText) {
       {"IRT-7<!-- c -->&#x3000;", "IRT-7"},
       {"&#160;", ""},
       {"IRT<?pi?>&#xA0;<?pi?>-7", "IRT-7"},
-      {"IRT&#160;7", "IRT\xA0" "7"},  // the name in the plug-in's own bytes
+      {"IRT&#160;7",
+       "IRT\xA0"
+       "7"},  // the name in the plug-in's own bytes
       {"IRT<![CDATA[ ]]>7", "IRT 7"},
   };
   for (const auto& [name, section] : names) {
     data.Clear();
     WriteFile(dir / "n.k7x", "<k7x><ins><n>" + name + "</n>" + kHead.substr(22) +
-                                 "<m id=\"EL_RAD\" t=\"IR\" f=\"1\">12<!-- a -->&#160;<!-- b -->5</m>" + kTail);
+                                 "<m id=\"EL_RAD\" t=\"IR\" f=\"1\">12<!-- a -->&#160;<!-- b -->5</m>" +
+                                 kTail);
     TImportDataXml import(data, dir / "n.k7x");
     ASSERT_EQ(import.Status, ImportOk) << name << " " << import.Error;
     EXPECT_EQ(data.SectionName, section) << name;

@@ -677,8 +677,9 @@ TEST_F(CalibrationDialogTest, MovingToAnotherDayAndRefusingAnExistingOne) {
 // A day moved keeps its place in the list, which is then out of order: "New" still puts
 // today before the first day, read from the top, that is not before it.
 TEST_F(CalibrationDialogTest, NewAfterAMoveGoesBeforeTheFirstDayNotBeforeToday) {
-  WriteFile(dir / "ravidozizo.ini", "[IRT-7]\r\n38900-1=1;1;1;1;1;1\r\n38905-1=1;1;1;1;1;1\r\n"
-                                    "38906-1=1;1;1;1;1;1\r\n38907-1=1;1;1;1;1;1\r\n");
+  WriteFile(dir / "ravidozizo.ini",
+            "[IRT-7]\r\n38900-1=1;1;1;1;1;1\r\n38905-1=1;1;1;1;1;1\r\n"
+            "38906-1=1;1;1;1;1;1\r\n38907-1=1;1;1;1;1;1\r\n");
   LoadCalibrations(data);
   TfCalibration dialog(window.get(), data);
   dialog.ListBox1->setCurrentRow(1);

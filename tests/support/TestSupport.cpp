@@ -124,8 +124,9 @@ TFakeClock::TFakeClock() : previous_(SetClock(this)) {}
 TFakeClock::~TFakeClock() { SetClock(previous_); }
 
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <sys/file.h>
+#include <sys/wait.h>
+
 #include <csignal>
 
 TProgramResult RunProgram(const std::vector<std::string>& argv, const std::string& workDir) {

@@ -82,14 +82,18 @@ TEST_F(ProxyDlgTest, OkKeepsTheBytesOfUntouchedFields) {
   upg.ProxyServer = "proxy\x81.lan";
   upg.ProxyPort = "31\x8D";
   upg.ProxyUsername = "fi\x90ld\xB0";
-  upg.ProxyPassword = "se\x9D" "cret";
+  upg.ProxyPassword =
+      "se\x9D"
+      "cret";
   ASSERT_TRUE(upg.SaveSettings());
   TProxyFrm frm(upg);
   frm.OKBtn->click();
   EXPECT_EQ(*store->ReadString(Key, "ProxyServer"), "proxy\x81.lan");
   EXPECT_EQ(*store->ReadString(Key, "ProxyPort"), "31\x8D");
   EXPECT_EQ(*store->ReadString(Key, "ProxyUsername"), "fi\x90ld\xB0");
-  EXPECT_EQ(upg.ProxyPassword, "se\x9D" "cret");
+  EXPECT_EQ(upg.ProxyPassword,
+            "se\x9D"
+            "cret");
 }
 
 class FolderListTest : public ::testing::Test {
@@ -188,7 +192,8 @@ TEST_F(FolderListTest, ADeleteThatCannotBeSavedIsSaid) {
   frm.RegListView->setCurrentItem(Row(frm, "Brisol"));
   notifier.answers.push_back(mrYes);
   frm.SupprBtn->click();
-  EXPECT_EQ(notifier.Texts("warning"), std::vector<std::string>{"The installation folders could not be saved."});
+  EXPECT_EQ(notifier.Texts("warning"),
+            std::vector<std::string>{"The installation folders could not be saved."});
   EXPECT_TRUE(Row(frm, "Brisol"));
 }
 
@@ -217,10 +222,10 @@ class FolderNamesTest : public FolderListTest {
     for (const auto& name : names) text += "\"" + name + "\"=\"" + (dir / "apps") + "/" + name + "\"\r\n";
     WriteFile(dir / "registry.reg", "\xFF\xFE" + TextToUtf16(text));
   }
-  const std::vector<std::string> names = {"Caf\xC3\xA9",            // Café
-                                          "\xC3\x9Dmir",            // Ýmir
-                                          "\xE6\x9D\xB1\xE4\xBA\xAC",  // Tokyo
-                                          "\xD0\x81\xD0\xBB\xD0\xBA\xD0\xB0",  // 0x81
+  const std::vector<std::string> names = {"Caf\xC3\xA9",                        // Café
+                                          "\xC3\x9Dmir",                        // Ýmir
+                                          "\xE6\x9D\xB1\xE4\xBA\xAC",           // Tokyo
+                                          "\xD0\x81\xD0\xBB\xD0\xBA\xD0\xB0",   // 0x81
                                           "\xD1\x8D\xD1\x85\xD0\x8F\xD0\x90"};  // 0x8D, 0x8F, 0x90
   std::string Folder(const std::string& name) const { return (dir / "apps") + "/" + name; }
 };

@@ -72,12 +72,19 @@ TEST(UpgVersions, IsOlderVersion) {
     const char *installed, *wanted;
     bool older;
   };
-  const Case cases[] = {{"1.2.3.0", "1.2.3", false}, {"1.2.2.9", "1.2.3", true},  {"1.2.3.0", "1.2", false},
-                        {"0.0.0.1", "1.2", false},   {"", "1.2.3", false},        {"2.0.0.0", "1.9.9.9", false},
-                        {"1.2.3", "1.2.3.1", true},  {"1.65535.0.0", "2.0.0.0", true},
+  const Case cases[] = {{"1.2.3.0", "1.2.3", false},
+                        {"1.2.2.9", "1.2.3", true},
+                        {"1.2.3.0", "1.2", false},
+                        {"0.0.0.1", "1.2", false},
+                        {"", "1.2.3", false},
+                        {"2.0.0.0", "1.9.9.9", false},
+                        {"1.2.3", "1.2.3.1", true},
+                        {"1.65535.0.0", "2.0.0.0", true},
                         // A part above 65535 carries: 1.0.65536.0 is 1.1.0.0.
-                        {"1.1.0.0", "1.0.65536.0", false}, {"1.0.65535.9", "1.0.65536.0", true},
-                        {"1.3.4464.0", "1.2.70000.0", false}, {"1.3.4463.0", "1.2.70000.0", true}};
+                        {"1.1.0.0", "1.0.65536.0", false},
+                        {"1.0.65535.9", "1.0.65536.0", true},
+                        {"1.3.4464.0", "1.2.70000.0", false},
+                        {"1.3.4463.0", "1.2.70000.0", true}};
   for (const auto& c : cases) EXPECT_EQ(IsOlderVersion(c.installed, c.wanted), c.older) << c.installed << " " << c.wanted;
 }
 
@@ -277,9 +284,12 @@ TEST_F(UpgInfoTest, CountsBeyondTheirLimitsRefuseTheCatalogue) {
     bool accepted;
   };
   const Case cases[] = {
-      {packs(512, 8, 0), true},   {packs(-3, 0, 0), false},
-      {packs(513, 0, 0), false},  {packs(2147483647, 0, 0), false},
-      {packs(1, 4097, 0), false}, {packs(1, 2147483647, 0), false},
+      {packs(512, 8, 0), true},
+      {packs(-3, 0, 0), false},
+      {packs(513, 0, 0), false},
+      {packs(2147483647, 0, 0), false},
+      {packs(1, 4097, 0), false},
+      {packs(1, 2147483647, 0), false},
       {packs(1, 0, 257), false},
       // A size is no count: one that is no number is 0.
       {"[General]\r\nCount=1\r\n[Pack1]\r\nID=P\r\nCabFileSize=-1\r\n", true},
@@ -318,10 +328,13 @@ TEST_F(UpgInfoTest, NumbersThatCannotBeReadRefuseTheCatalogueWithTheReason) {
       {"[General]\r\nCount=99999999999999999999\r\n", "Count=99999999999999999999" + notANumber},
       {pack("FilesCount=two\r\n"), "The catalogue's Pack1 gives FilesCount=two" + notANumber},
       {pack("ConstantsCount=-1\r\n"), "ConstantsCount=-1" + notANumber},
-      {pack("CabFileSize=9223372036854775808\r\n"), "The catalogue's Pack1 gives CabFileSize=9223372036854775808" + tooLarge},
-      {sized("18446744073709551635"), "The file a.bin of the package P gives SIZE=18446744073709551635" + tooLarge},
+      {pack("CabFileSize=9223372036854775808\r\n"),
+       "The catalogue's Pack1 gives CabFileSize=9223372036854775808" + tooLarge},
+      {sized("18446744073709551635"),
+       "The file a.bin of the package P gives SIZE=18446744073709551635" + tooLarge},
       // Past 65535.65535.65535.65535: no file's version reaches it, and 64 bits would misread it.
-      {versioned("65536.0.0.0"), "The file a.so of the package P gives VERSION=65536.0.0.0, a version above 65535.65535.65535.65535"},
+      {versioned("65536.0.0.0"),
+       "The file a.so of the package P gives VERSION=65536.0.0.0, a version above 65535.65535.65535.65535"},
       {versioned("65535.65535.65535.65536"), "VERSION=65535.65535.65535.65536, a version above"},
       {versioned("1.99999999999999999999999.0.0"), "VERSION=1.99999999999999999999999.0.0, a version above"},
   };
@@ -338,7 +351,8 @@ TEST_F(UpgInfoTest, NumbersThatCannotBeReadRefuseTheCatalogueWithTheReason) {
   const std::string readAsZero[] = {"", "19 bytes", "-19", "+19", "1e3", "$10", "4294967296x"};
   for (const auto& text : readAsZero) {
     SCOPED_TRACE(text);
-    auto info = Load(pack("CabFileSize=" + text + "\r\nFilesCount=1\r\nFiles0=a.bin|SIZE=" + text + "|DEST={app}\r\n"));
+    auto info = Load(
+        pack("CabFileSize=" + text + "\r\nFilesCount=1\r\nFiles0=a.bin|SIZE=" + text + "|DEST={app}\r\n"));
     const TUpgPack& p = *info->Packs[0];
     EXPECT_EQ(p.CabFileSize, 0);
     ASSERT_EQ(p.Files.size(), 1u);
@@ -701,7 +715,8 @@ struct TForged {
   int version = 2;
   std::string state = "staging";
   std::string base;
-  std::vector<std::pair<std::string, std::vector<std::string>>> items;  // "<existed>[ <sizes and hashes>]", place
+  std::vector<std::pair<std::string, std::vector<std::string>>>
+      items;  // "<existed>[ <sizes and hashes>]", place
   std::vector<std::vector<std::string>> folders;
   std::string package;
   std::string catalogue;  // its SHA-256
@@ -770,18 +785,26 @@ TEST_F(InstallTest, AJournalThatCannotBeUsedIsKeptAndNothingIsInstalledOverIt) {
       {"emptied", false, [](const std::string&) { return std::string(); }},
       {"an earlier version's in the folder", false,
        [&](const std::string&) { return ForgedJournal(app, {{"trelmo"}}); }},
-      {"another base folder", false, [&](const std::string&) { return ForgedJournal(outside, {{"victim.txt"}}, 3); }},
+      {"another base folder", false,
+       [&](const std::string&) { return ForgedJournal(outside, {{"victim.txt"}}, 3); }},
       {"a base folder that is a link to another", false,
        [&](const std::string&) { return ForgedJournal(app + "/link", {{"victim.txt"}}, 3); }},
       {"a place with \"..\"", false,
-       [&](const std::string&) { return ForgedJournal(app, {{"..", "..", "outside", "victim.txt"}}, 3); }},
+       [&](const std::string&) {
+         return ForgedJournal(app, {{"..", "..", "outside", "victim.txt"}}, 3);
+       }},
       {"a place with \"/\"", false,
        [&](const std::string&) { return ForgedJournal(app, {{"../../outside/victim.txt"}}, 3); }},
-      {"an empty part", false, [&](const std::string&) { return ForgedJournal(app, {{"", "victim.txt"}}, 3); }},
+      {"an empty part", false,
+       [&](const std::string&) {
+         return ForgedJournal(app, {{"", "victim.txt"}}, 3);
+       }},
       // No more than an install makes: each file once, the files of one package, the folders on
       // their way (else one large file could be named and read a hundred thousand times).
       {"a file named twice", false,
-       [&](const std::string&) { return ForgedJournal(app, {{"trelmo"}, {"keep.txt"}, {"trelmo"}}, 3); }},
+       [&](const std::string&) {
+         return ForgedJournal(app, {{"trelmo"}, {"keep.txt"}, {"trelmo"}}, 3);
+       }},
       {"more files than a package holds", false,
        [&](const std::string&) {
          std::vector<std::vector<std::string>> places;
@@ -799,11 +822,14 @@ TEST_F(InstallTest, AJournalThatCannotBeUsedIsKeptAndNothingIsInstalledOverIt) {
        }},
       {"a base outside the install folders", true,
        [&](const std::string&) { return ForgedJournal(outside, {{"victim.txt"}}); }},
-      {"a relative base", true, [&](const std::string&) { return ForgedJournal("outside", {{"victim.txt"}}); }},
+      {"a relative base", true,
+       [&](const std::string&) { return ForgedJournal("outside", {{"victim.txt"}}); }},
       {"a base with \"..\"", true,
        [&](const std::string&) { return ForgedJournal(app + "/../../outside", {{"victim.txt"}}); }},
       {"a place that leaves the base", true,
-       [&](const std::string&) { return ForgedJournal(app, {{"..", "..", "outside", "victim.txt"}}); }},
+       [&](const std::string&) {
+         return ForgedJournal(app, {{"..", "..", "outside", "victim.txt"}});
+       }},
       {"a base that is a link inside the install folder", true,
        [&](const std::string&) { return ForgedJournal(app + "/link", {{"victim.txt"}}); }},
       {"a base below a link inside the install folder", true,
@@ -968,8 +994,10 @@ TEST_F(InstallTest, AWaitForAnotherInstallCanBeCancelled) {
   EXPECT_FALSE(info->InstallPacks(nullptr));
   EXPECT_EQ(waits, 1);
   EXPECT_TRUE(other);
-  EXPECT_EQ(info->Errors, std::vector<std::string>{"Nothing was installed: the installation was cancelled while it "
-                                                   "waited for another installation in " + app + " to end."});
+  EXPECT_EQ(info->Errors,
+            std::vector<std::string>{"Nothing was installed: the installation was cancelled while it "
+                                     "waited for another installation in " +
+                                     app + " to end."});
   EXPECT_EQ(steps, std::vector<std::string>{});
   EXPECT_EQ(PackageState(), "old");
 }
@@ -1038,10 +1066,11 @@ TEST_F(InstallTest, AMembersStartLeavesAnotherUsersInterruptedInstallToThatUser)
   };
   ASSERT_TRUE(WIFSIGNALED(InstallInChild(*info)));
   const auto cut = Tree({app});
-  EXPECT_TRUE(Ok(RecoverAs(member, group,
-                           "The interrupted installation in " + app +
-                               " was left as it is: an installation that root started here was interrupted; it is "
-                               "finished when root runs the update again.")));
+  EXPECT_TRUE(
+      Ok(RecoverAs(member, group,
+                   "The interrupted installation in " + app +
+                       " was left as it is: an installation that root started here was interrupted; it is "
+                       "finished when root runs the update again.")));
   EXPECT_EQ(Tree({app}), cut);
   const std::string note = Recover();
   EXPECT_NE(note.find("was rolled back"), std::string::npos) << note;
@@ -1060,7 +1089,7 @@ TEST_F(InstallTest, RootFollowsNoJournalAnotherUserWrote) {
     if (step == "finished") ::kill(::getpid(), SIGKILL);
   };
   ASSERT_TRUE(WIFSIGNALED(InstallInChild(*cut)));
-  ChownTree(app, user, user);  // what he wrote
+  ChownTree(app, user, user);           // what he wrote
   fs::remove(app + "/.quarnupg/lock");  // made by root's start: he can still take it
   const std::string switched = ReadFile(Journal());
   const std::string program = ReadFile(app + "/trelmo");
@@ -1068,8 +1097,9 @@ TEST_F(InstallTest, RootFollowsNoJournalAnotherUserWrote) {
   staging.version = 4;
   staging.base = app;
   staging.items = {{"0 " + std::to_string(program.size()) + " " + Sha256Of(program) + " - -", {"trelmo"}}};
-  const std::string whose = "an installation that user 4242 started here was interrupted; it is finished when "
-                            "user 4242 runs the update again";
+  const std::string whose =
+      "an installation that user 4242 started here was interrupted; it is finished when "
+      "user 4242 runs the update again";
   // Everything but the lock, which root's start makes again.
   auto files = [&] {
     auto tree = Tree({app});
@@ -1134,7 +1164,8 @@ TEST_F(InstallTest, AJournalOthersMayWriteIsNotFollowed) {
       const int fd = ::open((state + "lock").c_str(), O_WRONLY | O_TRUNC);
       const bool ok = fd >= 0 && ::write(fd, journal.data(), journal.size()) == ssize_t(journal.size());
       if (fd >= 0) ::close(fd);
-      for (const auto& [name, bytes] : {std::pair{"softupg.txt", catalogue}, {"softupg.txt.sig", signature}}) {
+      for (const auto& [name, bytes] :
+           {std::pair{"softupg.txt", catalogue}, {"softupg.txt.sig", signature}}) {
         WriteFile(state + name, bytes);
         ::chmod((state + name).c_str(), 0660);
       }
@@ -1142,7 +1173,8 @@ TEST_F(InstallTest, AJournalOthersMayWriteIsNotFollowed) {
     })));
     const std::string installed = ReadFile(app + "/trelmo");
     const std::string note = Recover();
-    EXPECT_NE(note.find("cannot be used (users other than its owner may write it)"), std::string::npos) << note;
+    EXPECT_NE(note.find("cannot be used (users other than its owner may write it)"), std::string::npos)
+        << note;
     EXPECT_EQ(ReadFile(app + "/trelmo"), installed);
     EXPECT_FALSE(fs::exists(app + "/post-ran"));
     EXPECT_TRUE(fs::exists(Journal()));
@@ -1188,7 +1220,8 @@ TEST_F(InstallTest, ARecoveryThatCannotActKeepsItsJournalAndSaysWhy) {
     ASSERT_EQ(::stat(blocked.c_str(), &was), 0);
     ASSERT_EQ(::chmod(blocked.c_str(), c.mode), 0);
     const auto before = Tree({app});
-    EXPECT_TRUE(Ok(RecoverAs(user, user, c.says + ". What could not be undone was left as it is and its journal")));
+    EXPECT_TRUE(
+        Ok(RecoverAs(user, user, c.says + ". What could not be undone was left as it is and its journal")));
     EXPECT_TRUE(fs::exists(Journal()));
     if (c.mode == 0) EXPECT_EQ(Tree({app}), before);  // nothing is done while a file cannot be checked
     ASSERT_EQ(::chmod(blocked.c_str(), was.st_mode & 07777), 0);
@@ -1232,7 +1265,9 @@ TEST_F(InstallTest, ARollbackCutShortEndsAllOldWhenRunAgain) {
 // group may write.
 TEST_F(InstallTest, FilesInstalledUnderAStrictUmaskGetWhatTheirFolderGives) {
   HandCabinet("TRELMO",
-              {{"trelmo", VersionedElf(1, 1, 0, 0, "new program")}, {"help/new.txt", "fresh help"}, {"tool", "#!/bin/sh\n"}},
+              {{"trelmo", VersionedElf(1, 1, 0, 0, "new program")},
+               {"help/new.txt", "fresh help"},
+               {"tool", "#!/bin/sh\n"}},
               {"trelmo", "tool"});
   const std::string cabinet = "K:CabSha256=" + Sha256Of(ReadFile(tmp + "/TRELMO.cab"));
   struct Case {

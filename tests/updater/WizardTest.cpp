@@ -763,8 +763,10 @@ TEST_F(WizardTest, CancelOrClosingTheWindowEndsAWaitForAnotherInstall) {
     EXPECT_TRUE(other);  // the wait ended while the other install went on
     EXPECT_TRUE(cancelEnabled);
     EXPECT_EQ(waiting, "Waiting for another installation in the same folder...");
-    EXPECT_EQ(Text(frm->FinalLbl), "The installation was cancelled.\nNothing was installed: the installation was "
-                                   "cancelled while it waited for another installation in " + app + " to end.");
+    EXPECT_EQ(Text(frm->FinalLbl),
+              "The installation was cancelled.\nNothing was installed: the installation was "
+              "cancelled while it waited for another installation in " +
+                  app + " to end.");
     EXPECT_EQ(Text(frm->CurInstallLbl), "Installation cancelled!");
     EXPECT_EQ(ProductVersionOf(app + "/trelmo"), "1.0.0.0");
     EXPECT_FALSE(fs::exists(app + "/ran"));

@@ -124,7 +124,8 @@ void TFolderListFrm::RegListViewEdited(QTreeWidgetItem* item) {
   // Names are the same when they show the same, whatever bytes each was stored with.
   for (int i = 0; i < RegListView->topLevelItemCount(); ++i) {
     QTreeWidgetItem* other = RegListView->topLevelItem(i);
-    if (other != item && SameText(other->text(0).toUtf8().toStdString(), item->text(0).toUtf8().toStdString())) {
+    if (other != item &&
+        SameText(other->text(0).toUtf8().toStdString(), item->text(0).toUtf8().toStdString())) {
       ShowWarning("A folder with that name already exists!");
       keepOldName();
       return;

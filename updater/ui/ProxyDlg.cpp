@@ -79,7 +79,8 @@ void TProxyFrm::OKBtnClick() {
     upg_.ProxyPassword.clear();
   }
   if (!upg_.SaveSettings())
-    ShowWarning("The settings could not be saved." + (upg_.SettingsProblem.empty() ? "" : "\n" + upg_.SettingsProblem));
+    ShowWarning("The settings could not be saved." +
+                (upg_.SettingsProblem.empty() ? "" : "\n" + upg_.SettingsProblem));
   accept();
 }
 

@@ -798,7 +798,8 @@ void TQuarnUpgFrm::SuivBtnClick2() {
   CancelBtn->setEnabled(true);
   const std::string notes = upgInfo_->Notes.empty() ? std::string() : "\n" + upg::Join(upgInfo_->Notes, "\n");
   if (upgInfo_->Cancelled) {
-    FinalLbl->setText(TextToQ("The installation was cancelled.\n" + upg::Join(upgInfo_->Errors, "\n") + notes));
+    FinalLbl->setText(
+        TextToQ("The installation was cancelled.\n" + upg::Join(upgInfo_->Errors, "\n") + notes));
   } else if (ok) {
     InstGauge->setValue(static_cast<int>(upgInfo_->Packs.size()));
     FinalLbl->setText(ToQString("Upgrade finished with success." + notes));

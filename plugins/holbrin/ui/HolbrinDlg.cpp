@@ -761,7 +761,8 @@ void THolbrinFrm::SaveBgrResultBtnClick() {
     return;
   }
   // Checked again: the folder may have been made since the window opened.
-  if (const std::string refusal = zplug::CalibrationFolderRefusal(ExtractFilePath(CalFileName)); !refusal.empty()) {
+  if (const std::string refusal = zplug::CalibrationFolderRefusal(ExtractFilePath(CalFileName));
+      !refusal.empty()) {
     ShowWarning(refusal);
     return;
   }
