@@ -169,6 +169,7 @@ class TIniDoc {
 
   bool HasSection(const std::string& section) const { return First(section) != nullptr; }
 
+  // Whether the file's lines can hold the text: in a UTF-16 file a CR ends a line too.
   bool Holds(std::string_view text) const { return !IsUtf16() || text.find('\r') == std::string_view::npos; }
 
   // The value of the key in the first section of that name, or null.
