@@ -92,6 +92,7 @@ void FuzzCatalogue(std::string_view text) {
   info->ProgramsRoot = Root() + "/programs";
   info->OSMajor = 12;
   info->JournalFile = Root() + "/state/install.journal";
+  info->StateDir = Root() + "/state";
   Check(info->Packs.size() <= static_cast<size_t>(upglimits::Packages));
   for (const auto& pack : info->Packs) {
     Check(pack->Files.size() <= static_cast<size_t>(upglimits::FileLines));
@@ -136,7 +137,7 @@ void FuzzCatalogue(std::string_view text) {
   for (const auto& pack : info->Packs)
     for (const auto& t : pack->Targets) {
       if (!t.MustUpgrade || !InScratchApplications(t.BaseDir)) continue;
-      TInstallFolder folder(t.BaseDir, true);
+      TInstallFolder folder(t.BaseDir, true, upg::TUniqueFd(), Root() + "/state");
       Check(folder.Lock(false));
       TPackageInstall install(folder, 0);
       std::vector<std::vector<std::string>> placed;

@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +12,8 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+
+#include "USystemText.h"
 
 // The text for an errno value met while opening `devicePath`. On Linux a permission error is
 // the usual cause: the device belongs to a group ("dialout") that the user is not part of.
@@ -61,11 +62,7 @@ inline std::string SerialLockNotice(const std::string& devicePath, const std::st
   }
   const bool mine = info.st_uid == ::geteuid();
   std::string owner = "uid " + std::to_string(info.st_uid);
-  struct passwd entry {};
-  struct passwd* found = nullptr;
-  char names[4096];
-  if (::getpwuid_r(info.st_uid, &entry, names, sizeof names, &found) == 0 && found && found->pw_name)
-    owner = std::string(found->pw_name) + " (" + owner + ")";
+  if (const std::string name = UserNameOf(info.st_uid); !name.empty()) owner = name + " (" + owner + ")";
   const std::string whose = mine ? "this user, " + owner + "," : "another user, " + owner + ",";
   const std::string end = ". No download can start until that file is gone" +
                           std::string(mine ? "." : "; it is not this user's to remove.");

@@ -9,11 +9,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstring>
-#include <random>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <random>
 #include <stdexcept>
 
 #include "AtomicFile.h"
@@ -23,6 +23,7 @@
 #include "UUpgDownload.h"
 #include "UUpgInfo.h"
 #include "UUpgInstall.h"
+#include "UUpgRecovery.h"
 #include "UUpgUtils.h"
 #include "UUtils.h"
 #include "UVersionInfo.h"
@@ -30,22 +31,6 @@
 const char* const InstallDirsKey = "SOFTWARE\\QUARN Ovrance\\InstallDirs";
 
 namespace {
-
-// Every folder of the path made 0700 when missing; the last one must be a real folder of
-// this user that nobody else may enter.
-bool MakePrivate(const std::string& folder) {
-  std::error_code ec;
-  const std::filesystem::path path(folder);
-  std::filesystem::path built;
-  for (const auto& part : path) {
-    built /= part;
-    if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  }
-  struct stat st;
-  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return false;
-  if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return false;
-  return true;
-}
 
 std::string WithoutSlash(std::string s) {
   while (s.size() > 1 && s.back() == '/') s.pop_back();
@@ -165,14 +150,14 @@ TQuarnUpg::TQuarnUpg(const std::vector<std::string>& args, std::string tmpDir,
                      std::shared_ptr<TRegistryStore> store, std::string stateDir)
     : store_(store ? std::move(store) : std::make_shared<TRegistryStore>()) {
   VersionText = upg::GetOwnVersionText();
-  const std::string state = upg::AddBackslash(stateDir.empty() ? StateDirForUser() : stateDir);
-  // Without a private folder of its own the journal is refused when it is written, and
-  // nothing is installed.
-  MakePrivate(WithoutSlash(state));
-  JournalFile = state + "install.journal";
   LoadSettings();
+  // The journals lie in this user's state folder (made when an install first needs it);
+  // earlier versions kept theirs in a folder of their own, which is only read.
+  StateDir = stateDir.empty() ? TJournalStore::DefaultFolder() : WithoutSlash(stateDir);
+  JournalFile = upg::AddBackslash(stateDir.empty() ? StateDirForUser() : stateDir) + "install.journal";
   TRecoveryRules rules;
   rules.installFolders = InstallFolders();
+  rules.stateFolder = StateDir;
   rules.publicKey = UpdatePublicKey;
   rules.postRunOf = CataloguePostRun;
   RecoveryNote = RecoverInterruptedInstall(JournalFile, rules);
@@ -210,6 +195,10 @@ void TQuarnUpg::LoadSettings() {
   for (const auto& server : upg::SplitString(store_->ReadString(RegKey, "UpdateServers").value_or(""), ';', true, true))
     if (!server.empty()) UpdateServers.push_back(server);
   UpdatePublicKey = Trim(store_->ReadString(RegKey, "UpdatePublicKey").value_or(""));
+  // Root's state folder is the deployment's to choose (a user's lies in his own home).
+  if (::getuid() == 0)
+    if (const auto root = store_->ReadString(RegKey, "RootStateFolder"); root && !Trim(*root).empty())
+      TJournalStore::RootFolder() = Trim(*root);
   ProgramsRoot = store_->ReadString(RegKey, "ProgramsRoot").value_or("/opt");
   if (ProgramsRoot.empty()) ProgramsRoot = "/opt";
   ProxyServer = store_->ReadString(RegKey, "ProxyServer").value_or("");

@@ -27,7 +27,7 @@ extern const char* const InstallDirsKey;
 class TQuarnUpg {
  public:
   // `args` are the command-line arguments after the program; `tmpDir` empty: the user's
-  // private folder (TmpDirForUser); `stateDir` empty: StateDirForUser. An installation that
+  // private folder (TmpDirForUser); `stateDir` empty: TJournalStore's default. An installation that
   // a crash interrupted is completed or rolled back here, before anything else.
   explicit TQuarnUpg(const std::vector<std::string>& args = {}, std::string tmpDir = {},
                      std::shared_ptr<TRegistryStore> store = {}, std::string stateDir = {});
@@ -77,9 +77,10 @@ class TQuarnUpg {
   // A descriptor of the TMP folder that a program started now inherits (no close-on-exec):
   // the folder's lock then lasts as long as that program runs from it (the installer).
   upg::TUniqueFd TmpLockForChild() const;
-  // Where earlier versions kept the journal of an installation under way (a private folder
-  // of the user); the journals now lie in each install folder. What the start found of
-  // interrupted installations (empty: nothing).
+  // This user's state folder, where the journal of an installation under way lies
+  // (TJournalStore); where earlier versions kept theirs (a private folder of the user, only
+  // read now). What the start found of interrupted installations (empty: nothing).
+  std::string StateDir;
   std::string JournalFile;
   std::string RecoveryNote;
   std::string ProxyServer, ProxyPort, ProxyUsername, ProxyPassword;
@@ -96,7 +97,8 @@ class TQuarnUpg {
 
   // $XDG_CACHE_HOME (else ~/.cache) + "/QUARN Ovrance/QUARNUpg/TMP/".
   static std::string TmpDirForUser();
-  // $XDG_STATE_HOME (else ~/.local/state) + "/QUARN Ovrance/QUARNUpg/".
+  // Where earlier versions kept their journals: $XDG_STATE_HOME (else ~/.local/state) +
+  // "/QUARN Ovrance/QUARNUpg/".
   static std::string StateDirForUser();
  private:
   // TmpDir made fresh below a parent that only this user (or root) can change; else a fresh

@@ -15,6 +15,7 @@
 #include "USignature.h"
 #include "UUpgDownload.h"
 #include "UUpgInstall.h"
+#include "UUpgRecovery.h"
 #include "UUpgUtils.h"
 #include "UUtils.h"
 #include "UVersionInfo.h"
@@ -595,7 +596,7 @@ bool TUpgInfo::InstallPacks(const TProgress& progress) {
   for (const auto& pack : Packs)
     for (const auto& target : pack->Targets) {
       if (!target.MustUpgrade || target.BaseDir.empty() || folderOf_.count(target.BaseDir)) continue;
-      auto folder = std::make_unique<TInstallFolder>(target.BaseDir, true);
+      auto folder = std::make_unique<TInstallFolder>(target.BaseDir, true, upg::TUniqueFd(), StateDir);
       folderOf_[target.BaseDir] = folder->Valid() ? folder.get() : nullptr;
       if (!folder->Valid()) Errors.push_back("Nothing was installed in " + target.BaseDir + ": " + folder->Why());
       folders.push_back(std::move(folder));
@@ -608,6 +609,7 @@ bool TUpgInfo::InstallPacks(const TProgress& progress) {
   TRecoveryRules rules;
   rules.publicKey = PublicKey;
   rules.postRunOf = CataloguePostRun;
+  rules.stateFolder = StateDir;
   TInstallFolder* previous = nullptr;
   bool previousUsable = false;
   Cancelled = false;
@@ -637,16 +639,17 @@ bool TUpgInfo::InstallPacks(const TProgress& progress) {
     // release in place than the one evaluated here.
     const bool waited = usable && folder->Busy();
     std::string note, refusal;
-    if (usable) note = RecoverInstallFolder(*folder, rules, usable, &refusal);
+    bool acted = false;
+    if (usable) note = RecoverInstallFolder(*folder, rules, usable, &refusal, &acted);
     if (!note.empty()) Notes.push_back(note);
-    if (!usable || !note.empty() || waited) {
+    if (!usable || acted || waited) {
       // What was evaluated there is no longer what lies there: nothing is installed in it now.
       std::string why;
       if (!folder->Held())
         why = folder->Why();
       else if (!usable)
         why = refusal;
-      else if (!note.empty())
+      else if (acted)
         why = "an interrupted installation there was finished first; run the update again";
       else
         why = "another installation there ended while this one waited; run the update again";
@@ -654,7 +657,7 @@ bool TUpgInfo::InstallPacks(const TProgress& progress) {
       for (auto& [base, f] : folderOf_)
         if (f == folder) f = nullptr;
     }
-    previousUsable = usable && note.empty() && !waited;
+    previousUsable = usable && !acted && !waited;
   }
   bool ok = true;
   for (size_t i = 0; i < Packs.size(); ++i) {

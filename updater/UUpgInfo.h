@@ -141,6 +141,9 @@ class TUpgInfo {
   std::string CatalogueBytes, CatalogueSignature;
   // The per-user journal of earlier versions: while one is left, nothing is installed.
   std::string JournalFile;
+  // This user's state folder, where the journals of the installation lie (empty: the default
+  // of TJournalStore).
+  std::string StateDir;
   // Called every tenth of a second while an install waits for another updater's install in
   // the same folder; false ends the wait and cancels the installation.
   std::function<bool()> WaitHook;

@@ -20,19 +20,16 @@
 #include "AtomicFile.h"
 #include "UNumbers.h"
 #include "USignature.h"
+#include "USystemText.h"
 #include "UUtils.h"
 
 namespace {
 
 using journal::Saved;
 using journal::Staged;
-// In the state folder of an install folder, beside the journals.
+// In the install folder's ".quarnupg", beside the marks of the installs under way.
 const char kLockName[] = "lock";
-constexpr int64_t kStateFileLimit = 16 << 20;
-
-std::string Errno(const std::string& what) {
-  return what + ": " + std::strerror(errno);
-}
+const char kMarkPrefix[] = "pending.";
 
 bool Exists(int dirFd, const std::string& name, struct stat* st = nullptr) {
   struct stat local;
@@ -70,9 +67,32 @@ bool CopyContent(int from, int to, int64_t* size = nullptr, std::string* sha256 
   return !sha256 || !sha256->empty();
 }
 
-// The size and SHA-256 of a regular file of a folder (never through a link); false when it is
-// none or cannot be read.
+// What a link says, read without following it.
+bool LinkText(int dirFd, const std::string& name, std::string& text) {
+  char target[PATH_MAX];
+  const ssize_t n = ::readlinkat(dirFd, name.c_str(), target, sizeof target);
+  if (n < 0 || n >= static_cast<ssize_t>(sizeof target)) return false;
+  text.assign(target, static_cast<size_t>(n));
+  return true;
+}
+
+// A link is known by the SHA-256 of what it says, marked so that no file's content of those
+// bytes is taken for it by chance.
+std::string LinkHash(const std::string& text) {
+  return Sha256Hex(std::string("\0link\0", 6) + text);
+}
+
+// The size and SHA-256 of a regular file of a folder (never through a link), or of a link by
+// what it says; false when it is neither or cannot be read.
 bool FileHash(int dirFd, const std::string& name, int64_t& size, std::string& sha256) {
+  struct stat entry;
+  if (::fstatat(dirFd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(entry.st_mode)) {
+    std::string text;
+    if (!LinkText(dirFd, name, text)) return false;
+    size = static_cast<int64_t>(text.size());
+    sha256 = LinkHash(text);
+    return !sha256.empty();
+  }
   upg::TUniqueFd fd(::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat st;
   if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -212,67 +232,140 @@ upg::TUniqueFd OpenFolderBelow(int baseFd, const std::vector<std::string>& folde
 
 // TInstallFolder ---------------------------------------------------------------------
 
-TInstallFolder::TInstallFolder(const std::string& baseDir, bool create, upg::TUniqueFd baseFd)
-    : baseDir_(baseDir), base_(std::move(baseFd)) {
+std::string TInstallFolder::MarkName(uid_t uid) {
+  return kMarkPrefix + std::to_string(uid);
+}
+
+TInstallFolder::TInstallFolder(const std::string& baseDir, bool create, upg::TUniqueFd baseFd,
+                               const std::string& stateFolder)
+    : baseDir_(baseDir), base_(std::move(baseFd)), store_(stateFolder) {
   if (!base_.Valid()) base_.Reset(::open(baseDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!base_.Valid() || ::fstat(base_.Get(), &baseStat_) != 0) {
-    why_ = Errno("cannot open " + baseDir);
+    why_ = ErrnoText("cannot open " + baseDir);
     base_.Reset();
     return;
   }
+  // In a folder anybody may write, ".quarnupg" only carries the marks (information): the
+  // folder itself is the lock, and a ".quarnupg" that cannot be had keeps nobody from
+  // installing.
   bool made = false;
   if (create) {
     made = ::mkdirat(base_.Get(), StateFolderName, StateFolderMode(baseStat_)) == 0;
-    if (!made && errno != EEXIST) {
-      why_ = Errno("cannot make " + Shown(""));
+    if (!made && errno != EEXIST && !OpenToAll()) {
+      why_ = ErrnoText("cannot make " + Shown(""));
       return;
     }
   }
-  state_.Reset(::openat(base_.Get(), StateFolderName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!state_.Valid()) {
-    missing_ = errno == ENOENT;
-    why_ = Errno("cannot open " + Shown("") + " (a link is never followed)");
+  shared_.Reset(::openat(base_.Get(), StateFolderName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!shared_.Valid()) {
+    const int error = errno;
+    struct stat st;
+    if (OpenToAll()) return;
+    if (::fstatat(base_.Get(), StateFolderName, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      errno = error;
+      why_ = ErrnoText("cannot open " + Shown(""));
+    } else if (!S_ISDIR(st.st_mode)) {
+      why_ = "cannot use " + Shown("") + ": it is no folder (a link is never followed)";
+    } else if (error == EACCES && st.st_uid != ::getuid()) {
+      // Root's updater of an earlier version kept its state folder for itself.
+      const std::string owner = UserNameOf(st.st_uid);
+      const std::string shownOwner = owner.empty() ? "user " + std::to_string(st.st_uid) : owner;
+      why_ = "cannot open " + Shown("") + ": it belongs to " + shownOwner + ", and this user may not open it";
+      if (st.st_uid == 0 && baseStat_.st_uid != 0)
+        why_ +=
+            " (an earlier version of the updater made it when root updated here); root's next update "
+            "run gives it to the folder's owner, or root may remove it";
+      else
+        why_ += "; " + shownOwner + " or the owner of " + baseDir_ + " may remove it";
+    } else {
+      errno = error;
+      why_ = ErrnoText("cannot open " + Shown(""));
+    }
     return;
   }
-  // Made now: it takes the folder's permissions (past the umask); one found is taken as it is,
-  // but for the sticky bit an earlier version left off ours in a folder anybody may write.
+  // Made now: it takes the folder's permissions (past the umask) and, when root made it in
+  // the folder of another user, that user as owner: root keeps nothing there that the
+  // folder's owner could not open. One found is taken as it is, but for the sticky bit an
+  // earlier version left off ours in a folder anybody may write.
   struct stat st;
-  if (made)
-    Adopt(state_.Get(), StateFolderMode(baseStat_), baseStat_);
-  else if (::fstat(state_.Get(), &st) == 0 && st.st_uid == ::getuid() && (st.st_mode & S_IWOTH) &&
-           (StateFolderMode(baseStat_) & S_ISVTX) && !(st.st_mode & S_ISVTX))
-    ::fchmod(state_.Get(), (st.st_mode & 07777) | S_ISVTX);
-  std::string problem = ::fstat(state_.Get(), &st) == 0 ? SharedEntryProblem(st, baseStat_, true) : Errno("fstat");
-  if (!problem.empty()) {
-    why_ = "the folder " + Shown("") + " cannot be trusted: " + problem;
-    state_.Reset();
+  if (made) {
+    Adopt(shared_.Get(), StateFolderMode(baseStat_), baseStat_);
+  } else if (::fstat(shared_.Get(), &st) == 0 && st.st_uid == ::getuid() && (st.st_mode & S_IWOTH) &&
+             (StateFolderMode(baseStat_) & S_ISVTX) && !(st.st_mode & S_ISVTX)) {
+    ::fchmod(shared_.Get(), (st.st_mode & 07777) | S_ISVTX);
   }
+  if (::getuid() == 0) HandOver();
+  std::string problem =
+      ::fstat(shared_.Get(), &st) == 0 ? SharedEntryProblem(st, baseStat_, true) : ErrnoText("fstat");
+  if (!problem.empty()) {
+    shared_.Reset();
+    if (!OpenToAll()) why_ = "the folder " + Shown("") + " cannot be trusted: " + problem;
+  }
+}
+
+// Root's ".quarnupg" (and its lock) in the folder of another user goes to that user, so that
+// his own updater can lock the folder; what an earlier version of root's updater left in it
+// stays root's and is never followed there.
+void TInstallFolder::HandOver() {
+  const uid_t owner = baseStat_.st_uid;
+  struct stat st;
+  if (owner == 0 || OpenToAll() || ::fstat(shared_.Get(), &st) != 0 || st.st_uid != 0) return;
+  if (::fchown(shared_.Get(), owner, static_cast<gid_t>(-1)) != 0) return;
+  upg::TUniqueFd lock(::openat(shared_.Get(), kLockName, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (lock.Valid() && ::fstat(lock.Get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+      st.st_uid == 0)
+    (void)::fchown(lock.Get(), owner, static_cast<gid_t>(-1));
+}
+
+bool TInstallFolder::Valid() const {
+  return base_.Valid() && (shared_.Valid() || OpenToAll());
 }
 
 std::string TInstallFolder::Shown(const std::string& name) const {
   return AddBackslash(baseDir_) + StateFolderName + (name.empty() ? "" : "/" + name);
 }
 
+std::vector<std::string> TInstallFolder::SharedNames() const {
+  std::vector<std::string> names;
+  const int fd = shared_.Valid() ? ::dup(shared_.Get()) : -1;
+  DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+  if (!dir) {
+    if (fd >= 0) ::close(fd);
+    return names;
+  }
+  ::rewinddir(dir);
+  while (const dirent* e = ::readdir(dir))
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+  ::closedir(dir);
+  return names;
+}
+
+bool TInstallFolder::PrivateTo(uid_t uid) const {
+  struct stat st;
+  return base_.Valid() && shared_.Valid() && baseStat_.st_uid == uid && (baseStat_.st_mode & 022) == 0 &&
+         ::fstat(shared_.Get(), &st) == 0 && st.st_uid == uid && (st.st_mode & 022) == 0;
+}
+
+bool TInstallFolder::Entrusted(uid_t uid) const {
+  // Nobody who may not write the install folder can make a name in a ".quarnupg" that could be
+  // trusted, but in a folder open to all.
+  if (shared_.Valid() && !OpenToAll()) return true;
+  return uid == 0 || uid == baseStat_.st_uid ||
+         ((baseStat_.st_mode & S_IWGRP) != 0 && MemberOf(uid, baseStat_.st_gid));
+}
+
 bool TInstallFolder::Lock(bool wait, const std::function<bool()>& onWait) {
   busy_ = false;
   if (held_) return true;
   if (!Valid()) return false;
-  // Only who may write the lock file can open it: nobody else can hold installs up.
-  lock_.Reset(::openat(state_.Get(), kLockName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                       StateFileMode(baseStat_)));
-  if (lock_.Valid())
-    AdoptLock(lock_.Get(), state_.Get(), baseStat_);
-  else if (errno == EEXIST)
-    lock_.Reset(::openat(state_.Get(), kLockName, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  struct stat st;
-  if (!lock_.Valid() || ::fstat(lock_.Get(), &st) != 0) {
-    why_ = Errno("cannot open the lock " + Shown(kLockName));
-    lock_.Reset();
-    return false;
-  }
-  if (const std::string problem = SharedEntryProblem(st, baseStat_, false); !problem.empty()) {
-    why_ = "the lock " + Shown(kLockName) + " cannot be trusted: " + problem;
-    lock_.Reset();
+  return OpenToAll() ? LockFolder(wait, onWait) : LockFile(wait, onWait);
+}
+
+// The folder itself, through a description of its own (released when this object goes).
+bool TInstallFolder::LockFolder(bool wait, const std::function<bool()>& onWait) {
+  lock_.Reset(::openat(base_.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!lock_.Valid()) {
+    why_ = ErrnoText("cannot open " + baseDir_ + " to lock it");
     return false;
   }
   while (true) {
@@ -282,11 +375,11 @@ bool TInstallFolder::Lock(bool wait, const std::function<bool()>& onWait) {
     }
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) {
-      why_ = Errno("cannot lock " + Shown(kLockName));
+      why_ = ErrnoText("cannot lock " + baseDir_);
       break;
     }
     busy_ = true;
-    why_ = "another updater is installing in " + baseDir_ + " now (it holds " + Shown(kLockName) + ")";
+    why_ = "another updater is installing in " + baseDir_ + " now (it holds the folder's lock)";
     if (!wait) break;
     if (onWait && !onWait()) {
       why_ = "the wait for another updater's install in " + baseDir_ + " was cancelled";
@@ -298,65 +391,388 @@ bool TInstallFolder::Lock(bool wait, const std::function<bool()>& onWait) {
   return false;
 }
 
-bool TInstallFolder::Write(const std::string& name, const std::string& bytes, std::string& error) {
-  const std::string temp = name + ".new";
-  const mode_t mode = StateFileMode(baseStat_) & ~(S_IWGRP | S_IWOTH);
-  ::unlinkat(state_.Get(), temp.c_str(), 0);
-  upg::TUniqueFd fd(
-      ::openat(state_.Get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (fd.Valid()) Adopt(fd.Get(), mode, baseStat_);
-  const bool ok = fd.Valid() && WriteAll(fd.Get(), bytes.data(), bytes.size()) && ::fsync(fd.Get()) == 0 &&
-                  ::renameat(state_.Get(), temp.c_str(), state_.Get(), name.c_str()) == 0;
-  if (!ok) {
-    error = Errno("cannot write " + Shown(name));
-    ::unlinkat(state_.Get(), temp.c_str(), 0);
-    return false;
+// The lock file of ".quarnupg": only who may write it can open it, so nobody else can hold
+// installs up. Held only while its name still leads to the file locked: one removed or
+// replaced meanwhile is let go and the new one taken.
+bool TInstallFolder::LockFile(bool wait, const std::function<bool()>& onWait) {
+  while (true) {
+    lock_.Reset(::openat(shared_.Get(), kLockName,
+                         O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                         StateFileMode(baseStat_)));
+    if (lock_.Valid())
+      AdoptLock(lock_.Get(), shared_.Get(), baseStat_);
+    else if (errno == EEXIST)
+      lock_.Reset(::openat(shared_.Get(), kLockName, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st;
+    if (!lock_.Valid() || ::fstat(lock_.Get(), &st) != 0) {
+      why_ = ErrnoText("cannot open the lock " + Shown(kLockName));
+      break;
+    }
+    if (const std::string problem = SharedEntryProblem(st, baseStat_, false); !problem.empty()) {
+      why_ = "the lock " + Shown(kLockName) + " cannot be trusted: " + problem;
+      break;
+    }
+    if (::flock(lock_.Get(), LOCK_EX | LOCK_NB) == 0) {
+      struct stat named;
+      if (::fstatat(shared_.Get(), kLockName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+          named.st_dev == st.st_dev && named.st_ino == st.st_ino) {
+        held_ = true;
+        return true;
+      }
+      continue;  // removed or replaced before it was locked: the one there now
+    }
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) {
+      why_ = ErrnoText("cannot lock " + Shown(kLockName));
+      break;
+    }
+    busy_ = true;
+    why_ = "another updater is installing in " + baseDir_ + " now (it holds " + Shown(kLockName) + ")";
+    if (!wait) break;
+    if (onWait && !onWait()) {
+      why_ = "the wait for another updater's install in " + baseDir_ + " was cancelled";
+      break;
+    }
+    lock_.Reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  ::fsync(state_.Get());
-  return true;
+  lock_.Reset();
+  return false;
 }
 
-bool TInstallFolder::Read(const std::string& name, std::string& bytes, std::string& why,
-                          struct stat* entry) const {
-  upg::TUniqueFd fd(::openat(state_.Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+TJournalFolder& TInstallFolder::Journals(bool create, std::string& why) {
+  if (!journals_.Valid() && base_.Valid()) journals_ = store_.Entry(baseStat_, baseDir_, create, why);
+  return journals_;
+}
+
+bool TInstallFolder::AnyOwnJournal() {
+  std::string why;
+  return Journals(false, why).Valid() && journals_.AnyJournal();
+}
+
+void TInstallFolder::Mark() {
+  if (!shared_.Valid()) return;
+  const std::string name = MarkName(::getuid());
+  upg::TUniqueFd fd(::openat(shared_.Get(), name.c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                             StateFileMode(baseStat_) & ~(S_IWGRP | S_IWOTH)));
+  if (!fd.Valid()) return;  // there already, or none can be made: it only informs
+  Adopt(fd.Get(), StateFileMode(baseStat_) & ~(S_IWGRP | S_IWOTH), baseStat_);
+  ::fsync(fd.Get());
+  ::fsync(shared_.Get());
+}
+
+void TInstallFolder::Unmark() {
   struct stat st;
-  if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0) {
-    why = Errno("it cannot be opened");
+  const std::string name = MarkName(::getuid());
+  if (shared_.Valid() && ::fstatat(shared_.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      st.st_uid == ::getuid() && ::unlinkat(shared_.Get(), name.c_str(), 0) == 0)
+    ::fsync(shared_.Get());
+}
+
+void TInstallFolder::TidyWhenDone() {
+  std::string why;
+  if (!Journals(false, why).Valid()) {
+    Unmark();
+    return;
+  }
+  if (journals_.AnyJournal()) return;
+  journals_ = TJournalFolder();
+  store_.Tidy(TJournalStore::EntryName(baseStat_.st_dev, baseStat_.st_ino));
+  Unmark();
+}
+
+// What lies on the disk ---------------------------------------------------------------
+
+namespace {
+
+enum class TFound { Absent, Same, Other, Unreadable };
+
+// Compares the entries of folders with the files a journal knows by size and SHA-256. A file
+// is read once however many names lead to it (a journal may name a large file many times).
+class THashes {
+ public:
+  // An entry (never followed) against a size and a hash; with no hash, only whether it is
+  // there. `why` says why it could not be read.
+  TFound Compare(int dirFd, const std::string& name, int64_t size, const std::string& sha256,
+                 std::string& why) {
+    struct stat st;
+    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) return TFound::Absent;
+      why = std::strerror(errno);
+      return TFound::Unreadable;
+    }
+    if (sha256.empty()) return TFound::Same;
+    if (S_ISLNK(st.st_mode)) {
+      std::string text;
+      if (!LinkText(dirFd, name, text)) {
+        why = std::strerror(errno);
+        return TFound::Unreadable;
+      }
+      return static_cast<int64_t>(text.size()) == size && SameSha256(sha256, LinkHash(text)) ? TFound::Same
+                                                                                             : TFound::Other;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_size != size) return TFound::Other;
+    const auto key = std::make_tuple(st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
+                                     st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+    auto known = hashes_.find(key);
+    if (known == hashes_.end()) {
+      upg::TUniqueFd fd(::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      if (!fd.Valid()) {
+        why = std::strerror(errno);
+        return TFound::Unreadable;
+      }
+      const std::string hash = Sha256OfOpenFile(fd.Get());
+      if (hash.empty()) {
+        why = "it cannot be read";
+        return TFound::Unreadable;
+      }
+      known = hashes_.emplace(key, hash).first;
+    }
+    return SameSha256(sha256, known->second) ? TFound::Same : TFound::Other;
+  }
+
+ private:
+  std::map<std::tuple<dev_t, ino_t, off_t, time_t, long, time_t, long>, std::string> hashes_;
+};
+
+// What is wrong with the steps of a recovery: the first failure, and how many more.
+class TFailures {
+ public:
+  void Add(const std::string& what) {
+    if (first_.empty()) first_ = what;
+    ++count_;
+  }
+  // An unlink that found nothing to remove did its work.
+  void Unlink(int dirFd, const std::string& name, const std::string& shown, int flags = 0) {
+    if (::unlinkat(dirFd, name.c_str(), flags) != 0 && errno != ENOENT)
+      Add(ErrnoText(shown + " cannot be removed"));
+  }
+  void Rename(int dirFd, const std::string& from, const std::string& to, const std::string& shown) {
+    if (::renameat(dirFd, from.c_str(), dirFd, to.c_str()) != 0)
+      Add(ErrnoText(shown + " cannot be put back"));
+  }
+  std::string Text() const {
+    if (count_ <= 1) return first_;
+    return first_ + " (and " + std::to_string(count_ - 1) + " more)";
+  }
+
+ private:
+  std::string first_;
+  int count_ = 0;
+};
+
+// One file of a journal as a recovery finds it.
+struct TLook {
+  upg::TUniqueFd dir;
+  bool folderMissing = false;
+  TFound leafNew = TFound::Absent, leafOld = TFound::Absent, saved = TFound::Absent, staged = TFound::Absent;
+  uid_t leafOwner = 0;
+};
+
+std::string Where(const std::string& baseDir, const TJournalItem& item, const std::string& suffix = "") {
+  return AddBackslash(baseDir) + upg::Join(item.place, "/") + suffix;
+}
+
+// Opens an item's folder and compares what lies there with what the journal knows; false
+// (and why) when something that matters cannot be read.
+bool Look(int baseFd, const std::string& baseDir, const TJournalItem& item, THashes& hashes, TLook& look,
+          std::string& why) {
+  look.dir = OpenFolderBelow(baseFd, {item.place.begin(), item.place.end() - 1});
+  if (!look.dir.Valid()) {
+    if (errno == ENOENT) {
+      look.folderMissing = true;
+      return true;
+    }
+    why = ErrnoText("the folder of " + Where(baseDir, item) + " cannot be opened");
     return false;
   }
-  if (why = SharedEntryProblem(st, baseStat_, false); !why.empty()) return false;
-  if (!upg::ReadAllFrom(fd.Get(), bytes, kStateFileLimit)) {
-    why = "it cannot be read or is too large";
-    return false;
+  const int dir = look.dir.Get();
+  const std::string& leaf = item.place.back();
+  std::string reason;
+  auto checked = [&](TFound found, const std::string& suffix) {
+    if (found == TFound::Unreadable && why.empty())
+      why = Where(baseDir, item, suffix) + " cannot be read to check it (" + reason + ")";
+    return found;
+  };
+  look.staged =
+      checked(hashes.Compare(dir, leaf + journal::Staged, item.size, item.sha256, reason), journal::Staged);
+  look.saved = checked(hashes.Compare(dir, leaf + journal::Saved, item.oldSize, item.oldSha256, reason),
+                       journal::Saved);
+  if (!item.sha256.empty())
+    look.leafNew = checked(hashes.Compare(dir, leaf, item.size, item.sha256, reason), "");
+  struct stat st;
+  if (::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) look.leafOwner = st.st_uid;
+  if (!item.oldSha256.empty() && look.leafNew != TFound::Same)
+    look.leafOld = checked(hashes.Compare(dir, leaf, item.oldSize, item.oldSha256, reason), "");
+  return why.empty();
+}
+
+// Removes what a journal made: the install's own copies of a file that was not switched, then
+// the folders it made (when they are empty: what another put there stays).
+void RemoveMadeFolders(int baseFd, const std::string& baseDir,
+                       const std::vector<std::vector<std::string>>& madeFolders, TFailures& failures) {
+  for (auto it = madeFolders.rbegin(); it != madeFolders.rend(); ++it) {
+    upg::TUniqueFd dir = OpenFolderBelow(baseFd, {it->begin(), it->end() - 1});
+    if (!dir.Valid()) continue;  // its parent went with it
+    if (::unlinkat(dir.Get(), it->back().c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT &&
+        errno != ENOTEMPTY && errno != EEXIST)
+      failures.Add(
+          ErrnoText("the folder " + AddBackslash(baseDir) + upg::Join(*it, "/") + " cannot be removed"));
   }
-  if (entry) *entry = st;
-  return true;
 }
 
-bool TInstallFolder::Has(const std::string& name) const {
-  return Valid() && Exists(state_.Get(), name);
-}
+}  // namespace
 
-bool TInstallFolder::Remove(const std::string& name) {
-  if (!Valid()) return false;
-  if (::unlinkat(state_.Get(), name.c_str(), 0) != 0) return errno == ENOENT;
-  ::fsync(state_.Get());
-  return true;
-}
-
-std::vector<std::string> TInstallFolder::Names() const {
-  std::vector<std::string> names;
-  const int fd = Valid() ? ::dup(state_.Get()) : -1;
-  DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
-  if (!dir) {
-    if (fd >= 0) ::close(fd);
-    return names;
+TUndoResult UndoSwitch(int baseFd, const std::string& baseDir, const std::vector<TJournalItem>& items,
+                       const std::vector<std::vector<std::string>>& madeFolders) {
+  TUndoResult result;
+  if (baseFd < 0) {
+    result.failed = "the folder " + baseDir + " cannot be opened";
+    return result;
   }
-  ::rewinddir(dir);
-  while (const dirent* e = ::readdir(dir))
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
-  ::closedir(dir);
-  return names;
+  // First what lies there, with nothing changed: a file that cannot be read is never taken
+  // for one another installation changed, and nothing is done while one cannot be checked.
+  THashes hashes;
+  std::vector<TLook> looks(items.size());
+  for (size_t i = 0; i < items.size(); ++i) {
+    const TJournalItem& item = items[i];
+    TLook& look = looks[i];
+    std::string why;
+    if (!Look(baseFd, baseDir, item, hashes, look, why)) {
+      result.failed = why;
+      return result;
+    }
+    // Not staged yet, or staged and not switched: the file in place was never touched.
+    if (item.sha256.empty() || look.staged == TFound::Same || !result.changed.empty()) continue;
+    const std::string where = Where(baseDir, item);
+    const bool oldKnown = !item.oldSha256.empty();
+    if (look.folderMissing) {
+      if (item.existed) result.changed = where + " is no longer there";
+    } else if (look.leafNew == TFound::Same) {
+      // Switched: the old one must still be beside it (a hash says it is, when known), and the
+      // file must be the one this user put there: another user's install of the same release
+      // that ended meanwhile put in a file of his own.
+      if (look.leafOwner != ::getuid())
+        result.changed =
+            where + " is no longer the file it installed (another user's installation put it there since)";
+      else if (item.existed && look.saved != TFound::Same)
+        result.changed = where + "'s old file is no longer beside it";
+    } else if (look.leafOld == TFound::Same) {
+      // Already the old one: rolled back.
+    } else if (look.leafNew == TFound::Absent &&
+               (!item.existed || (oldKnown && look.saved == TFound::Same))) {
+      // Not there: a new file that went, or an old one that comes back from its copy.
+    } else {
+      result.changed = where + " is no longer the file it installed (another installation changed it since)";
+    }
+  }
+  result.complete = !items.empty();
+  for (size_t i = 0; i < items.size(); ++i)
+    result.complete = result.complete && !items[i].sha256.empty() && looks[i].leafNew == TFound::Same;
+  TFailures failures;
+  for (size_t i = 0; i < items.size(); ++i) {
+    const TJournalItem& item = items[i];
+    TLook& look = looks[i];
+    if (!look.dir.Valid()) continue;
+    const int dir = look.dir.Get();
+    const std::string& leaf = item.place.back();
+    const std::string where = Where(baseDir, item);
+    const bool ownStaged = look.staged == TFound::Same;
+    // A saved copy is this install's when the hash says so, or when none was recorded.
+    const bool ownSaved = look.saved == TFound::Same;
+    if (item.sha256.empty() || ownStaged || !result.changed.empty()) {
+      // Nothing switched (or nothing to be rolled back): only the install's own copies go,
+      // the saved one first (a copy of the file in place when it was not switched).
+      if (ownSaved) failures.Unlink(dir, leaf + journal::Saved, where + journal::Saved);
+      if (ownStaged) failures.Unlink(dir, leaf + journal::Staged, where + journal::Staged);
+    } else if (look.leafNew == TFound::Same && item.existed) {
+      failures.Rename(dir, leaf + journal::Saved, leaf, "the old " + where);
+    } else if (look.leafNew == TFound::Same) {
+      failures.Unlink(dir, leaf, where);
+    } else if (look.leafNew == TFound::Absent && item.existed && ownSaved) {
+      failures.Rename(dir, leaf + journal::Saved, leaf, "the old " + where);
+    } else if (ownSaved) {
+      failures.Unlink(dir, leaf + journal::Saved, where + journal::Saved);  // already the old one
+    }
+    if (::fsync(dir) != 0) failures.Add(ErrnoText(where + "'s folder cannot be written to the disk"));
+  }
+  if (result.changed.empty()) RemoveMadeFolders(baseFd, baseDir, madeFolders, failures);
+  result.failed = failures.Text();
+  return result;
+}
+
+// When none of its files has a copy beside it, another installation took their place since (or
+// all was switched): the folder stays as it is.
+TUndoResult UndoUnhashed(int baseFd, const std::string& baseDir, const std::vector<TJournalItem>& items,
+                         const std::vector<std::vector<std::string>>& madeFolders) {
+  TUndoResult result;
+  bool anyLeft = false;
+  for (const TJournalItem& item : items) {
+    upg::TUniqueFd dir = OpenFolderBelow(baseFd, {item.place.begin(), item.place.end() - 1});
+    anyLeft = anyLeft || (dir.Valid() && (Exists(dir.Get(), item.place.back() + journal::Staged) ||
+                                          Exists(dir.Get(), item.place.back() + journal::Saved)));
+  }
+  if (!anyLeft) {
+    result.changed =
+        "none of its files has its copies beside it any more, so another installation took their "
+        "place since";
+    return result;
+  }
+  TFailures failures;
+  for (const TJournalItem& item : items) {
+    const std::string& leaf = item.place.back();
+    const std::string where = Where(baseDir, item);
+    upg::TUniqueFd dir = OpenFolderBelow(baseFd, {item.place.begin(), item.place.end() - 1});
+    if (!dir.Valid()) continue;
+    const bool staged = Exists(dir.Get(), leaf + journal::Staged);
+    const bool saved = Exists(dir.Get(), leaf + journal::Saved);
+    if (staged) {
+      if (saved) failures.Unlink(dir.Get(), leaf + journal::Saved, where + journal::Saved);
+      failures.Unlink(dir.Get(), leaf + journal::Staged, where + journal::Staged);
+    } else if (saved) {
+      failures.Rename(dir.Get(), leaf + journal::Saved, leaf, "the old " + where);
+    } else if (!item.existed) {
+      struct stat st;
+      if (Exists(dir.Get(), leaf, &st) && !S_ISDIR(st.st_mode)) failures.Unlink(dir.Get(), leaf, where);
+    }
+    ::fsync(dir.Get());
+  }
+  RemoveMadeFolders(baseFd, baseDir, madeFolders, failures);
+  result.failed = failures.Text();
+  return result;
+}
+
+std::string FinishSwitch(int baseFd, const std::string& baseDir, const std::vector<TJournalItem>& items) {
+  if (baseFd < 0) return "the folder " + baseDir + " cannot be opened";
+  TFailures failures;
+  for (const TJournalItem& item : items) {
+    const std::string& leaf = item.place.back();
+    const std::string where = Where(baseDir, item);
+    upg::TUniqueFd dir = OpenFolderBelow(baseFd, {item.place.begin(), item.place.end() - 1});
+    if (!dir.Valid()) {
+      if (errno != ENOENT) failures.Add(ErrnoText("the folder of " + where + " cannot be opened"));
+      continue;
+    }
+    THashes hashes;
+    std::string why;
+    // A copy is this install's only when it is the file its journal knows (an earlier
+    // version's journal knows none: its copy is taken as it is).
+    const TFound saved = item.oldSha256.empty() ? TFound::Same
+                                                : hashes.Compare(dir.Get(), leaf + journal::Saved,
+                                                                 item.oldSize, item.oldSha256, why);
+    if (saved == TFound::Unreadable)
+      failures.Add(where + journal::Saved + " cannot be read to check it (" + why + ")");
+    if (saved == TFound::Same) failures.Unlink(dir.Get(), leaf + journal::Saved, where + journal::Saved);
+    if (Exists(dir.Get(), leaf + journal::Staged)) {
+      const TFound staged = hashes.Compare(dir.Get(), leaf + journal::Staged, item.size, item.sha256, why);
+      if (staged == TFound::Unreadable)
+        failures.Add(where + journal::Staged + " cannot be read to check it (" + why + ")");
+      if (staged == TFound::Same) failures.Unlink(dir.Get(), leaf + journal::Staged, where + journal::Staged);
+    }
+    if (::fsync(dir.Get()) != 0) failures.Add(ErrnoText(where + "'s folder cannot be written to the disk"));
+  }
+  return failures.Text();
 }
 
 // TPackageInstall --------------------------------------------------------------------
@@ -407,10 +823,17 @@ bool TPackageInstall::WriteJournal(const std::string& state, std::string& error)
     error = "the installation folder " + baseDir_ + " is not locked";
     return false;
   }
+  TJournalFolder& journals = folder_.Journals(true, error);
+  if (!journals.Valid()) {
+    error = "the installation journal cannot be kept: " + error;
+    return false;
+  }
+  // The others learn that an install of this user is under way here before anything changes.
+  if (!journaled_) folder_.Mark();
   // The signed catalogue goes first: a journal that keeps a POSTRUN always has it beside.
   if (!postRun_.empty() && !journaled_ &&
-      !(folder_.Write(journal::CatalogueName, catalogue_, error) &&
-        folder_.Write(journal::CatalogueSigName, signature_, error)))
+      !(journals.Write(journal::CatalogueName, catalogue_, error) &&
+        journals.Write(journal::CatalogueSigName, signature_, error)))
     return false;
   TJournal journal;
   journal.state = state;
@@ -425,18 +848,21 @@ bool TPackageInstall::WriteJournal(const std::string& state, std::string& error)
     error = "the installation journal cannot be sealed: no SHA-256";
     return false;
   }
-  if (!folder_.Write(journalName_, text, error)) return false;
+  if (!journals.Write(journalName_, text, error)) return false;
   journaled_ = true;
   return true;
 }
 
 void TPackageInstall::RemoveJournal() {
   if (!journaled_) return;
-  folder_.Remove(journalName_);
+  std::string why;
+  TJournalFolder& journals = folder_.Journals(false, why);
+  journals.Remove(journalName_);
   journaled_ = false;
-  if (!AnyJournal(folder_)) {
-    folder_.Remove(journal::CatalogueName);
-    folder_.Remove(journal::CatalogueSigName);
+  if (!journals.AnyJournal()) {
+    journals.Remove(journal::CatalogueName);
+    journals.Remove(journal::CatalogueSigName);
+    folder_.TidyWhenDone();
   }
 }
 
@@ -488,14 +914,14 @@ bool TPackageInstall::Stage(std::string& error) {
       dir = upg::TUniqueFd(
           ::openat(dir.Get(), item.place[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (!dir.Valid()) {
-        error = Errno("cannot open " + baseDir_ + "/" + upg::Join(walked, "/"));
+        error = ErrnoText("cannot open " + baseDir_ + "/" + upg::Join(walked, "/"));
         return false;
       }
     }
     struct stat source;
     const upg::TUniqueFd content = item.content ? item.content() : upg::TUniqueFd();
     if (!content.Valid() || ::fstat(content.Get(), &source) != 0) {
-      error = Errno("cannot read the new " + upg::Join(item.place, "/"));
+      error = ErrnoText("cannot read the new " + upg::Join(item.place, "/"));
       return false;
     }
     // A file that replaces one keeps its permissions and group; a new one gets what its folder
@@ -514,16 +940,20 @@ bool TPackageInstall::Stage(std::string& error) {
     if (item.existed && S_ISREG(old.st_mode)) {
       item.mode = old.st_mode & 0777;
       item.group = old.st_gid;
-      // A rollback knows the old file by this (one it cannot read is known by its copy only).
-      if (!FileHash(dir.Get(), item.place.back(), item.oldSize, item.oldSha256)) {
-        item.oldSize = -1;
-        item.oldSha256.clear();
-      }
+    }
+    // A rollback puts back only the very file the journal knows by size and SHA-256 (a link
+    // by what it says): a copy beside it that another user made is never taken for it. A file
+    // that cannot be read so is not replaced.
+    if (item.existed && !FileHash(dir.Get(), item.place.back(), item.oldSize, item.oldSha256)) {
+      error = ErrnoText("cannot read " + baseDir_ + "/" + upg::Join(item.place, "/") +
+                        ", which a rollback would have to know");
+      return false;
     }
   }
   // A journal already there is one that recovery kept: it is never overwritten.
-  if (folder_.Has(journalName_)) {
-    error = "an earlier installation was cut short and its journal " + folder_.Shown(journalName_) +
+  std::string why;
+  if (const TJournalFolder& journals = folder_.Journals(false, why); journals.Has(journalName_)) {
+    error = "an earlier installation was cut short and its journal " + journals.Shown(journalName_) +
             " is still there";
     return false;
   }
@@ -534,7 +964,7 @@ bool TPackageInstall::Stage(std::string& error) {
     const std::string& leaf = item.place.back();
     upg::TUniqueFd dir = OpenFolderBelow(base, {item.place.begin(), item.place.end() - 1}, true);
     bool ok = dir.Valid();
-    if (!ok) error = Errno("cannot make the folder of " + baseDir_ + "/" + upg::Join(item.place, "/"));
+    if (!ok) error = ErrnoText("cannot make the folder of " + baseDir_ + "/" + upg::Join(item.place, "/"));
     if (ok) {
       ::unlinkat(dir.Get(), (leaf + Staged).c_str(), 0);  // left by an earlier try
       // One file at a time: its content is open only while it is copied.
@@ -545,7 +975,7 @@ bool TPackageInstall::Stage(std::string& error) {
            CopyContent(content.Get(), out.Get(), &item.size, &item.sha256) &&
            ::fchmod(out.Get(), ModeOf(item, dir.Get(), out.Get())) == 0;
       if (ok) ok = ::close(out.Release()) == 0;
-      if (!ok) error = Errno("cannot write " + baseDir_ + "/" + upg::Join(item.place, "/") + Staged);
+      if (!ok) error = ErrnoText("cannot write " + baseDir_ + "/" + upg::Join(item.place, "/") + Staged);
       if (!content.Valid()) error = "the new " + upg::Join(item.place, "/") + " is no longer the file extracted";
     }
     // Staged: its source is no longer needed.
@@ -559,7 +989,7 @@ bool TPackageInstall::Stage(std::string& error) {
   // Every staged file reaches the disk before any is switched: one flush of the file system
   // in place of one per file (thousands of them in a large package).
   if (::syncfs(base) != 0) {
-    error = Errno("cannot write the staged files to the disk in " + baseDir_);
+    error = ErrnoText("cannot write the staged files to the disk in " + baseDir_);
     RollBack(error);
     return false;
   }
@@ -584,7 +1014,7 @@ bool TPackageInstall::Switch(std::string& error) {
     upg::TUniqueFd dir = OpenFolderBelow(base, {item.place.begin(), item.place.end() - 1});
     ok = dir.Valid();
     if (!ok) {
-      error = Errno("cannot open the folder of " + where);
+      error = ErrnoText("cannot open the folder of " + where);
       break;
     }
     if (item.existed) {
@@ -593,14 +1023,14 @@ bool TPackageInstall::Switch(std::string& error) {
       ok = ::linkat(dir.Get(), leaf.c_str(), dir.Get(), (leaf + Saved).c_str(), 0) == 0 ||
            CopyEntry(dir.Get(), leaf, leaf + Saved);
       if (!ok) {
-        error = Errno("cannot keep the old " + where);
+        error = ErrnoText("cannot keep the old " + where);
         break;
       }
       Step("save " + upg::Join(item.place, "/"));
     }
     ok = ::renameat(dir.Get(), (leaf + Staged).c_str(), dir.Get(), leaf.c_str()) == 0;
     if (!ok) {
-      error = Errno("cannot replace " + where);
+      error = ErrnoText("cannot replace " + where);
       break;
     }
     Step("switch " + upg::Join(item.place, "/"));
@@ -609,7 +1039,7 @@ bool TPackageInstall::Switch(std::string& error) {
   // before that is rolled back from whatever the disk holds).
   if (ok && ::syncfs(base) != 0) {
     ok = false;
-    error = Errno("cannot write the switched files to the disk in " + baseDir_);
+    error = ErrnoText("cannot write the switched files to the disk in " + baseDir_);
   }
   // From here the package is new; the journal says so, with the POSTRUN still to run.
   if (ok) ok = WriteJournal("switched", error);
@@ -632,18 +1062,32 @@ void TPackageInstall::RollBack(std::string& error) {
   const TUndoResult undo =
       UndoSwitch(folder_.BaseFd(), baseDir_, {items_.begin(), items_.end()}, madeFolders_);
   // What could not be undone stays, and so does the journal that says what it was.
+  std::string why;
   if (!undo.failed.empty()) {
     error += "; it could not be undone whole (" + undo.failed + "), and its journal " +
-             folder_.Shown(journalName_) + " was kept";
+             folder_.Journals(false, why).Shown(journalName_) + " was kept";
     return;
   }
   if (!undo.changed.empty()) error += "; it was not undone: " + undo.changed;
   RemoveJournal();
 }
 
-bool RunPackageCommand(const std::string& command, const std::string& baseDir) {
+std::string RunPackageCommandSaying(const std::string& command, const std::string& baseDir) {
   upg::TStringList args = upg::SplitCommandLine(command);
   for (auto& a : args) a = upg::ReplaceText(a, "{app}", baseDir, true, true);
-  if (args.empty() || args[0].empty() || args[0][0] != '/') return false;
-  return upg::RunArgsAndWait(args, 10);
+  if (args.empty() || args[0].empty() || args[0][0] != '/')
+    return "it was not started: it names no program by its full path";
+  switch (upg::RunArgs(args, 10)) {
+    case upg::TRunEnd::Ended:
+      return {};
+    case upg::TRunEnd::NotStarted:
+      return "it could not be started";
+    case upg::TRunEnd::TimedOut:
+      return "it was ended after 10 seconds";
+  }
+  return "it could not be started";
+}
+
+bool RunPackageCommand(const std::string& command, const std::string& baseDir) {
+  return RunPackageCommandSaying(command, baseDir).empty();
 }

@@ -1,12 +1,18 @@
 // Whole-package installation. The new files of a package are first staged beside their
-// destinations, then switched in one after the other under a journal kept on disk (UUpgJournal):
-// after a failure at once, after a crash at the next start of the user who installed
-// (RecoverInterruptedInstall), every package is either all old or all new, and no staged or
-// saved copy stays behind; a package's POSTRUN stays in its journal until it has run.
+// destinations, then switched in one after the other under a journal kept on disk: after a
+// failure at once, after a crash at the next start of the user who installed (UUpgRecovery),
+// every package is either all old or all new, and no staged or saved copy stays behind; a
+// package's POSTRUN stays in its journal until it has run.
 //
-// The lock and the journals belong to the install folder, not to the user: they live in the
-// hidden folder ".quarnupg" inside it, with the folder's own permissions, so that every user
-// who may write the folder waits for another's install there, and nobody else may touch them.
+// The journal and the signed catalogue of an install lie in the state folder of the user who
+// installs (UUpgJournalStore), where nobody else can touch them. The install folder keeps only
+// what every installer there must share: the lock, in its hidden folder ".quarnupg" (made with
+// the folder's own permissions and given to the folder's owner), a mark per user whose install
+// there is under way (information for the others, never an instruction), and the switch's
+// copies beside the files, each used only when it is the file the journal knows by size and
+// SHA-256. In a folder anybody may write, the lock is the install folder itself: a name there
+// could be removed or replaced by whoever made ".quarnupg".
+//
 // A replaced file keeps the permissions of the file it replaces; a new file or folder gets
 // those its folder gives. Below the base folder no link is ever followed, and no set-user or
 // set-group bit is ever set on a file.
@@ -20,6 +26,7 @@
 #include <vector>
 
 #include "UUpgJournal.h"
+#include "UUpgJournalStore.h"
 #include "UUpgUtils.h"
 
 // Opens the folder `folders` below the open folder `baseFd`, each step without following a
@@ -27,16 +34,20 @@
 // or not a folder, or is missing.
 upg::TUniqueFd OpenFolderBelow(int baseFd, const std::vector<std::string>& folders, bool create = false);
 
-// One install folder and its state folder ".quarnupg": its lock, its journals, the signed
-// catalogue of the install under way.
+// One install folder: its lock, the marks of installs under way there, and the entry of this
+// user's state folder that holds this user's journals of it.
 class TInstallFolder {
  public:
   static constexpr const char* StateFolderName = ".quarnupg";
+  // The name of the mark of the user `uid` in ".quarnupg".
+  static std::string MarkName(uid_t uid);
   // Opens `baseDir` (or the folder already open as `baseFd`, which `baseDir` then only names)
-  // and its state folder, made when missing with `create`. Valid() and Why() say how it went;
-  // a state folder that anybody who may not write the install folder could change is refused.
-  TInstallFolder(const std::string& baseDir, bool create, upg::TUniqueFd baseFd = upg::TUniqueFd());
-  bool Valid() const { return state_.Valid(); }
+  // and its ".quarnupg", made when missing with `create`; `stateFolder` is this user's state
+  // folder (empty: TJournalStore::DefaultFolder()). Valid() and Why() say how it went; a
+  // ".quarnupg" that anybody who may not write the install folder could change is refused.
+  TInstallFolder(const std::string& baseDir, bool create, upg::TUniqueFd baseFd = upg::TUniqueFd(),
+                 const std::string& stateFolder = {});
+  bool Valid() const;
   // Takes the lock: with `wait` it waits for another updater's install to end, calling
   // `onWait` every tenth of a second, and gives up (not held, Busy) as soon as `onWait`
   // returns false; without, it is not held when another holds it (Busy).
@@ -44,33 +55,79 @@ class TInstallFolder {
   bool Held() const { return held_; }
   bool Busy() const { return busy_; }
   const std::string& Why() const { return why_; }
-  // No state folder at all (nothing was ever installed here by this updater).
-  bool Missing() const { return missing_; }
+  // Anybody may write the folder: the lock is the folder itself, and a ".quarnupg" there is
+  // only looked at.
+  bool OpenToAll() const { return (baseStat_.st_mode & S_IWOTH) != 0; }
 
   const std::string& BaseDir() const { return baseDir_; }
   int BaseFd() const { return base_.Get(); }
-  int StateFd() const { return state_.Get(); }
   const struct stat& BaseStat() const { return baseStat_; }
-  std::string Shown(const std::string& name) const;  // for messages
+  // ".quarnupg", when there is one that can be used (-1 otherwise).
+  int SharedFd() const { return shared_.Get(); }
+  std::string Shown(const std::string& name) const;  // a name of ".quarnupg", for messages
+  // The names of ".quarnupg".
+  std::vector<std::string> SharedNames() const;
+  // Whether nobody but the user `uid` may write the install folder and its ".quarnupg".
+  bool PrivateTo(uid_t uid) const;
+  // Whether a name the user `uid` made in ".quarnupg" comes from a user entrusted with the
+  // folder: its owner, root, a member of a group that may write it (in a folder that is not
+  // open to all, only such users can make a name there at all).
+  bool Entrusted(uid_t uid) const;
 
-  // Files of the state folder: written whole in one step, with the folder's own permissions
-  // but for write, which only their writer has (what they say is his alone); read only when
-  // nobody who may not write the install folder could have written them.
-  bool Write(const std::string& name, const std::string& bytes, std::string& error);
-  // `entry` (when given) takes the file's status: who owns it, who may write it.
-  bool Read(const std::string& name, std::string& bytes, std::string& why,
-            struct stat* entry = nullptr) const;
-  bool Has(const std::string& name) const;
-  bool Remove(const std::string& name);  // false (errno) when it is still there
-  std::vector<std::string> Names() const;
+  // This user's journals of the folder (made with `create`); invalid (and why) when they
+  // cannot be had.
+  TJournalFolder& Journals(bool create, std::string& why);
+  TJournalStore& Store() { return store_; }
+  // Whether this user has a journal of this folder.
+  bool AnyOwnJournal();
+  // This user's mark: set before an install changes anything, removed with its last journal.
+  // A mark that cannot be set is no failure: it only informs the others.
+  void Mark();
+  void Unmark();
+  // Removes this user's entry and mark once no journal is left in it.
+  void TidyWhenDone();
 
  private:
+  bool LockFolder(bool wait, const std::function<bool()>& onWait);
+  bool LockFile(bool wait, const std::function<bool()>& onWait);
+  void HandOver();
   std::string baseDir_;
-  upg::TUniqueFd base_, state_, lock_;
+  upg::TUniqueFd base_, shared_, lock_;
   struct stat baseStat_ {};
-  bool held_ = false, busy_ = false, missing_ = false;
+  bool held_ = false, busy_ = false;
   std::string why_;
+  TJournalStore store_;
+  TJournalFolder journals_;
 };
+
+// Undoes what part of the switch of `items` happened, below the open base folder `baseDir`;
+// then the folders the install made go when empty. Each part says which file and why, empty
+// when it did not happen: `changed`, a file that is no longer the one the install put there
+// (nothing is then rolled back, only the install's own copies go); `failed`, a step that could
+// not be done or a file that could not be checked (what could not be undone stays as it is).
+// A copy beside a file is the install's own only when it is the file the journal knows by
+// size and SHA-256 (for an earlier version's journal, which knows no old file: when it is
+// there). `complete` says that every file already is the new one.
+struct TUndoResult {
+  std::string changed, failed;
+  bool complete = false;
+};
+TUndoResult UndoSwitch(int baseFd, const std::string& baseDir, const std::vector<TJournalItem>& items,
+                       const std::vector<std::vector<std::string>>& madeFolders);
+// The same for a journal of an earlier version that knows its files by no hash: it acts only
+// where its own staged or saved copies still lie.
+TUndoResult UndoUnhashed(int baseFd, const std::string& baseDir, const std::vector<TJournalItem>& items,
+                         const std::vector<std::vector<std::string>>& madeFolders);
+// A switch that went through: this install's saved old files and staged copies go. What could
+// not be done (empty when all was).
+std::string FinishSwitch(int baseFd, const std::string& baseDir, const std::vector<TJournalItem>& items);
+
+// A package command: an argument vector (no shell), every "{app}" (any case) replaced by the
+// base folder, only a program named by its full path, ended after 10 seconds. What became of
+// it when it did not run to its end in time (empty when it did).
+std::string RunPackageCommandSaying(const std::string& command, const std::string& baseDir);
+// The same, true when it ran to its end in time.
+bool RunPackageCommand(const std::string& command, const std::string& baseDir);
 
 class TPackageInstall {
  public:
@@ -91,8 +148,8 @@ class TPackageInstall {
   void Add(std::vector<std::string> place, upg::TUniqueFd content);
 
   // Journals the plan, makes the missing folders and writes every new file beside its
-  // destination; the journal then records each new file's size and SHA-256 (and the old one's). False (and
-  // why) when anything failed: everything staged is then removed.
+  // destination; the journal then records each new file's size and SHA-256 (and the old
+  // one's). False (and why) when anything failed: everything staged is then removed.
   bool Stage(std::string& error);
   // Puts every staged file in place (the old one saved beside it) and then makes it final.
   // False (and why) when anything failed: every file is then as it was before.

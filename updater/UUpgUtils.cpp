@@ -10,17 +10,18 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <cstdio>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
 #include "AtomicFile.h"
 #include "IniFiles.h"
 #include "UNumbers.h"
+#include "USystemText.h"
 #include "UUtils.h"
 #include "UVersionInfo.h"
 
@@ -197,8 +198,6 @@ bool TrustedFolder(const struct stat& st) {
   return st.st_uid == 0 && (st.st_mode & S_ISVTX) != 0;
 }
 
-std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
-
 std::string OctalMode(mode_t mode) {
   char text[8];
   std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
@@ -227,12 +226,12 @@ TUniqueFd OpenTrustedFolder(const std::string& path, bool create, std::string& w
       return TUniqueFd();
     }
     if (create && ::mkdirat(dir.Get(), part.c_str(), 0700) != 0 && errno != EEXIST) {
-      why = Errno("cannot make the folder " + walked);
+      why = ErrnoText("cannot make the folder " + walked);
       return TUniqueFd();
     }
     TUniqueFd next(::openat(dir.Get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!next.Valid()) {
-      why = Errno("cannot open the folder " + walked + " (a link is never followed)");
+      why = ErrnoText("cannot open the folder " + walked + " (a link is never followed)");
       return TUniqueFd();
     }
     if (::fstat(next.Get(), &st) != 0 || !TrustedFolder(st)) {
@@ -255,18 +254,18 @@ TUniqueFd MakeFreshFolderAt(int parentFd, const std::string& name, std::string& 
     TUniqueFd old(::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (old.Valid()) EmptyFolder(old.Get());
     if (::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) != 0) {
-      why = Errno("cannot remove the earlier folder " + name);
+      why = ErrnoText("cannot remove the earlier folder " + name);
       return TUniqueFd();
     }
   }
   if (::mkdirat(parentFd, name.c_str(), 0700) != 0) {
-    why = Errno("cannot make the folder " + name);
+    why = ErrnoText("cannot make the folder " + name);
     return TUniqueFd();
   }
   TUniqueFd dir(::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!dir.Valid() || ::fstat(dir.Get(), &st) != 0 || st.st_uid != ::getuid() ||
       ((st.st_mode & 077) != 0 && ::fchmod(dir.Get(), 0700) != 0)) {
-    why = Errno("cannot open the new folder " + name);
+    why = ErrnoText("cannot open the new folder " + name);
     return TUniqueFd();
   }
   return dir;
@@ -344,7 +343,11 @@ bool RunAndWait(const std::string& commandLine, int seconds) {
 }
 
 bool RunArgsAndWait(const TStringList& args, int seconds) {
-  if (args.empty() || args[0].empty()) return false;
+  return RunArgs(args, seconds) == TRunEnd::Ended;
+}
+
+TRunEnd RunArgs(const TStringList& args, int seconds) {
+  if (args.empty() || args[0].empty()) return TRunEnd::NotStarted;
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -356,20 +359,20 @@ bool RunArgsAndWait(const TStringList& args, int seconds) {
   pid_t pid = 0;
   const int rc = ::posix_spawnp(&pid, argv[0], nullptr, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return false;
+  if (rc != 0) return TRunEnd::NotStarted;
 
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::seconds(seconds);
   while (true) {
     int status = 0;
     const pid_t done = ::waitpid(pid, &status, seconds > 0 ? WNOHANG : 0);
-    if (done == pid) return true;
-    if (done < 0 && errno != EINTR) return false;
+    if (done == pid) return TRunEnd::Ended;
+    if (done < 0 && errno != EINTR) return TRunEnd::NotStarted;
     if (seconds > 0 && Clock::now() >= deadline) {
       ::kill(-pid, SIGKILL);
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
-      return false;
+      return TRunEnd::TimedOut;
     }
     if (seconds > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -102,6 +102,10 @@ TStringList SplitCommandLine(std::string_view commandLine);
 bool RunAndWait(const std::string& commandLine, int seconds);
 // The same with the arguments already split (the first names the program).
 bool RunArgsAndWait(const TStringList& args, int seconds);
+// How such a run ended: it ran to its end, it could not be started, or it was killed at the
+// limit.
+enum class TRunEnd { Ended, NotStarted, TimedOut };
+TRunEnd RunArgs(const TStringList& args, int seconds);
 
 // The texts under name + "0" .. name + (n-1), n being the integer under name + "Count".
 TStringList ReadList(TCustomIniFile& ini, const std::string& section, const std::string& name);

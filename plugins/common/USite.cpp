@@ -1,7 +1,6 @@
 #include "USite.h"
 
 #include <dirent.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include "TRegistryStore.h"
 #include "UK7File.h"
 #include "UNumbers.h"
+#include "USystemText.h"
 #include "UUtils.h"
 
 namespace zplug {
@@ -127,13 +127,8 @@ std::optional<uid_t> ForeignOwner(const struct stat& st) {
 }
 
 std::string AnotherUser(uid_t uid) {
-  std::string text = "another user (";
-  struct passwd entry {};
-  struct passwd* found = nullptr;
-  char names[4096];
-  if (::getpwuid_r(uid, &entry, names, sizeof names, &found) == 0 && found && found->pw_name)
-    text += std::string(found->pw_name) + ", ";
-  return text + "uid " + std::to_string(uid) + ")";
+  const std::string name = UserNameOf(uid);
+  return "another user (" + (name.empty() ? std::string() : name + ", ") + "uid " + std::to_string(uid) + ")";
 }
 
 }  // namespace

@@ -347,7 +347,7 @@ TEST_F(QuarnUpgTest, AnInstallCutShortIsRolledBackOrCompletedAtTheNextStart) {
     WriteFile(dir / "new", "new");
     {
       // A process that stops in the middle: nothing after that step runs.
-      TInstallFolder folder(app, true);
+      TInstallFolder folder(app, true, upg::TUniqueFd(), dir / "state");
       ASSERT_TRUE(folder.Lock(false)) << folder.Why();
       TPackageInstall install(folder, 0);
       install.SetPostRun({"/usr/bin/touch {app}/post-ran"}, ReadFile(dir / "softupg.txt"),

@@ -20,6 +20,8 @@
 #include "UUpgDownload.h"
 #include "UUpgInfo.h"
 #include "UUpgInstall.h"
+#include "UUpgJournalStore.h"
+#include "UUpgRecovery.h"
 #include "UUtils.h"
 #include "UVersionInfo.h"
 #include "UpgTestSupport.h"
@@ -426,14 +428,41 @@ class InstallTest : public UpgInfoTest {
   std::string cabHash;  // of the cabinet made by gcab: the catalogue's CabSha256
   // A name the file system takes, but not with the suffix of a staged file.
   const std::string LongName = std::string(250, 'L');
-  // The journal of an install into the application's folder, kept in that folder.
-  std::string Journal() const { return app + "/.quarnupg/install.journal"; }
+  // The state folder of the user `uid`: root's (who runs the tests) in the test's folder,
+  // another user's one of his own beside the shared application (ShareApp).
+  std::string StateOf(uid_t uid) const {
+    if (uid == 0) return dir / "state";
+    const std::string folder = sharedRoot + "/state-" + std::to_string(uid);
+    if (::mkdir(folder.c_str(), 0700) == 0) EXPECT_EQ(::chown(folder.c_str(), uid, uid), 0);
+    return folder;
+  }
+  // The entry of the application's folder in the state folder of `uid`.
+  std::string Entry(uid_t uid = 0) const {
+    struct stat st {};
+    EXPECT_EQ(::stat(app.c_str(), &st), 0);
+    return StateOf(uid) + "/" + TJournalStore::EntryName(st.st_dev, st.st_ino);
+  }
+  // The journal of an install into the application's folder, kept in the state folder of the
+  // user who installs.
+  std::string Journal(uid_t uid = 0) const { return Entry(uid) + "/install.journal"; }
+  // Writes a journal of the user `uid` there, as his install would have.
+  void PutJournal(const std::string& text, uid_t uid = 0) const {
+    fs::create_directories(Entry(uid));
+    WriteFile(Entry(uid) + "/folder", app);
+    WriteFile(Journal(uid), text);
+    for (const auto& path : {Entry(uid), Entry(uid) + "/folder", Journal(uid)}) {
+      ::chmod(path.c_str(), path == Entry(uid) ? 0700 : 0600);
+      EXPECT_EQ(::chown(path.c_str(), uid, uid), 0);
+    }
+  }
   // Where earlier versions kept their journal: a private folder of the user.
   std::string UserJournal() const { return dir / "state/install.journal"; }
-  // What the next start does (the install folders: the application's folder alone).
+  // What the next start of this process's user does (the install folders: the application's
+  // folder alone).
   std::string Recover(const std::vector<std::string>& installFolders = {}) const {
     TRecoveryRules rules;
     rules.installFolders = installFolders.empty() ? std::vector<std::string>{app} : installFolders;
+    rules.stateFolder = StateOf(::getuid());
     rules.publicKey = publicKey;
     rules.postRunOf = CataloguePostRun;
     return RecoverInterruptedInstall(UserJournal(), rules);
@@ -495,6 +524,7 @@ class InstallTest : public UpgInfoTest {
     info->PublicKey = publicKey;
     info->Verified = true;
     info->JournalFile = UserJournal();
+    info->StateDir = StateOf(0);
     SignCatalogue(*info);
     info->CheckPacks(nullptr);
     return info;
@@ -534,6 +564,37 @@ class InstallTest : public UpgInfoTest {
     return status;
   }
   static bool Ok(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+  // Makes root's install cut short in the application's folder one of the user `uid`: its
+  // journals in his state folder, its mark his, the folder's files his.
+  void GiveCutInstallTo(uid_t uid) {
+    ChownTree(app, uid, uid);
+    const std::string mark = app + "/.quarnupg/" + TInstallFolder::MarkName(0);
+    if (fs::exists(mark)) fs::rename(mark, app + "/.quarnupg/" + TInstallFolder::MarkName(uid));
+    const std::string entry = Entry(0);
+    fs::remove_all(Entry(uid));
+    fs::copy(entry, Entry(uid), fs::copy_options::recursive);
+    fs::remove_all(entry);
+    ChownTree(Entry(uid), uid, uid);
+  }
+  // Installs as the user `uid` of the group `gid`, with a state folder and a TMP folder of his
+  // own (the cabinet copied there); the wait status, as InstallInChild's.
+  int InstallAs(uid_t uid, gid_t gid, TUpgInfo& info) {
+    info.StateDir = StateOf(uid);
+    const std::string userTmp = sharedRoot + "/tmp-" + std::to_string(uid);
+    fs::create_directories(userTmp);
+    for (const auto& e : fs::directory_iterator(tmp))
+      if (e.is_regular_file())
+        fs::copy_file(e.path(), userTmp + "/" + e.path().filename().string(),
+                      fs::copy_options::overwrite_existing);
+    ChownTree(userTmp, uid, gid);
+    ::chmod(userTmp.c_str(), 0700);
+    info.TmpDir = userTmp + "/";
+    return AsUser(uid, gid, [&] {
+      const bool ok = info.InstallPacks(nullptr);
+      for (const auto& e : info.Errors) std::fprintf(stderr, "%s\n", e.c_str());
+      return ok;
+    });
+  }
   // What the next start of the user `uid` says, when it says `expected` (else on stderr).
   int RecoverAs(uid_t uid, gid_t gid, const std::string& expected) {
     return AsUser(uid, gid, [&] {
@@ -648,18 +709,25 @@ TEST_F(InstallTest, AFailedCopyLeavesThePackageAsItWasAndRunsNoPostrun) {
 }
 
 // A kill while the signed catalogue is written beside a journal leaves its unfinished copies;
-// the next start removes them with the rest of what the install left in the state folder.
+// the next start removes them with the rest of what the install left in the state folder (and
+// what an earlier version left in the install folder's own, which was this user's alone).
 TEST_F(InstallTest, UnfinishedCopiesOfTheKeptCatalogueGoAtTheNextStart) {
   auto info = Prepared({"C:POSTRUN|/usr/bin/touch {app}/post-ran"});
   ASSERT_TRUE(info->InstallPacks(nullptr)) << upg::Join(info->Errors, "\n");
-  for (const char* name : {"softupg.txt.new", "softupg.txt.sig.new", "install.journal.new"}) {
-    WriteFile(app + "/.quarnupg/" + name, "cut short");
-    ::chmod((app + "/.quarnupg/" + name).c_str(), 0600);
-  }
+  EXPECT_FALSE(fs::exists(Entry()));  // an install that ended leaves nothing in the state folder
+  EXPECT_EQ(fs::directory_iterator(StateOf(0)), fs::directory_iterator());
+  fs::create_directories(Entry());
+  WriteFile(Entry() + "/folder", app);
+  for (const std::string& folder : {Entry(), app + "/.quarnupg"})
+    for (const char* name : {"softupg.txt.new", "softupg.txt.sig.new", "install.journal.new"}) {
+      WriteFile(folder + "/" + name, "cut short");
+      ::chmod((folder + "/" + name).c_str(), 0600);
+    }
   const std::string note = Recover();
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(app + "/.quarnupg")) left.push_back(e.path().filename());
   EXPECT_EQ(left, std::vector<std::string>{"lock"}) << note;
+  EXPECT_FALSE(fs::exists(Entry())) << note;
 }
 
 TEST_F(InstallTest, AKillAtAnyStepLeavesThePackageOldOrNewAfterTheNextStart) {
@@ -842,7 +910,8 @@ TEST_F(InstallTest, AJournalThatCannotBeUsedIsKeptAndNothingIsInstalledOverIt) {
   const std::string oldProgram = ReadFile(app + "/trelmo");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    fs::remove(Journal());
+    fs::remove_all(Entry());
+    fs::remove(app + "/.quarnupg/" + TInstallFolder::MarkName(0));
     fs::remove(UserJournal());
     WriteFile(app + "/trelmo", oldProgram);
     fs::remove_all(app + "/help");
@@ -1002,38 +1071,47 @@ TEST_F(InstallTest, AWaitForAnotherInstallCanBeCancelled) {
   EXPECT_EQ(PackageState(), "old");
 }
 
-// Two users of one group-writable install folder: A's install is cut mid-switch, B installs
-// the release whole (B's start finishes A's first), A starts again: B's release stays whole.
-// And a journal whose files were changed since (by an updater that knew nothing of it) rolls
-// nothing back over them, removes only its own copies and says so.
+// Two members of a group-writable install folder. A's install is cut mid-switch: B's start
+// leaves it to A and says so, and B's install there is refused and names A. Once B took A's
+// mark away and installed the release whole, A's next start undoes nothing of it: it finds
+// every file already the new one (one of them B's) and removes only its own copies. And a
+// journal whose files were changed since (by an updater that knew nothing of it) rolls nothing
+// back over them, removes only its own copies and says so.
 TEST_F(InstallTest, AnotherUsersCutInstallNeverUndoesAFinishedOne) {
-  ASSERT_EQ(::chmod(app.c_str(), 02775), 0);
-  auto startOf = [&](const std::string& user) {
-    // A user of their own: settings, state and session folders.
-    auto store = std::make_shared<TRegistryStore>(dir / (user + "/registry.reg"));
-    store->WriteString(InstallDirsKey, "Trelmo", app);
-    store->WriteString("SOFTWARE\\QUARN Ovrance\\QUARNUpg", "UpdatePublicKey", publicKey);
-    const TScopedEnv home("HOME", dir / user);
-    const TScopedEnv runtime("XDG_RUNTIME_DIR", dir / (user + "/run"));
-    return std::make_unique<TQuarnUpg>(std::vector<std::string>{}, dir / (user + "/tmp"), store, dir / (user + "/state"));
-  };
+  const gid_t group = 4300;
+  const uid_t userA = 4242, userB = 4243;
+  ShareApp(0, group, 02775);
+  ASSERT_TRUE(TInstallFolder(app, true).Lock(false));  // its lock, as root's first install there made it
+  const std::string whose =
+      "an installation that user 4242 started here was interrupted; it is finished when "
+      "user 4242 runs the update again";
   auto cutA = [&](const std::string& at) {
     auto info = Prepared({"C:POSTRUN|/usr/bin/touch {app}/post-ran"});
     info->InstallStepHook = [&](const std::string& step) {
       if (step == at) ::kill(::getpid(), SIGKILL);
     };
-    ASSERT_TRUE(WIFSIGNALED(InstallInChild(*info)));
-    ASSERT_TRUE(fs::exists(Journal()));
+    ASSERT_TRUE(WIFSIGNALED(InstallAs(userA, group, *info)));
+    ASSERT_TRUE(fs::exists(Journal(userA)));
   };
   cutA("switch trelmo");
   ASSERT_EQ(ProductVersionOf(app + "/trelmo"), "1.1.0.0");
-  const std::string noteB = startOf("userB")->RecoveryNote;
-  EXPECT_NE(noteB.find("was rolled back"), std::string::npos) << noteB;
+  EXPECT_TRUE(
+      Ok(RecoverAs(userB, group, "The interrupted installation in " + app + " was left as it is: " + whose)));
+  auto refused = Prepared();
+  EXPECT_FALSE(Ok(InstallAs(userB, group, *refused)));
+  EXPECT_NE(ReadFile(app + "/trelmo.quarnupg-old").find("old program"), std::string::npos);
+  // B takes A's mark away (a member may) and installs the release whole.
+  fs::remove(app + "/.quarnupg/" + TInstallFolder::MarkName(userA));
   auto infoB = Prepared();
-  EXPECT_TRUE(infoB->InstallPacks(nullptr)) << upg::Join(infoB->Errors, "\n");
-  EXPECT_EQ(PackageState(), "new");
+  EXPECT_TRUE(Ok(InstallAs(userB, group, *infoB)));
+  struct stat help;
+  ASSERT_EQ(::stat((app + "/help/new.txt").c_str(), &help), 0);
+  EXPECT_EQ(help.st_uid, userB);
+  EXPECT_TRUE(Ok(RecoverAs(userA, group, "was completed by another installation meanwhile")));
+  EXPECT_EQ(PackageState(), "new");  // B's files, and no copy of A's left beside them
+  EXPECT_FALSE(fs::exists(Journal(userA)));
   const auto releaseB = Tree({app});
-  EXPECT_EQ(startOf("userA")->RecoveryNote, "");
+  EXPECT_TRUE(Ok(RecoverAs(userA, group, "")));
   EXPECT_EQ(Tree({app}), releaseB);
 
   // The folder changed behind a journal's back.
@@ -1043,10 +1121,8 @@ TEST_F(InstallTest, AnotherUsersCutInstallNeverUndoesAFinishedOne) {
   cutA("switch help/new.txt");
   WriteFile(app + "/trelmo", VersionedElf(1, 2, 0, 0, "B's program"));
   WriteFile(app + "/help/new.txt", "B's help");
-  const std::string noteA = startOf("userA")->RecoveryNote;
-  EXPECT_NE(noteA.find("was not rolled back: " + app + "/trelmo is no longer the file it installed"),
-            std::string::npos)
-      << noteA;
+  EXPECT_TRUE(Ok(
+      RecoverAs(userA, group, "was not rolled back: " + app + "/trelmo is no longer the file it installed")));
   EXPECT_EQ(ProductVersionOf(app + "/trelmo"), "1.2.0.0");
   EXPECT_EQ(ReadFile(app + "/help/new.txt"), "B's help");
   EXPECT_EQ(PackageState(), "mixed");  // B's files, and no copy of A's left beside them
@@ -1089,9 +1165,17 @@ TEST_F(InstallTest, RootFollowsNoJournalAnotherUserWrote) {
     if (step == "finished") ::kill(::getpid(), SIGKILL);
   };
   ASSERT_TRUE(WIFSIGNALED(InstallInChild(*cut)));
+  // What an earlier version of his updater left in his folder: his journal, with the signed
+  // catalogue beside it.
+  const std::string switched = ReadFile(Journal());
+  const std::string legacy = app + "/.quarnupg/install.journal";
+  WriteFile(legacy, switched);
+  for (const char* name : {"softupg.txt", "softupg.txt.sig"})
+    fs::copy_file(Entry() + "/" + name, app + "/.quarnupg/" + name);
+  fs::remove_all(Entry());
+  fs::remove(app + "/.quarnupg/" + TInstallFolder::MarkName(0));
   ChownTree(app, user, user);           // what he wrote
   fs::remove(app + "/.quarnupg/lock");  // made by root's start: he can still take it
-  const std::string switched = ReadFile(Journal());
   const std::string program = ReadFile(app + "/trelmo");
   TForged staging;
   staging.version = 4;
@@ -1108,7 +1192,7 @@ TEST_F(InstallTest, RootFollowsNoJournalAnotherUserWrote) {
   };
   for (const std::string& journal : {switched, staging.Text()}) {
     SCOPED_TRACE(journal.substr(0, journal.find("\nbase")));
-    WriteFile(Journal(), journal);
+    WriteFile(legacy, journal);
     const auto before = files();
     const std::string note = Recover();
     EXPECT_EQ(note, "The interrupted installation in " + app + " was left as it is: " + whose + ".");
@@ -1120,7 +1204,7 @@ TEST_F(InstallTest, RootFollowsNoJournalAnotherUserWrote) {
     EXPECT_EQ(files(), before);
     EXPECT_FALSE(fs::exists(app + "/post-ran"));
   }
-  WriteFile(Journal(), switched);
+  WriteFile(legacy, switched);
   EXPECT_TRUE(Ok(RecoverAs(user, user, "was completed and its POSTRUN run.")));
   struct stat st;
   ASSERT_EQ(::stat((app + "/post-ran").c_str(), &st), 0);
@@ -1128,10 +1212,10 @@ TEST_F(InstallTest, RootFollowsNoJournalAnotherUserWrote) {
   EXPECT_EQ(PackageState(), "new");
 }
 
-// A file of this user that others may write holds what they wrote: root's lock in a shared
-// folder, written over by a member and renamed to a journal, is followed by neither root nor
-// anybody else, neither as
-// a file the install made nor as a switch whose POSTRUN is pending.
+// A journal of an earlier version in the install folder's ".quarnupg" is followed only where
+// nobody but its user may write the folder: the lock of a shared folder, written over by a
+// member and renamed to a journal, is followed by nobody, neither as a file the install made
+// nor as a switch whose POSTRUN is pending; it is listed with who may remove it.
 TEST_F(InstallTest, AJournalOthersMayWriteIsNotFollowed) {
   const gid_t group = 4300;
   const uid_t member = 4242;
@@ -1169,15 +1253,19 @@ TEST_F(InstallTest, AJournalOthersMayWriteIsNotFollowed) {
         WriteFile(state + name, bytes);
         ::chmod((state + name).c_str(), 0660);
       }
-      return ok && ::rename((state + "lock").c_str(), Journal().c_str()) == 0;
+      return ok && ::rename((state + "lock").c_str(), (state + "install.journal").c_str()) == 0;
     })));
     const std::string installed = ReadFile(app + "/trelmo");
     const std::string note = Recover();
-    EXPECT_NE(note.find("cannot be used (users other than its owner may write it)"), std::string::npos)
+    EXPECT_NE(
+        note.find("install.journal, which an earlier version of the updater left (it belongs to user 4242), "
+                  "is not followed: users other than user 4242 may write " +
+                  app),
+        std::string::npos)
         << note;
     EXPECT_EQ(ReadFile(app + "/trelmo"), installed);
     EXPECT_FALSE(fs::exists(app + "/post-ran"));
-    EXPECT_TRUE(fs::exists(Journal()));
+    EXPECT_TRUE(fs::exists(app + "/.quarnupg/install.journal"));
   }
 }
 
@@ -1214,7 +1302,7 @@ TEST_F(InstallTest, ARecoveryThatCannotActKeepsItsJournalAndSaysWhy) {
       if (step == c.stop) ::kill(::getpid(), SIGKILL);
     };
     ASSERT_TRUE(WIFSIGNALED(InstallInChild(*info)));
-    ChownTree(app, user, user);
+    GiveCutInstallTo(user);
     const std::string blocked = c.blocked.empty() ? app : app + "/" + c.blocked;
     struct stat was;
     ASSERT_EQ(::stat(blocked.c_str(), &was), 0);
@@ -1222,7 +1310,7 @@ TEST_F(InstallTest, ARecoveryThatCannotActKeepsItsJournalAndSaysWhy) {
     const auto before = Tree({app});
     EXPECT_TRUE(
         Ok(RecoverAs(user, user, c.says + ". What could not be undone was left as it is and its journal")));
-    EXPECT_TRUE(fs::exists(Journal()));
+    EXPECT_TRUE(fs::exists(Journal(user)));
     if (c.mode == 0) EXPECT_EQ(Tree({app}), before);  // nothing is done while a file cannot be checked
     ASSERT_EQ(::chmod(blocked.c_str(), was.st_mode & 07777), 0);
     EXPECT_TRUE(Ok(RecoverAs(user, user, c.ends == "old" ? "was rolled back." : "was completed.")));
@@ -1354,19 +1442,18 @@ TEST_F(InstallTest, APendingPostrunRunsOnlyFromTheCatalogueItsInstallUsed) {
       {"an earlier version's journal", catalogue, signature, 3, false},
       {"the signed catalogue", catalogue, signature, 4, true},
   };
-  fs::create_directories(app + "/.quarnupg");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove(app + "/post-ran");
-    fs::remove(app + "/.quarnupg/softupg.txt");
-    fs::remove(app + "/.quarnupg/softupg.txt.sig");
+    fs::remove_all(Entry());
+    fs::create_directories(Entry());
     auto writePrivate = [](const std::string& path, const std::string& bytes) {
       WriteFile(path, bytes);
       ::chmod(path.c_str(), 0600);
     };
     if (!c.catalogue.empty()) {
-      writePrivate(app + "/.quarnupg/softupg.txt", c.catalogue);
-      writePrivate(app + "/.quarnupg/softupg.txt.sig", c.signature);
+      writePrivate(Entry() + "/softupg.txt", c.catalogue);
+      writePrivate(Entry() + "/softupg.txt.sig", c.signature);
     }
     TForged journal;
     journal.version = c.version;
@@ -1375,7 +1462,7 @@ TEST_F(InstallTest, APendingPostrunRunsOnlyFromTheCatalogueItsInstallUsed) {
     journal.package = "TRELMO";
     if (c.version >= 4) journal.catalogue = Sha256Of(catalogue);
     journal.postRun = {"/usr/bin/touch " + forged};
-    writePrivate(Journal(), journal.Text());
+    PutJournal(journal.Text());
     const std::string note = Recover();
     EXPECT_EQ(fs::exists(app + "/post-ran"), c.runs) << note;
     EXPECT_FALSE(fs::exists(forged)) << note;
@@ -1527,6 +1614,7 @@ TEST_F(InstallTest, ANeededPackageIsInstalledWhereItIsNeededAndNotListedAgain) {
                         component}));
     info->PublicKey = publicKey;
     info->JournalFile = UserJournal();
+    info->StateDir = StateOf(0);
     info->CheckPacks(nullptr);
     std::vector<std::string> listed;
     for (const auto& p : info->Packs)
@@ -1601,6 +1689,7 @@ TEST_F(InstallTest, AnEmptySizeBesideAVersionInstallsAndAVersionPartAbove65535In
   info->PublicKey = publicKey;
   info->Verified = true;
   info->JournalFile = UserJournal();
+  info->StateDir = StateOf(0);
   SignCatalogue(*info);
   info->CheckPacks(nullptr);
   EXPECT_EQ(info->Packs[0]->FilesToUpgrade(), (std::vector<std::string>{"trelmo", "help/new.txt"}));
@@ -1711,6 +1800,7 @@ TEST_F(InstallTest, APackageOfTheMostFilesInstallsWithinADefaultDescriptorLimit)
   auto info = Load(Catalogue({pack}));
   info->PublicKey = publicKey;
   info->JournalFile = UserJournal();
+  info->StateDir = StateOf(0);
   info->CheckPacks(nullptr);
   ASSERT_EQ(info->Packs[0]->FilesToUpgrade().size(), static_cast<size_t>(files));
 
@@ -1733,6 +1823,7 @@ TEST_F(InstallTest, ANeededPackageThatFailsIsSaidAndFailsTheInstallation) {
                               {"CALDIS", "Caldis", "0", "F:caldis.dat|SIZE=9|DEST={app}"}}));
   info->PublicKey = publicKey;
   info->JournalFile = UserJournal();
+  info->StateDir = StateOf(0);
   info->CheckPacks(nullptr);
   EXPECT_FALSE(info->InstallPacks(nullptr));  // its cabinet was never downloaded
   EXPECT_EQ(info->Errors, (std::vector<std::string>{"Caldis: the cabinet CALDIS.cab is missing"}));

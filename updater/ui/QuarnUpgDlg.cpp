@@ -640,6 +640,7 @@ void TQuarnUpgFrm::DownloadCatalogue() {
     upgInfo_->TmpDir = upg_->TmpDir;
     upgInfo_->TmpFd = upg_->TmpFd.Get();
     upgInfo_->JournalFile = upg_->JournalFile;
+    upgInfo_->StateDir = upg_->StateDir;
     upgInfo_->ProgramsRoot = upg_->ProgramsRoot;
     upgInfo_->ExecDir = ExtractFilePath(RunningProgramPath());
     upgInfo_->PublicKey = upg_->UpdatePublicKey;
