@@ -1269,6 +1269,220 @@ TEST_F(InstallTest, AJournalOthersMayWriteIsNotFollowed) {
   }
 }
 
+// Whatever lies in the install folder's ".quarnupg" of a shared folder was put there by a name
+// that members may create, rename or remove, whoever owns the file: root's own journals, a copy
+// holding a member's bytes that became root's, or one of root's genuine journals put back weeks
+// after its install ended. Root's start and root's install follow none of them: nothing is
+// deleted, rolled back or run, and what lies there is listed with who may remove it.
+TEST_F(InstallTest, NoJournalInAFolderOthersMayWriteIsFollowed) {
+  const gid_t group = 4300;
+  ShareApp(0, group, 02775);
+  const std::string legacy = app + "/.quarnupg/install.journal.7";
+  // Root's genuine journal of an install that went through, as it stood once its files were
+  // staged.
+  auto ended = Prepared({"C:POSTRUN|/usr/bin/touch {app}/post-ran"});
+  std::string staged, catalogue, signature;
+  ended->InstallStepHook = [&](const std::string& step) {
+    if (step != "staged") return;
+    staged = ReadFile(Journal());
+    catalogue = ReadFile(Entry() + "/softupg.txt");
+    signature = ReadFile(Entry() + "/softupg.txt.sig");
+  };
+  ASSERT_TRUE(ended->InstallPacks(nullptr)) << upg::Join(ended->Errors, "\n");
+  ASSERT_FALSE(staged.empty());
+  fs::remove(app + "/post-ran");
+  // A copy of root's holding a member's bytes: a switch whose POSTRUN the maker signed.
+  TForged switched;
+  switched.version = 4;
+  switched.state = "switched";
+  switched.base = app;
+  switched.package = "TRELMO";
+  switched.catalogue = Sha256Of(catalogue);
+  switched.postRun = {"/usr/bin/touch {app}/post-ran"};
+  // A member puts the old program back beside the new one, as a switch keeps it.
+  ASSERT_TRUE(Ok(AsUser(4242, group, [&] {
+    WriteFile(app + "/trelmo.quarnupg-old", VersionedElf(1, 0, 0, 0, "old program"));
+    return true;
+  })));
+  for (const std::string& journal : {staged, switched.Text()}) {
+    SCOPED_TRACE(journal.substr(0, journal.find("\nbase")));
+    for (const auto& [path, bytes] : {std::pair{legacy, journal},
+                                      {app + "/.quarnupg/softupg.txt", catalogue},
+                                      {app + "/.quarnupg/softupg.txt.sig", signature}}) {
+      WriteFile(path, bytes);
+      ::chmod(path.c_str(), 0600);
+    }
+    const auto before = Tree({app});
+    const std::string note = Recover();
+    EXPECT_NE(
+        note.find("The installation journal " + legacy +
+                  ", which an earlier version of the updater left (it belongs to root), is not followed"),
+        std::string::npos)
+        << note;
+    EXPECT_EQ(Tree({app}), before);
+    EXPECT_EQ(ProductVersionOf(app + "/trelmo"), "1.1.0.0");
+    auto info = Prepared({"F:more.txt|SIZE=1|DEST={app}"});  // something to install there
+    info->InstallPacks(nullptr);
+    EXPECT_EQ(ProductVersionOf(app + "/trelmo"), "1.1.0.0");
+    EXPECT_EQ(ReadFile(app + "/help/new.txt"), "fresh help");
+    EXPECT_FALSE(fs::exists(app + "/post-ran"));
+  }
+}
+
+// Root's install in a user's own folder leaves nothing there that the user cannot open: the
+// user installs there next. A ".quarnupg" that an earlier version left root's keeps him out
+// with the true reason, until root's next start gives it to him.
+TEST_F(InstallTest, RootsInstallInAUsersFolderLeavesHimAbleToInstallThere) {
+  const uid_t user = 4242;
+  ShareApp(user, user, 0755);
+  auto rootsInstall = Prepared();
+  ASSERT_TRUE(rootsInstall->InstallPacks(nullptr)) << upg::Join(rootsInstall->Errors, "\n");
+  for (const std::string& path : {app + "/.quarnupg", app + "/.quarnupg/lock"}) {
+    struct stat st;
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_uid, user) << path;
+  }
+  auto more = [&] {
+    HandCabinet("MORE", {{"more.txt", "m"}});
+    auto info = Load(
+        Catalogue({{"MORE", "More", "0", "F:more.txt|SIZE=1|DEST={app}", "C:APPDIR|REGINSTALLDIRS=Trelmo",
+                    "C:FEXISTS|{app}\\trelmo", "K:CabSha256=" + Sha256Of(ReadFile(tmp + "/MORE.cab"))}}));
+    info->PublicKey = publicKey;
+    info->CheckPacks(nullptr);
+    return info;
+  };
+  auto first = more();
+  EXPECT_TRUE(Ok(InstallAs(user, user, *first)));
+  EXPECT_EQ(ReadFile(app + "/more.txt"), "m");
+
+  // As an earlier version of root's updater left it.
+  fs::remove(app + "/more.txt");
+  ASSERT_EQ(::chown((app + "/.quarnupg").c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod((app + "/.quarnupg").c_str(), 0750), 0);
+  ASSERT_EQ(::chown((app + "/.quarnupg/lock").c_str(), 0, 0), 0);
+  auto refused = more();
+  ASSERT_TRUE(WIFEXITED(InstallAs(user, user, *refused)));
+  EXPECT_FALSE(fs::exists(app + "/more.txt"));
+  EXPECT_TRUE(Ok(AsUser(user, user, [&] {
+    TInstallFolder folder(app, true, upg::TUniqueFd(), StateOf(user));
+    std::fprintf(stderr, "%s\n", folder.Why().c_str());  // shown when the test fails
+    return folder.Why() == "cannot open " + app +
+                               "/.quarnupg: it belongs to root, and this user may not open it (an "
+                               "earlier version of the updater made it when root updated here); "
+                               "root's next update run gives it to the folder's owner, or root "
+                               "may remove it";
+  })));
+  Recover();  // root's next start
+  auto second = more();
+  EXPECT_TRUE(Ok(InstallAs(user, user, *second)));
+  EXPECT_EQ(ReadFile(app + "/more.txt"), "m");
+}
+
+// In a folder anybody may write, the user who made ".quarnupg" there may remove or replace any
+// name in it: the lock is the folder itself, which he can neither remove nor replace, and what
+// he puts in ".quarnupg" (a mark, a journal) keeps nobody from installing.
+TEST_F(InstallTest, InAFolderAnybodyMayWriteAnotherUserCannotStopOrMixAnInstall) {
+  const uid_t other = 4243;
+  ShareApp(0, 0, 01777);
+  ASSERT_TRUE(Ok(AsUser(other, other, [&] {
+    TInstallFolder folder(app, true);  // he makes ".quarnupg" first
+    return folder.Valid();
+  })));
+  auto held = std::make_unique<TInstallFolder>(app, true, upg::TUniqueFd(), StateOf(0));
+  ASSERT_TRUE(held->Lock(false)) << held->Why();
+  EXPECT_TRUE(Ok(AsUser(other, other, [&] {
+    ::unlink((app + "/.quarnupg/lock").c_str());  // his own folder: he may
+    TInstallFolder folder(app, true);
+    return !folder.Lock(false) && folder.Busy();
+  })));
+  held.reset();
+  // What he plants there.
+  ASSERT_TRUE(Ok(AsUser(other, other, [&] {
+    WriteFile(app + "/.quarnupg/" + TInstallFolder::MarkName(other), "");
+    WriteFile(app + "/.quarnupg/install.journal", "garbage");
+    return true;
+  })));
+  const std::string note = Recover();
+  EXPECT_NE(note.find("keeps nobody from installing"), std::string::npos) << note;
+  auto info = Prepared();
+  EXPECT_TRUE(info->InstallPacks(nullptr)) << upg::Join(info->Errors, "\n");
+  EXPECT_EQ(PackageState(), "new");
+}
+
+// A POSTRUN that a recovery could not start is said as such, never as run.
+TEST_F(InstallTest, ARecoverySaysWhatBecameOfAPostrunThatDidNotRun) {
+  struct Case {
+    std::string command, says;
+  };
+  const Case cases[] = {
+      {"/nonexistent/program {app}", "/nonexistent/program {app}: it could not be started"},
+      {"touch {app}/post-ran",
+       "touch {app}/post-ran: it was not started: it names no program by its full path"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    auto info = Prepared({"C:POSTRUN|" + c.command});
+    info->InstallStepHook = [](const std::string& step) {
+      if (step == "finished") ::kill(::getpid(), SIGKILL);
+    };
+    ASSERT_TRUE(WIFSIGNALED(InstallInChild(*info)));
+    const std::string note = Recover();
+    EXPECT_NE(note.find("was completed, but its POSTRUN did not run to its end (" + c.says + ")."),
+              std::string::npos)
+        << note;
+    EXPECT_EQ(note.find("its POSTRUN run"), std::string::npos) << note;
+    EXPECT_FALSE(fs::exists(Journal()));
+    WriteFile(app + "/trelmo", VersionedElf(1, 0, 0, 0, "old program"));
+    fs::remove_all(app + "/help");
+  }
+}
+
+// A member's file named like a journal or a mark is no install of his: it is named with its
+// path, its owner and who may remove it, and keeps nobody from installing. And what another
+// user left in the folder never keeps a user's own recovery there from running.
+TEST_F(InstallTest, AFileNamedLikeAJournalIsNamedAndKeepsNobodyFromInstalling) {
+  const gid_t group = 4300;
+  const uid_t member = 4242;
+  ShareApp(0, group, 02775);
+  ASSERT_TRUE(TInstallFolder(app, true).Lock(false));
+  ASSERT_TRUE(Ok(AsUser(member, group, [&] {
+    WriteFile(app + "/.quarnupg/install.journal.3", "garbage");
+    WriteFile(app + "/.quarnupg/" + TInstallFolder::MarkName(0), "");  // root's name, his file
+    return true;
+  })));
+  std::string note = Recover();
+  EXPECT_NE(
+      note.find("The installation journal " + app +
+                "/.quarnupg/install.journal.3, which an earlier version of the updater left (it belongs to "
+                "user 4242), is not followed"),
+      std::string::npos)
+      << note;
+  EXPECT_NE(
+      note.find("Look at the files it names; then user 4242 or the owner of " + app + " may remove it."),
+      std::string::npos)
+      << note;
+  EXPECT_NE(note.find("The file " + app +
+                      "/.quarnupg/pending.0 is no mark of an installation under way (it "
+                      "belongs to user 4242): it was left alone and keeps nobody from installing"),
+            std::string::npos)
+      << note;
+  EXPECT_EQ(note.find("finished when"), std::string::npos) << note;
+
+  // Root's own install cut short, beside a member's that was cut short too.
+  auto cut = Prepared();
+  cut->InstallStepHook = [](const std::string& step) {
+    if (step == "switch trelmo") ::kill(::getpid(), SIGKILL);
+  };
+  ASSERT_TRUE(WIFSIGNALED(InstallInChild(*cut)));
+  WriteFile(app + "/.quarnupg/" + TInstallFolder::MarkName(member), "");
+  ASSERT_EQ(::chown((app + "/.quarnupg/" + TInstallFolder::MarkName(member)).c_str(), member, group), 0);
+  note = Recover();
+  EXPECT_NE(note.find("was rolled back."), std::string::npos) << note;
+  EXPECT_NE(note.find("an installation that user 4242 started here was interrupted"), std::string::npos)
+      << note;
+  EXPECT_EQ(PackageState(), "old");
+}
+
 // The user's own start: a step of a recovery that cannot be done, or a file it cannot read to
 // check, keeps the journal and what it could not undo, and says which file and why (never
 // that it rolled back, nor that another installation changed the file); once that is mended,
