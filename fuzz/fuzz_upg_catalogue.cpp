@@ -150,7 +150,7 @@ void FuzzCatalogue(std::string_view text) {
       }
       std::string error;
       const bool done = install.Stage(error) && install.Switch(error);
-      Check(!folder.Has("install.journal"));
+      Check(!folder.AnyOwnJournal());  // an ended install leaves no journal in the state folder
       if (done)
         for (const auto& parts : placed) {
           std::string path = t.BaseDir;
