@@ -29,7 +29,6 @@ using journal::Saved;
 using journal::Staged;
 // In the install folder's ".quarnupg", beside the marks of the installs under way.
 const char kLockName[] = "lock";
-const char kMarkPrefix[] = "pending.";
 
 bool Exists(int dirFd, const std::string& name, struct stat* st = nullptr) {
   struct stat local;
@@ -233,7 +232,7 @@ upg::TUniqueFd OpenFolderBelow(int baseFd, const std::vector<std::string>& folde
 // TInstallFolder ---------------------------------------------------------------------
 
 std::string TInstallFolder::MarkName(uid_t uid) {
-  return kMarkPrefix + std::to_string(uid);
+  return MarkPrefix + std::to_string(uid);
 }
 
 TInstallFolder::TInstallFolder(const std::string& baseDir, bool create, upg::TUniqueFd baseFd,

@@ -39,7 +39,8 @@ upg::TUniqueFd OpenFolderBelow(int baseFd, const std::vector<std::string>& folde
 class TInstallFolder {
  public:
   static constexpr const char* StateFolderName = ".quarnupg";
-  // The name of the mark of the user `uid` in ".quarnupg".
+  // The name of the mark of the user `uid` in ".quarnupg": MarkPrefix and his uid.
+  static constexpr const char* MarkPrefix = "pending.";
   static std::string MarkName(uid_t uid);
   // Opens `baseDir` (or the folder already open as `baseFd`, which `baseDir` then only names)
   // and its ".quarnupg", made when missing with `create`; `stateFolder` is this user's state

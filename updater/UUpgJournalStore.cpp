@@ -11,7 +11,6 @@
 
 #include "AtomicFile.h"
 #include "USystemText.h"
-#include "UUpgDownload.h"
 #include "UUtils.h"
 
 namespace {

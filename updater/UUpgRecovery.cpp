@@ -355,7 +355,7 @@ std::string RecoverInstallFolder(TInstallFolder& folder, const TRecoveryRules& r
   // The marks of the installs under way there: this user's own that no journal needs any more
   // goes; another user's says whose install was cut short (that of a user entrusted with the
   // folder waits for him); anything else by that name is only said.
-  const std::string prefix = TInstallFolder::MarkName(0).substr(0, TInstallFolder::MarkName(0).size() - 1);
+  const std::string prefix = TInstallFolder::MarkPrefix;
   for (const auto& name : shared) {
     if (name.compare(0, prefix.size(), prefix) != 0) continue;
     struct stat st;

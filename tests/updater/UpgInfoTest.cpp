@@ -433,7 +433,9 @@ class InstallTest : public UpgInfoTest {
   std::string StateOf(uid_t uid) const {
     if (uid == 0) return dir / "state";
     const std::string folder = sharedRoot + "/state-" + std::to_string(uid);
-    if (::mkdir(folder.c_str(), 0700) == 0) EXPECT_EQ(::chown(folder.c_str(), uid, uid), 0);
+    if (::mkdir(folder.c_str(), 0700) == 0) {
+      EXPECT_EQ(::chown(folder.c_str(), uid, uid), 0);
+    }
     return folder;
   }
   // The entry of the application's folder in the state folder of `uid`.
