@@ -179,3 +179,25 @@ TEST(UpgUtils, RunAndWaitKillsTheWholeGroupAtTheLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+// How a run ended is told apart: what ran to its end, what could not be started, what was
+// killed at its limit (a one-second limit of the test's own).
+TEST(UpgUtils, RunArgsSaysHowARunEnded) {
+  using upg::TRunEnd;
+  struct Case {
+    upg::TStringList args;
+    TRunEnd end;
+  };
+  const Case cases[] = {
+      {{"/bin/true"}, TRunEnd::Ended},
+      {{"/bin/false"}, TRunEnd::Ended},
+      {{"/no/such/program"}, TRunEnd::NotStarted},
+      {{}, TRunEnd::NotStarted},
+      {{"/bin/sleep", "30"}, TRunEnd::TimedOut},
+  };
+  for (const auto& c : cases) EXPECT_EQ(upg::RunArgs(c.args, 1), c.end) << upg::Join(c.args, " ");
+}
+
+}  // namespace
