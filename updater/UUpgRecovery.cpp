@@ -344,7 +344,7 @@ std::string RecoverInstallFolder(TInstallFolder& folder, const TRecoveryRules& r
       }
       const std::string owner = WhoIs(st.st_uid);
       notes.push_back("The installation journal " + shown +
-                      ", which an earlier version of the updater left (it " + "belongs to " + owner +
+                      ", which an earlier version of the updater left (it belongs to " + owner +
                       "), is not followed: users other than " + owner + " may write " + folder.BaseDir() +
                       " or " + folder.Shown("") +
                       ", so nothing tells who wrote it. Look at the files it names; then " + owner +
