@@ -167,6 +167,12 @@ class TIniDoc {
     return out;
   }
 
+  // An 8-bit document that the program writes as a whole from its own texts (a script list,
+  // an exported script): every text goes as its bytes, as the program holds it, so that
+  // what is read back is byte for byte what was written (a command's bytes go to the
+  // instrument).
+  void WriteAsGiven() { asGiven_ = true; }
+
   bool HasSection(const std::string& section) const { return First(section) != nullptr; }
 
   // Whether the file's lines can hold the text: in a UTF-16 file a CR ends a line too.
@@ -345,6 +351,7 @@ class TIniDoc {
   // as the text the file gives back; as given elsewhere. So the document holds what a read
   // of its file gives.
   std::string AsWritten(const std::string& text) const {
+    if (asGiven_) return text;
     if (IsUtf16()) return Utf16ToUtf8(TextToUtf16(text));
     return Utf8Text() ? ShownText(text) : text;
   }
@@ -392,6 +399,7 @@ class TIniDoc {
   // Of an 8-bit file: its lines that hold a byte of no UTF-8 character, and those of UTF-8
   // characters beyond ASCII.
   std::ptrdiff_t ansiLines_ = 0, utf8Lines_ = 0;
+  bool asGiven_ = false;
   bool bom_ = true;      // of a UTF-16 file: it starts with its byte-order mark
   std::string oddTail_;  // of a UTF-16 file: the odd byte at its end, kept for the write
   std::vector<TSection> sections_ = std::vector<TSection>(1);  // [0]: the lines before any header
@@ -552,7 +560,10 @@ TMemIniFile::TMemIniFile(std::string fileName) : TTextIniFile(std::move(fileName
 
 TMemIniFile::~TMemIniFile() = default;
 
-void TMemIniFile::Clear() { *doc_ = TIniDoc(); }
+void TMemIniFile::Clear() {
+  *doc_ = TIniDoc();
+  doc_->WriteAsGiven();
+}
 
 bool TMemIniFile::UpdateFile(std::string* error) {
   std::string why;

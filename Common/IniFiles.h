@@ -106,7 +106,8 @@ class TMemIniFile : public TTextIniFile {
   // The file was there but could not be read.
   bool ReadFailed() const { return readFailed_; }
 
-  // Empties the document (the file is untouched until UpdateFile).
+  // Empties the document (the file is untouched until UpdateFile): a new 8-bit file that the
+  // program writes as a whole, every text as its bytes, so that each reads back byte for byte.
   void Clear();
   // Replaces the file with the document; false, and why in `error`, when it could not be
   // written (the old file then stays).

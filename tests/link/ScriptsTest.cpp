@@ -336,6 +336,23 @@ TEST(ScriptFiles, NulBytesInAnImportedScriptNeverEmptyTheList) {
   }
 }
 
+// The list is written from the program's texts as their bytes: a command's bytes in
+// Windows-1252 beside a name in UTF-8 read back as they were, and go to the instrument so.
+TEST(ScriptFiles, EveryTextOfASavedListReadsBackByteForByte) {
+  TTempDir dir;
+  WriteFile(dir / "Scripts.lst", "[General]\r\nCount=1\r\n[Scr0]\r\nCount=0\r\nName=\xC3\xA9t\xC3\xA9\r\n");
+  TScriptsList list;
+  ASSERT_TRUE(list.LoadFromFile(dir / "Scripts.lst"));
+  ASSERT_EQ(list.Count(), 1);
+  AddSend(*list.Items(0), "T\xB0");
+  AddSend(*AddScript(list, "\xE9t\xE9"), "\xC3\xA9");
+  ASSERT_TRUE(list.SaveToFile());
+  TScriptsList again;
+  ASSERT_TRUE(again.LoadFromFile(dir / "Scripts.lst"));
+  ASSERT_EQ(again.Count(), 2);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(Describe(*again.Items(i)), Describe(*list.Items(i)));
+}
+
 // A list file that holds something, yet gives no script (bytes of another kind, UTF-16 whose
 // bytes do not tell, a count without its scripts), is said and never deleted by the save of
 // the empty list read from it; scripts the user makes afterwards are saved in its place, and
