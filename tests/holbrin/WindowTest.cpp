@@ -110,6 +110,26 @@ TEST_F(LangleyWindow, CalibrationFileFillsDatesAndGrid) {
   EXPECT_EQ(FromQString(w->SiteLatLbl->text()), "43.55000");
 }
 
+// A calibration file saved as UTF-16 without its mark shows its dates, and "Save
+// coefficients" writes it back so, every date kept.
+TEST_F(LangleyWindow, AUtf16FileWithoutItsMarkShowsItsDatesAndIsSavedSo) {
+  std::filesystem::create_directories(dir / "Calibration");
+  WriteFile(CalFile(), Utf16Bytes(u"2003 1 2 5 6 \r\n2004 3 9 1200 \r\n"));
+  auto w = Open();
+  ASSERT_EQ(w->CBAnnee->count(), 2);
+  EXPECT_EQ(w->CBAnnee->currentText(), "2004 3 9");
+  EXPECT_EQ(Cell(*w, 0, 2), "1200");
+  chosenDate = DateTimeOf(2006, 3, 5, 9, 30);
+  notifier.answers.push_back(mrNo);
+  w->Button1Click();
+  w->StringGrid1->item(0, 2)->setText("7");
+  w->StringGrid1->item(1, 2)->setText("8");
+  notifier.answers.push_back(mrYes);
+  w->SaveBgrResultBtnClick();
+  EXPECT_EQ(notifier.Texts("info"), std::vector<std::string>{"Save done"});
+  EXPECT_EQ(ReadFile(CalFile()), Utf16Bytes(u"2003 1 2 5 6 \r\n2004 3 9 1200 \r\n2006 3 5 7 8 \r\n"));
+}
+
 TEST_F(LangleyWindow, ComputePlotsNeedsADateAndConfirmation) {
   auto w = Open();
   w->BgrLinesViewMnuClick();
