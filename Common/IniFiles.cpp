@@ -389,7 +389,7 @@ class TIniDoc {
     // they are; when the text written would not (another first line after a section went, a
     // text of characters whose bytes could be read otherwise), the mark goes first, so the
     // file reads back as written.
-    const bool marked = bom_ || UnmarkedUtf16(out) !=
+    const bool marked = bom_ || UnmarkedUtf16(out + oddTail_) !=
                                     (BigEndian() ? TUnmarkedUtf16::BigEndian : TUnmarkedUtf16::LittleEndian);
     if (marked) out.insert(0, BigEndian() ? kUtf16BeBom : kUtf16LeBom);
     return out + oddTail_;

@@ -218,6 +218,9 @@ TUnmarkedUtf16 UnmarkedUtf16(std::string_view bytes) {
       highNuls += h == 0;
       lowNuls += At(bytes, i + low) == 0;
     }
+    // A lone last byte belongs to no character: a line break there ends an 8-bit line.
+    if (size < bytes.size())
+      lineBreakInHigh = lineBreakInHigh || bytes.back() == '\n' || bytes.back() == '\r';
     if (!lineBreakInHigh && highNuls > lowNuls)
       return big ? TUnmarkedUtf16::BigEndian : TUnmarkedUtf16::LittleEndian;
   }

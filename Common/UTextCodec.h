@@ -51,10 +51,10 @@ std::string TextToUtf16(std::string_view text, bool bigEndian = false);
 // Whether bytes without a byte-order mark are UTF-16 text, and of which byte order. Only
 // when they can be nothing else: the first character is ASCII (a section, a comment, a
 // date or a blank opens a text), more of the other half of each pair of bytes is NUL than
-// of the half that holds ASCII, and no pair's other half is a CR or an LF. So an 8-bit text
-// whose lines end with CR LF never counts as UTF-16, whatever NUL bytes it holds (a zero-filled
-// tail, a NUL inside a value): a save of it reads back as it was saved. A lone last byte
-// is not looked at.
+// of the half that holds ASCII, and neither a pair's other half nor a lone last byte is a CR
+// or an LF. So an 8-bit text whose lines end with CR LF never counts as UTF-16, whatever NUL
+// bytes it holds (a zero-filled tail, a NUL inside a value): a save of it reads back as it
+// was saved.
 enum class TUnmarkedUtf16 { None, LittleEndian, BigEndian };
 TUnmarkedUtf16 UnmarkedUtf16(std::string_view bytes);
 

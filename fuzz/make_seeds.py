@@ -232,6 +232,8 @@ def link_and_plugin_seeds(image):
     put("langley_calibrations", "utf16_unmarked_be", dates.encode("utf-16-be") + b"x")
     put("langley_calibrations", "utf16_marked", ("\ufeff" + dates).encode("utf-16-le"))
     put("langley_calibrations", "nul_tail", b"2004 3 9 1200 \r\n" + b"\x00" * 64)
+    # A UTF-16 file whose line starts with U+0000: saved into a new 8-bit file of odd length.
+    put("langley_calibrations", "utf16_nul_first", b'\xff\xfe\x00\x004\x00A\x0020 \x003\x00 \x009\x00 \x00\x041\x002\x000\x000\x00 \x000 3\x005\x000\x00 \x00\r\x00\n\x042\x000\x000\x005\x00 \x007\x00 \x001\x004\x00$ \x001\x00 \t2\x00 \x00\x004\x00 \x00\x00')
     for name in ("SP000123_20070325.k7", "SP800001_20070324.k7"):
         put("langley_k7", name, b"\x00" + read("data", "samples", name))
     put("langley_k7", "hidden_filters", b"\x05" + read("data", "samples", "SP000123_20070325.k7"))

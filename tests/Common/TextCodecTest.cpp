@@ -49,6 +49,11 @@ TEST(TextCodec, BytesWithoutAMarkAreUtf16OnlyWhenTheyCanBeNothingElse) {
       {"little-endian", Utf16Bytes(u"[S]\r\nK=v\r\n"), TUnmarkedUtf16::LittleEndian},
       {"big-endian", Utf16Bytes(u"[S]\r\nK=v\r\n", true), TUnmarkedUtf16::BigEndian},
       {"odd last byte", Utf16Bytes(u"[S]\r\nK=v") + "x", TUnmarkedUtf16::LittleEndian},
+      {"LF as the odd last byte", Utf16Bytes(u"[S]\r\nK=v") + "\n", TUnmarkedUtf16::None},
+      {"one 8-bit line of odd length",
+       "\0"
+       "4A\0 3 9\r\n"s,
+       TUnmarkedUtf16::None},
       {"other scripts", Utf16Bytes(u"[\u65E5\u672C]\r\n\u5730\u540D=\u4E0A\u4E0D\r\n"),
        TUnmarkedUtf16::LittleEndian},
       {"the 13 bytes", "\0\0\n[s]\nk=v\nx\0"s, TUnmarkedUtf16::None},

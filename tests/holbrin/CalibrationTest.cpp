@@ -222,3 +222,23 @@ TEST(CalibrationFile, Utf16WithoutItsMarkIsReadAndWrittenBackAligned) {
     EXPECT_EQ(again[0].DateKey, "\xE6\x97\xA5 1 1");
   }
 }
+
+// Lines written into a new file read back as saved, whatever the first one starts with: a
+// NUL (a line read from a UTF-16 file) before ASCII, in a file of odd length, is no UTF-16.
+TEST(CalibrationFile, ANewFileReadsBackWhateverItsFirstLineStartsWith) {
+  TTempDir dir;
+  const std::string name = dir / "calibr1.cal";
+  const std::vector<TCalibr> list =
+      ParseCalibrations(std::string("\0"
+                                    "4A 3 9 12 \r\n",
+                                    13));
+  ASSERT_EQ(list.size(), 1u);
+  std::string error;
+  ASSERT_TRUE(SaveCalibrations(name, list, &error)) << error;
+  EXPECT_EQ(ReadFile(name).size() % 2, 1u);
+  std::vector<TCalibr> again;
+  ASSERT_TRUE(LoadCalibrations(name, again));
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0].DateKey, list[0].DateKey);
+  EXPECT_EQ(again[0].Coefs, list[0].Coefs);
+}
