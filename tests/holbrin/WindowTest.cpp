@@ -38,6 +38,7 @@
 #include "UChartTime.h"
 #include "UHolbrinStatus.h"
 #include "UNumbers.h"
+#include "UTextCodec.h"
 #include "ViewCoordDlg.h"
 
 namespace {
@@ -1041,7 +1042,8 @@ TEST_F(LangleyWindow, SiteDialogChecksNumbersAndStoresTheSite) {
 }
 
 // A site's name shows its characters whatever bytes the site file used; left as it was it
-// keeps its bytes, and a name typed keeps every character.
+// keeps its bytes, and a name typed keeps every character. The site file, of UTF-8 text once
+// the first name went into it, takes every name as UTF-8 and stays UTF-8.
 TEST_F(LangleyWindow, SiteNamesKeepTheirCharacters) {
   const std::string infos = dir / "Calibration/infos.ini";
   const struct {
@@ -1064,7 +1066,8 @@ TEST_F(LangleyWindow, SiteNamesKeepTheirCharacters) {
     dialog.SiteNameEdit->setText(typed);
     dialog.OKBtnClick();
     EXPECT_EQ(data.Site->Name, kept);
-    EXPECT_EQ(TIniFile(infos).ReadString(data.Site->KeyText(), "SiteName", ""), kept);
+    EXPECT_EQ(TIniFile(infos).ReadString(data.Site->KeyText(), "SiteName", ""), ShownText(kept));
+    EXPECT_EQ(ShownText(ReadFile(infos)), ReadFile(infos));
   }
 }
 
