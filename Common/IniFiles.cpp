@@ -131,8 +131,8 @@ class TIniDoc {
 
   // Bytes as read, lines ended by LF with an optional CR before it: Windows-1252 text, with
   // or without a UTF-8 byte-order mark, kept as bytes; or UTF-16 text after its byte-order
-  // mark (a file saved as "Unicode"), whose lines are kept as UTF-8. The encoding is kept for
-  // the write.
+  // mark (a file saved as "Unicode"), or without it where the bytes can be nothing else,
+  // whose lines are kept as UTF-8. The encoding is kept for the write.
   void Parse(std::string_view bytes) {
     *this = TIniDoc();
     if (bytes.starts_with(kUtf16LeBom) || bytes.starts_with(kUtf16BeBom)) {
@@ -141,8 +141,9 @@ class TIniDoc {
       return;
     }
     if (!bytes.starts_with(kUtf8Bom) && bytes.find('\0') != std::string_view::npos) {
-      encoding_ = GuessUtf16(bytes);
-      if (IsUtf16()) {
+      const TUnmarkedUtf16 unmarked = UnmarkedUtf16(bytes);
+      if (unmarked != TUnmarkedUtf16::None) {
+        encoding_ = unmarked == TUnmarkedUtf16::BigEndian ? TEncoding::Utf16Be : TEncoding::Utf16Le;
         bom_ = false;
         ParseUtf16(bytes);
         return;
@@ -152,7 +153,6 @@ class TIniDoc {
       encoding_ = TEncoding::Utf8Bom;
       bytes.remove_prefix(3);
     }
-    utf8Text_ = encoding_ == TEncoding::Utf8Bom || IsUtf8Text(bytes);
     for (std::string& line : SplitString(bytes, '\n', 0, false)) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       AddLine(std::move(line));
@@ -166,6 +166,12 @@ class TIniDoc {
       for (const std::string& l : s.lines) out.append(l).append("\r\n");
     return out;
   }
+
+  // An 8-bit document that the program writes as a whole from its own texts (a script list,
+  // an exported script): every text goes as its bytes, as the program holds it, so that
+  // what is read back is byte for byte what was written (a command's bytes go to the
+  // instrument).
+  void WriteAsGiven() { asGiven_ = true; }
 
   bool HasSection(const std::string& section) const { return First(section) != nullptr; }
 
@@ -209,8 +215,9 @@ class TIniDoc {
       // be no lines at all, and then they are the whole document.
       std::vector<std::string>& tail = sections_.back().lines;
       if (!tail.empty() && !Trim(tail.back()).empty()) tail.push_back("");
-      const std::string header = NameAsWritten(section);
+      const std::string header = AsWritten(section);
       sections_.push_back(TSection{header, {"[" + header + "]"}, {}});
+      Count(sections_.back().lines.back(), +1);
       Index(sections_.size() - 1);
       return Write(section, ident, value);
     }
@@ -218,8 +225,10 @@ class TIniDoc {
     const std::string key = NameKey(ident);
     const auto k = s.keys.find(key);
     if (k != s.keys.end()) {
-      const std::string line = Classify(s.lines[k->second]).name + "=" + EncodeValue(value);
+      const std::string line = Classify(s.lines[k->second]).name + "=" + EncodeValue(AsWritten(value));
       if (s.lines[k->second] == line) return false;
+      Count(s.lines[k->second], -1);
+      Count(line, +1);
       s.lines[k->second] = line;
       return true;
     }
@@ -227,8 +236,10 @@ class TIniDoc {
     // lines follow it, so no key of the section moves.
     size_t at = s.lines.size();
     while (at > 1 && Trim(s.lines[at - 1]).empty()) --at;
-    s.lines.insert(s.lines.begin() + static_cast<std::ptrdiff_t>(at),
-                   NameAsWritten(ident) + "=" + EncodeValue(value));
+    std::string line = AsWritten(ident) + "=";
+    line += EncodeValue(AsWritten(value));
+    Count(line, +1);
+    s.lines.insert(s.lines.begin() + static_cast<std::ptrdiff_t>(at), std::move(line));
     s.keys.emplace(key, at);
     return true;
   }
@@ -238,7 +249,11 @@ class TIniDoc {
     const std::string name = NameKey(section);
     const size_t before = sections_.size();
     sections_.erase(std::remove_if(sections_.begin() + 1, sections_.end(),
-                                   [&](const TSection& s) { return NameKey(s.name) == name; }),
+                                   [&](const TSection& s) {
+                                     if (NameKey(s.name) != name) return false;
+                                     for (const std::string& l : s.lines) Count(l, -1);
+                                     return true;
+                                   }),
                     sections_.end());
     if (sections_.size() == before) return false;
     index_.clear();
@@ -257,7 +272,10 @@ class TIniDoc {
     s.keys.clear();
     for (size_t i = 1; i < s.lines.size(); ++i) {
       const TIniLine l = Classify(s.lines[i]);
-      if (l.kind == TIniLine::Key && SameName(l.name, ident)) continue;
+      if (l.kind == TIniLine::Key && SameName(l.name, ident)) {
+        Count(s.lines[i], -1);
+        continue;
+      }
       if (l.kind == TIniLine::Key) s.keys.emplace(NameKey(l.name), kept.size());
       kept.push_back(std::move(s.lines[i]));
     }
@@ -278,21 +296,22 @@ class TIniDoc {
   }
 
   // The section a name stands for, or 0 for none: the first written in the name's own bytes
-  // (ASCII letters without case), else the first that shows the name's text. A file may hold
+  // (letters without case), else the first that shows the name's text. A file may hold
   // both forms (an editor's UTF-8 section and one an earlier save added in the workstation's
   // bytes): the one the name's bytes found before, which holds the saves, stays the one used.
   size_t SectionIndex(const std::string& section) const {
-    if (const auto exact = exact_.find(LowerCase(section)); exact != exact_.end()) return exact->second;
+    if (const auto exact = exact_.find(LowerCaseBytes(section)); exact != exact_.end()) return exact->second;
     const auto found = index_.find(NameKey(section));
     return found == index_.end() ? 0 : found->second;
   }
 
   void Index(size_t i) {
     index_.emplace(NameKey(sections_[i].name), i);
-    exact_.emplace(LowerCase(sections_[i].name), i);
+    exact_.emplace(LowerCaseBytes(sections_[i].name), i);
   }
 
   void AddLine(std::string line) {
+    Count(line, +1);
     const TIniLine l = Classify(line);
     if (l.kind == TIniLine::Section) {
       sections_.push_back(TSection{l.name, {}, {}});
@@ -303,23 +322,38 @@ class TIniDoc {
     sections_.back().lines.push_back(std::move(line));
   }
 
-  // Whether the text of a file without a byte-order mark is UTF-8: it holds bytes beyond
-  // ASCII, and all of them make UTF-8 characters (Windows-1252 text almost never does).
-  static bool IsUtf8Text(std::string_view bytes) {
+  // A file without a byte-order mark is of UTF-8 text when it holds bytes beyond ASCII and
+  // all of them make UTF-8 characters (Windows-1252 text almost never does). Its lines are
+  // counted as they come and go, so that the document tells it as a read of the bytes it
+  // writes would: a file edited in memory takes a text in the encoding a file read again
+  // for every write does.
+  void Count(std::string_view line, int sign) {
     bool beyondAscii = false;
-    for (size_t i = 0; i < bytes.size();) {
-      const size_t n = Utf8SequenceAt(bytes, i);
-      if (n == 0) return false;
+    for (size_t i = 0; i < line.size();) {
+      const size_t n = Utf8SequenceAt(line, i);
+      if (n == 0) {
+        ansiLines_ += sign;
+        return;
+      }
       beyondAscii = beyondAscii || n > 1;
       i += n;
     }
-    return beyondAscii;
+    if (beyondAscii) utf8Lines_ += sign;
+  }
+  bool Utf8Text() const {
+    return encoding_ == TEncoding::Utf8Bom ||
+           (encoding_ == TEncoding::Ansi && ansiLines_ == 0 && utf8Lines_ > 0);
   }
 
-  // A new section or key is written in the file's own encoding: as UTF-8 in a UTF-8 or
-  // UTF-16 file, whatever bytes the caller's name used; as given elsewhere.
-  std::string NameAsWritten(const std::string& name) const {
-    return utf8Text_ || IsUtf16() ? ShownText(name) : name;
+  // A name or value is written in the file's own encoding, whatever bytes the caller's text
+  // used: in a file of UTF-8 text each character as UTF-8 (a UTF-8 sequence stays as it is,
+  // any other byte is its Windows-1252 character), so the file stays UTF-8; in a UTF-16 file
+  // as the text the file gives back; as given elsewhere. So the document holds what a read
+  // of its file gives.
+  std::string AsWritten(const std::string& text) const {
+    if (asGiven_) return text;
+    if (IsUtf16()) return Utf16ToUtf8(TextToUtf16(text));
+    return Utf8Text() ? ShownText(text) : text;
   }
 
   bool BigEndian() const { return encoding_ == TEncoding::Utf16Be; }
@@ -347,33 +381,25 @@ class TIniDoc {
   }
 
   std::string Utf16Bytes() const {
-    std::string out(bom_ ? BigEndian() ? kUtf16BeBom : kUtf16LeBom : std::string_view());
+    std::string out;
     const std::string lineEnd = TextToUtf16("\r\n", BigEndian());
     for (const TSection& s : sections_)
       for (const std::string& l : s.lines) out.append(TextToUtf16(l, BigEndian())).append(lineEnd);
+    // A file read without its mark is written without it while its bytes still tell what
+    // they are; when the text written would not (another first line after a section went, a
+    // text of characters whose bytes could be read otherwise), the mark goes first, so the
+    // file reads back as written.
+    const bool marked = bom_ || UnmarkedUtf16(out + oddTail_) !=
+                                    (BigEndian() ? TUnmarkedUtf16::BigEndian : TUnmarkedUtf16::LittleEndian);
+    if (marked) out.insert(0, BigEndian() ? kUtf16BeBom : kUtf16LeBom);
     return out + oddTail_;
   }
 
-  // A file without a byte-order mark is UTF-16 when NUL bytes stand at every other place: in
-  // most of its characters (the letters, digits and signs of settings), or in the first one (a
-  // section or a comment opens a file) and more on that side than the other. A NUL byte of an
-  // 8-bit file is part of a value, kept as it is.
-  static TEncoding GuessUtf16(std::string_view bytes) {
-    size_t even = 0, odd = 0;
-    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-      even += bytes[i] == '\0';
-      odd += bytes[i + 1] == '\0';
-    }
-    const size_t units = bytes.size() / 2;
-    const bool leFirst = units > 0 && bytes[0] != '\0' && bytes[1] == '\0';
-    const bool beFirst = units > 0 && bytes[0] == '\0' && bytes[1] != '\0';
-    if (odd > even && (odd * 2 >= units || leFirst)) return TEncoding::Utf16Le;
-    if (even > odd && (even * 2 >= units || beFirst)) return TEncoding::Utf16Be;
-    return TEncoding::Ansi;
-  }
-
   TEncoding encoding_ = TEncoding::Ansi;
-  bool utf8Text_ = false;
+  // Of an 8-bit file: its lines that hold a byte of no UTF-8 character, and those of UTF-8
+  // characters beyond ASCII.
+  std::ptrdiff_t ansiLines_ = 0, utf8Lines_ = 0;
+  bool asGiven_ = false;
   bool bom_ = true;      // of a UTF-16 file: it starts with its byte-order mark
   std::string oddTail_;  // of a UTF-16 file: the odd byte at its end, kept for the write
   std::vector<TSection> sections_ = std::vector<TSection>(1);  // [0]: the lines before any header
@@ -534,7 +560,10 @@ TMemIniFile::TMemIniFile(std::string fileName) : TTextIniFile(std::move(fileName
 
 TMemIniFile::~TMemIniFile() = default;
 
-void TMemIniFile::Clear() { *doc_ = TIniDoc(); }
+void TMemIniFile::Clear() {
+  *doc_ = TIniDoc();
+  doc_->WriteAsGiven();
+}
 
 bool TMemIniFile::UpdateFile(std::string* error) {
   std::string why;

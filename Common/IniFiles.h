@@ -46,15 +46,17 @@ class TIniDoc;  // the lines of an INI file, cut into its sections (IniFiles.cpp
 // An INI file with Windows profile rules: sections and names compare without case and
 // the first match wins; they compare by the text they show, so a name written in
 // Windows-1252 finds its section written in UTF-8 or UTF-16 and the other way round (of
-// sections that show one name, the first written in the name's own bytes comes first), and a
-// new section or name is written in the file's encoding (UTF-8 in a file of UTF-8 text);
+// sections that show one name, the first written in the name's own bytes comes first), the
+// case of every letter aside, and a name or value is written in the file's encoding (UTF-8
+// in a file of UTF-8 text, so it stays UTF-8), which both kinds below judge alike;
 // values are trimmed and one pair of enclosing double or single quotes is stripped; lines
 // starting with ';' are comments; the file's order, comments and unknown lines are kept;
 // lines are written with CR LF; a value with leading or trailing blanks is written between
 // double quotes. Lines end at LF: any other byte (a lone CR, a NUL) is part of a line, read
 // and written back as it is. A file saved as UTF-16 ("Unicode"), with its byte-order mark or
-// without (then told by NUL bytes at every other place), is read as UTF-8 text and written
-// back as UTF-16 as it was, an odd last byte kept; there a lone CR ends a line too, so a name
+// without it where its bytes can be nothing else (UnmarkedUtf16), is read as UTF-8 text and
+// written back as UTF-16 as it was, an odd last byte kept (the mark added when the bytes
+// written would no longer tell); there a lone CR ends a line too, so a name
 // or value holding one is refused. A write waits a few seconds at most for the lock of the
 // file's folder. The two kinds below differ only in when the file is read and written.
 class TTextIniFile : public TCustomIniFile {
@@ -106,7 +108,8 @@ class TMemIniFile : public TTextIniFile {
   // The file was there but could not be read.
   bool ReadFailed() const { return readFailed_; }
 
-  // Empties the document (the file is untouched until UpdateFile).
+  // Empties the document (the file is untouched until UpdateFile): a new 8-bit file that the
+  // program writes as a whole, every text as its bytes, so that each reads back byte for byte.
   void Clear();
   // Replaces the file with the document; false, and why in `error`, when it could not be
   // written (the old file then stays).

@@ -109,4 +109,7 @@ void TZOLT::LoadScriptsList() {
   if (!ScriptsList->LoadFromFile(ResolveFileNoCase(PARDirectory + "Scripts.lst")))
     ShowWarning("Unable to read the scripts file " + ScriptsList->FileName +
                 "\nThe scripts are not run and the file is left as it is.");
+  else if (ScriptsList->Undecoded())
+    ShowWarning("No script could be read from the scripts file " + ScriptsList->FileName +
+                "\nThe file is left as it is until scripts are saved in its place.");
 }

@@ -4,7 +4,9 @@
 //   2: a script run: a script made from the next bytes (see Run below), then the bytes the
 //      instrument sends while it runs.
 // Whatever a file holds, what was read is written (no value refused), and read again gives
-// the same scripts; the writes leave nothing but the written file in their folder. A run
+// the same scripts, save after save, byte for byte; a file that gave no script, yet holds
+// something, is never deleted by the save of the empty list read from it; the writes leave
+// nothing but the written file in their folder. A run
 // sends every send command once, in order, judges every receive command once and ends.
 #include <algorithm>
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "AtomicFile.h"
 #include "FuzzSupport.h"
 #include "LinkFakes.h"
 #include "UScripts.h"
@@ -77,13 +80,26 @@ void FuzzList(std::string_view text) {
   TScriptsList list;
   if (!list.LoadFromFile(path)) Fail("a readable list failed to load");
   CheckBounds(list);
+  if (list.Undecoded() && list.Count() != 0) Fail("a list that gave scripts counts as undecoded");
   const std::vector<std::string> read = Describe(list);
   list.Modified = true;
   std::string error;
   if (!list.SaveToFile(&error)) Fail("what was read cannot be written: " + error);
-  ExpectOnly(folder, list.Count() ? std::vector<std::string>{"Scripts.lst"} : std::vector<std::string>{});
-  TScriptsList again;
-  if (!again.LoadFromFile(path) || Describe(again) != read) Fail("the list read back differs");
+  const bool kept = list.Count() > 0 || list.Undecoded();
+  ExpectOnly(folder, kept ? std::vector<std::string>{"Scripts.lst"} : std::vector<std::string>{});
+  std::string first;
+  if (kept && !ReadFileBytes(path, first)) Fail("the saved list cannot be read");
+  if (list.Undecoded() && first != text)
+    Fail("a file that gave no script was changed by the empty list's save");
+  // Saved again and again, the list reads back the same, and the file keeps its bytes.
+  for (int save = 0; save < 2; ++save) {
+    TScriptsList again;
+    if (!again.LoadFromFile(path) || Describe(again) != read) Fail("the list read back differs");
+    again.Modified = true;
+    if (!again.SaveToFile(&error)) Fail("a list read back cannot be written: " + error);
+    std::string bytes;
+    if (kept && (!ReadFileBytes(path, bytes) || bytes != first)) Fail("a second save wrote other bytes");
+  }
 }
 
 void FuzzExchange(std::string_view text) {
@@ -103,10 +119,12 @@ void FuzzExchange(std::string_view text) {
   TScriptsList list;
   list.FileName = (folder / "Scripts.lst").string();
   list.Add(std::move(imported));
-  if (!list.SaveToFile(&error)) Fail("a list with an imported script cannot be saved: " + error);
-  TScriptsList reloaded;
-  if (!reloaded.LoadFromFile(list.FileName) || Describe(reloaded) != Describe(list))
-    Fail("the list with the imported script read back differs");
+  for (int save = 0; save < 3; ++save) {
+    if (!list.SaveToFile(&error)) Fail("a list with an imported script cannot be saved: " + error);
+    TScriptsList reloaded;
+    if (!reloaded.LoadFromFile(list.FileName) || Describe(reloaded) != Describe(list))
+      Fail("the list with the imported script read back differs");
+  }
 }
 
 // Texts of send commands: plain, framed sub-commands, an unknown one, a "%" at the end.

@@ -147,6 +147,16 @@ def link_and_plugin_seeds(image):
         b"[scr7cmd4]\r\nTypeCmd=2\r\n[Scr07]\r\n[Scr2Cmd0]\r\nTypeCmd=1\r\n")
     put("scripts", "list_odd_bytes", b"\x00\xEF\xBB\xBF[General]\nCount=1\n[Scr0]\nName=a\rb\x00c\nCount=1\n"
         b"[Scr0Cmd0]\nTypeCmd=1\nCmd='q'\n")
+    # NUL bytes (a zero-filled tail, a name of NULs at every other place) never make a list
+    # UTF-16; a file that gives no script is kept; a command's bytes beside a UTF-8 name.
+    put("scripts", "list_nul_tail", b"\x00" + scripts_lst + b"\x00" * 64)
+    put("scripts", "list_no_script", b"\x00\x89PNG\r\n\x1a\n" + b"\x00" * 8 + b"IHDR")
+    put("scripts", "list_count_only", b"\x00[General]\r\nCount=2\r\n")
+    put("scripts", "list_utf16_unmarked", b"\x00" + scripts_lst.decode("latin-1").encode("utf-16-le"))
+    put("scripts", "list_mixed", b"\x00[General]\r\nCount=1\r\n[Scr0]\r\nCount=1\r\nName=\xc3\xa9t\xc3\xa9\r\n"
+        b"[Scr0Cmd0]\r\nTypeCmd=1\r\nCmd=T\xb0\r\n")
+    put("scripts", "sca_nul_name", b"\x01[Def]\r\nCount=1\r\nName=" + b"x\x00" * 300 +
+        b"y\r\n[DefCmd0]\r\nTypeCmd=1\r\nCmd=VER\r\n" + b"\x00" * 64)
     put("scripts", "sca_sample", b"\x01" + read("data", "samples", "VersionAndClock.sca"))
     put("scripts", "sca_odd", b"\x01[Def]\r\nCount=3\r\nName=Odd\rName\r\n[DefCmd0]\r\nTypeCmd=1\r\n"
         b"Cmd=A\x00B\rC\r\n[DefCmd2]\r\nTypeCmd=2\r\nTimeOut=-5\r\n")
@@ -214,6 +224,16 @@ def link_and_plugin_seeds(image):
     # The Langley plug-in: a calibration file; K7 files (first byte: filters hidden).
     put("langley_calibrations", "lines", b"2004 3 9 1200 1300 \r\n\r\n   \r\n2005 7 14 12345,5 0 \r\n2006 1 2")
     put("langley_calibrations", "marks", b"\xEF\xBB\xBF\xEF\xBB\xBF\r\n\xEF\xBB\xBF2004 3 9 1200 \r\nx\ny\rz")
+    # A first line opened by the bytes of a UTF-16 mark; UTF-16 without its mark; a NUL tail.
+    for name, mark in (("utf16_mark_bytes_le", b"\xff\xfe"), ("utf16_mark_bytes_be", b"\xfe\xff")):
+        put("langley_calibrations", name, b"\r\n  \r\n" + mark + b"2004 3 9 1200 \r\n2005 7 14 1 2 \r\n")
+    dates = "2004 3 9 1200 1300 \r\n2005 7 14 1 2 \u00e9\r\n"
+    put("langley_calibrations", "utf16_unmarked_le", dates.encode("utf-16-le"))
+    put("langley_calibrations", "utf16_unmarked_be", dates.encode("utf-16-be") + b"x")
+    put("langley_calibrations", "utf16_marked", ("\ufeff" + dates).encode("utf-16-le"))
+    put("langley_calibrations", "nul_tail", b"2004 3 9 1200 \r\n" + b"\x00" * 64)
+    # A UTF-16 file whose line starts with U+0000: saved into a new 8-bit file of odd length.
+    put("langley_calibrations", "utf16_nul_first", b'\xff\xfe\x00\x004\x00A\x0020 \x003\x00 \x009\x00 \x00\x041\x002\x000\x000\x00 \x000 3\x005\x000\x00 \x00\r\x00\n\x042\x000\x000\x005\x00 \x007\x00 \x001\x004\x00$ \x001\x00 \t2\x00 \x00\x004\x00 \x00\x00')
     for name in ("SP000123_20070325.k7", "SP800001_20070324.k7"):
         put("langley_k7", name, b"\x00" + read("data", "samples", name))
     put("langley_k7", "hidden_filters", b"\x05" + read("data", "samples", "SP000123_20070325.k7"))
@@ -293,6 +313,20 @@ def main():
         b"\x00\xff\xfe" + "[General]\r\nAutoRecordPath=/data/Donn\u00e9es/\r\nBaseASCIIName=\u65e5\u672c\r"
         "[A]\r\nSite=\u0141\u00f3d\u017a\r\n[B]\r\nSite=\u015a\u00f3d\u017a\r\nK=??\r\n".encode("utf-16-le")
         + b"L\x00=\x00\x00\xd8\r\x00\n\x00")
+    # NUL bytes in 8-bit files: the 13 bytes that a write once turned into UTF-16, a
+    # zero-filled tail, NULs inside a value. Files of UTF-8 text, UTF-16 without its mark (and
+    # with a character whose bytes hold a CR), names in capitals beyond ASCII.
+    put("ini_registry", "nul_13_bytes", b"\x00" + bytes.fromhex("00000a5b735d0a6b3d760a7800"))
+    put("ini_registry", "nul_tail", b"\x00[General]\r\nA=1\r\n" + b"\x00" * 64)
+    put("ini_registry", "nul_value", b"\x00[General]\r\nName=a\x00b\x00c\x00\r\n")
+    put("ini_registry", "utf8_ini", b"\x00[Radiom\xc3\xa8tre]\r\nSite=Montr\xc3\xa9" b"al\r\n")
+    put("ini_registry", "utf8_mark_ini", b"\x00\xef\xbb\xbf[General]\r\nSite=\xe6\x97\xa5\r\n")
+    put("ini_registry", "mixed_ini", b"\x00[Radiom\xc3\xa8tre]\r\nA=1\r\n[Radiom\xe8tre]\r\nA=2\r\n")
+    put("ini_registry", "capitals_ini", b"\x00[RADIOM\xc8TRE]\r\nCL\xc9=1\r\n[\xce\x91\xce\x98\xce\x97\xce\x9d\xce\x91]\r\nK=2\r\n")
+    unmarked = "[General]\r\nSite=\u65e5\u672c \u00e9t\u00e9\r\n"
+    put("ini_registry", "utf16_unmarked_le", b"\x00" + unmarked.encode("utf-16-le"))
+    put("ini_registry", "utf16_unmarked_be", b"\x00" + unmarked.encode("utf-16-be") + b"\x7f")
+    put("ini_registry", "utf16_unmarked_cr_high", b"\x00" + "[A]\r\nK=\u0d15\r\n".encode("utf-16-le"))
     put("ini_registry", "unicode_export",
         b"\x01\xff\xfe" + ("Windows Registry Editor Version 5.00\r\n\r\n"
         "[HKEY_CURRENT_USER\\Software\\QUARN Ovrance\\ZOLT Win]\r\n\"BaseASCIIName\"=\"\u65e5\u672c\"\r"

@@ -245,7 +245,7 @@ bool TScriptsList::Remove(const TScript* script) {
 
 bool TScriptsList::LoadFromFile(const std::string& fileName) {
   FileName = fileName;
-  loadFailed_ = false;
+  loadFailed_ = undecoded_ = false;
   if (::access(fileName.c_str(), F_OK) != 0) return true;
   if (Unreadable(fileName)) {
     loadFailed_ = true;
@@ -259,12 +259,19 @@ bool TScriptsList::LoadFromFile(const std::string& fileName) {
   }
   const std::vector<std::string> sections = ini.ReadSections();
   const TCommandSections commands = CommandSectionsOf(sections);
+  const size_t before = scripts_.size();
   for (int i : NumberedSections(sections, "Scr", ini.ReadInteger(kGeneral, "Count", 0))) {
     const std::string section = "Scr" + std::to_string(i);
     const auto found = commands.find(LowerCase(section));
     auto script = std::make_unique<TScript>();
     script->LoadFromIni(ini, section, found == commands.end() ? std::vector<std::string>() : found->second);
     scripts_.push_back(std::move(script));
+  }
+  // No script from a file that holds more than blanks and does not say it holds none: what
+  // it holds could not be read as a list, and is kept.
+  if (scripts_.size() == before && ini.ReadInteger(kGeneral, "Count", -1) != 0) {
+    std::string bytes;
+    undecoded_ = ReadFileBytes(fileName, bytes) && !Trim(bytes).empty();
   }
   Modified = false;
   return true;
@@ -280,6 +287,11 @@ bool TScriptsList::SaveToFile(std::string* error) {
   if (Unreadable(FileName)) {
     if (error) *error = "Unable to write to " + FileName + " (the file there cannot be read)";
     return false;
+  }
+  if (scripts_.empty() && undecoded_) {
+    // The file gives no script, as the list holds none: nothing to write, nothing to delete.
+    Modified = false;
+    return true;
   }
   if (scripts_.empty()) {
     std::string why;
@@ -297,7 +309,7 @@ bool TScriptsList::SaveToFile(std::string* error) {
       },
       refused, error);
   if (!written) return false;
-  loadFailed_ = false;
+  loadFailed_ = undecoded_ = false;
   if (!refused.empty()) {
     // Said now, and again at the next save: the list still holds what the file could not.
     if (error) *error = RefusedMessage(FileName, refused);

@@ -134,7 +134,8 @@ class TScriptsList {
   // leaves the list as it was. False when the file is there but cannot be read: it is then
   // never replaced.
   bool LoadFromFile(const std::string& fileName);
-  // Replaces the file with the list as it stands (an empty list removes it). False, with
+  // Replaces the file with the list as it stands (an empty list removes it, unless the list
+  // was read empty from a file that gave no script: that file is left as it is). False, with
   // the reason, when it could not be written (the old file then stays), or when a value
   // could not be held by the file (a line break): the file then holds everything else.
   bool SaveToFile(std::string* error = nullptr);
@@ -142,6 +143,10 @@ class TScriptsList {
   // or saved (a once script that ran counts). True when nothing had to be written.
   bool SaveOnExit(std::string* error = nullptr);
   bool LoadFailed() const { return loadFailed_; }
+  // The file was read and holds something, yet gave no script, nor says it holds none (bytes
+  // of another kind, a count without its scripts): it is the user's, and an empty list
+  // leaves it as it stands. Cleared once a list is written in its place.
+  bool Undecoded() const { return undecoded_; }
 
   // Queues every active and once script (a once script turns inactive), then lets the queue
   // start the first. The number of scripts queued.
@@ -153,6 +158,7 @@ class TScriptsList {
  private:
   std::vector<std::unique_ptr<TScript>> scripts_;
   bool loadFailed_ = false;
+  bool undecoded_ = false;
 };
 
 // "*.sca": one script in the section "Def". The export replaces the file as a whole; like

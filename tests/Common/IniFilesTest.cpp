@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -16,6 +17,8 @@
 #include "IniFiles.h"
 #include "TRegistryStore.h"
 #include "TestSupport.h"
+
+using namespace std::string_literals;
 
 namespace {
 
@@ -492,6 +495,157 @@ TEST(TIniFile, Utf16WithoutByteOrderMarkAndAnOddLastByteAreKept) {
     TIniFile(path).WriteString("\xE6\x97\xA5\xE6\x9C\xAC", "A", "1");
     EXPECT_EQ(ReadFile(path), Utf16Bytes(far + u"A=1\r\n", big));
   }
+}
+
+// What is written into a file goes in that file's encoding: into a file of UTF-8 text a
+// Windows-1252 name or value goes as UTF-8 (bytes that make UTF-8 already stay as they are),
+// so the file stays UTF-8 and the next new names go as UTF-8 too; into a UTF-16 file as the
+// text the file gives back. The file-backed and the in-memory class write the same bytes,
+// and every value reads back, from memory and from the file, as the file holds it.
+TEST(TIniFile, TextIsWrittenInTheFilesEncoding) {
+  using Write = std::array<std::string, 3>;
+  const struct {
+    const char* what;
+    std::string before;
+    std::vector<Write> writes;
+    std::string after;
+  } cases[] = {
+      {"UTF-8",
+       "[Site]\r\nName=Caf\xC3\xA9\r\n",
+       {{"Site", "Name",
+         "Montr\xE9"
+         "al"},
+        {"Site", "Other", "\xC3\xA9t\xC3\xA9"},
+        {"Site", "Mixed", "\xC3\xA9\xE9"},
+        {"Lyon \xE9", "Cl\xE9", "x"},
+        {"Site", "Looks", "\xC3\xA9"}},
+       "[Site]\r\nName=Montr\xC3\xA9"
+       "al\r\nOther=\xC3\xA9t\xC3\xA9\r\nMixed=\xC3\xA9\xC3\xA9\r\n"
+       "Looks=\xC3\xA9\r\n\r\n[Lyon \xC3\xA9]\r\nCl\xC3\xA9=x\r\n"},
+      {"UTF-8 with its mark",
+       "\xEF\xBB\xBF[Site]\r\nA=1\r\n",
+       {{"Site", "A", "\xE9t\xE9"}, {"\xC9t\xE9", "K", "\x80"}},
+       "\xEF\xBB\xBF[Site]\r\nA=\xC3\xA9t\xC3\xA9\r\n\r\n[\xC3\x89t\xC3\xA9]\r\nK=\xE2\x82\xAC\r\n"},
+      // ASCII until a UTF-8 text comes: from then on a file of UTF-8 text.
+      {"ASCII, then UTF-8",
+       "[Site]\r\nA=1\r\n",
+       {{"Site", "Name", "Caf\xC3\xA9"},
+        {"Caf\xE9", "K",
+         "Montr\xE9"
+         "al"}},
+       "[Site]\r\nA=1\r\nName=Caf\xC3\xA9\r\n\r\n[Caf\xC3\xA9]\r\nK=Montr\xC3\xA9"
+       "al\r\n"},
+      {"Windows-1252",
+       "[Site]\r\nName=Caf\xE9\r\n",
+       {{"Site", "N", "\xE9t\xE9"}},
+       "[Site]\r\nName=Caf\xE9\r\nN=\xE9t\xE9\r\n"},
+      {"UTF-16",
+       "\xFF\xFE" + Utf16Bytes(u"[Site]\r\nA=1\r\n"),
+       {{"Site", "A", "\xE9t\xE9"}, {"Caf\xE9", "K", "\xED\xA0\x80\xED\xB0\x80"}},
+       "\xFF\xFE" + Utf16Bytes(u"[Site]\r\nA=\u00E9t\u00E9\r\n\r\n[Caf\u00E9]\r\nK=\U00010000\r\n")},
+  };
+  TTempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(dir / "file.ini", c.before);
+    WriteFile(dir / "mem.ini", c.before);
+    TIniFile file(dir / "file.ini");
+    TMemIniFile mem(dir / "mem.ini");
+    for (const Write& w : c.writes) {
+      file.WriteString(w[0], w[1], w[2]);
+      mem.WriteString(w[0], w[1], w[2]);
+    }
+    ASSERT_TRUE(mem.UpdateFile());
+    EXPECT_EQ(ReadFile(dir / "file.ini"), c.after);
+    EXPECT_EQ(ReadFile(dir / "mem.ini"), c.after);
+    TIniFile again(dir / "mem.ini");
+    for (const Write& w : c.writes) {
+      EXPECT_EQ(mem.ReadString(w[0], w[1], "?"), again.ReadString(w[0], w[1], "!")) << w[1];
+      EXPECT_EQ(file.ReadString(w[0], w[1], "?"), again.ReadString(w[0], w[1], "!")) << w[1];
+    }
+  }
+}
+
+// NUL bytes in an 8-bit file (a zero-filled tail after a crash, a NUL inside a value) never
+// make it UTF-16, however the line ends a write adds move them: it keeps its values after any
+// number of writes, through either class. A file saved as UTF-16 without its mark stays
+// UTF-16, and gets its mark when what is written could no longer tell.
+TEST(TIniFile, NulBytesNeverTurnAn8BitFileIntoUtf16) {
+  const std::string files[] = {
+      "\0\0\n[s]\nk=v\nx\0"s,  // 00 00 0a 5b 73 5d 0a 6b 3d 76 0a 78 00
+      "[s]\r\nk=v\r\n" + std::string(24, '\0'),
+      "[s]\nk=v\n" + std::string(25, '\0'),
+      "[s]\r\nk=v\r\nName=a\0b\0c\0\r\n"s,
+      "\0[s]\r\nk=v\r\n"s,
+  };
+  TTempDir dir;
+  const std::string path = dir / "nul.ini";
+  for (const std::string& original : files)
+    for (const bool whole : {false, true}) {
+      SCOPED_TRACE(testing::PrintToString(original) + (whole ? ", in memory" : ", per value"));
+      WriteFile(path, original);
+      EXPECT_EQ(TIniFile(path).ReadString("s", "k", ""), "v");
+      std::vector<std::pair<std::string, std::string>> written{{"k", "w"}};
+      for (int i = 0; i < 6; ++i)
+        written.emplace_back("n" + std::to_string(i), std::string(i, '\0') + "x" + std::to_string(i));
+      for (size_t i = 0; i < written.size(); ++i) {
+        if (whole) {
+          TMemIniFile mem(path);
+          mem.WriteString("s", written[i].first, written[i].second);
+          ASSERT_TRUE(mem.UpdateFile());
+        } else {
+          TIniFile(path).WriteString("s", written[i].first, written[i].second);
+        }
+        TIniFile again(path);
+        for (size_t j = 0; j <= i; ++j)
+          EXPECT_EQ(again.ReadString("s", written[j].first, "?"), written[j].second) << "after write " << i;
+      }
+    }
+
+  // UTF-16 without its mark: written back so while its bytes tell; a character whose bytes
+  // hold a CR, or a first line that would not tell once the section before it went, makes
+  // the file take its mark.
+  WriteFile(path, Utf16Bytes(u"[A]\r\nK=1\r\n[\u65E5]\r\nL=2\r\n"));
+  TIniFile(path).WriteString("A", "K", "3");
+  EXPECT_EQ(ReadFile(path), Utf16Bytes(u"[A]\r\nK=3\r\n[\u65E5]\r\nL=2\r\n"));
+  TIniFile(path).WriteString("A", "M", "\u0D15");
+  EXPECT_EQ(ReadFile(path), "\xFF\xFE" + Utf16Bytes(u"[A]\r\nK=3\r\nM=\u0D15\r\n[\u65E5]\r\nL=2\r\n"));
+  const std::u16string nulFirst = std::u16string(1, u'\0') + u"[B]\r\nL=2\r\n";
+  WriteFile(path, Utf16Bytes(u"[A]\r\nK=1\r\n" + nulFirst));
+  TIniFile(path).EraseSection("A");
+  EXPECT_EQ(ReadFile(path), "\xFF\xFE" + Utf16Bytes(nulFirst));
+  EXPECT_EQ(TIniFile(path).ReadString("B", "L", ""), "2");
+}
+
+// Section and key names compare without case for every letter, in every encoding: an
+// instrument named "RADIOMÈTRE" finds "[Radiomètre]"; of two sections that show the name, the
+// one written in the name's own bytes is still the one used, whatever the case.
+TEST(TIniFile, NamesCompareWithoutCaseBeyondAscii) {
+  const std::string files[] = {
+      "[Radiom\xE8tre]\r\nCl\xE9=1\r\n",
+      "[Radiom\xC3\xA8tre]\r\nCl\xC3\xA9=1\r\n",
+      "\xFF\xFE" + Utf16Bytes(u"[Radiom\u00E8tre]\r\nCl\u00E9=1\r\n"),
+      Utf16Bytes(u"[Radiom\u00E8tre]\r\nCl\u00E9=1\r\n", true),
+  };
+  TTempDir dir;
+  const std::string path = dir / "case.ini";
+  for (const std::string& file : files)
+    for (const auto& [section, key] : {std::pair<std::string, std::string>{"RADIOM\xC8TRE", "CL\xC9"},
+                                       {"RADIOM\xC3\x88TRE", "CL\xC3\x89"},
+                                       {"radiom\xC3\xA8tre", "cl\xE9"}}) {
+      SCOPED_TRACE(testing::PrintToString(file) + " " + section);
+      WriteFile(path, file);
+      TIniFile ini(path);
+      EXPECT_TRUE(ini.SectionExists(section));
+      EXPECT_EQ(ini.ReadString(section, key, ""), "1");
+      ini.WriteString(section, key, "2");
+      EXPECT_EQ(ini.ReadSections().size(), 1u);
+      EXPECT_EQ(ini.ReadSection(section).size(), 1u);
+      EXPECT_EQ(TMemIniFile(path).ReadString(section, key, ""), "2");
+    }
+  WriteFile(path, "[Radiom\xC3\xA8tre]\r\nK=utf8\r\n\r\n[Radiom\xE8tre]\r\nK=ansi\r\n");
+  EXPECT_EQ(TIniFile(path).ReadString("RADIOM\xC8TRE", "K", ""), "ansi");
+  EXPECT_EQ(TIniFile(path).ReadString("RADIOM\xC3\x88TRE", "K", ""), "utf8");
 }
 
 TEST(TMemIniFile, ReadsAndWritesByTheRulesOfTheFileClassInOneStep) {

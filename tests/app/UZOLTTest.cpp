@@ -228,6 +228,21 @@ TEST_F(ZoltContext, ScriptListIsLoadedFromTheParFolderAndSavedAtTheEndWhenChange
   ASSERT_EQ(notifier_.Texts("warning").size(), 1u);
   EXPECT_NE(notifier_.Texts("warning")[0].find("Unable to read the scripts file"), std::string::npos);
   EXPECT_TRUE(DirectoryExists(cwd_ / "Par/Scripts.lst"));
+
+  // A file that gives no script, yet holds something: said, and left as it is.
+  ::rmdir((cwd_ / "Par/Scripts.lst").c_str());
+  WriteFile(cwd_ / "Par/Scripts.lst", "[General]\r\nCount=3\r\n");
+  {
+    TZOLT context(ProgramDir());
+    EXPECT_EQ(context.ScriptsList->Count(), 0);
+    context.ScriptsList->Modified = true;
+  }
+  ASSERT_EQ(notifier_.Texts("warning").size(), 2u);
+  EXPECT_NE(notifier_.Texts("warning")[1].find("No script could be read from the scripts file " +
+                                               cwd_ / "Par/Scripts.lst"),
+            std::string::npos)
+      << notifier_.Texts("warning")[1];
+  EXPECT_EQ(ReadFile(cwd_ / "Par/Scripts.lst"), "[General]\r\nCount=3\r\n");
 }
 
 }  // namespace

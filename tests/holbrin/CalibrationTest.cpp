@@ -161,3 +161,84 @@ TEST(CalibrationFile, Utf16FilesAreReadAndWrittenBackInTheirEncoding) {
     EXPECT_EQ(ReadFile(name), utf16("2004 3 9 1200 1300 \r\n2005 7 14 3 4 \r\n", big));
   }
 }
+
+// A first line that starts with the bytes of a UTF-16 mark (the blank lines before it are not
+// kept) never makes the next read take the file for UTF-16: every date reads back as saved,
+// and a second save writes the same bytes.
+TEST(CalibrationFile, AFirstLineOpenedByTheBytesOfAUtf16MarkReadsBackAsSaved) {
+  TTempDir dir;
+  const std::string name = dir / "calibr3.cal";
+  for (const std::string mark : {"\xFF\xFE", "\xFE\xFF"}) {
+    SCOPED_TRACE(testing::PrintToString(mark));
+    WriteFile(name, "\r\n  \r\n" + mark + "2004 3 9 1200 \r\n2005 7 14 1 2 \r\n");
+    std::vector<TCalibr> list;
+    ASSERT_TRUE(LoadCalibrations(name, list));
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].DateKey, mark + "2004 3 9");
+    std::string error;
+    ASSERT_TRUE(SaveCalibrations(name, list, &error)) << error;
+    const std::string saved = ReadFile(name);
+    std::vector<TCalibr> again;
+    ASSERT_TRUE(LoadCalibrations(name, again));
+    ASSERT_EQ(again.size(), 2u);
+    for (size_t i = 0; i < list.size(); ++i) {
+      EXPECT_EQ(again[i].DateKey, list[i].DateKey);
+      EXPECT_EQ(again[i].Coefs, list[i].Coefs);
+    }
+    ASSERT_TRUE(SaveCalibrations(name, again, &error)) << error;
+    EXPECT_EQ(ReadFile(name), saved);
+  }
+}
+
+// A file saved as UTF-16 without its mark is read as UTF-16, and a save writes it back so,
+// every character on its pair of bytes; it takes its mark only when its first line would no
+// longer tell what it is.
+TEST(CalibrationFile, Utf16WithoutItsMarkIsReadAndWrittenBackAligned) {
+  TTempDir dir;
+  const std::string name = dir / "calibr12.cal";
+  for (const bool big : {false, true}) {
+    SCOPED_TRACE(big ? "big-endian" : "little-endian");
+    WriteFile(name, Utf16Bytes(u"2004 3 9 1200 1300 \r\n2005 7 14 1 2 \u00E9\r\n", big));
+    std::vector<TCalibr> list;
+    ASSERT_TRUE(LoadCalibrations(name, list));
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].DateKey, "2004 3 9");
+    EXPECT_EQ(list[1].DateKey, "2005 7 14");
+    EXPECT_EQ(list[1].Coefs, "1 2 \xC3\xA9");
+    list[0].Coefs = SavedCoefs({"3", "4"}, list[0].Coefs);
+    std::string error;
+    ASSERT_TRUE(SaveCalibrations(name, list, &error)) << error;
+    EXPECT_EQ(ReadFile(name), Utf16Bytes(u"2004 3 9 3 4 \r\n2005 7 14 1 2 \u00E9\r\n", big));
+
+    // A new first line that starts beyond ASCII: the mark goes first.
+    list.insert(list.begin(), TCalibr{"\xE6\x97\xA5 1 1", "5 "});
+    ASSERT_TRUE(SaveCalibrations(name, list, &error)) << error;
+    EXPECT_EQ(ReadFile(name),
+              std::string(big ? "\xFE\xFF" : "\xFF\xFE") +
+                  Utf16Bytes(u"\u65E5 1 1 5 \r\n2004 3 9 3 4 \r\n2005 7 14 1 2 \u00E9\r\n", big));
+    std::vector<TCalibr> again;
+    ASSERT_TRUE(LoadCalibrations(name, again));
+    ASSERT_EQ(again.size(), 3u);
+    EXPECT_EQ(again[0].DateKey, "\xE6\x97\xA5 1 1");
+  }
+}
+
+// Lines written into a new file read back as saved, whatever the first one starts with: a
+// NUL (a line read from a UTF-16 file) before ASCII, in a file of odd length, is no UTF-16.
+TEST(CalibrationFile, ANewFileReadsBackWhateverItsFirstLineStartsWith) {
+  TTempDir dir;
+  const std::string name = dir / "calibr1.cal";
+  const std::vector<TCalibr> list =
+      ParseCalibrations(std::string("\0"
+                                    "4A 3 9 12 \r\n",
+                                    13));
+  ASSERT_EQ(list.size(), 1u);
+  std::string error;
+  ASSERT_TRUE(SaveCalibrations(name, list, &error)) << error;
+  EXPECT_EQ(ReadFile(name).size() % 2, 1u);
+  std::vector<TCalibr> again;
+  ASSERT_TRUE(LoadCalibrations(name, again));
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0].DateKey, list[0].DateKey);
+  EXPECT_EQ(again[0].Coefs, list[0].Coefs);
+}

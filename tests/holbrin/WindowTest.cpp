@@ -38,6 +38,7 @@
 #include "UChartTime.h"
 #include "UHolbrinStatus.h"
 #include "UNumbers.h"
+#include "UTextCodec.h"
 #include "ViewCoordDlg.h"
 
 namespace {
@@ -108,6 +109,26 @@ TEST_F(LangleyWindow, CalibrationFileFillsDatesAndGrid) {
   EXPECT_EQ(Cell(*w, 1, 2), "6");
   EXPECT_EQ(FromQString(w->NbCNTotalLbl->text()), std::to_string(data.NbTotalCN()));
   EXPECT_EQ(FromQString(w->SiteLatLbl->text()), "43.55000");
+}
+
+// A calibration file saved as UTF-16 without its mark shows its dates, and "Save
+// coefficients" writes it back so, every date kept.
+TEST_F(LangleyWindow, AUtf16FileWithoutItsMarkShowsItsDatesAndIsSavedSo) {
+  std::filesystem::create_directories(dir / "Calibration");
+  WriteFile(CalFile(), Utf16Bytes(u"2003 1 2 5 6 \r\n2004 3 9 1200 \r\n"));
+  auto w = Open();
+  ASSERT_EQ(w->CBAnnee->count(), 2);
+  EXPECT_EQ(w->CBAnnee->currentText(), "2004 3 9");
+  EXPECT_EQ(Cell(*w, 0, 2), "1200");
+  chosenDate = DateTimeOf(2006, 3, 5, 9, 30);
+  notifier.answers.push_back(mrNo);
+  w->Button1Click();
+  w->StringGrid1->item(0, 2)->setText("7");
+  w->StringGrid1->item(1, 2)->setText("8");
+  notifier.answers.push_back(mrYes);
+  w->SaveBgrResultBtnClick();
+  EXPECT_EQ(notifier.Texts("info"), std::vector<std::string>{"Save done"});
+  EXPECT_EQ(ReadFile(CalFile()), Utf16Bytes(u"2003 1 2 5 6 \r\n2004 3 9 1200 \r\n2006 3 5 7 8 \r\n"));
 }
 
 TEST_F(LangleyWindow, ComputePlotsNeedsADateAndConfirmation) {
@@ -1021,7 +1042,8 @@ TEST_F(LangleyWindow, SiteDialogChecksNumbersAndStoresTheSite) {
 }
 
 // A site's name shows its characters whatever bytes the site file used; left as it was it
-// keeps its bytes, and a name typed keeps every character.
+// keeps its bytes, and a name typed keeps every character. The site file, of UTF-8 text once
+// the first name went into it, takes every name as UTF-8 and stays UTF-8.
 TEST_F(LangleyWindow, SiteNamesKeepTheirCharacters) {
   const std::string infos = dir / "Calibration/infos.ini";
   const struct {
@@ -1044,7 +1066,8 @@ TEST_F(LangleyWindow, SiteNamesKeepTheirCharacters) {
     dialog.SiteNameEdit->setText(typed);
     dialog.OKBtnClick();
     EXPECT_EQ(data.Site->Name, kept);
-    EXPECT_EQ(TIniFile(infos).ReadString(data.Site->KeyText(), "SiteName", ""), kept);
+    EXPECT_EQ(TIniFile(infos).ReadString(data.Site->KeyText(), "SiteName", ""), ShownText(kept));
+    EXPECT_EQ(ShownText(ReadFile(infos)), ReadFile(infos));
   }
 }
 

@@ -19,6 +19,8 @@
 #include "UUtils.h"
 #include "ZOLTLink.h"
 
+using namespace std::string_literals;
+
 namespace {
 
 constexpr char STX = '\x02';
@@ -303,6 +305,99 @@ TEST(ScriptFiles, AnEmptyListDeletesNothingThroughAnotherUsersLink) {
   EXPECT_FALSE(list.SaveToFile(&error));
   EXPECT_NE(error.find("another user"), std::string::npos) << error;
   EXPECT_EQ(ReadFile(priv + "/Scripts.lst"), "[General]\r\nCount=0\r\n");
+}
+
+// A script imported with NUL bytes in its name (or a NUL tail after its text) is saved with
+// the list and read back as saved, save after save: the NULs never make the list read as
+// UTF-16, so it never comes back empty.
+TEST(ScriptFiles, NulBytesInAnImportedScriptNeverEmptyTheList) {
+  TTempDir dir;
+  std::string pairs;
+  for (int i = 0; i < 300; ++i) pairs += std::string("x\0", 2);
+  for (const std::string& name : {pairs + "y", "y" + pairs + "y", std::string("a\0b", 3)}) {
+    SCOPED_TRACE(testing::PrintToString(name.substr(0, 8)));
+    WriteFile(dir / "in.sca", "[Def]\r\nCount=1\r\nName=" + name +
+                                  "\r\n[DefCmd0]\r\nTypeCmd=1\r\nCmd=VER\r\n" + std::string(64, '\0'));
+    TScriptsList list;
+    ASSERT_TRUE(list.LoadFromFile(dir / "Scripts.lst"));
+    list.Add(ImportScript(dir / "in.sca"));
+    ASSERT_EQ(list.Items(0)->Name, name);
+    const std::string expected = Describe(*list.Items(0));
+    for (int save = 0; save < 3; ++save) {
+      ASSERT_TRUE(list.SaveToFile());
+      TScriptsList again;
+      ASSERT_TRUE(again.LoadFromFile(dir / "Scripts.lst"));
+      ASSERT_EQ(again.Count(), 1) << "save " << save;
+      EXPECT_EQ(Describe(*again.Items(0)), expected);
+    }
+    while (list.Count() > 0) list.Remove(list.Items(0));
+    ASSERT_TRUE(list.SaveToFile());  // emptied by the user: the file goes
+    EXPECT_FALSE(FileExists(dir / "Scripts.lst"));
+  }
+}
+
+// The list is written from the program's texts as their bytes: a command's bytes in
+// Windows-1252 beside a name in UTF-8 read back as they were, and go to the instrument so.
+TEST(ScriptFiles, EveryTextOfASavedListReadsBackByteForByte) {
+  TTempDir dir;
+  WriteFile(dir / "Scripts.lst", "[General]\r\nCount=1\r\n[Scr0]\r\nCount=0\r\nName=\xC3\xA9t\xC3\xA9\r\n");
+  TScriptsList list;
+  ASSERT_TRUE(list.LoadFromFile(dir / "Scripts.lst"));
+  ASSERT_EQ(list.Count(), 1);
+  AddSend(*list.Items(0), "T\xB0");
+  AddSend(*AddScript(list, "\xE9t\xE9"), "\xC3\xA9");
+  ASSERT_TRUE(list.SaveToFile());
+  TScriptsList again;
+  ASSERT_TRUE(again.LoadFromFile(dir / "Scripts.lst"));
+  ASSERT_EQ(again.Count(), 2);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(Describe(*again.Items(i)), Describe(*list.Items(i)));
+}
+
+// A list file that holds something, yet gives no script (bytes of another kind, UTF-16 whose
+// bytes do not tell, a count without its scripts), is said and never deleted by the save of
+// the empty list read from it; scripts the user makes afterwards are saved in its place, and
+// only that list, once emptied, deletes it. A file that says it holds none, or holds nothing,
+// is deleted as before.
+TEST(ScriptFiles, AnEmptyListReadFromAFileThatGaveNoScriptNeverDeletesIt) {
+  TTempDir dir;
+  const std::string path = dir / "Scripts.lst";
+  const std::string kept[] = {
+      "\x89PNG\r\n\x1A\n"s + std::string(8, '\0') + "IHDR",
+      Utf16Bytes(u"\u65E5[General]\r\nCount=1\r\n[Scr0]\r\nName=A\r\n"),
+      "[General]\r\nCount=2\r\n",
+  };
+  for (const std::string& bytes : kept) {
+    SCOPED_TRACE(testing::PrintToString(bytes));
+    WriteFile(path, bytes);
+    TScriptsList list;
+    ASSERT_TRUE(list.LoadFromFile(path));
+    EXPECT_EQ(list.Count(), 0);
+    EXPECT_TRUE(list.Undecoded());
+    std::string error;
+    EXPECT_TRUE(list.SaveToFile(&error)) << error;
+    EXPECT_EQ(ReadFile(path), bytes);
+    list.Modified = true;
+    EXPECT_TRUE(list.SaveOnExit(&error)) << error;
+    EXPECT_EQ(ReadFile(path), bytes);
+
+    AddSend(*AddScript(list, "new"), "VER");
+    ASSERT_TRUE(list.SaveToFile(&error)) << error;
+    EXPECT_FALSE(list.Undecoded());
+    TScriptsList again;
+    ASSERT_TRUE(again.LoadFromFile(path));
+    EXPECT_EQ(again.Count(), 1);
+    list.Remove(list.Items(0));
+    ASSERT_TRUE(list.SaveToFile(&error)) << error;
+    EXPECT_FALSE(FileExists(path));
+  }
+  for (const std::string& bytes : {"[General]\r\nCount=0\r\n"s, ""s, " \r\n\r\n"s, "\0\0\0\0"s}) {
+    WriteFile(path, bytes);
+    TScriptsList list;
+    ASSERT_TRUE(list.LoadFromFile(path));
+    EXPECT_FALSE(list.Undecoded());
+    ASSERT_TRUE(list.SaveToFile());
+    EXPECT_FALSE(FileExists(path));
+  }
 }
 
 TEST(ScriptFiles, ExportReplacesTheWholeFileAndImportAppendsAnEqualScript) {

@@ -11,6 +11,7 @@
 #include "UNumbers.h"
 #include "USite.h"
 #include "UStaPar.h"
+#include "UTextCodec.h"
 #include "UZoltUtils.h"
 
 using namespace zplug;
@@ -140,6 +141,35 @@ TEST_F(SiteTest, InfosRoundTripDependsOnTheSeparator) {
   EXPECT_EQ(other.Name, "Station");
   EXPECT_EQ(other.Latitude, 7);  // "43,5" is no number with ".": the site keeps its value
   DecimalSeparator = saved;
+}
+
+// A site named in the workstation's Windows-1252 goes into an "infos.ini" of UTF-8 text as
+// UTF-8: the file stays UTF-8, so the next site's section goes as UTF-8 too.
+TEST_F(SiteTest, ASiteNameGoesIntoAUtf8InfosFileAsUtf8) {
+  TTempDir dir;
+  const std::string infos = dir / "Calibration/infos.ini";
+  std::filesystem::create_directories(dir / "Calibration");
+  WriteFile(infos,
+            "[3101]\r\nSiteName=Montr\xC3\xA9"
+            "al\r\n");
+  TSite site;
+  site.IdA = 31;
+  site.Number = 12;
+  site.Name = "Besan\xE7on";
+  ASSERT_TRUE(site.SaveSiteInfos(infos));
+  site.Number = 13;
+  site.Name = "\xC9vora";
+  ASSERT_TRUE(site.SaveSiteInfos(infos));
+  const std::string text = ReadFile(infos);
+  EXPECT_NE(text.find("SiteName=Besan\xC3\xA7on\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("SiteName=\xC3\x89vora\r\n"), std::string::npos) << text;
+  EXPECT_EQ(ShownText(text), text);  // every byte beyond ASCII makes a UTF-8 character
+
+  TSite back;
+  back.IdA = 31;
+  back.Number = 12;
+  back.LoadSiteInfos(infos);
+  EXPECT_EQ(back.Name, "Besan\xC3\xA7on");
 }
 
 // In a shared sticky folder, a "Calibration" folder or an "infos.ini" that another user made

@@ -537,8 +537,9 @@ int SectionsNamed(std::string bytes, const std::string& name) {
 }  // namespace
 
 // An instrument named with a letter beyond ASCII, kept in the workstation's bytes or in
-// UTF-8: the site's file and the user's find its section in Windows-1252, UTF-8 and UTF-16
-// alike, and a save writes into the section found, in that file's encoding.
+// UTF-8, and whatever the case of its letters: the site's file and the user's find its
+// section in Windows-1252, UTF-8 and UTF-16 alike, and a save writes into the section found,
+// in that file's encoding.
 TEST_F(CalibrationLayersTest, AnAccentedNameFindsItsSectionInEveryEncoding) {
   struct Encoding {
     const char* what;
@@ -551,7 +552,8 @@ TEST_F(CalibrationLayersTest, AnAccentedNameFindsItsSectionInEveryEncoding) {
   };
   std::filesystem::create_directories(dir / "user");
   for (const Encoding& e : encodings)
-    for (const std::string name : {"Radiom\xE8tre", "Radiom\xC3\xA8tre", "RADIOM\xC3\xA8TRE"}) {
+    for (const std::string name :
+         {"Radiom\xE8tre", "Radiom\xC3\xA8tre", "RADIOM\xC3\xA8TRE", "RADIOM\xC8TRE", "RADIOM\xC3\x88TRE"}) {
       SCOPED_TRACE(std::string(e.what) + " " + name);
       WriteFile(site, e.bytes("[Radiom\xE8tre-2]\r\n38000-1=9;9;9;9;9;9\r\n"
                               "[Radiom\xE8tre]\r\n38912-1=1;2;3;4;5;6\r\n"));

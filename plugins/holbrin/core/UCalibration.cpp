@@ -51,14 +51,40 @@ std::string CalibrationFileName(const std::string& calibrationFolder, int siteNu
 
 namespace {
 
-// A file saved as UTF-16 ("Unicode", with its byte-order mark): its text as UTF-8, which
-// comes back byte for byte.
-bool IsUtf16(std::string_view bytes) {
-  return bytes.starts_with(kUtf16LeBom) || bytes.starts_with(kUtf16BeBom);
+// How a file's text is written: 8-bit, or UTF-16 ("Unicode") with its byte-order mark, or
+// without it where the bytes can be nothing else.
+struct TFileForm {
+  bool utf16 = false, big = false, marked = false;
+};
+
+TFileForm FormOf(std::string_view bytes) {
+  if (bytes.starts_with(kUtf16LeBom) || bytes.starts_with(kUtf16BeBom))
+    return {true, bytes.starts_with(kUtf16BeBom), true};
+  const TUnmarkedUtf16 unmarked = UnmarkedUtf16(bytes);
+  if (unmarked == TUnmarkedUtf16::None) return {};
+  return {true, unmarked == TUnmarkedUtf16::BigEndian, false};
 }
 
-std::string FileText(const std::string& bytes) {
-  return IsUtf16(bytes) ? Utf16ToUtf8(bytes.substr(2), bytes.starts_with(kUtf16BeBom)) : bytes;
+// The text of a UTF-16 file as UTF-8, which comes back byte for byte.
+std::string FileText(std::string_view bytes) {
+  const TFileForm form = FormOf(bytes);
+  if (!form.utf16) return std::string(bytes);
+  return Utf16ToUtf8(bytes.substr(form.marked ? 2 : 0), form.big);
+}
+
+// The bytes of the lines in the file's form, such that a read gives the lines back. UTF-16
+// stays so, written without its mark while the bytes still tell; an 8-bit text whose first
+// line starts with the bytes of a UTF-16 mark gets a blank line before it (blank lines are
+// skipped on reading), so that the next read does not take the file for UTF-16.
+std::string FileBytes(const std::string& text, TFileForm form) {
+  if (!form.utf16) {
+    const bool looksMarked = text.starts_with(kUtf16LeBom) || text.starts_with(kUtf16BeBom);
+    return looksMarked ? "\r\n" + text : text;
+  }
+  std::string bytes = TextToUtf16(text, form.big);
+  const TUnmarkedUtf16 unmarked = form.big ? TUnmarkedUtf16::BigEndian : TUnmarkedUtf16::LittleEndian;
+  if (form.marked || UnmarkedUtf16(bytes) != unmarked) bytes.insert(0, form.big ? kUtf16BeBom : kUtf16LeBom);
+  return bytes;
 }
 
 // The date key and coefficients of a line (without byte-order marks).
@@ -130,10 +156,5 @@ bool SaveCalibrations(const std::string& fileName, const std::vector<TCalibr>& c
     }
   }
   // A file saved as UTF-16 stays so: its dates are written back in its own encoding.
-  std::string text = CalibrationsText(calibrations);
-  if (IsUtf16(bytes)) {
-    const bool big = bytes.starts_with(kUtf16BeBom);
-    text = std::string(big ? kUtf16BeBom : kUtf16LeBom) + TextToUtf16(text, big);
-  }
-  return WriteFileAtomic(fileName, text, error);
+  return WriteFileAtomic(fileName, FileBytes(CalibrationsText(calibrations), FormOf(bytes)), error);
 }
