@@ -452,12 +452,10 @@ bool LockWithin(int fd, const std::string& what, std::string* error) {
   return false;
 }
 
-bool ReadFileBytes(const std::string& path, std::string& bytes, std::string* error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (error) *error = ErrnoText("cannot open", path);
-    return false;
-  }
+namespace {
+
+// Reads what is left of an open file and closes it; false with errno set on a failure.
+bool ReadAllAndClose(int fd, std::string& bytes) {
   // Read straight into a string of the file's size: a large K7 file is neither copied
   // nor regrown on its way in. A file that grows while it is read is still read whole.
   struct stat st;
@@ -469,8 +467,9 @@ bool ReadFileBytes(const std::string& path, std::string& bytes, std::string* err
     ssize_t n = ::read(fd, &out[used], out.size() - used);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      if (error) *error = ErrnoText("cannot read", path);
+      const int saved = errno;
       ::close(fd);
+      errno = saved;
       return false;
     }
     if (n == 0) break;
@@ -480,6 +479,48 @@ bool ReadFileBytes(const std::string& path, std::string& bytes, std::string* err
   ::close(fd);
   bytes = std::move(out);
   return true;
+}
+
+}  // namespace
+
+bool ReadFileBytes(const std::string& path, std::string& bytes, std::string* error) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (error) *error = ErrnoText("cannot open", path);
+    return false;
+  }
+  if (!ReadAllAndClose(fd, bytes)) {
+    if (error) *error = ErrnoText("cannot read", path);
+    return false;
+  }
+  return true;
+}
+
+TFileRead ReadFileIfThere(const std::string& path, std::string& bytes, std::string* error) {
+  // Opened without waiting, so that a pipe in the file's place is refused, not waited on.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return TFileRead::Missing;
+    if (error) *error = std::strerror(errno);
+    return TFileRead::Failed;
+  }
+  struct stat st;
+  const bool looked = ::fstat(fd, &st) == 0;
+  if (!looked || !S_ISREG(st.st_mode)) {
+    if (error) *error = looked ? "not a regular file" : std::strerror(errno);
+    ::close(fd);
+    return TFileRead::Failed;
+  }
+  if (!ReadAllAndClose(fd, bytes)) {
+    if (error) *error = std::strerror(errno);
+    return TFileRead::Failed;
+  }
+  return TFileRead::Read;
+}
+
+bool FileMissing(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
 bool FileExists(const std::string& path) {

@@ -59,6 +59,18 @@ bool LockWithin(int fd, const std::string& what, std::string* error = nullptr);
 // Reads a whole file as bytes; false when it cannot be opened or read.
 bool ReadFileBytes(const std::string& path, std::string& bytes, std::string* error = nullptr);
 
+// What reading a file that may be missing found.
+enum class TFileRead { Read, Missing, Failed };
+// Reads a whole regular file as bytes. Missing only when there is no such file (no name
+// there, or a file where the path needs a folder); a file that is there but cannot be looked
+// at or read (a folder on the way that cannot be searched, no read permission, a folder, a
+// pipe or a device in its place) is Failed, with why in `error` ("Permission denied", "not a
+// regular file"): it must never be taken for a missing file. A pipe is never waited on.
+TFileRead ReadFileIfThere(const std::string& path, std::string& bytes, std::string* error = nullptr);
+// True only when there is no file of that name, by the rule above: a name that cannot be
+// looked at is not missing.
+bool FileMissing(const std::string& path);
+
 bool FileExists(const std::string& path);       // a regular file (links followed)
 bool DirectoryExists(const std::string& path);
 std::string ExtractFilePath(const std::string& path);  // up to and including the last "/"

@@ -201,7 +201,13 @@ bool SameName(std::string_view a, std::string_view b) {
 }
 
 bool SameShownText(std::string_view a, std::string_view b) {
-  return a == b || ShownText(a) == ShownText(b);
+  if (a == b) return true;
+  // Character by character, without building either text: a filter or value name is looked
+  // for among many for every value of every record, and most of them differ at once.
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size())
+    if (ShownCharAt(a, i) != ShownCharAt(b, j)) return false;
+  return i == a.size() && j == b.size();
 }
 
 TUnmarkedUtf16 UnmarkedUtf16(std::string_view bytes) {

@@ -2,6 +2,7 @@
 
 #include "AtomicFile.h"
 #include "UNumbers.h"
+#include "UTextCodec.h"
 #include "UUtils.h"
 
 TInstrumentList* InsList = nullptr;
@@ -52,13 +53,13 @@ std::string TFilterDef::Caption() const {
 
 bool TInstrument::HasId(std::string_view id) const {
   for (const std::string& own : Ids)
-    if (own == id) return true;
+    if (SameShownText(own, id)) return true;
   return false;
 }
 
 TFilterDef* TInstrument::FindFilter(int32_t number, std::string_view filterType) const {
   for (const auto& filter : Filters)
-    if (filter->FilterType == filterType && filter->Number == number) return filter.get();
+    if (filter->Number == number && SameShownText(filter->FilterType, filterType)) return filter.get();
   return nullptr;
 }
 

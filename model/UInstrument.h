@@ -22,7 +22,7 @@ class TFilterDef {
   int32_t Number = 0;       // the key by which the scenario definitions refer to the filter
   int32_t Physic = 0;       // physical position of the filter
   double Wavelength = 0;    // centre wavelength in nm; 0 means none
-  std::string FilterType;   // "SUN", "SUNI", "IR", "MIR", ...; compared case-sensitively
+  std::string FilterType;   // "SUN", "SUNI", "IR", "MIR", ...; compared by its text, with case
   std::string Detector;     // option DETECT; empty when not given
   bool Polar = false;       // option POLAR given
   int32_t PolarNumber = 0;  // the number given with POLAR
@@ -41,8 +41,11 @@ class TInstrument {
   std::vector<std::unique_ptr<TFilterDef>> Filters;
 
   void AddId(const std::string& id) { Ids.push_back(id); }
-  bool HasId(std::string_view id) const;  // exact comparison
-  // The first filter of that type (exact comparison) and number; null when there is none.
+  // Ids and filter types come from other files than the definitions (a K7 file, the scenario
+  // definitions), each in its own bytes: they are the same when they show the same text, with
+  // case (SameShownText).
+  bool HasId(std::string_view id) const;
+  // The first filter of that type and number; null when there is none.
   TFilterDef* FindFilter(int32_t number, std::string_view filterType) const;
 };
 
@@ -57,7 +60,7 @@ class TInstrumentList {
   // Same rules on the text of a file; `fileName` only names it in LastError.
   bool LoadFromText(std::string_view text, const std::string& fileName);
 
-  // The first definition, in list order, whose ids contain `id` (exact comparison).
+  // The first definition, in list order, whose ids contain `id` (HasId).
   TInstrument* FindById(std::string_view id) const;
   // Its name, or "Inconnu (" + id + ")" when no definition lists the id.
   std::string NameOf(std::string_view id) const;

@@ -607,7 +607,9 @@ void TScnElement_MesFilter::ApplyInstrument(TInstrument* instrument) {
     Filter = instrument->FindFilter(Item->FilterNumber, Item->FilterType);
   } else if (Item->FilterNumber == -1 && Event) {
     for (const auto& value : Event->Items) {
-      if (!value->Item || !value->Item->ValueDesc || value->Item->ValueDesc->Name != Item->FilterElement)
+      // The name after "F=" and the value's own name come from two files, each in its bytes.
+      if (!value->Item || !value->Item->ValueDesc ||
+          !SameShownText(value->Item->ValueDesc->Name, Item->FilterElement))
         continue;
       int32_t number;
       if (TryStrToInt(value->ASCIIString(), number))

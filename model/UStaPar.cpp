@@ -141,7 +141,7 @@ bool TParValue::WriteToBlock(std::string& block) const {
 
 TParValue* TParamsList::FindByNameID(std::string_view nameID) const {
   for (const auto& item : Items)
-    if (item->NameID == nameID) return item.get();
+    if (SameShownText(item->NameID, nameID)) return item.get();
   return nullptr;
 }
 

@@ -60,7 +60,7 @@ class TParamsList {
   int Count() const { return static_cast<int>(Items.size()); }
   TParValue* operator[](int index) const { return Items[static_cast<size_t>(index)].get(); }
   void Add(std::unique_ptr<TParValue> value) { Items.push_back(std::move(value)); }
-  // The first record whose NameID equals the identifier exactly, or null.
+  // The first record whose NameID shows the identifier's text, with case, or null.
   TParValue* FindByNameID(std::string_view nameID) const;
 
   auto begin() const { return Items.begin(); }

@@ -7,6 +7,7 @@
 #include "UK7File.h"
 #include "UNumbers.h"
 #include "UStaPar.h"
+#include "UTextCodec.h"
 #include "UUtils.h"
 #include "UVersionInfo.h"
 
@@ -155,7 +156,7 @@ bool IsCount(const TScnElement_MesFilter& value) {
 const TParValue* FindParam(const TParamsList* params, std::string_view nameID) {
   if (!params) return nullptr;
   for (const auto& value : params->Items)
-    if (value && value->NameID == nameID) return value.get();
+    if (value && SameShownText(value->NameID, nameID)) return value.get();
   return nullptr;
 }
 

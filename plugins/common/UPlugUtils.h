@@ -68,7 +68,7 @@ bool IsCount(const TScnElement_MesFilter& value);
 
 // Station parameters ----------------------------------------------------------------
 
-// The first station parameter with that identifier (exact), or null.
+// The first station parameter whose identifier shows that text, with case, or null.
 const TParValue* FindParam(const TParamsList* params, std::string_view nameID);
 
 // Versions --------------------------------------------------------------------------

@@ -70,10 +70,19 @@ void TSite::ReadSiteFromRegistry(int32_t number) {
 
 std::string TSite::KeyText() const { return std::to_string(IdA) + std::to_string(IdB) + std::to_string(Number); }
 
-bool TSite::LoadSiteInfos(const std::string& infosFileName) {
+bool TSite::LoadSiteInfos(const std::string& infosFileName, std::string* error) {
   if (!CalibrationFolderRefusal(ExtractFilePath(infosFileName)).empty()) return false;
-  if (!FileExists(infosFileName)) return true;
-  TIniFile ini(infosFileName);
+  std::string bytes, why;
+  switch (ReadFileIfThere(infosFileName, bytes, &why)) {
+    case TFileRead::Missing:
+      return true;
+    case TFileRead::Failed:
+      if (error) *error = "The site file " + infosFileName + " cannot be read (" + why + ")";
+      return false;
+    case TFileRead::Read:
+      break;
+  }
+  TIniText ini(bytes);
   const std::string section = KeyText();
   auto readNumber = [&](const char* name, double& field) {
     double value = 0;

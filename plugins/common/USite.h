@@ -36,9 +36,11 @@ class TSite {
   std::string KeyText() const;
 
   // Reads "SiteAlt", "SiteName", "SiteLat", "SiteLon" of the site's section of the file;
-  // what is missing or does not convert with the process separator stays. False, reading
-  // nothing, when the file's folder is not to be used (CalibrationFolderRefusal).
-  bool LoadSiteInfos(const std::string& infosFileName);
+  // what is missing or does not convert with the process separator stays, and so does
+  // everything when there is no file. False, reading nothing, when the file's folder is not
+  // to be used (CalibrationFolderRefusal), or when the file is there but cannot be looked at
+  // or read: then `error` says which file and why.
+  bool LoadSiteInfos(const std::string& infosFileName, std::string* error = nullptr);
   // Writes the site's section (making the folder when missing); false, with `error` set,
   // when the file could not be written or its folder is not to be used.
   bool SaveSiteInfos(const std::string& infosFileName, std::string* error = nullptr);

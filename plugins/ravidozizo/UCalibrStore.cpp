@@ -76,7 +76,7 @@ struct TEntry {
 
 // The calibration keys of a section in file order, with their values; with `madeDays`, the
 // days the user made too.
-std::vector<TEntry> Entries(TMemIniFile& ini, const std::string& section, bool madeDays = false) {
+std::vector<TEntry> Entries(TTextIniFile& ini, const std::string& section, bool madeDays = false) {
   std::vector<TEntry> entries;
   for (const std::string& name : ini.ReadSection(section))
     if (const auto key = ParseCalibrationKey(name))
@@ -86,40 +86,71 @@ std::vector<TEntry> Entries(TMemIniFile& ini, const std::string& section, bool m
   return entries;
 }
 
-std::vector<TEntry> SiteEntries(const TCalibrationFiles& files, const std::string& section) {
-  if (files.Shared.empty() || files.Shared == files.Own || !FileExists(files.Shared)) return {};
-  TMemIniFile site(files.Shared);
-  return Entries(site, section);
+// A file of the store read whole: its document, or none when there is no such file. A file
+// that is there but cannot be looked at or read (its folder cannot be searched too) is no
+// missing file: false, and `error` says which file and why.
+bool ReadStoreFile(const std::string& path, std::unique_ptr<TIniText>& doc, std::string* error) {
+  doc.reset();
+  std::string bytes, why;
+  switch (ReadFileIfThere(path, bytes, &why)) {
+    case TFileRead::Missing:
+      return true;
+    case TFileRead::Failed:
+      if (error) *error = "The calibration file " + path + " cannot be read (" + why + ")";
+      return false;
+    case TFileRead::Read:
+      break;
+  }
+  doc = std::make_unique<TIniText>(bytes);
+  return true;
+}
+
+// The site's keys of the section (none without a site's file); false, with why, when the
+// site's file is there but cannot be read.
+bool SiteEntries(const TCalibrationFiles& files, const std::string& section, std::vector<TEntry>& entries,
+                 std::string* error) {
+  entries.clear();
+  if (files.Shared.empty() || files.Shared == files.Own) return true;
+  std::unique_ptr<TIniText> site;
+  if (!ReadStoreFile(files.Shared, site, error)) return false;
+  if (site) entries = Entries(*site, section);
+  return true;
 }
 
 // Whether the site's file holds a key of the day in the section; a site's file that cannot
 // be read might: a deletion is then recorded, so that no day the user deleted comes back.
 bool SiteHoldsDay(const TCalibrationFiles& files, const std::string& section, int32_t day) {
-  if (files.Shared.empty() || files.Shared == files.Own || !FileExists(files.Shared)) return false;
-  TMemIniFile site(files.Shared);
-  if (site.ReadFailed()) return true;
-  for (const TEntry& e : Entries(site, section))
+  std::vector<TEntry> site;
+  if (!SiteEntries(files, section, site, nullptr)) return true;
+  for (const TEntry& e : site)
     if (e.Key.Day == day) return true;
   return false;
 }
 
 // The section as it is in force, in the site's order and then the user's: the site's keys
 // of the days the user did not delete, each with the user's value where the user changed
-// it, then the user's keys (reading takes the first of each key).
-std::vector<TEntry> SectionInForce(const TCalibrationFiles& files, const std::string& section) {
-  std::vector<TEntry> site = SiteEntries(files, section);
-  if (!FileExists(files.Own)) return site;
-  TMemIniFile own(files.Own);
-  if (!own.SectionExists(section)) return site;
-  std::vector<TEntry> users = Entries(own, section, true);
-  if (!own.ValueExists(section, LayerMark)) return users;  // the earlier whole copy
+// it, then the user's keys (reading takes the first of each key). False, with why, when a
+// file it needs is there but cannot be read: the site's keys never stand in for the user's
+// file, nor the user's changes alone for the section.
+bool SectionInForce(const TCalibrationFiles& files, const std::string& section, std::vector<TEntry>& entries,
+                    std::string* error) {
+  entries.clear();
+  std::unique_ptr<TIniText> own;
+  if (!ReadStoreFile(files.Own, own, error)) return false;
+  if (!own || !own->SectionExists(section)) return SiteEntries(files, section, entries, error);
+  std::vector<TEntry> users = Entries(*own, section, true);
+  if (!own->ValueExists(section, LayerMark)) {  // the earlier whole copy
+    entries = std::move(users);
+    return true;
+  }
+  std::vector<TEntry> site;
+  if (!SiteEntries(files, section, site, error)) return false;
   std::set<int32_t> deleted;
-  for (const std::string& name : own.ReadSection(section))
+  for (const std::string& name : own->ReadSection(section))
     if (const auto day = MarkedDay(DeletedPrefix, name)) deleted.insert(*day);
   std::map<TCalibrationKey, const std::string*> changed;
   for (const TEntry& e : users)
     if (!e.DayOnly) changed.emplace(e.Key, &e.Value);
-  std::vector<TEntry> entries;
   for (TEntry& e : site) {
     if (deleted.count(e.Key.Day)) continue;
     const auto user = changed.find(e.Key);
@@ -127,7 +158,7 @@ std::vector<TEntry> SectionInForce(const TCalibrationFiles& files, const std::st
     entries.push_back(std::move(e));
   }
   entries.insert(entries.end(), users.begin(), users.end());
-  return entries;
+  return true;
 }
 
 // Removes from the section every key that stands for one of `keys`, however it is written.
@@ -173,8 +204,14 @@ bool WriteStore(const std::string& section, std::string* error, Writes writes) {
   try {
     const TCalibrationFiles files = CalibrationFiles();
     std::filesystem::create_directories(std::filesystem::path(files.Own).parent_path());
+    // A file that is there but cannot be looked at or read is never replaced: its contents
+    // would be lost.
+    std::string bytes, why;
+    if (ReadFileIfThere(files.Own, bytes, &why) == TFileRead::Failed) {
+      if (error) *error = "Unable to write to " + files.Own + " (the file cannot be read: " + why + ")";
+      return false;
+    }
     TMemIniFile ini(files.Own);
-    // A file that is there but cannot be read is never replaced: its contents would be lost.
     if (ini.ReadFailed()) {
       if (error) *error = "Unable to write to " + files.Own + " (the file cannot be read)";
       return false;
@@ -183,13 +220,9 @@ bool WriteStore(const std::string& section, std::string* error, Writes writes) {
       // The site's days this section hid are recorded once for good: a site's file that
       // cannot be read now would leave them out and bring them back later.
       std::vector<TEntry> site;
-      if (!files.Shared.empty() && files.Shared != files.Own && FileExists(files.Shared)) {
-        TMemIniFile shared(files.Shared);
-        if (shared.ReadFailed()) {
-          if (error) *error = "Unable to write to " + files.Own + " (" + files.Shared + " cannot be read)";
-          return false;
-        }
-        site = Entries(shared, section);
+      if (!SiteEntries(files, section, site, nullptr)) {
+        if (error) *error = "Unable to write to " + files.Own + " (" + files.Shared + " cannot be read)";
+        return false;
       }
       std::set<int32_t> days;
       for (const TEntry& e : site) days.insert(e.Key.Day);
@@ -251,9 +284,11 @@ bool IsValidSectionName(const std::string& name) {
   return !name.empty() && name.find_first_of("\r\n]") == std::string::npos;
 }
 
-void LoadCalibrations(TBgrData& data) {
+bool LoadCalibrations(TBgrData& data, std::string* error) {
   data.Calibrations.clear();
-  if (!IsValidSectionName(data.SectionName)) return;
+  if (!IsValidSectionName(data.SectionName)) return true;
+  std::vector<TEntry> entries;
+  if (!SectionInForce(CalibrationFiles(), data.SectionName, entries, error)) return false;
   std::set<TCalibrationKey> read;
   // The days made so far, found without walking the list: a store of many days reads in
   // time that grows with its keys, not with their square.
@@ -263,7 +298,7 @@ void LoadCalibrations(TBgrData& data) {
     if (!c) c = data.AddCalibr(day);
     return c;
   };
-  for (const TEntry& e : SectionInForce(CalibrationFiles(), data.SectionName)) {
+  for (const TEntry& e : entries) {
     if (e.DayOnly) {
       dayOf(e.Key.Day);
       continue;
@@ -283,6 +318,7 @@ void LoadCalibrations(TBgrData& data) {
       }
     }
   }
+  return true;
 }
 
 bool SaveCalibration(const std::string& section, const TCalibr& calibration, std::string* error) {

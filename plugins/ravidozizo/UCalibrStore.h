@@ -53,10 +53,14 @@ bool IsValidSectionName(const std::string& name);
 // Replaces the data set's calibrations by those of its section (none without a valid
 // section name or without the files). Keys whose day or filter is not an integer are
 // skipped, and so is a key that stands for one already read (the first one is read).
-void LoadCalibrations(TBgrData& data);
+// A file of the store that is there but cannot be looked at or read is no missing file:
+// false, no calibration at all (the site's never stands in for the user's, nor the user's
+// changes alone for the section), and `error` says which file and why.
+bool LoadCalibrations(TBgrData& data, std::string* error = nullptr);
 
-// Writes are refused (false) without a valid section name, and report a file that could
-// not be written (false and `error`); the old file then stays.
+// Writes are refused (false) without a valid section name or while the user's file is there
+// but cannot be read, and report a file that could not be written (false and `error`); the
+// old file then stays.
 // The keys of one calibration: every coefficient record, then "TEMP" and "USETEMP".
 bool SaveCalibration(const std::string& section, const TCalibr& calibration, std::string* error = nullptr);
 // Removes the keys of a day: those of the filters given, and "TEMP" and "USETEMP". When the

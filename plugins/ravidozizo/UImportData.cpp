@@ -105,7 +105,8 @@ int32_t LoadDataSet(TBgrData& data, TDataImports& imports, const std::string& pa
     status = imports.Xml->Status;
     error = imports.Xml->Error;
   }
-  LoadCalibrations(data);
+  std::string calibrationError;
+  if (!LoadCalibrations(data, &calibrationError)) ShowWarning(calibrationError + ": no calibration is used.");
   if (status == ImportUnknownInstrument) ShowWarning("Unknown instrument");
   if (status == ImportNoIRData) ShowWarning("K7 file don't have IR data");
   if (status == ImportBadFile) ShowWarning("The file is not a radiometer data file:\n" + error);

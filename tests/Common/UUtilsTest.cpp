@@ -13,6 +13,7 @@
 
 #include "AtomicFile.h"
 #include "TestSupport.h"
+#include "UTextCodec.h"
 #include "UUtils.h"
 
 namespace {
@@ -237,6 +238,75 @@ TEST(AtomicFile, ReplacesAndKeepsOldFileOnFailure) {
   WriteFile(dir / "taken/inner", "keep");
   EXPECT_FALSE(WriteFileAtomic(dir / "taken", "x", &error));
   EXPECT_EQ(ListFiles(dir.Path(), ".*", 0)->size(), 0u);
+}
+
+// Two names are the same when they show the same text, with case: the comparison agrees
+// with the texts themselves for names in Windows-1252, UTF-8, broken UTF-8 and with marks.
+TEST(SameShownText, AgreesWithTheTextsShown) {
+  const std::string names[] = {"",
+                               "SUN",
+                               "sun",
+                               "SUNI",
+                               "\xC9T\xC9",
+                               "\xC3\x89T\xC3\x89",
+                               "\xC3\x89T\xC9",
+                               "\xC3\x89T\xC3\xA9",
+                               "\xC3",
+                               "\xC3\x83",
+                               "\xC3\x83\xC2\x89",
+                               "\xEF\xBB\xBFSUN",
+                               "SUN\xEF\xBB\xBF",
+                               "\xED\xA0\x80",
+                               "\x80",
+                               "\xE2\x82\xAC",
+                               "\xC3\x89T"};
+  for (const std::string& a : names)
+    for (const std::string& b : names)
+      EXPECT_EQ(SameShownText(a, b), ShownText(a) == ShownText(b)) << a << " / " << b;
+  EXPECT_TRUE(SameShownText("\xC9T\xC9", "\xC3\x89T\xC3\x89"));
+  EXPECT_TRUE(SameShownText("\x80", "\xE2\x82\xAC"));  // the euro sign
+  EXPECT_FALSE(SameShownText("\xC3\x89T", "\xC3\x89T\xC9"));
+  EXPECT_FALSE(SameShownText("sun", "SUN"));
+}
+
+// Only a name that is not there is a missing file; whatever is there but cannot be looked at
+// or read fails and says why, and a pipe in the file's place is not waited on.
+TEST(ReadFileIfThere, OnlyANameThatIsNotThereIsMissing) {
+  TTempDir dir;
+  const unsigned user = AccessTestUser();
+  LetOthersSearch(dir);
+  WriteFile(dir / "plain", "text");
+  ::mkdir((dir / "folder").c_str(), 0755);
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0644), 0);
+  ::mkdir((dir / "closed").c_str(), 0700);
+  WriteFile(dir / "closed/inside", "text");
+  WriteFile(dir / "secret", "text");
+  for (const char* name : {"closed", "closed/inside", "secret"})
+    ASSERT_EQ(::chown((dir / name).c_str(), user, static_cast<gid_t>(-1)), 0);
+  ASSERT_EQ(::chmod((dir / "closed").c_str(), 0600), 0);  // cannot be searched
+  ASSERT_EQ(::chmod((dir / "secret").c_str(), 0200), 0);
+  const struct {
+    std::string name;
+    TFileRead result;
+    std::string why;
+  } cases[] = {
+      {"plain", TFileRead::Read, ""},
+      {"none", TFileRead::Missing, ""},
+      {"none/inside", TFileRead::Missing, ""},
+      {"plain/inside", TFileRead::Missing, ""},  // a file where the path needs a folder
+      {"folder", TFileRead::Failed, "not a regular file"},
+      {"pipe", TFileRead::Failed, "not a regular file"},
+      {"closed/inside", TFileRead::Failed, "Permission denied"},
+      {"closed/none", TFileRead::Failed, "Permission denied"},
+      {"secret", TFileRead::Failed, "Permission denied"},
+  };
+  TFileAccessAs as(user);
+  for (const auto& c : cases) {
+    std::string bytes = "before", why;
+    EXPECT_EQ(ReadFileIfThere(dir / c.name, bytes, &why), c.result) << c.name;
+    EXPECT_EQ(why, c.why) << c.name;
+    EXPECT_EQ(bytes, c.result == TFileRead::Read ? "text" : "before") << c.name;
+  }
 }
 
 TEST(AtomicFile, RefusesProtectedFilesAndWritesThroughLinks) {

@@ -371,3 +371,33 @@ TEST(ImportSite, StationParametersThenTheSiteFile) {
   EXPECT_EQ(data.Site->Name, "Carpentras");
   EXPECT_DOUBLE_EQ(data.Site->Altitude, 99.5);
 }
+
+// A site file that cannot be read is said when the data is imported; the site keeps what the
+// station parameters gave.
+TEST(ImportSite, ASiteFileThatCannotBeReadIsSaid) {
+  TDefinitions definitions;
+  TRecordingNotifier notifier;
+  TTempDir dir;
+  std::filesystem::create_directories(dir / "data");
+  std::filesystem::create_directories(dir / "Calibration/infos.ini");  // a folder in the file's place
+  WriteFile(
+      dir / "data/SP000123_test.k7",
+      k7::K7Image(k7::ParamBlock(0x01, "SP000123", {2007, 3, 26, 6, 0, 0}, {2007, 3, 26, 6, 0, 0}), {}));
+  TK7File k7(dir / "data/SP000123_test.k7");
+  TK7File* ref = &k7;
+  TParamsList params;
+  auto number = std::make_unique<TParValue>();
+  number->NameID = "NNUM";
+  number->Value = 12;
+  params.Add(std::move(number));
+  TPlugInContext context{};
+  context.K7FileRef = &ref;
+  context.StaParams = &params;
+  TBgrData data;
+  TImportData import(data, context);
+  EXPECT_EQ(notifier.Texts("warning"),
+            std::vector<std::string>{"The site file " + dir / "Calibration/infos.ini" +
+                                     " cannot be read (not a regular file)"});
+  EXPECT_EQ(data.Site->Number, 12);
+  EXPECT_EQ(data.Site->Name, "Site 12");
+}

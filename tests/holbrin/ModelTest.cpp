@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "HolbrinTestData.h"
+#include "UHolbrinViews.h"
 #include "UMathematic.h"
 
 using LangleyData = TLangleySite;
@@ -182,4 +183,21 @@ TEST_F(LangleyData, SunAndInGaAsFiltersOfOneNumberStayApart) {
   EXPECT_EQ(sun->Filter()->Def->Wavelength, 340);
   EXPECT_EQ(suni->Filter()->Def->Wavelength, 1020);
   EXPECT_EQ(data.Series[0], suni);
+}
+
+// A filter type beyond ASCII, as the instrument's definitions hold it and as another
+// definition file spells it in other bytes: one filter, one series, one dispersion list.
+TEST_F(LangleyData, AFilterTypeIsFoundByTheTextItShows) {
+  const std::string ansi = "SUN\xC9", utf8 = "SUN\xC3\x89";
+  TFilter* filter = data.AddFilter(defs.Add(870, ansi, 2), 0);
+  EXPECT_EQ(data.FindFilter(2, utf8), filter);
+  EXPECT_EQ(data.FindFilter(2, "sun\xC3\x89"), nullptr);  // case counts
+  TCNSerie* serie = data.FindOrAddSerie(2, utf8);
+  ASSERT_NE(serie, nullptr);
+  EXPECT_EQ(serie->Filter(), filter);
+  EXPECT_EQ(data.FindOrAddSerie(2, ansi), serie);
+  EXPECT_EQ(data.Series.Count(), 1);
+  TDataValueWaveLst dispersions;
+  TDataValueLst* list = dispersions.Add(std::make_unique<TDataValueLst>(2, ansi));
+  EXPECT_EQ(dispersions.FindDataValueLst(2, utf8), list);
 }

@@ -1,7 +1,6 @@
 // The Langley window and its dialogs, offscreen: calibration dates and their file, fits,
 // deletion with the mouse, export, print, copy, window state and the small dialogs.
 #include <gtest/gtest.h>
-#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -610,39 +609,16 @@ TEST_F(LangleyWindow, SavingADateKeepsTheOtherLinesAndRefusesCountsThatCannotBeH
   EXPECT_EQ(ReadFile(CalFile()), others + "2007 3 9 1e-300 1300 \r\n");
 }
 
-namespace {
-
-// The file access of another user for the time it lives (tests run as root, who may read
-// every file): the user who owns the files made for the test.
-class TFileAccessAs {
- public:
-  explicit TFileAccessAs(uid_t uid) : changed_(::geteuid() == 0) {
-    if (changed_) ::setfsuid(uid);
-  }
-  ~TFileAccessAs() {
-    if (changed_) ::setfsuid(0);
-  }
-  TFileAccessAs(const TFileAccessAs&) = delete;
-  TFileAccessAs& operator=(const TFileAccessAs&) = delete;
-
- private:
-  bool changed_;
-};
-
-}  // namespace
-
 // A calibration file that the user may write but not read is never replaced: neither "New"
 // (answered Yes to saving first) nor "Save coefficients" writes anything, and each says why;
 // nor a save after the file became unreadable once the window had read it.
 TEST_F(LangleyWindow, ACalibrationFileThatCouldNotBeReadIsNeverReplaced) {
-  const uid_t user = ::geteuid() == 0 ? 65534 : ::geteuid();
+  const uid_t user = AccessTestUser();
   std::filesystem::create_directories(dir / "Calibration");
   const std::string text = "2003 1 2 5 6 \r\n2004 3 9 1200 1300 \r\n";
   WriteFile(CalFile(), text);
   // The user reaches the test's folders and owns the calibration folder and file.
-  for (const std::string& folder : {dir.Path(), std::string(std::getenv("TMPDIR")),
-                                    std::filesystem::path(std::getenv("TMPDIR")).parent_path().string()})
-    ASSERT_EQ(::chmod(folder.c_str(), 0711), 0);
+  LetOthersSearch(dir);
   ASSERT_EQ(::chown((dir / "Calibration").c_str(), user, static_cast<gid_t>(-1)), 0);
   ASSERT_EQ(::chown(CalFile().c_str(), user, static_cast<gid_t>(-1)), 0);
   ASSERT_EQ(::chmod(CalFile().c_str(), 0200), 0);
@@ -685,6 +661,64 @@ TEST_F(LangleyWindow, ACalibrationFileThatCouldNotBeReadIsNeverReplaced) {
   EXPECT_EQ(ReadFile(CalFile()), text);
   EXPECT_TRUE(notifier.Texts("info").empty());
   EXPECT_NE(notifier.Texts("warning").back().find("cannot be read"), std::string::npos);
+}
+
+// The calibration folder cannot be searched as the window opens (it lost its x bit): the
+// file in it could not be looked at, which is said at once, not taken for a missing file.
+// Once the folder can be reached again, neither "New" nor "Save coefficients" replaces the
+// file; when no file is there by then, the save makes it.
+TEST_F(LangleyWindow, ACalibrationFileInAFolderThatCouldNotBeSearchedIsNeverReplaced) {
+  const uid_t user = AccessTestUser();
+  const std::string folder = dir / "Calibration";
+  std::filesystem::create_directories(folder);
+  const std::string text = "2003 1 2 5 6 \r\n2004 3 9 1200 1300 \r\n";
+  WriteFile(CalFile(), text);
+  LetOthersSearch(dir);
+  ASSERT_EQ(::chown(folder.c_str(), user, static_cast<gid_t>(-1)), 0);
+  ASSERT_EQ(::chown(CalFile().c_str(), user, static_cast<gid_t>(-1)), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0600), 0);
+  std::unique_ptr<THolbrinFrm> w;
+  {
+    TFileAccessAs as(user);
+    w = Open();
+  }
+  const std::string unread = "Unable to read the file " + CalFile();
+  EXPECT_EQ(notifier.Texts("warning"), std::vector<std::string>{unread});
+  EXPECT_EQ(w->CBAnnee->count(), 0);
+
+  ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+  {
+    TFileAccessAs as(user);
+    chosenDate = DateTimeOf(2006, 3, 5);
+    w->Button1Click();
+    ASSERT_TRUE(w->StringGrid1->isEnabled());
+    w->StringGrid1->item(0, 2)->setText("1250");
+    notifier.answers.push_back(mrYes);  // "Save current modifications ?"
+    chosenDate = DateTimeOf(2006, 3, 6);
+    w->Button1Click();
+    w->SaveBgrResultBtnClick();
+  }
+  const std::string refused =
+      unread + ": it is not replaced, so that none of its calibrations is lost. Save canceled";
+  EXPECT_EQ(notifier.Texts("warning"), (std::vector<std::string>{unread, refused, refused}));
+  EXPECT_EQ(ReadFile(CalFile()), text);
+  EXPECT_TRUE(notifier.Texts("info").empty());
+
+  // A file that is not there loses nothing: the save makes it.
+  ASSERT_EQ(::unlink(CalFile().c_str()), 0);
+  {
+    TFileAccessAs as(user);
+    notifier.answers.push_back(mrYes);
+    w->SaveBgrResultBtnClick();
+  }
+  EXPECT_EQ(notifier.Texts("info"), std::vector<std::string>{"Save done"});
+  EXPECT_EQ(ReadFile(CalFile()), "2006 3 5 0 0 \r\n2006 3 6 0 0 \r\n");
+  // The file holds the window's list from then on: the next save replaces it.
+  w->StringGrid1->item(0, 2)->setText("1250");
+  notifier.answers.push_back(mrYes);
+  w->SaveBgrResultBtnClick();
+  EXPECT_EQ(notifier.Texts("info").size(), 2u);
+  EXPECT_EQ(ReadFile(CalFile()), "2006 3 5 0 0 \r\n2006 3 6 1250 0 \r\n");
 }
 
 // A date key read from the file is found again when chosen in the list, whatever bytes it

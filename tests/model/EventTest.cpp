@@ -576,6 +576,57 @@ TEST_F(Evenement, FilterElementMustComeBeforeTheValue) {
   EXPECT_EQ((*event)[2]->Caption(), "SUN 380 nm");
 }
 
+// The value named after "F=" and the filter type after "T=" come from one definition file,
+// the value's name and the filter's type from others, each saved in Windows-1252 or UTF-8:
+// they match when they show the same text, with case, whatever bytes each file used.
+TEST_F(Evenement, FilterValueAndTypeMatchByTheTextTheyShow) {
+  const std::string ansi = "\xC9T\xC9", utf8 = "\xC3\x89T\xC3\x89", other = "\xC3\x8BT\xC3\x8B";
+  const struct {
+    std::string valueName, fOption, tOption, filterType;
+    bool byName, byNumber;  // the filter is found through the value's name, through its number
+  } cases[] = {
+      {"EL_N" + ansi, "EL_N" + utf8, "SUN", "SUN", true, true},
+      {"EL_N" + utf8, "EL_N" + ansi, "SUN", "SUN", true, true},
+      {"EL_N", "EL_N", ansi, utf8, true, true},
+      {"EL_N", "EL_N", utf8, ansi, true, true},
+      {"EL_N" + ansi, "EL_N" + utf8, utf8, ansi, true, true},
+      {"EL_N" + ansi, "EL_N" + other, "SUN", "SUN", false, true},  // another letter
+      {"EL_N", "EL_N", "SUN", "\xC3\x89T\xC3\xA9", false, false},
+      {"EL_N", "EL_N", "sun", "SUN", false, false},  // case counts
+  };
+  owner.InstrumentId = "SP999999";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.valueName + " " + c.fOption + " " + c.tOption + " " + c.filterType);
+    TInstrument instrument;
+    instrument.Filters.push_back(std::make_unique<TFilterDef>("1,440," + c.filterType + ",2"));
+    owner.Instrument = &instrument;
+    TValueDesc number, sun;
+    number.Name = c.valueName;
+    number.Kind = 4;
+    sun.Kind = 3;
+    sun.Caption = "S";
+    auto type = std::make_unique<TScnType>("ENC", "Encodings", 0x11, 0);
+    type->AddItem(VAL_BYTECN, 12, &number);
+    type->AddItem(VAL_CN, 10, &sun)->ParseOption("F=" + c.fOption);
+    (*type)[1]->ParseOption("T=" + c.tOption);
+    // A filter given by its number finds its type by the same rule.
+    type->AddItem(VAL_CN, 10, &sun)->ParseOption("F=2");
+    (*type)[2]->ParseOption("T=" + c.tOption);
+    ScnList->Items.insert(ScnList->Items.begin(), std::move(type));
+    std::unique_ptr<TScnType> decodedBy;  // outlives the record
+    auto event = Decode(k7::TRecordBuilder(0x11, 15).U16(10, 5).U8(12, 2).Bytes());
+    decodedBy = ScnList->Extract(0);
+    ASSERT_EQ(event->Count(), 3);
+    const TFilterDef* filter = instrument.Filters[0].get();
+    EXPECT_EQ(dynamic_cast<TScnElement_MesFilter*>((*event)[1])->Filter, c.byName ? filter : nullptr);
+    EXPECT_EQ(dynamic_cast<TScnElement_MesFilter*>((*event)[2])->Filter, c.byNumber ? filter : nullptr);
+    if (c.byName) {
+      EXPECT_EQ((*event)[1]->Caption(), c.filterType + " 440 nm");
+    }
+  }
+  owner.Instrument = nullptr;
+}
+
 // Arbitrary bytes ---------------------------------------------------------------------
 
 // Whatever arrives on the line, decoding stays inside the text (the sanitizers watch).

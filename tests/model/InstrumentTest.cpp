@@ -141,6 +141,26 @@ TEST(InstrumentList, ReadsDefinitionsWithTheirEdgeCases) {
   EXPECT_EQ(second->FindFilter(0, ""), second->Filters[3].get());
 }
 
+// An id and a filter type of "InsList.dat" saved in UTF-8 answer to the same text in the
+// workstation's bytes, and the other way round; case still counts.
+TEST(InstrumentList, IdsAndFilterTypesMatchByTheTextTheyShow) {
+  for (const auto& [file, asked] :
+       {std::pair<std::string, std::string>{"\xC3\xA9", "\xE9"}, {"\xE9", "\xC3\xA9"}}) {
+    TInstrumentList list;
+    ASSERT_TRUE(
+        list.LoadFromText("T SP" + file + "1\r\nN Model\r\nF 1,440,SUN" + file + ",3\r\n", "InsList.dat"));
+    const TInstrument* instrument = list.FindById("SP" + asked + "1");
+    ASSERT_NE(instrument, nullptr);
+    EXPECT_EQ(list.NameOf("SP" + asked + "1"), "Model");
+    EXPECT_EQ(instrument->FindFilter(3, "SUN" + asked), instrument->Filters[0].get());
+    EXPECT_EQ(instrument->FindFilter(3, "sun" + asked), nullptr);
+    EXPECT_EQ(list.FindById("sp" + asked + "1"), nullptr);
+    EXPECT_EQ(list.FindById("SP\xC3\xA8"
+                            "1"),
+              nullptr);  // another letter
+  }
+}
+
 TEST(InstrumentList, IgnoresLinesBeforeTheFirstDefinitionAndAppends) {
   TInstrumentList list;
   ASSERT_TRUE(list.LoadFromText("F 1,500,SUN,1\nN \"Orphan\"\nT\nT SP1\nF\nF 1,500,SUN,1", "x.dat"));

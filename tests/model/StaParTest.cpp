@@ -647,6 +647,8 @@ TEST(StaParFiles, NamesBeyondAsciiMatchAcrossEncodings) {
   EXPECT_EQ(decoder.UsedParFile, dir / "Mod\xC3\xA8le.PAR");
   const TParValue* value = list->FindByNameID("OBT\xC9");
   ASSERT_NE(value, nullptr);
+  EXPECT_EQ(list->FindByNameID("OBT\xC3\x89"), value);  // the id asked in other bytes
+  EXPECT_EQ(list->FindByNameID("obt\xC3\x89"), nullptr);
   EXPECT_TRUE(value->System);
   EXPECT_EQ(value->Description, "Bit three, accented");
 }

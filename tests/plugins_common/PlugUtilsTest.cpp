@@ -4,6 +4,7 @@
 #include "UInstrument.h"
 #include "UNumbers.h"
 #include "UPlugUtils.h"
+#include "UStaPar.h"
 #include "UVersionInfo.h"
 
 using namespace zplug;
@@ -86,6 +87,22 @@ TEST(PlugText, SplitStringMergeAndTrim) {
   EXPECT_EQ(SplitString("a||b|", '|', true, false), (TStringList{"a", "b"}));
   EXPECT_EQ(SplitString(" 1.5 ; 2 ;3", ';', false, true), (TStringList{"1.5", "2", "3"}));
   EXPECT_EQ(ReplaceChar("1,2,3", ',', '.'), "1.2.3");
+}
+
+// A station parameter's id written in the workstation's bytes by its PAR file answers to
+// the same text in UTF-8, and the other way round; case still counts.
+TEST(PlugParams, AnIdIsFoundByTheTextItShows) {
+  TParamsList params;
+  for (const char* id : {"NLAT", "N\xC9", "M\xC3\x89"}) {
+    auto value = std::make_unique<TParValue>();
+    value->NameID = id;
+    params.Add(std::move(value));
+  }
+  EXPECT_EQ(FindParam(&params, "NLAT"), params[0]);
+  EXPECT_EQ(FindParam(&params, "N\xC3\x89"), params[1]);
+  EXPECT_EQ(FindParam(&params, "M\xC9"), params[2]);
+  EXPECT_EQ(FindParam(&params, "n\xC3\x89"), nullptr);
+  EXPECT_EQ(FindParam(nullptr, "NLAT"), nullptr);
 }
 
 TEST(PlugFilters, DefinitionAcceptsBandsAndBothDecimalMarks) {

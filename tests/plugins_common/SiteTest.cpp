@@ -1,5 +1,6 @@
 // The measurement site: registry defaults, station parameters and "infos.ini".
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -206,6 +207,63 @@ TEST_F(SiteTest, AnotherUsersSiteFileInASharedFolderIsNotUsed) {
   std::filesystem::create_directories(own);
   ASSERT_EQ(::chown(own.c_str(), kOtherUid, kOtherUid), 0);
   EXPECT_EQ(CalibrationFolderRefusal(own + "/"), "");
+}
+
+// A site file that is there but cannot be read (no read permission, its folder cannot be
+// searched, a folder in its place) is never taken for a missing one: the load says which
+// file and why and leaves the site as it was, and a save writes nothing over the file.
+TEST_F(SiteTest, ASiteFileThatCannotBeReadIsSaidAndNeverReplaced) {
+  TTempDir dir;
+  const unsigned user = AccessTestUser();
+  LetOthersSearch(dir);
+  const std::string folder = dir / "Calibration", infos = folder + "/infos.ini";
+  const std::string text = "[0012]\r\nSiteName=Stored\r\nSiteLat=1\r\n";
+  const struct {
+    const char* what;
+    std::string path;  // what is made unreadable, and how
+    mode_t mode, restored;
+    const char* why;
+  } cases[] = {
+      {"a file without read permission", infos, 0200, 0600, "Permission denied"},
+      {"a folder that cannot be searched", folder, 0600, 0700, "Permission denied"},
+      {"a folder in the file's place", "", 0, 0, "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    if (c.path.empty()) {
+      std::filesystem::create_directories(infos);
+    } else {
+      WriteFile(infos, text);
+      ASSERT_EQ(::chown(folder.c_str(), user, static_cast<gid_t>(-1)), 0);
+      ASSERT_EQ(::chown(infos.c_str(), user, static_cast<gid_t>(-1)), 0);
+      ASSERT_EQ(::chmod(c.path.c_str(), c.mode), 0);
+    }
+    {
+      TFileAccessAs as(user);
+      TSite site;
+      site.Number = 12;
+      site.Name = "Mine";
+      std::string error;
+      EXPECT_FALSE(site.LoadSiteInfos(infos, &error));
+      EXPECT_EQ(error, "The site file " + infos + " cannot be read (" + c.why + ")");
+      EXPECT_EQ(site.Name, "Mine");
+      EXPECT_FALSE(site.SaveSiteInfos(infos, &error));
+    }
+    if (!c.path.empty()) {
+      ASSERT_EQ(::chmod(c.path.c_str(), c.restored), 0);
+      EXPECT_EQ(ReadFile(infos), text);
+    }
+  }
+  // A site file that is not there is no failure: the site stays as it was.
+  std::filesystem::remove_all(folder);
+  TSite site;
+  site.Name = "Mine";
+  std::string error;
+  EXPECT_TRUE(site.LoadSiteInfos(infos, &error));
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(site.Name, "Mine");
 }
 
 TEST_F(SiteTest, CalibrationFolderOnlyBesideASavedK7File) {

@@ -1,6 +1,8 @@
 // The calibration store "ravidozizo.ini": reading rules, the round trip under both
 // decimal separators, moving and deleting days, names that cannot be sections.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -518,6 +520,82 @@ TEST_F(CalibrationLayersTest, MovingADayAwayHidesOnlyASiteDay) {
   EXPECT_EQ(DayAndS(39200.5), std::pair(39200.0, 9.0));
   EXPECT_EQ(DayAndS(39260.5), std::pair(39260.0, 2.0));
   EXPECT_EQ(DayAndS(39300.5), std::pair(39300.0, 20.0));
+}
+
+// A file of the store that is there but cannot be read (no read permission, or its folder
+// cannot be searched) is never taken for one that is not there: the load says which file and
+// why, and no calibration is in force, so that neither the site's coefficients stand in for
+// the user's nor the user's changes alone for the section. Nothing is written over the
+// user's file while it cannot be read; a site's day deleted meanwhile stays deleted.
+TEST_F(CalibrationLayersTest, AFileOfTheStoreThatCannotBeReadIsSaidAndNeverTakenForAMissingOne) {
+  const unsigned other = AccessTestUser();
+  LetOthersSearch(dir);
+  std::filesystem::create_directories(dir / "user");
+  const std::string siteText = "[31512]\r\n39160-1=0;0;1;0;2;0\r\n39170-1=0;0;1;0;3;0\r\n";
+  const std::string userText = "[31512]\r\nOverlay=1\r\n39160-1=0;0;1;0;20;0\r\n";
+  const struct {
+    const char* what;
+    std::string blocked;
+    mode_t mode, restored;
+    std::string file;  // the file that cannot be read
+  } cases[] = {
+      {"the user's file", user, 0200, 0600, user},
+      {"the user's folder", dir / "user", 0600, 0700, user},
+      {"the site's file", site, 0200, 0600, site},
+      {"the site's folder", dir / "prog", 0600, 0700, site},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(site, siteText);
+    WriteFile(user, userText);
+    for (const std::string& path : {dir / "user", dir / "prog", user, site})
+      ASSERT_EQ(::chown(path.c_str(), other, static_cast<gid_t>(-1)), 0);
+    {
+      TFileAccessAs as(other);
+      ASSERT_EQ(DayAndS(39160.5), std::pair(39160.0, 20.0));
+    }
+    ASSERT_EQ(::chmod(c.blocked.c_str(), c.mode), 0);
+    const bool own = c.file == user;
+    {
+      TFileAccessAs as(other);
+      std::string error;
+      EXPECT_FALSE(LoadCalibrations(data, &error));
+      EXPECT_TRUE(data.Calibrations.empty());
+      EXPECT_EQ(error, "The calibration file " + c.file + " cannot be read (Permission denied)");
+      TCalibr saved;
+      saved.Day = 39180;
+      saved.AddCoef(1)->S = 8;
+      EXPECT_EQ(SaveCalibration(data.SectionName, saved, &error), !own);
+      EXPECT_EQ(AddCalibrationDay(data.SectionName, 39190, &error), !own);
+      EXPECT_EQ(DeleteCalibrationKeys(data.SectionName, 39170, {1}, &error), !own);
+    }
+    ASSERT_EQ(::chmod(c.blocked.c_str(), c.restored), 0);
+    if (own) {
+      EXPECT_EQ(ReadFile(user), userText);
+      EXPECT_EQ(Days(), (std::vector<double>{39160, 39170}));
+    } else {
+      EXPECT_EQ(Days(), (std::vector<double>{39160, 39180, 39190}));
+    }
+    std::string error;
+    EXPECT_TRUE(LoadCalibrations(data, &error));
+    EXPECT_EQ(error, "");
+  }
+
+  // A section of the earlier layout records the site's days it hid at its next change: while
+  // the site's file cannot be read, the change is refused and the user's file stays.
+  const std::string earlier = "[31512]\r\n39160-1=0;0;1;0;20;0\r\n";
+  WriteFile(user, earlier);
+  ASSERT_EQ(::chmod((dir / "prog").c_str(), 0600), 0);
+  {
+    TFileAccessAs as(other);
+    TCalibr saved;
+    saved.Day = 39180;
+    std::string error;
+    EXPECT_FALSE(SaveCalibration(data.SectionName, saved, &error));
+    EXPECT_NE(error.find(site), std::string::npos) << error;
+  }
+  ASSERT_EQ(::chmod((dir / "prog").c_str(), 0700), 0);
+  EXPECT_EQ(ReadFile(user), earlier);
 }
 
 namespace {

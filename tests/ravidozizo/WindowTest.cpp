@@ -238,6 +238,27 @@ TEST_F(WindowTest, SiteCalibrationsBesideAReadOnlyProgramGiveTemperatures) {
   EXPECT_FALSE(FileExists(dir / "user/ravidozizo.ini"));  // reading writes nothing
 }
 
+// The user's own file of calibrations is there but cannot be read: the window says which
+// file and why, and shows counts only; the site's calibrations are not used in its place.
+TEST_F(WindowTest, AUsersCalibrationFileThatCannotBeReadIsSaidAndTheSitesIsNotUsedInItsPlace) {
+  const std::string user = dir / "user/ravidozizo.ini";
+  SetCalibrationStorePath(user, dir / "prog/ravidozizo.ini");
+  std::filesystem::create_directories(dir / "prog");
+  WriteFile(dir / "prog/ravidozizo.ini", std::string("[IRT-7]\r\n38912-1=") + kSampleCoefficients + "\r\n");
+  std::filesystem::create_directories(user);  // a folder in the file's place: it cannot be read
+  WriteFile(dir / "t.k7x", Xml(Sequence("2006-07-14", "10:00:00", 0, "20", "26000")));
+  TRavidozizoFrm& w = Open(dir / "t.k7x");
+  ASSERT_TRUE(w.Loaded);
+  EXPECT_EQ(notifier.Texts("warning"),
+            (std::vector<std::string>{"No data in memory",
+                                      "The calibration file " + user +
+                                          " cannot be read (not a regular file): no calibration is used.",
+                                      "Calibration missing, only source data could be display"}));
+  EXPECT_TRUE(data.Calibrations.empty());
+  EXPECT_FALSE(w.RadioButton2->isEnabled());
+  EXPECT_FALSE(w.RadioButton3->isEnabled());
+}
+
 // A data file opened from a folder whose name holds accents, and its export there, through
 // the window's own file choosers: the files are at exactly the chosen paths, and nothing
 // else is created.

@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -198,4 +199,22 @@ void THeldLock::Release() {
   ::kill(pid_, SIGKILL);
   ::waitpid(pid_, nullptr, 0);
   pid_ = -1;
+}
+
+TFileAccessAs::TFileAccessAs(unsigned uid) : changed_(::geteuid() == 0) {
+  if (changed_) ::setfsuid(uid);
+}
+
+TFileAccessAs::~TFileAccessAs() {
+  if (changed_) ::setfsuid(0);
+}
+
+unsigned AccessTestUser() {
+  return ::geteuid() == 0 ? 65534 : ::geteuid();
+}
+
+void LetOthersSearch(const TTempDir& dir) {
+  const std::filesystem::path tmp = std::getenv("TMPDIR");
+  for (const std::string& folder : {dir.Path(), tmp.string(), tmp.parent_path().string()})
+    ASSERT_EQ(::chmod(folder.c_str(), 0711), 0) << folder;
 }

@@ -123,6 +123,25 @@ class TUnwritableConfig {
   bool had_;
 };
 
+// The file access of another user on this thread for the object's life: the tests run as
+// root, who may read every file and search every folder. Nothing changes when they do not.
+class TFileAccessAs {
+ public:
+  explicit TFileAccessAs(unsigned uid);
+  ~TFileAccessAs();
+  TFileAccessAs(const TFileAccessAs&) = delete;
+  TFileAccessAs& operator=(const TFileAccessAs&) = delete;
+
+ private:
+  bool changed_;
+};
+// The user whose file access a test takes to meet what it may not read: "nobody" (65534)
+// under root, else the user running the tests.
+unsigned AccessTestUser();
+// Lets other users search the folders from the process's temporary root down to the test's
+// folder (mode 0711), so that the file access of another user reaches the test's files.
+void LetOthersSearch(const TTempDir& dir);
+
 // An exclusive flock on a file or folder, held by a child process of the given user (another
 // user who may read it, or a hung program of the user) until Release or the object's end.
 class THeldLock {

@@ -7,6 +7,7 @@
 #include "UMathematic.h"
 #include "UPhysics.h"
 #include "UPlugUtils.h"
+#include "UTextCodec.h"
 
 std::string TFilter::Name() const { return Def ? zplug::FilterLabel(*Def) : std::string(); }
 
@@ -82,7 +83,8 @@ int TBgrData::NbTotalCN() const {
 
 TFilter* TBgrData::FindFilter(int32_t filterNumber, const std::string& filterType) const {
   for (const auto& filter : Filters.Items)
-    if (filter->Def && filter->Def->Number == filterNumber && filter->Def->FilterType == filterType)
+    if (filter->Def && filter->Def->Number == filterNumber &&
+        SameShownText(filter->Def->FilterType, filterType))
       return filter.get();
   return nullptr;
 }
@@ -93,7 +95,8 @@ TFilter* TBgrData::AddFilter(TFilterDef* def, uint32_t color) {
 
 TCNSerie* TBgrData::FindOrAddSerie(int32_t filterNumber, const std::string& filterType) {
   for (const auto& serie : Series.Items)
-    if (serie->FilterNumber == filterNumber && serie->FilterType == filterType) return serie.get();
+    if (serie->FilterNumber == filterNumber && SameShownText(serie->FilterType, filterType))
+      return serie.get();
   if (!FindFilter(filterNumber, filterType)) return nullptr;
   auto serie = std::make_unique<TCNSerie>(this, filterNumber, filterType);
   // The comparison is no strict weak ordering (870.0 and 870.9 tie, 870.9 and 871.5 tie,

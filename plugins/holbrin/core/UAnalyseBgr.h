@@ -90,6 +90,8 @@ class TBgrData {
   bool LinesComputed = false;
 
   int NbTotalCN() const;
+  // Filter types, as the definition files spell them, are the same when they show the same
+  // text, with case (SameShownText).
   TFilter* FindFilter(int32_t filterNumber, const std::string& filterType) const;
   // The series of the filter; a new one, inserted at its place, when the data set has the
   // filter and no series for it yet; null when the filter is not in the data set.

@@ -132,18 +132,24 @@ std::string CalibrationsText(const std::vector<TCalibr>& calibrations) {
 
 bool LoadCalibrations(const std::string& fileName, std::vector<TCalibr>& calibrations) {
   calibrations.clear();
-  if (!FileExists(fileName)) return true;
   std::string bytes;
-  if (!ReadFileBytes(fileName, bytes)) return false;
+  switch (ReadFileIfThere(fileName, bytes)) {
+    case TFileRead::Missing:
+      return true;
+    case TFileRead::Failed:
+      return false;
+    case TFileRead::Read:
+      break;
+  }
   calibrations = ParseCalibrations(FileText(bytes));
   return true;
 }
 
 bool SaveCalibrations(const std::string& fileName, const std::vector<TCalibr>& calibrations, std::string* error) {
   // A file that is there but cannot be read is never replaced: its dates would be lost.
-  std::string bytes;
-  if (FileExists(fileName) && !ReadFileBytes(fileName, bytes)) {
-    if (error) *error = "the file cannot be read";
+  std::string bytes, why;
+  if (ReadFileIfThere(fileName, bytes, &why) == TFileRead::Failed) {
+    if (error) *error = "the file cannot be read (" + why + ")";
     return false;
   }
   const std::string folder = ExtractFilePath(fileName);

@@ -37,9 +37,10 @@ std::string CalibrationFileName(const std::string& calibrationFolder, int siteNu
 std::vector<TCalibr> ParseCalibrations(std::string_view text);
 std::string CalibrationsText(const std::vector<TCalibr>& calibrations);
 
-// A missing file gives an empty list and true; an unreadable one false. A file saved as
-// UTF-16 (with its mark, or without it where its bytes can be nothing else) is read as UTF-8
-// text, and a save writes it back as UTF-16. What a save writes reads back as saved.
+// A file that is not there gives an empty list and true; one that is there but cannot be
+// looked at or read (its folder cannot be searched, say) false. A file saved as UTF-16 (with
+// its mark, or without it where its bytes can be nothing else) is read as UTF-8 text, and a
+// save writes it back as UTF-16. What a save writes reads back as saved.
 bool LoadCalibrations(const std::string& fileName, std::vector<TCalibr>& calibrations);
 // Creates the file's folder when missing, then replaces the file in one step; false and
 // the reason in `error` when nothing was written. A file there that cannot be read is

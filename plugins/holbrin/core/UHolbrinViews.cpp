@@ -6,6 +6,7 @@
 
 #include "UK7File.h"
 #include "UNumbers.h"
+#include "UTextCodec.h"
 
 void TDataValueLst::SetValue(double value, double time) {
   for (const auto& record : Items)
@@ -21,7 +22,7 @@ void TDataValueLst::SetValue(double value, double time) {
 
 TDataValueLst* TDataValueWaveLst::FindDataValueLst(int32_t filterNumber, const std::string& filterType) const {
   for (const auto& list : Items)
-    if (list->FilterNumber == filterNumber && list->FilterType == filterType) return list.get();
+    if (list->FilterNumber == filterNumber && SameShownText(list->FilterType, filterType)) return list.get();
   return nullptr;
 }
 

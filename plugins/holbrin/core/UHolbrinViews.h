@@ -35,6 +35,7 @@ class TDataValueLst : public TOwnedList<TDateValue> {
 
 class TDataValueWaveLst : public TOwnedList<TDataValueLst> {
  public:
+  // The first list of the filter; types compare as TBgrData::FindFilter does.
   TDataValueLst* FindDataValueLst(int32_t filterNumber, const std::string& filterType) const;
 };
 

@@ -4,6 +4,7 @@
 
 #include "UPlugUtils.h"
 #include "USite.h"
+#include "UUtils.h"
 #include "UZoltUtils.h"
 #include "ZOLTPlugIn.h"
 
@@ -144,5 +145,10 @@ void TImportData::AddSunValue(TScnElement& value, TDateTime time, double tempera
 
 void TImportData::ReadSite(const TPlugInContext& context, const TK7File& k7) {
   zplug::ApplyStationParams(*Data.Site, context.StaParams);
-  if (auto infos = zplug::SiteInfosFileName(&k7)) Data.Site->LoadSiteInfos(*infos);
+  // A site file that cannot be read is said: the site is then that of the station
+  // parameters, and a save of the site never replaces the file.
+  std::string error;
+  if (auto infos = zplug::SiteInfosFileName(&k7);
+      infos && !Data.Site->LoadSiteInfos(*infos, &error) && !error.empty())
+    ShowWarning(error);
 }

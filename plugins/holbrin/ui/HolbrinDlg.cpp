@@ -726,7 +726,9 @@ void THolbrinFrm::SaveBgrResultBtnClick() {
   // empty list is a list the user chose); a list that never held a date has nothing to save.
   const bool dated = StringGrid1->isEnabled();
   if (!dated && !DatesDeleted) return;
-  if (CalFileUnread) {
+  // A file that is gone since the window opened loses nothing; one that cannot be looked at
+  // yet may still be there.
+  if (CalFileUnread && !FileMissing(CalFileName)) {
     ShowWarning("Unable to read the file " + CalFileName +
                 ": it is not replaced, so that none of its calibrations is lost. Save canceled");
     return;
@@ -766,7 +768,7 @@ void THolbrinFrm::SaveBgrResultBtnClick() {
     ShowWarning(refusal);
     return;
   }
-  if (CalFileRefused && FileExists(CalFileName)) {
+  if (CalFileRefused && !FileMissing(CalFileName)) {
     ShowWarning(
         "The file " + CalFileName +
         " was not read when the window opened: it is not replaced, so that none of its calibrations is "
@@ -778,6 +780,8 @@ void THolbrinFrm::SaveBgrResultBtnClick() {
     ShowWarning("Unable to write the file " + CalFileName + ": " + error);
     return;
   }
+  // The file holds this list now: the next save replaces it like any other.
+  CalFileUnread = CalFileRefused = false;
   ShowInfo("Save done");
 }
 

@@ -79,8 +79,9 @@ class THolbrinFrm : public QDialog {
   TDataValueWaveLst DispersionLists;
   std::vector<TCalibr> Calibrations;
   std::string CalFileName;  // empty when the K7 file was never saved
-  // The calibration file is there but could not be read: it is never replaced, since the
-  // list here lacks its dates.
+  // The calibration file could not be looked at or read when the window opened (it could
+  // not be read, or its folder could not be searched): a file there is never replaced, since
+  // the list here lacks its dates.
   bool CalFileUnread = false;
   // Its folder was refused when the window opened, so the file was not read: once the refusal
   // is gone, a file there is not replaced either.
