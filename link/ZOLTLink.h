@@ -231,7 +231,10 @@ class TZOLTLink : public IComTaskHost {
   // Seconds between two tries of the 1 s timer to save a download that no folder took.
   static constexpr int kUnsavedRetryTicks = 30;
   // The window loaded another file, or saved the records itself.
-  void ForgetUnsavedDownload() { unsavedDownload_.clear(); }
+  void ForgetUnsavedDownload() {
+    unsavedDownload_.clear();
+    refusalNoticed_ = false;
+  }
   // The device went away while open: the link closes as if the button were released.
   void PortLost(const std::string& reason);
 
@@ -339,6 +342,9 @@ class TZOLTLink : public IComTaskHost {
   TK7File* downloadedK7_ = nullptr;           // the K7 object the last transmission filled
   std::string unsavedDownload_;               // its automatic name, while no folder took it
   int unsavedRetryTicks_ = 0;                 // seconds since the timer last tried to save it
+  // A refused call was said in a notice: the next ones, while nothing changed, go to the memo
+  // only (an instrument that calls every few minutes would pile up boxes nobody reads).
+  bool refusalNoticed_ = false;
   int64_t timeRequestSentMs_ = -1;           // monotonic twin of TimeRequestSent
   bool repeatAsked_ = false;                  // the record being received answers "uT"
   // The texts of the decoded records this transmission appended: a copy can only be the

@@ -196,6 +196,7 @@ void TZOLTLink::StartTransmission(const std::string& savedAside) {
   repeatAsked_ = false;
   RetriesLeft = 3;
   InactivityCount = 0;
+  refusalNoticed_ = false;
   // The records that were in memory are on disk (SaveRecordsBeforeCall): a file saved where
   // the user did not choose is named in this transmission's report.
   if (Transmission && !savedAside.empty()) Transmission->SavedAside = savedAside;
@@ -239,7 +240,8 @@ bool TZOLTLink::SaveRecordsBeforeCall(std::string& savedAside) {
         "). The instrument keeps its records. Save them or free some room, then let it call "
         "again.";
     AddCommError(text);
-    Notifier().Notice(text);
+    if (!refusalNoticed_) Notifier().Notice(text);
+    refusalNoticed_ = true;
     return false;
   }
   std::string text = download ? "The K7 file of the previous transmission was not saved"

@@ -131,6 +131,7 @@ bool TZOLTLink::SaveDownloadedK7(const std::string& fileName, std::string* reaso
   }
   *K7ModifiedRef = false;
   unsavedDownload_.clear();
+  refusalNoticed_ = false;
   // Named only once written: a refused save leaves the download without a name (the memo
   // says why), never with the name of a file that does not exist.
   if (view_) view_->SetK7FileName(fileName);

@@ -932,6 +932,17 @@ TEST_F(DownloadEndTest, ACallNeverReplacesRecordsThatNoFolderTakes) {
         << notices[0];
     EXPECT_NE(notices[0].find("; home folder: "), std::string::npos) << notices[0];
     EXPECT_TRUE(caseView.MemoHas("ERROR: " + notices[0]));
+    // A call again: said in the memo, the notice already stands.
+    if (c.typeCom == 0)
+      caseLink.StartModemTransmission(9600);
+    else
+      casePort->Receive(kParamFrame);
+    EXPECT_FALSE(caseLink.Connected);
+    EXPECT_EQ(caseNotifier.Texts("notice").size(), 1u);
+    int refusals = 0;
+    for (const auto& line : caseView.memo) refusals += line == "ERROR: " + notices[0];
+    EXPECT_EQ(refusals, 2);
+    EXPECT_EQ(caseLink.K7(), kept);
     // Records that no folder took count as received nowhere (a download kept for the user
     // ended well and counts: it is in memory until the user saves it or it is saved first).
     if (c.kind == kAutoRecordRefused)
