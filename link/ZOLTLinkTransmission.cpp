@@ -214,7 +214,13 @@ bool TZOLTLink::SaveUnsavedDownloadAtEnd(std::string& text) {
                  : "The K7 file that could not be saved (" + unsaved +
                        ") is lost: the home folder refused it too (" + reason + ").";
   } else if (k7 == downloadedK7_) {
-    // A download kept for the user to save (no automatic save).
+    // A download kept for the user to save (no automatic save). Lost, its scenarios must not
+    // be remembered as received: the next run's download would stop before them.
+    if (!saved && Transmissions.Count() > 0) {
+      Transmissions.Uncount(Transmissions[Transmissions.Count() - 1]);
+      if (view_)
+        WriteWindowState({[this] { view_->StoreLastTransScnStr(Transmissions.GetLastScenarioStr()); }});
+    }
     text = saved
                ? "The records of the last transmission were not saved: they are saved as " + name
                : "The records of the last transmission were not saved and are lost: the home folder refused "

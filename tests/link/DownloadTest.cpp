@@ -1037,6 +1037,8 @@ TEST_F(DownloadEndTest, RecordsOnlyMemoryHoldsAreSavedHomeAtTheEnd) {
       modified = true;
       expectedImage = SunRecord(5);
     } else {
+      // The last scenario remembered from an earlier run.
+      caseLink.Transmissions.SetLastScenarioStr("1 14 03 2023 09 00 00");
       auto* port = static_cast<TFakePort*>(&caseLink.RS232());
       port->Receive(kParamFrame);
       port->Receive(kTimeReply);
@@ -1044,6 +1046,8 @@ TEST_F(DownloadEndTest, RecordsOnlyMemoryHoldsAreSavedHomeAtTheEnd) {
       for (int i = 0; i < 3 && caseLink.Connected; ++i) port->Receive(Frame(k7::EmptyRecord()));
       ASSERT_FALSE(caseLink.Connected);
       expectedImage = SunRecord(2) + k7::EmptyRecord();
+      ASSERT_FALSE(caseView.lastTransScnStr.empty());
+      EXPECT_EQ(caseView.lastTransScnStr.back(), "1 15 03 2023 10 02 00");
     }
     ASSERT_TRUE(modified);
     const std::string inHome = caseLink.AutoRecordFileName(caseDir.Path() + "/");
@@ -1057,6 +1061,12 @@ TEST_F(DownloadEndTest, RecordsOnlyMemoryHoldsAreSavedHomeAtTheEnd) {
       EXPECT_FALSE(modified);
     } else {
       EXPECT_TRUE(modified);
+    }
+    // Records that are lost are not remembered as received: the next run asks for them again.
+    if (!c.edited) {
+      EXPECT_EQ(caseView.lastTransScnStr.back(),
+                c.homeThere ? "1 15 03 2023 10 02 00" : "1 14 03 2023 09 00 00");
+      EXPECT_EQ(caseLink.Transmissions[0]->Counts(), c.homeThere);
     }
     delete windowK7;
   }
