@@ -5,10 +5,13 @@
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -65,28 +68,94 @@ bool MakeFolders(const std::string& path) {
 
 bool IsTrimmed(unsigned char c) { return c <= ' '; }
 
+// The whole text of a regular file; nothing for anything else (a pipe is never waited on).
+std::optional<std::string> ReadRegularFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st;
+  std::optional<std::string> text;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    text.emplace();
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text->append(buffer, static_cast<size_t>(n));
+    if (n < 0) text.reset();
+  }
+  ::close(fd);
+  return text;
+}
+
+// Modification time in nanoseconds; -1 when the file is not there.
+int64_t ModifiedNs(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+// Writes `text` as the file unless it already holds exactly that; `changed` says whether it
+// was written.
+bool WriteWhenChanged(const std::string& path, const std::string& text, bool& changed, std::string& why) {
+  changed = false;
+  if (const auto old = ReadRegularFile(path); old && *old == text) return true;
+  if (!WriteFileAtomic(path, text, &why)) {
+    why = path + ": " + (why.empty() ? "it cannot be written" : why);
+    return false;
+  }
+  changed = true;
+  return true;
+}
+
+// Refreshes a database made from `source` (a file in `folder`) when the file was just
+// changed or the database `product` is missing or older than it.
+bool RefreshDatabase(const char* tool, const std::string& folder, const std::string& source,
+                     const std::string& product, bool changed, std::string& why) {
+  if (!changed && ModifiedNs(product) >= ModifiedNs(folder + "/" + source)) return true;
+  // The databases of one user's folder are small: a tool that takes longer is stuck.
+  constexpr int kRefreshTimeoutMs = 15000;
+  std::string failed;
+  if (RunProgramAndWait({tool, folder}, kRefreshTimeoutMs, &failed)) return true;
+  why = std::string(tool) + " " + folder + ": " + failed;
+  return false;
+}
+
 }  // namespace
 
 // Files and the desktop ------------------------------------------------------------
 
-bool RegisterFileType(const std::string& typeKey, const std::string& programPath, int iconIndex) {
+bool RegisterFileType(const std::string& typeKey, const std::string& programPath, int iconIndex,
+                      std::string* problem) {
   std::string ext = LowerCase(typeKey);
   if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
   // The extension names two files in the user's data folder: keep it to a plain word.
-  if (ext.empty() || !std::all_of(ext.begin(), ext.end(), [](unsigned char c) { return std::isalnum(c); }))
+  if (ext.empty() || !std::all_of(ext.begin(), ext.end(), [](unsigned char c) { return std::isalnum(c); })) {
+    if (problem) *problem = "\"" + typeKey + "\" is no plain extension";
     return false;
+  }
   const std::string mimeType = "application/x-zolt-" + ext;
   const std::string base = DataHome();
   const std::string mimeDir = base + "/mime/packages";
   const std::string appDir = base + "/applications";
-  if (!MakeFolders(mimeDir) || !MakeFolders(appDir)) return false;
+  if (!MakeFolders(mimeDir) || !MakeFolders(appDir)) {
+    if (problem)
+      *problem =
+          "the folders " + mimeDir + " and " + appDir + " cannot be made (" + std::strerror(errno) + ")";
+    return false;
+  }
   std::string upper = UpperCase(ext);
   std::string xml =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
-      "  <mime-type type=\"" + mimeType + "\">\n"
-      "    <comment>" + XmlEscape(upper) + " data file</comment>\n"
-      "    <glob pattern=\"*." + ext + "\" case-sensitive=\"false\"/>\n"
+      "  <mime-type type=\"" +
+      mimeType +
+      "\">\n"
+      "    <comment>" +
+      XmlEscape(upper) +
+      " data file</comment>\n"
+      // Above the default weight (50) of a system type of the same pattern (the desktop
+      // knows "*.k7" as a cassette image): ours wins whatever the order of the data folders.
+      "    <glob pattern=\"*." +
+      ext +
+      "\" weight=\"60\" case-sensitive=\"false\"/>\n"
       "  </mime-type>\n"
       "</mime-info>\n";
   std::string desktop =
@@ -101,8 +170,69 @@ bool RegisterFileType(const std::string& typeKey, const std::string& programPath
       "X-ZOLT-IconIndex=" + std::to_string(iconIndex) + "\n"
       "MimeType=" + mimeType + ";\n"
       "NoDisplay=true\n";
-  return WriteFileAtomic(mimeDir + "/zolt-" + ext + ".xml", xml) &&
-         WriteFileAtomic(appDir + "/zolt-" + ext + ".desktop", desktop);
+  std::string why;
+  bool mimeChanged = false, entryChanged = false;
+  const std::string mimeFile = "zolt-" + ext + ".xml", entryFile = "zolt-" + ext + ".desktop";
+  bool done = WriteWhenChanged(mimeDir + "/" + mimeFile, xml, mimeChanged, why) &&
+              WriteWhenChanged(appDir + "/" + entryFile, desktop, entryChanged, why);
+  // The databases are refreshed only from files that are written: each on its own, so that
+  // one tool that fails leaves the other's database right.
+  std::string mimeWhy, entryWhy;
+  if (done) {
+    const bool mimeRefreshed = RefreshDatabase("update-mime-database", base + "/mime", "packages/" + mimeFile,
+                                               base + "/mime/mime.cache", mimeChanged, mimeWhy);
+    const bool entryRefreshed = RefreshDatabase("update-desktop-database", appDir, entryFile,
+                                                appDir + "/mimeinfo.cache", entryChanged, entryWhy);
+    done = mimeRefreshed && entryRefreshed;
+    why = mimeWhy + (!mimeWhy.empty() && !entryWhy.empty() ? "; " : "") + entryWhy;
+  }
+  if (!done && problem) *problem = why;
+  return done;
+}
+
+bool RunProgramAndWait(const std::vector<std::string>& argv, int timeoutMs, std::string* why) {
+  auto fail = [why](const std::string& text) {
+    if (why) *why = text;
+    return false;
+  };
+  if (argv.empty() || argv[0].empty()) return fail("no program named");
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+  pid_t pid = 0;
+  const int failed = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed != 0) return fail(std::string("it cannot be started (") + std::strerror(failed) + ")");
+  // The real clock: a clock pinned by a test would never reach the deadline.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  int status = 0;
+  for (;;) {
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) return fail(std::string("it was lost (") + std::strerror(errno) + ")");
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(-pid, SIGKILL);
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      return fail("it did not end within " +
+                  (timeoutMs % 1000 == 0 ? std::to_string(timeoutMs / 1000) + " s"
+                                         : std::to_string(timeoutMs) + " ms") +
+                  " and was stopped");
+    }
+    ::usleep(5000);
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+  if (WIFEXITED(status)) return fail("it ended with status " + std::to_string(WEXITSTATUS(status)));
+  return fail("it ended by signal " + std::to_string(WTERMSIG(status)));
 }
 
 std::string AddBackslash(const std::string& path) {

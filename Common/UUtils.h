@@ -18,8 +18,19 @@ using TStringList = std::vector<std::string>;
 
 // Registers a file type (".k7") for the program: a freedesktop MIME type and a desktop
 // entry in the user's data folder, opening files with the program and showing its icon.
-// False when the entries cannot be written.
-bool RegisterFileType(const std::string& typeKey, const std::string& programPath, int iconIndex);
+// The desktop reads neither file itself, only the databases made from them: when a file is
+// written or changed, or its database is missing or older than it, the user's MIME or
+// desktop database is refreshed ("update-mime-database", "update-desktop-database").
+// False when an entry cannot be written or a database cannot be refreshed; `problem` then
+// says what failed.
+bool RegisterFileType(const std::string& typeKey, const std::string& programPath, int iconIndex,
+                      std::string* problem = nullptr);
+
+// Runs a program (found on PATH) with its arguments, no shell, in a process group of its
+// own, its input and output on /dev/null (its errors go where ours go), and waits at most
+// `timeoutMs`: at the limit the group is killed. True when it ran and ended with status 0;
+// otherwise `why` says what happened.
+bool RunProgramAndWait(const std::vector<std::string>& argv, int timeoutMs, std::string* why = nullptr);
 
 // The path followed by "/" when it is not empty and does not end with one.
 std::string AddBackslash(const std::string& path);

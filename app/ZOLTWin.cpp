@@ -1,6 +1,5 @@
 // Entry point of ZOLT: the application context first, then either the batch conversion
 // ("-ASCII", no window and no display needed) or the main window and its event loop.
-#include <QtGlobal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -39,48 +38,6 @@ std::string RawParameters() {
   return text;
 }
 
-// Qt ends the process (an abort) when no windowing system can be reached while the
-// application object is made. The window needs one, the batch conversion does not: a user
-// starting it without a display, or from a session that lost its own, is told so in words
-// and gets a plain failure status. Qt's own lines of that failure (a platform plug-in that
-// "could not be loaded", "Reinstalling the application may fix this problem") would send
-// the user after a fault that is not there: they are held back while the application object
-// is made, and only the line that names the display is kept before ours. Any other failure
-// of the windowing system is shown with all of Qt's lines.
-std::vector<std::pair<QtMsgType, std::string>>& HeldMessages() {
-  static std::vector<std::pair<QtMsgType, std::string>> held;
-  return held;
-}
-
-bool NamesNoDisplay(const std::string& line) {
-  return line.find("could not connect to display") != std::string::npos;
-}
-
-void ExitWhenNoDisplay(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-  const std::string line = qFormatLogMessage(type, context, message).toStdString();
-  if (type != QtFatalMsg) {
-    HeldMessages().emplace_back(type, line);
-    return;
-  }
-  bool noDisplay = false;
-  for (const auto& held : HeldMessages()) noDisplay |= NamesNoDisplay(held.second);
-  for (const auto& held : HeldMessages())
-    if (!noDisplay || NamesNoDisplay(held.second)) std::fprintf(stderr, "%s\n", held.second.c_str());
-  if (!noDisplay) std::fprintf(stderr, "%s\n", line.c_str());
-  std::fprintf(stderr,
-               "ZOLT needs a display to show its window, and none could be opened (is DISPLAY set?).\n"
-               "The batch conversion \"zolt -ASCII <K7 file> <folder>\" needs no display.\n");
-  std::fflush(stderr);
-  std::_Exit(1);
-}
-
-// The lines held while the application object was made, once it stands.
-void ShowHeldMessages() {
-  for (const auto& held : HeldMessages()) std::fprintf(stderr, "%s\n", held.second.c_str());
-  std::fflush(stderr);
-  HeldMessages().clear();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -93,10 +50,10 @@ int main(int argc, char** argv) {
     // A batch run never creates the application object, so it needs no display; an
     // interactive run creates it first so that start-up warnings are real message boxes.
     if (!HasAsciiOption()) {
-      const QtMessageHandler previous = qInstallMessageHandler(ExitWhenNoDisplay);
-      app = std::make_unique<TQtApplication>(argc, argv);
-      qInstallMessageHandler(previous);
-      ShowHeldMessages();
+      app = MakeQtApplicationOrExit(argc, argv,
+                                    "ZOLT needs a display to show its window, and none could be opened (is "
+                                    "DISPLAY set?).\nThe batch conversion \"zolt -ASCII <K7 file> <folder>\" "
+                                    "needs no display.");
       QApplication::setApplicationName("ZOLT Win");
       InstallQtPlatform();
       startup = std::make_unique<TStartupNotifier>();

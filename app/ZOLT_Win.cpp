@@ -177,8 +177,13 @@ TZOLTFrm::TZOLTFrm(QWidget* parent) : QMainWindow(parent) {
     std::string last;
     if (FStatusConfig->ReadString("LastTransScnStr", last)) Link->Transmissions.SetLastScenarioStr(last);
   }
-  // 11. The ".k7" file type; a failure changes nothing.
-  RegisterFileType(".k7", RunningProgramPath(), 0);
+  // 11. The ".k7" file type. A failure changes nothing else and is said on the error
+  // output: a box at every start would stand between the user and the window.
+  if (std::string problem; !RegisterFileType(".k7", RunningProgramPath(), 0, &problem)) {
+    std::fprintf(stderr, "ZOLT: the \".k7\" file type could not be registered for the desktop: %s\n",
+                 problem.c_str());
+    std::fflush(stderr);
+  }
   // 12. The plug-ins of the plug-ins folder; 13. the help pages beside the program.
   PlugInsList = std::make_unique<TPlugInsList>(this, AppContext ? AppContext->PlugInsDirectory : std::string());
   HTMLHelp = std::make_unique<THTMLHelp>(ProgramHelpFile(ProgramFolder()));

@@ -197,8 +197,19 @@ void TTransmissionList::SetLastScenarioStr(const std::string& text) {
   TDateTime date = 0;
   if (!TryEncodeDateTime(values[3], values[2], values[1], values[4], values[5], values[6], 0, date)) {
     LastScn = -1;
+    storedScn_ = LastScn;
+    storedDate_ = LastDate;
     return;
   }
   LastScn = values[0];
   LastDate = date;
+  storedScn_ = LastScn;
+  storedDate_ = LastDate;
+}
+
+void TTransmissionList::Uncount(TTransmission* transmission) {
+  if (!transmission) return;
+  transmission->NotSaved = true;
+  LastScn = storedScn_;
+  LastDate = storedDate_;
 }

@@ -107,6 +107,11 @@ class TTransmissionList {
   std::string GetLastScenarioStr();
   // Reads the stored value; an unreadable text changes nothing, an impossible date gives none.
   void SetLastScenarioStr(const std::string& text);
+  // The records of a transmission of the list were lost after all (they were kept in memory
+  // for the user, and the program ended without a place to save them): it counts no more,
+  // and the last scenario is worked out again from the stored value and the transmissions
+  // that still count. Its scenarios stay among this run's received ones (the run is ending).
+  void Uncount(TTransmission* transmission);
 
  private:
   struct TScnKey {
@@ -119,6 +124,9 @@ class TTransmissionList {
   bool Received(int32_t number, TDateTime date) const;
 
   std::vector<std::unique_ptr<TTransmission>> items_;
+  // The last scenario as the stored value gave it.
+  int32_t storedScn_ = -1;
+  TDateTime storedDate_ = 0;
   // The scenarios received by this run's transmissions that count, each once, in KeyLess order.
   std::vector<TScnKey> received_;
 };

@@ -221,12 +221,20 @@ class TZOLTLink : public IComTaskHost {
   // "_1", "_2"... when a file of that name exists.
   std::string AutoRecordFileName(const std::string& folder) const;
   // A download that no folder took at the end of its transmission is kept in memory under
-  // its automatic name until it is saved, replaced or the window loads another file. At the
-  // end of the program it is tried once more in the home folder: true when it was saved
-  // there; `text` says what became of it (nothing is said without such a download).
+  // its automatic name until it is saved or the window loads another file; no call replaces
+  // it (the call is refused), and the 1 s timer tries the folders again now and then. At the
+  // end of the program, it and any other records only memory holds (a download kept for the
+  // user to save, a K7 file edited and not saved) are saved in the home folder under the
+  // automatic name: true when they were saved there; `text` says what became of them
+  // (nothing is said when memory holds nothing unsaved).
   bool SaveUnsavedDownloadAtEnd(std::string& text);
+  // Seconds between two tries of the 1 s timer to save a download that no folder took.
+  static constexpr int kUnsavedRetryTicks = 30;
   // The window loaded another file, or saved the records itself.
-  void ForgetUnsavedDownload() { unsavedDownload_.clear(); }
+  void ForgetUnsavedDownload() {
+    unsavedDownload_.clear();
+    refusalNoticed_ = false;
+  }
   // The device went away while open: the link closes as if the button were released.
   void PortLost(const std::string& reason);
 
@@ -297,8 +305,13 @@ class TZOLTLink : public IComTaskHost {
 
  private:
   void DlgModemMemoChange();
-  void StartTransmission();  // the common start of both links
-  void SaveUnsavedDownload();
+  // The common start of both links; `savedAside` names the file that took the records which
+  // were in memory, when it lies where the user did not choose.
+  void StartTransmission(const std::string& savedAside);
+  // Before a call replaces the K7 object: records only memory holds are saved under the
+  // automatic name in the download folder, else in the home folder. False when no folder
+  // takes them: the call must be refused (said in the memo and a notice), the records kept.
+  bool SaveRecordsBeforeCall(std::string& savedAside);
   void KeepReceivedRecords();  // image rebuilt, instrument bound, automatic save and tables
   void FinishTransmission();   // counters and the record being received cleared, list refilled
   void ProcessRecordLines(const std::string& text);
@@ -310,12 +323,15 @@ class TZOLTLink : public IComTaskHost {
   void SetPhase(int32_t value) { phase = value; }
   bool SimulatedErrorInForce() const { return MakeCnxErrors && ErrorMode; }
   void SimulatedEnd();
-  // Saves the K7 data under the name; on failure the memo says why and `reason` holds it.
-  bool SaveDownloadedK7(const std::string& fileName, std::string* reason = nullptr);
+  // Saves the K7 data under the name; on failure `reason` says why, and so does the memo
+  // when `sayFailure`.
+  bool SaveDownloadedK7(const std::string& fileName, std::string* reason = nullptr, bool sayFailure = true);
   // The user's home folder with its "/" (empty without HOME).
   static std::string HomeFolder();
   // Saves the K7 data under the automatic name in the home folder.
-  bool SaveInHomeFolder(std::string& name, std::string& reason);
+  bool SaveInHomeFolder(std::string& name, std::string& reason, bool sayFailure = true);
+  // The 1 s timer's try to save a download that no folder took (every kUnsavedRetryTicks).
+  void RetryUnsavedDownload();
   // The automatic save into the download folder failed: the home folder, else memory.
   // True when the records were saved.
   bool SaveRefusedDownload(const std::string& name, const std::string& reason);
@@ -325,6 +341,10 @@ class TZOLTLink : public IComTaskHost {
   std::unique_ptr<TEvenement> pendingEvent_;  // the record being received, before the K7 takes it
   TK7File* downloadedK7_ = nullptr;           // the K7 object the last transmission filled
   std::string unsavedDownload_;               // its automatic name, while no folder took it
+  int unsavedRetryTicks_ = 0;                 // seconds since the timer last tried to save it
+  // A refused call was said in a notice: the next ones, while nothing changed, go to the memo
+  // only (an instrument that calls every few minutes would pile up boxes nobody reads).
+  bool refusalNoticed_ = false;
   int64_t timeRequestSentMs_ = -1;           // monotonic twin of TimeRequestSent
   bool repeatAsked_ = false;                  // the record being received answers "uT"
   // The texts of the decoded records this transmission appended: a copy can only be the

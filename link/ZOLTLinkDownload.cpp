@@ -59,9 +59,13 @@ void TZOLTLink::DefaultReceiveHandler(void* Sender, const unsigned char* Buffer,
       if (ModemLines) ModemLines(text);
     } else if (StartsParameterFrame(text)) {
       // Noise ahead of the first STX (a cable being plugged in) does not hide the frame.
+      // Records that only memory holds and that no folder takes refuse the call: nothing is
+      // sent, so the instrument is not told that anything was read and keeps its memory.
+      std::string savedAside;
+      if (!SaveRecordsBeforeCall(savedAside)) return;
       StopRequest = ForcedStop = false;
       SetConnected(true);
-      StartTransmission();
+      StartTransmission(savedAside);
       AddCommMessage("Communication established.");
     }
     if (!Connected) return;
@@ -154,14 +158,25 @@ void TZOLTLink::StartModemTransmission(int speed) {
   ConnectSpeed = speed;
   // What the modem said before the call is no part of the transmission.
   if (ClearModemPending) ClearModemPending();
+  std::string savedAside;
+  if (!SaveRecordsBeforeCall(savedAside)) {
+    // Refused: the line is hung up without the end commands, so the instrument is not told
+    // that its records were read, and the modem made ready for the next call.
+    RingCount = 0;
+    if (!DebugModemEchoOn) {
+      if (QueueModemDisconnect) QueueModemDisconnect();
+      if (QueueModemInitialize) QueueModemInitialize();
+    }
+    return;
+  }
   SetConnected(true);
   StopRequest = ForcedStop = false;
   AddCommMessage("Connected to " + std::to_string(speed) + " bauds.");
-  StartTransmission();
+  StartTransmission(savedAside);
   if (view_) view_->FillScnListView();
 }
 
-void TZOLTLink::StartTransmission() {
+void TZOLTLink::StartTransmission(const std::string& savedAside) {
   phase = tpWaitParams;
   RingCount = 0;
   ReplyBuffer.clear();
@@ -181,7 +196,10 @@ void TZOLTLink::StartTransmission() {
   repeatAsked_ = false;
   RetriesLeft = 3;
   InactivityCount = 0;
-  SaveUnsavedDownload();
+  refusalNoticed_ = false;
+  // The records that were in memory are on disk (SaveRecordsBeforeCall): a file saved where
+  // the user did not choose is named in this transmission's report.
+  if (Transmission && !savedAside.empty()) Transmission->SavedAside = savedAside;
   unsavedDownload_.clear();
   delete *K7Ref;
   *K7Ref = nullptr;
@@ -193,27 +211,38 @@ void TZOLTLink::StartTransmission() {
   if (view_) view_->SetK7FileName("");
 }
 
-void TZOLTLink::SaveUnsavedDownload() {
+bool TZOLTLink::SaveRecordsBeforeCall(std::string& savedAside) {
   // Records still in memory and never saved (a previous download, or a file opened and
   // edited) would go with the new K7 object: they are written under the automatic name first.
   TK7File* k7 = K7();
-  if (!k7 || !*K7ModifiedRef || k7->NbEvt() == 0) return;
+  if (!k7 || !*K7ModifiedRef || k7->NbEvt() == 0) return true;
   const bool download = k7 == downloadedK7_;
   k7->RebuildData();
   std::string name = AutoRecordFileName(AutoRecordPath);
-  bool saved = SaveDownloadedK7(name);
+  std::string reason;
+  bool saved = SaveDownloadedK7(name, &reason);
   bool inHome = false;
+  std::string homeReason;
   if (!saved) {
     // The records are about to be replaced: the user's home folder is the last place left.
-    std::string reason;
-    saved = inHome = SaveInHomeFolder(name, reason);
+    saved = inHome = SaveInHomeFolder(name, homeReason);
   }
   if (!saved) {
-    const std::string lost = download ? "The records of the previous transmission could not be saved and are lost."
-                                      : "The modified K7 file in memory could not be saved; its changes are lost.";
-    AddCommError(lost);
-    Notifier().Notice(lost);
-    return;
+    // Records exist nowhere else: the call is refused rather than let a new download take
+    // their place. The instrument keeps its memory and may call again once a folder takes
+    // them (the next call, the 1 s timer or the user's own save).
+    const std::string what =
+        download ? "the records of the previous transmission" : "the modified K7 file in memory";
+    const std::string text =
+        "An instrument call was refused: " + what +
+        " could not be saved, and a new download would replace them (download folder " + AutoRecordPath +
+        ": " + reason + "; home folder: " + homeReason +
+        "). The instrument keeps its records. Save them or free some room, then let it call "
+        "again.";
+    AddCommError(text);
+    if (!refusalNoticed_) Notifier().Notice(text);
+    refusalNoticed_ = true;
+    return false;
   }
   std::string text = download ? "The K7 file of the previous transmission was not saved"
                               : "The K7 file in memory was modified but not saved";
@@ -224,9 +253,10 @@ void TZOLTLink::SaveUnsavedDownload() {
   // home folder) is said where it stays in sight until seen, without holding the link back,
   // and in the transmission's report; a download saved into the download folder is not news.
   if (!download || inHome) {
-    if (Transmission) Transmission->SavedAside = name;
+    savedAside = name;
     Notifier().Notice(text);
   }
+  return true;
 }
 
 void TZOLTLink::ProcessRecordLines(const std::string& text) {

@@ -65,10 +65,11 @@ void TZOLTLink::DefaultTimerTimer() {
       view_->SetDurationText(FormatDateTime("hh:nn:ss", Now() - TransferStart));
     }
   } else {
-    // 2. No transmission: the lamp is out.
+    // 2. No transmission: the lamp is out, and a download that no folder took is tried again.
     if (view_) view_->SetTransLed(false);
     StatLastChars = 0;
   }
+  RetryUnsavedDownload();
 
   // 3. A modem that rang and never connected is hung up and made ready again.
   if (!Connected && RingCount > 0 && MillisecondsBetween(LastRingTime, Now()) > kRingWatchdogMs) {

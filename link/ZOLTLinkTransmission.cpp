@@ -114,7 +114,7 @@ std::string TZOLTLink::AutoRecordFileName(const std::string& folder) const {
   return name;
 }
 
-bool TZOLTLink::SaveDownloadedK7(const std::string& fileName, std::string* reason) {
+bool TZOLTLink::SaveDownloadedK7(const std::string& fileName, std::string* reason, bool sayFailure) {
   TK7File* k7 = K7();
   std::string error;
   bool saved = false;
@@ -124,12 +124,14 @@ bool TZOLTLink::SaveDownloadedK7(const std::string& fileName, std::string* reaso
     error = e.what();
   }
   if (!saved) {
-    AddCommError("K7 file creation failed: " + fileName + (error.empty() ? "" : ": " + error));
+    if (sayFailure)
+      AddCommError("K7 file creation failed: " + fileName + (error.empty() ? "" : ": " + error));
     if (reason) *reason = error.empty() ? "it cannot be written" : error;
     return false;
   }
   *K7ModifiedRef = false;
   unsavedDownload_.clear();
+  refusalNoticed_ = false;
   // Named only once written: a refused save leaves the download without a name (the memo
   // says why), never with the name of a file that does not exist.
   if (view_) view_->SetK7FileName(fileName);
@@ -142,14 +144,35 @@ std::string TZOLTLink::HomeFolder() {
   return home && *home ? AddBackslash(home) : std::string();
 }
 
-bool TZOLTLink::SaveInHomeFolder(std::string& name, std::string& reason) {
+bool TZOLTLink::SaveInHomeFolder(std::string& name, std::string& reason, bool sayFailure) {
   const std::string home = HomeFolder();
   if (home.empty()) {
     reason = "there is no home folder (HOME is not set)";
     return false;
   }
   name = AutoRecordFileName(home);
-  return SaveDownloadedK7(name, &reason);
+  return SaveDownloadedK7(name, &reason, sayFailure);
+}
+
+void TZOLTLink::RetryUnsavedDownload() {
+  TK7File* k7 = K7();
+  if (Connected || unsavedDownload_.empty() || !k7 || !*K7ModifiedRef) {
+    unsavedRetryTicks_ = 0;
+    return;
+  }
+  if (++unsavedRetryTicks_ < kUnsavedRetryTicks) return;
+  unsavedRetryTicks_ = 0;
+  // The name it was meant to have while it is free, else a new automatic one; then the home
+  // folder. A folder that still refuses is not said again: the first notice stands.
+  const std::string unsaved = unsavedDownload_;
+  std::string name =
+      FileExists(unsaved) || DirectoryExists(unsaved) ? AutoRecordFileName(AutoRecordPath) : unsaved;
+  std::string reason;
+  k7->RebuildData();
+  if (!SaveDownloadedK7(name, &reason, false) && !SaveInHomeFolder(name, reason, false)) return;
+  const std::string text = "The K7 file that could not be saved (" + unsaved + ") is now saved as " + name;
+  AddCommMessage(text);
+  Notifier().Notice(text);
 }
 
 bool TZOLTLink::SaveRefusedDownload(const std::string& name, const std::string& reason) {
@@ -181,17 +204,36 @@ bool TZOLTLink::SaveRefusedDownload(const std::string& name, const std::string& 
 
 bool TZOLTLink::SaveUnsavedDownloadAtEnd(std::string& text) {
   TK7File* k7 = K7();
-  if (unsavedDownload_.empty() || !k7 || !*K7ModifiedRef || k7->NbEvt() == 0) return false;
+  if (!k7 || !*K7ModifiedRef || k7->NbEvt() == 0) return false;
   k7->RebuildData();
   const std::string unsaved = unsavedDownload_;
   std::string name, reason;
-  if (SaveInHomeFolder(name, reason)) {
-    text = "The K7 file that could not be saved (" + unsaved + ") is saved as " + name;
-    return true;
+  const bool saved = SaveInHomeFolder(name, reason);
+  if (!unsaved.empty()) {
+    text = saved ? "The K7 file that could not be saved (" + unsaved + ") is saved as " + name
+                 : "The K7 file that could not be saved (" + unsaved +
+                       ") is lost: the home folder refused it too (" + reason + ").";
+  } else if (k7 == downloadedK7_) {
+    // A download kept for the user to save (no automatic save). Lost, its scenarios must not
+    // be remembered as received: the next run's download would stop before them.
+    if (!saved && Transmissions.Count() > 0) {
+      Transmissions.Uncount(Transmissions[Transmissions.Count() - 1]);
+      if (view_)
+        WriteWindowState({[this] { view_->StoreLastTransScnStr(Transmissions.GetLastScenarioStr()); }});
+    }
+    text = saved
+               ? "The records of the last transmission were not saved: they are saved as " + name
+               : "The records of the last transmission were not saved and are lost: the home folder refused "
+                 "them (" +
+                     reason + ").";
+  } else {
+    text =
+        saved ? "The K7 file in memory was modified but not saved: it is saved as " + name
+              : "The K7 file in memory was modified but not saved, and its changes are lost: the home folder "
+                "refused it (" +
+                    reason + ").";
   }
-  text = "The K7 file that could not be saved (" + unsaved + ") is lost: the home folder refused it too (" +
-         reason + ").";
-  return false;
+  return saved;
 }
 
 void TZOLTLink::EndOfTransmission() {

@@ -6,7 +6,11 @@
 #include <QSocketNotifier>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <utility>
+#include <vector>
 
 #include "UUtils.h"
 
@@ -52,4 +56,50 @@ void OnTerminationRequest(std::function<void()> handler) {
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   ::sigaction(SIGTERM, &action, nullptr);
+}
+
+namespace {
+
+std::vector<std::string>& HeldMessages() {
+  static std::vector<std::string> held;
+  return held;
+}
+
+std::string& NoDisplayText() {
+  static std::string text;
+  return text;
+}
+
+bool NamesNoDisplay(const std::string& line) {
+  return line.find("could not connect to display") != std::string::npos;
+}
+
+void ExitWhenNoDisplay(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  const std::string line = qFormatLogMessage(type, context, message).toStdString();
+  if (type != QtFatalMsg) {
+    HeldMessages().push_back(line);
+    return;
+  }
+  bool noDisplay = false;
+  for (const auto& held : HeldMessages()) noDisplay |= NamesNoDisplay(held);
+  for (const auto& held : HeldMessages())
+    if (!noDisplay || NamesNoDisplay(held)) std::fprintf(stderr, "%s\n", held.c_str());
+  if (!noDisplay) std::fprintf(stderr, "%s\n", line.c_str());
+  std::fprintf(stderr, "%s\n", NoDisplayText().c_str());
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+}  // namespace
+
+std::unique_ptr<TQtApplication> MakeQtApplicationOrExit(int& argc, char** argv,
+                                                        const std::string& noDisplayText) {
+  NoDisplayText() = noDisplayText;
+  const QtMessageHandler previous = qInstallMessageHandler(ExitWhenNoDisplay);
+  auto app = std::make_unique<TQtApplication>(argc, argv);
+  qInstallMessageHandler(previous);
+  for (const auto& held : HeldMessages()) std::fprintf(stderr, "%s\n", held.c_str());
+  std::fflush(stderr);
+  HeldMessages().clear();
+  return app;
 }

@@ -224,6 +224,127 @@ TEST(RegisterFileType, WritesMimeTypeAndDesktopEntry) {
   EXPECT_FALSE(RegisterFileType("../x", "/opt/zolt/zolt", 0));
 }
 
+// An environment variable set for one test, then back.
+class TScopedEnv {
+ public:
+  TScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) previous_ = old;
+    had_ = std::getenv(name) != nullptr;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~TScopedEnv() {
+    if (had_)
+      ::setenv(name_, previous_.c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+  TScopedEnv(const TScopedEnv&) = delete;
+  TScopedEnv& operator=(const TScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::string previous_;
+  bool had_ = false;
+};
+
+// Inode and modification time: a database written again is another file.
+std::pair<ino_t, int64_t> Identity(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {0, -1};
+  return {st.st_ino, static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+// The desktop reads the databases made from the two files, never the files: a new user's
+// first start makes ".k7" files of the project's type, opened with the program, in a data
+// folder where nothing was before; a start that finds the files and their databases as they
+// should be runs no tool.
+TEST(RegisterFileType, RefreshesTheUsersMimeAndDesktopDatabases) {
+  TTempDir dir;
+  const std::string data = dir / "data";
+  TScopedEnv dataHome("XDG_DATA_HOME", data);
+  // The desktop passes over an entry whose program is not there.
+  const std::string program = dir / "zolt";
+  WriteFile(program, "#!/bin/sh\n");
+  ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+  std::string problem;
+  ASSERT_TRUE(RegisterFileType(".k7", program, 0, &problem)) << problem;
+  EXPECT_NE(ReadFile(data + "/mime/globs2").find(":application/x-zolt-k7:*.k7"), std::string::npos);
+  EXPECT_NE(ReadFile(data + "/applications/mimeinfo.cache").find("application/x-zolt-k7=zolt-k7.desktop;"),
+            std::string::npos);
+
+  // What the desktop answers, before the system's own data folder or after it.
+  const std::string gio = "/usr/bin/gio";
+  if (::access(gio.c_str(), X_OK) == 0) {
+    const std::string file = dir / "SITE0101.K7";
+    WriteFile(file, std::string(300, '\x5a'));
+    for (const std::string dirs : {"XDG_DATA_DIRS=/usr/share", "XDG_DATA_DIRS=/usr/local/share:/usr/share"}) {
+      const TProgramResult type = RunProgram(
+          {"/usr/bin/env", "XDG_DATA_HOME=" + data, dirs, gio, "info", "-a", "standard::content-type", file});
+      EXPECT_NE(type.out.find("standard::content-type: application/x-zolt-k7"), std::string::npos)
+          << type.out;
+    }
+    const TProgramResult opener =
+        RunProgram({"/usr/bin/env", "XDG_DATA_HOME=" + data, gio, "mime", "application/x-zolt-k7"});
+    const std::string first = opener.out.substr(0, opener.out.find('\n'));
+    EXPECT_EQ(first.rfind("Default application for ", 0), 0u) << opener.out;
+    // The quotes around the type follow the locale.
+    EXPECT_NE(first.find("application/x-zolt-k7"), std::string::npos) << opener.out;
+    const std::string entry = ": zolt-k7.desktop";
+    EXPECT_TRUE(first.size() > entry.size() &&
+                first.compare(first.size() - entry.size(), entry.size(), entry) == 0)
+        << opener.out;
+  }
+
+  // Unchanged files and databases newer than them: nothing runs again.
+  const auto mimeBefore = Identity(data + "/mime/mime.cache");
+  const auto entryBefore = Identity(data + "/applications/mimeinfo.cache");
+  ASSERT_TRUE(RegisterFileType(".k7", program, 0, &problem)) << problem;
+  EXPECT_EQ(Identity(data + "/mime/mime.cache"), mimeBefore);
+  EXPECT_EQ(Identity(data + "/applications/mimeinfo.cache"), entryBefore);
+
+  // Another program path changes the entry: only its database is made again.
+  ASSERT_TRUE(RegisterFileType(".k7", dir / "other/zolt", 0, &problem)) << problem;
+  EXPECT_EQ(Identity(data + "/mime/mime.cache"), mimeBefore);
+  EXPECT_NE(Identity(data + "/applications/mimeinfo.cache"), entryBefore);
+
+  // Files an earlier start wrote without a database beside them: the databases are made.
+  for (const char* product : {"/mime/mime.cache", "/mime/globs2", "/applications/mimeinfo.cache"})
+    ASSERT_EQ(::unlink((data + product).c_str()), 0);
+  ASSERT_TRUE(RegisterFileType(".k7", dir / "other/zolt", 0, &problem)) << problem;
+  EXPECT_NE(ReadFile(data + "/mime/globs2").find(":application/x-zolt-k7:*.k7"), std::string::npos);
+  EXPECT_NE(ReadFile(data + "/applications/mimeinfo.cache").find("zolt-k7.desktop"), std::string::npos);
+}
+
+// Without the tools the files are still written, and the failure names what could not run.
+TEST(RegisterFileType, ToolsThatCannotRunAreSaid) {
+  TTempDir dir;
+  const std::string data = dir / "data";
+  ASSERT_EQ(::mkdir((dir / "bin").c_str(), 0755), 0);
+  TScopedEnv dataHome("XDG_DATA_HOME", data);
+  TScopedEnv path("PATH", dir / "bin");
+  std::string problem;
+  EXPECT_FALSE(RegisterFileType(".k7", "/opt/zolt/zolt", 0, &problem));
+  EXPECT_NE(problem.find("update-mime-database " + data + "/mime: it cannot be started"), std::string::npos)
+      << problem;
+  EXPECT_NE(problem.find("update-desktop-database " + data + "/applications: it cannot be started"),
+            std::string::npos)
+      << problem;
+  EXPECT_TRUE(FileExists(data + "/mime/packages/zolt-k7.xml"));
+  EXPECT_TRUE(FileExists(data + "/applications/zolt-k7.desktop"));
+}
+
+// A program that fails or hangs: its status, or the time-out that stopped its whole group.
+TEST(RunProgramAndWait, SaysHowTheProgramEnded) {
+  std::string why;
+  EXPECT_TRUE(RunProgramAndWait({"true"}, 5000, &why)) << why;
+  EXPECT_FALSE(RunProgramAndWait({"false"}, 5000, &why));
+  EXPECT_EQ(why, "it ended with status 1");
+  EXPECT_FALSE(RunProgramAndWait({"sleep", "30"}, 100, &why));
+  EXPECT_EQ(why, "it did not end within 100 ms and was stopped");
+  EXPECT_FALSE(RunProgramAndWait({"no-such-program-here"}, 100, &why));
+  EXPECT_EQ(why.rfind("it cannot be started", 0), 0u) << why;
+}
+
 TEST(AtomicFile, ReplacesAndKeepsOldFileOnFailure) {
   TTempDir dir;
   const std::string file = dir / "doc.txt";

@@ -2,6 +2,7 @@
 // definition files, the desktop entry and the program it names.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "TestSupport.h"
 #include "UUtils.h"
@@ -20,6 +21,20 @@ TEST(Install, DesktopEntryNamesTheProgramUnderTheInstallPrefix) {
   EXPECT_NE(entry.find("\nExec=\"" + folder + "/zolt\" %f\n"), std::string::npos) << entry;
   EXPECT_NE(entry.find("\nPath=" + folder + "\n"), std::string::npos) << entry;
   EXPECT_NE(entry.find("\nMimeType=application/x-zolt-k7;\n"), std::string::npos) << entry;
+
+  // The README's refresh of the installed type, and a data folder list that names the prefix
+  // after the system's own: ".k7" files are still of the project's type, not the cassette
+  // image that the system's database also matches to "*.k7".
+  const std::string share = prefix + "/" ZOLT_INSTALL_DATADIR;
+  if (::access("/usr/bin/gio", X_OK) == 0 && ::access("/usr/bin/update-mime-database", X_OK) == 0) {
+    ASSERT_EQ(RunProgram({"/usr/bin/update-mime-database", share + "/mime"}).exitCode, 0);
+    const std::string file = dir / "SITE0101.k7";
+    WriteFile(file, std::string(300, '\x5a'));
+    const TProgramResult type = RunProgram({"/usr/bin/env", "XDG_DATA_HOME=" + std::string(dir / "nothing"),
+                                            "XDG_DATA_DIRS=/usr/share:" + share, "/usr/bin/gio", "info", "-a",
+                                            "standard::content-type", file});
+    EXPECT_NE(type.out.find("standard::content-type: application/x-zolt-k7"), std::string::npos) << type.out;
+  }
 
   // The definition files the project ships, and nothing a run may have left beside them in
   // the source's Par folder (a script list would send its commands to a real instrument).

@@ -1,6 +1,7 @@
 // The real program as an unattended station runs it: started with AutoConnect and no
 // definition files, it warns, and still opens its port and downloads the instrument on its
 // own, with nobody there to answer the warning.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -54,9 +55,10 @@ bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
 // test is over.
 class TRunningZolt {
  public:
-  // `home`: the program's HOME when not empty.
+  // `home`: the program's HOME when not empty; `errFile`: where its error output goes, when
+  // not empty.
   explicit TRunningZolt(const std::string& folder, const std::vector<std::string>& args = {},
-                        const std::string& home = "") {
+                        const std::string& home = "", const std::string& errFile = "") {
     const std::string program = std::string(ZOLT_BIN_DIR) + "/zolt";
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -68,6 +70,10 @@ class TRunningZolt {
       if (::chdir(folder.c_str()) != 0) ::_exit(126);
       ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
       if (!home.empty()) ::setenv("HOME", home.c_str(), 1);
+      if (!errFile.empty()) {
+        const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (err < 0 || ::dup2(err, 2) < 0) ::_exit(125);
+      }
       ::execv(program.c_str(), pointers.data());
       ::_exit(127);
     }
@@ -256,6 +262,131 @@ TEST(UnattendedStation, AStationStoppedDuringADownloadKeepsWhatItReceived) {
   EXPECT_LT(records, 200);
   EXPECT_NE(ReadFile(dir / "Transmission.log").find(",End:Canceled,"), std::string::npos)
       << ReadFile(dir / "Transmission.log");
+  registry.DeleteKey(kKey);
+}
+
+int CountCommands(const sim::TSimInstrument& line, const std::string& command) {
+  int n = 0;
+  for (const sim::TSimCommand& c : line.Commands()) n += c.text == command;
+  return n;
+}
+
+// The K7 files of a folder (none when it is no folder).
+std::vector<std::string> K7Files(const std::string& folder) {
+  if (!DirectoryExists(folder)) return {};
+  const auto files = ListFiles(folder, "*.K7", 0);
+  return files ? *files : std::vector<std::string>{};
+}
+
+// A station without the automatic save keeps each download for the user to save. Stopped by
+// the system (SIGTERM), it saves the download in the home folder under the automatic name and
+// says so on its error output; when the home folder refuses it too, the status is 1 and a line
+// says what was lost. The report never says that the records were saved.
+TEST(UnattendedStation, ADownloadKeptForTheUserIsSavedHomeOrSaidLostAtSIGTERM) {
+  for (const bool homeThere : {true, false}) {
+    SCOPED_TRACE(homeThere ? "home folder" : "no home folder");
+    TTempDir dir;
+    CopyShippedPar(dir / "Par");
+    sim::TSimInstrument line;
+    ASSERT_TRUE(line.Ok()) << line.Error();
+    sim::TSimPhotometer instrument(line);
+    instrument.SetRecords(sim::MakeSunRecords(5, 2023, 3, 15, 8, 0));
+    TRegistryStore registry;
+    ASSERT_TRUE(WriteStationSettings(registry, dir / "Par", line.PortPath(), dir / "records/", true));
+    ASSERT_TRUE(registry.WriteDWord(kKey, "AutoRecord", 0));
+    const std::string home = dir / "home";
+    if (homeThere)
+      std::filesystem::create_directories(home);
+    else
+      WriteFile(home, "a file where the home folder should be");
+    int status = -1;
+    {
+      TRunningZolt zolt(dir.Path(), {}, home, dir / "err");
+      ASSERT_TRUE(zolt.Started());
+      const bool answered = WaitFor(
+          [&] {
+            instrument.Announce();
+            return WaitFor([&] { return instrument.SessionsEnded() >= 1; }, 8000);
+          },
+          40000);
+      ASSERT_TRUE(answered) << "the download did not end";
+      ASSERT_TRUE(WaitFor([&] { return Count(ReadFile(dir / "Transmission.log"), "Start:") >= 1; }, 10000));
+      status = zolt.Terminate();
+    }
+    const std::string err = ReadFile(dir / "err");
+    const std::vector<std::string> saved = K7Files(home);
+    if (homeThere) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << err;
+      ASSERT_EQ(saved.size(), 1u) << err;
+      EXPECT_EQ(TK7File(home + "/" + saved.front()).Events.Count(), 5);
+      EXPECT_NE(err.find("The records of the last transmission were not saved: they are saved as " + home +
+                         "/" + saved.front()),
+                std::string::npos)
+          << err;
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << err;
+      EXPECT_NE(err.find("The records of the last transmission were not saved and are lost"),
+                std::string::npos)
+          << err;
+    }
+    EXPECT_TRUE(K7Files(dir / "records").empty());
+    const std::string log = ReadFile(dir / "Transmission.log");
+    EXPECT_EQ(log.find("saved"), std::string::npos) << log;
+    registry.DeleteKey(kKey);
+  }
+}
+
+// A download that neither the download folder nor the home folder took stays in memory, and
+// the instrument's next call is refused: nothing is answered, so the instrument is neither
+// read again nor told that the dialogue ended, and keeps its memory. Once the home folder is
+// there, the records are saved and the next call is downloaded.
+TEST(UnattendedStation, ACallIsRefusedWhileADownloadNoFolderTookIsInMemory) {
+  TTempDir dir;
+  CopyShippedPar(dir / "Par");
+  WriteFile(dir / "blocked", "a file where the download folder should be");
+  sim::TSimInstrument line;
+  ASSERT_TRUE(line.Ok()) << line.Error();
+  sim::TSimPhotometer instrument(line);
+  instrument.SetRecords(sim::MakeSunRecords(5, 2023, 3, 15, 8, 0));
+  TRegistryStore registry;
+  ASSERT_TRUE(WriteStationSettings(registry, dir / "Par", line.PortPath(), dir / "blocked/records/", true));
+  const std::string home = dir / "home";
+  WriteFile(home, "a file where the home folder should be, for now");
+  {
+    TRunningZolt zolt(dir.Path(), {}, home);
+    ASSERT_TRUE(zolt.Started());
+    const bool answered = WaitFor(
+        [&] {
+          instrument.Announce();
+          return WaitFor([&] { return instrument.SessionsEnded() >= 1; }, 8000);
+        },
+        40000);
+    ASSERT_TRUE(answered) << "the download did not end";
+    ASSERT_TRUE(WaitFor([&] { return Count(ReadFile(dir / "Transmission.log"), "Start:") >= 1; }, 10000));
+    const int asked = CountCommands(line, "HT");
+    // The next call: the station answers a call within milliseconds; it stays silent.
+    instrument.Announce();
+    EXPECT_FALSE(WaitFor([&] { return CountCommands(line, "HT") > asked; }, 2000));
+    EXPECT_EQ(CountCommands(line, "ZT"), 1);
+    EXPECT_EQ(instrument.SessionsEnded(), 1);
+    EXPECT_EQ(Count(ReadFile(dir / "Transmission.log"), "Start:"), 1);
+
+    // A home folder: the kept records go there, and the next call is downloaded.
+    std::filesystem::remove(home);
+    std::filesystem::create_directories(home);
+    const bool downloaded = WaitFor(
+        [&] {
+          instrument.Announce();
+          return WaitFor([&] { return instrument.SessionsEnded() >= 2; }, 8000);
+        },
+        40000);
+    ASSERT_TRUE(downloaded) << "the second download did not end";
+    ASSERT_TRUE(WaitFor([&] { return K7Files(home).size() >= 2; }, 10000));
+    EXPECT_EQ(zolt.Terminate() >> 8, 0);
+  }
+  const std::vector<std::string> saved = K7Files(home);
+  ASSERT_EQ(saved.size(), 2u);
+  for (const std::string& name : saved) EXPECT_EQ(TK7File(home + "/" + name).Events.Count(), 5) << name;
   registry.DeleteKey(kKey);
 }
 

@@ -827,16 +827,249 @@ TEST_F(DownloadEndTest, DownloadRefusedByItsFolderGoesHomeAtOnceWithANotice) {
   EXPECT_TRUE(EndsWith(lines[0], ",K7 file saved in the home folder as:" + home)) << lines[0];
   EXPECT_EQ(view.lastTransScnStr.back(), "1 15 03 2023 10 02 00");  // the records are kept
 
-  // Records in memory that no folder takes when the next call comes are said lost.
+  // Records in memory that no folder takes when the next call comes are never replaced by
+  // it: the call is refused (see ACallNeverReplacesRecordsThatNoFolderTakes).
   *link.K7ModifiedRef = true;
   ::setenv("HOME", (dir / "file").c_str(), 1);  // no folder there either
+  port->writes.clear();
+  Receive(kParamFrame);
+  EXPECT_FALSE(link.Connected);
+  EXPECT_TRUE(Writes().empty());
+  ASSERT_EQ(notifier.Texts("notice").size(), 2u);
+  EXPECT_EQ(notifier.Texts("notice")[1].rfind("An instrument call was refused: ", 0), 0u);
+  EXPECT_EQ(ReportLines().size(), 1u);
+}
+
+// While records that only memory holds cannot be saved anywhere, an instrument's call never
+// replaces them: on a cable nothing is answered, on a modem the line is hung up without the
+// end commands, so the instrument is never told that its records were read and keeps them.
+// The notice says why. Once a folder takes them, the next call saves them first and goes on.
+// The same for a download kept for the user to save and for a K7 file edited and not saved.
+TEST_F(DownloadEndTest, ACallNeverReplacesRecordsThatNoFolderTakes) {
+  enum TKind { kAutoRecordRefused, kKeptForTheUser, kEditedFile };
+  struct TCase {
+    TKind kind;
+    int typeCom;
+    const char* what;
+  };
+  const TCase cases[] = {
+      {kAutoRecordRefused, 1, "the records of the previous transmission"},
+      {kKeptForTheUser, 1, "the records of the previous transmission"},
+      {kEditedFile, 1, "the modified K7 file in memory"},
+      {kAutoRecordRefused, 0, "the records of the previous transmission"},
+      {kEditedFile, 0, "the modified K7 file in memory"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.kind) + " on link " + std::to_string(c.typeCom));
+    TTempDir caseDir;
+    TRecordingNotifier caseNotifier;
+    TFakeView caseView;
+    auto* casePort = new TFakePort;
+    TZOLTLink caseLink(std::unique_ptr<ISerialPort>(casePort), &caseView);
+    caseLink.TransmissionLogFileName = caseDir / "Transmission.log";
+    caseLink.WriteTransReport = true;
+    caseLink.SmartSetTime = false;
+    int hangUps = 0, initialisations = 0;
+    caseLink.QueueModemDisconnect = [&] { ++hangUps; };
+    caseLink.QueueModemInitialize = [&] { ++initialisations; };
+    caseLink.ComTasks.ProcessTasks();
+    WriteFile(caseDir / "file", "x");
+    caseLink.AutoRecordPath = caseDir / "file" + "/";  // a folder that cannot exist
+    THomeFolder home(caseDir / "file" + "/home");      // no home folder either
+    caseLink.AutoRecord = c.kind == kAutoRecordRefused;
+
+    // Records only memory holds.
+    TK7File* windowK7 = nullptr;
+    bool modified = false;
+    if (c.kind == kEditedFile) {
+      const std::string opened = caseDir / "opened.K7";
+      WriteFile(opened, k7::ParamBlock(1, "SP000123") + SunRecord(5) + SunRecord(6));
+      windowK7 = new TK7File(opened);
+      windowK7->Events.Delete(1);
+      windowK7->RebuildData();
+      modified = true;
+      caseLink.K7Ref = &windowK7;
+      caseLink.K7ModifiedRef = &modified;
+    } else {
+      casePort->Receive(kParamFrame);
+      casePort->Receive(kTimeReply);
+      casePort->Receive(Frame(SunRecord(2)));
+      casePort->Receive(Frame(SunRecord(1)));
+      for (int i = 0; i < 3 && caseLink.Connected; ++i) casePort->Receive(Frame(k7::EmptyRecord()));
+      ASSERT_FALSE(caseLink.Connected);
+    }
+    TK7File* const kept = caseLink.K7();
+    const int keptRecords = kept->Events.Count();
+    const int keptScenarios = kept->NbEvt();
+    const int transmissions = caseLink.Transmissions.Count();
+    const size_t reportLines = TextToLines(ReadFile(caseDir / "Transmission.log")).size();
+    caseLink.TypeCom = c.typeCom;
+    casePort->writes.clear();
+    caseNotifier.boxes.clear();
+
+    // The call.
+    if (c.typeCom == 0)
+      caseLink.StartModemTransmission(9600);
+    else
+      casePort->Receive(kParamFrame);
+    EXPECT_FALSE(caseLink.Connected);
+    EXPECT_TRUE(casePort->writes.empty());  // neither "HT" nor the end commands
+    EXPECT_EQ(hangUps, c.typeCom == 0 ? 1 : 0);
+    EXPECT_EQ(initialisations, c.typeCom == 0 ? 1 : 0);
+    EXPECT_EQ(caseLink.K7(), kept);
+    EXPECT_EQ(kept->Events.Count(), keptRecords);
+    EXPECT_TRUE(*caseLink.K7ModifiedRef);
+    EXPECT_EQ(caseLink.Transmissions.Count(), transmissions);
+    EXPECT_EQ(TextToLines(ReadFile(caseDir / "Transmission.log")).size(), reportLines);
+    const std::vector<std::string> notices = caseNotifier.Texts("notice");
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(
+        notices[0].rfind(std::string("An instrument call was refused: ") + c.what +
+                             " could not be saved, and a new download would replace them (download folder " +
+                             caseLink.AutoRecordPath + ": ",
+                         0),
+        0u)
+        << notices[0];
+    EXPECT_NE(notices[0].find("; home folder: "), std::string::npos) << notices[0];
+    EXPECT_TRUE(caseView.MemoHas("ERROR: " + notices[0]));
+    // A call again: said in the memo, the notice already stands.
+    if (c.typeCom == 0)
+      caseLink.StartModemTransmission(9600);
+    else
+      casePort->Receive(kParamFrame);
+    EXPECT_FALSE(caseLink.Connected);
+    EXPECT_EQ(caseNotifier.Texts("notice").size(), 1u);
+    int refusals = 0;
+    for (const auto& line : caseView.memo) refusals += line == "ERROR: " + notices[0];
+    EXPECT_EQ(refusals, 2);
+    EXPECT_EQ(caseLink.K7(), kept);
+    // Records that no folder took count as received nowhere (a download kept for the user
+    // ended well and counts: it is in memory until the user saves it or it is saved first).
+    if (c.kind == kAutoRecordRefused)
+      for (const auto& e : kept->Events.Items)
+        EXPECT_FALSE(caseLink.Transmissions.AlreadyReceived(e->ScnType, e->Date));
+
+    // A home folder again: the next call saves the records there first, then goes on.
+    ASSERT_EQ(::mkdir((caseDir / "home").c_str(), 0700), 0);
+    ::setenv("HOME", (caseDir / "home").c_str(), 1);
+    const std::string inHome = caseLink.AutoRecordFileName(caseDir / "home" + "/");
+    if (c.typeCom == 0)
+      caseLink.StartModemTransmission(9600);
+    else
+      casePort->Receive(kParamFrame);
+    EXPECT_TRUE(caseLink.Connected);
+    ASSERT_TRUE(FileExists(inHome));
+    EXPECT_EQ(TK7File(inHome).NbEvt(), keptScenarios);
+    EXPECT_NE(caseLink.K7(), kept);
+    delete windowK7;
+  }
+}
+
+// A download that no folder took is tried again by the 1 s timer, under the name it was meant
+// to have, as soon as its folder takes it: said in the memo and a notice.
+TEST_F(DownloadEndTest, ADownloadNoFolderTookIsSavedAsSoonAsItsFolderTakesIt) {
+  link.AutoRecord = true;
+  const std::string folder = dir / "records";
+  WriteFile(folder, "a file where the download folder should be, for now");
+  link.AutoRecordPath = folder + "/";
+  THomeFolder home(dir / "records/home");
+  const std::string name = link.AutoRecordFileName(link.AutoRecordPath);
   Download();
-  const std::string lost = "The records of the previous transmission could not be saved and are lost.";
-  ASSERT_GE(notifier.Texts("notice").size(), 2u);
-  EXPECT_EQ(notifier.Texts("notice")[1], lost);
-  lines = ReportLines();
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[1].find("Unsaved K7 file"), std::string::npos);
+  ASSERT_TRUE(*link.K7ModifiedRef);
+  for (int second = 0; second < 2 * TZOLTLink::kUnsavedRetryTicks; ++second) link.DefaultTimerTimer();
+  EXPECT_TRUE(*link.K7ModifiedRef);
+  ASSERT_EQ(notifier.Texts("notice").size(), 1u);  // the first notice only
+  ASSERT_EQ(::unlink(folder.c_str()), 0);
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  for (int second = 1; second < TZOLTLink::kUnsavedRetryTicks; ++second) link.DefaultTimerTimer();
+  EXPECT_FALSE(FileExists(name));
+  link.DefaultTimerTimer();
+  ASSERT_TRUE(FileExists(name));
+  EXPECT_EQ(ReadFile(name).substr(256), SunRecord(2) + SunRecord(1) + k7::EmptyRecord());
+  EXPECT_FALSE(*link.K7ModifiedRef);
+  const std::string said = "The K7 file that could not be saved (" + name + ") is now saved as " + name;
+  ASSERT_EQ(notifier.Texts("notice").size(), 2u);
+  EXPECT_EQ(notifier.Texts("notice")[1], said);
+  EXPECT_TRUE(view.MemoHas(said));
+  EXPECT_EQ(view.k7FileNames.back(), name);
+  // Saved, it is not tried again, and the next call finds nothing to save.
+  for (int second = 0; second < 2 * TZOLTLink::kUnsavedRetryTicks; ++second) link.DefaultTimerTimer();
+  EXPECT_EQ(notifier.Texts("notice").size(), 2u);
+}
+
+// At the end of the program (SIGTERM), records or edits that only memory holds are saved in
+// the home folder under the automatic name; when it refuses them, the text says what is lost.
+TEST_F(DownloadEndTest, RecordsOnlyMemoryHoldsAreSavedHomeAtTheEnd) {
+  struct TCase {
+    bool edited;
+    bool homeThere;
+    std::string said;  // the start of the text
+  };
+  const TCase cases[] = {
+      {false, true, "The records of the last transmission were not saved: they are saved as "},
+      {false, false,
+       "The records of the last transmission were not saved and are lost: the home folder refused them ("},
+      {true, true, "The K7 file in memory was modified but not saved: it is saved as "},
+      {true, false,
+       "The K7 file in memory was modified but not saved, and its changes are lost: the home folder refused "
+       "it ("},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.said);
+    TTempDir caseDir;
+    TFakeView caseView;
+    TZOLTLink caseLink(std::unique_ptr<ISerialPort>(new TFakePort), &caseView);
+    caseLink.SmartSetTime = false;
+    caseLink.ComTasks.ProcessTasks();
+    WriteFile(caseDir / "file", "x");
+    THomeFolder home(c.homeThere ? caseDir.Path() : caseDir / "file");
+    TK7File* windowK7 = nullptr;
+    bool modified = false;
+    caseLink.K7Ref = &windowK7;
+    caseLink.K7ModifiedRef = &modified;
+    std::string expectedImage;
+    if (c.edited) {
+      const std::string opened = caseDir / "opened.K7";
+      WriteFile(opened, k7::ParamBlock(1, "SP000123") + SunRecord(5) + SunRecord(6));
+      windowK7 = new TK7File(opened);
+      windowK7->Events.Delete(1);
+      windowK7->RebuildData();
+      modified = true;
+      expectedImage = SunRecord(5);
+    } else {
+      // The last scenario remembered from an earlier run.
+      caseLink.Transmissions.SetLastScenarioStr("1 14 03 2023 09 00 00");
+      auto* port = static_cast<TFakePort*>(&caseLink.RS232());
+      port->Receive(kParamFrame);
+      port->Receive(kTimeReply);
+      port->Receive(Frame(SunRecord(2)));
+      for (int i = 0; i < 3 && caseLink.Connected; ++i) port->Receive(Frame(k7::EmptyRecord()));
+      ASSERT_FALSE(caseLink.Connected);
+      expectedImage = SunRecord(2) + k7::EmptyRecord();
+      ASSERT_FALSE(caseView.lastTransScnStr.empty());
+      EXPECT_EQ(caseView.lastTransScnStr.back(), "1 15 03 2023 10 02 00");
+    }
+    ASSERT_TRUE(modified);
+    const std::string inHome = caseLink.AutoRecordFileName(caseDir.Path() + "/");
+    std::string said;
+    EXPECT_EQ(caseLink.SaveUnsavedDownloadAtEnd(said), c.homeThere);
+    EXPECT_EQ(said.rfind(c.said, 0), 0u) << said;
+    if (c.homeThere) {
+      EXPECT_EQ(said, c.said + inHome);
+      ASSERT_TRUE(FileExists(inHome));
+      EXPECT_EQ(ReadFile(inHome).substr(256), expectedImage);
+      EXPECT_FALSE(modified);
+    } else {
+      EXPECT_TRUE(modified);
+    }
+    // Records that are lost are not remembered as received: the next run asks for them again.
+    if (!c.edited) {
+      EXPECT_EQ(caseView.lastTransScnStr.back(),
+                c.homeThere ? "1 15 03 2023 10 02 00" : "1 14 03 2023 09 00 00");
+      EXPECT_EQ(caseLink.Transmissions[0]->Counts(), c.homeThere);
+    }
+    delete windowK7;
+  }
 }
 
 TEST_F(DownloadEndTest, UnmodifiedFileFromDiskIsNotSavedAgain) {

@@ -76,6 +76,25 @@ TEST(SingleInstance, AKilledFirstInstanceLeavesNothingThatBlocksTheNext) {
   waitpid(next, &status, 0);
 }
 
+// Started without a display to show its window on (none named, or one that cannot be
+// reached): said in words and a plain failure status, never the windowing library's abort.
+TEST(ProgramStart, WithoutADisplaySaysSoAndFails) {
+  TTempDir dir;
+  const std::vector<std::string> runs[] = {
+      {QUARNUPG_PROGRAM},
+      {QUARNUPG_PROGRAM, "/RUN"},
+      {"/usr/bin/env", "DISPLAY=:4093", QUARNUPG_PROGRAM},
+  };
+  for (const auto& argv : runs) {
+    SCOPED_TRACE(argv.front() + " " + argv.back());
+    const TProgramResult r = RunProgram(argv, dir.Path());
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("QUARN Update needs a display to show its window"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Reinstalling"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Could not load the Qt platform plugin"), std::string::npos) << r.err;
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -44,7 +44,10 @@ int main(int argc, char** argv) {
   if (!first)
     warnings.push_back("QUARN Update cannot make sure that it runs only once (" + instance.Error() + ").");
 
-  TQtApplication app(argc, argv);
+  const std::unique_ptr<TQtApplication> application = MakeQtApplicationOrExit(
+      argc, argv,
+      "QUARN Update needs a display to show its window, and none could be opened (is DISPLAY set?).");
+  TQtApplication& app = *application;
   app.setApplicationName("QUARN Update");
   InstallQtPlatform();
 
