@@ -18,6 +18,14 @@ TTempDir::TTempDir() {
   path_ = tmpl;
 }
 
+TTempDir::TTempDir(TInMemory) {
+  std::error_code ec;
+  const bool shm = fs::is_directory("/dev/shm", ec);
+  std::string tmpl = ((shm ? fs::path("/dev/shm") : fs::temp_directory_path()) / "zolt-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+}
+
 TTempDir::~TTempDir() {
   std::error_code ec;
   fs::remove_all(path_, ec);
@@ -198,4 +206,17 @@ void THeldLock::Release() {
   ::kill(pid_, SIGKILL);
   ::waitpid(pid_, nullptr, 0);
   pid_ = -1;
+}
+
+int RunInChild(const std::function<int()>& body, unsigned seconds) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // A hang ends the child, never the test program.
+    ::signal(SIGALRM, SIG_DFL);
+    ::alarm(seconds);
+    ::_exit(body());
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
