@@ -341,7 +341,7 @@ bool ReplaceIn(int dir, int fd, const std::string& leaf, const std::string& targ
   if (::fstatat(dir, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(old.st_mode) &&
       !S_ISLNK(old.st_mode)) {
     const std::string reason =
-        NotRegularText("cannot write", requested, old.st_mode) + " and is not replaced";
+        NotRegularText("cannot write", requested, old.st_mode) + ", and is not replaced";
     const int failure = errno;
     RemoveTempIn(dir, fd, leaf);
     if (error) *error = reason;
@@ -458,7 +458,7 @@ bool ResolveReplaceTarget(const std::string& requested, std::string& path, std::
   if (::lstat(path.c_str(), &st) != 0) return true;
   // A pipe, a device, a socket or a folder at the name is never replaced by a regular file.
   if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
-    const std::string reason = NotRegularText("cannot write", requested, st.st_mode) + " and is not replaced";
+    const std::string reason = NotRegularText("cannot write", requested, st.st_mode) + ", and is not replaced";
     if (error) *error = reason;
     errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     return false;
@@ -733,6 +733,12 @@ struct TWakeTimer {
     spec.it_interval.tv_nsec = 5000000;
     ::timer_settime(timer, 0, &spec, nullptr);
   }
+  // Stopped while the waiter does anything else, whose own waits it must not cut short.
+  void Disarm() {
+    if (!made) return;
+    const itimerspec none{};
+    ::timer_settime(timer, 0, &none, nullptr);
+  }
 };
 }  // namespace
 
@@ -765,8 +771,10 @@ int LockFairly(int fd, int operation, std::chrono::milliseconds limit,
         errno = EINTR;
       }
     }
+    const int failure = errno;
+    wake.Disarm();
     if (rc == 0) return 0;
-    if (errno != EINTR) return errno;
+    if (failure != EINTR) return failure;
     if (look) look();
   }
 }
