@@ -792,13 +792,15 @@ bool LockWithin(int fd, const std::string& what, std::string* error) {
     const auto found = givenUp.find(key);
     if (found != givenUp.end()) {
       if (std::chrono::steady_clock::now() - found->second.when < kLockGivenUpFor &&
-          found->second.holder == first && first > 0)
+          found->second.holder == first)
         wait = false;
       else
         givenUp.erase(found);
     }
   }
-  bool oneHolder = first > 0;
+  // Where the holders cannot be told apart (no /proc/locks), every holder counts as the same
+  // one: a lock held for good must still cost one wait, not one per value saved.
+  bool oneHolder = true;
   const int result =
       LockFairly(fd, LOCK_EX, wait ? std::chrono::milliseconds(kLockWait) : std::chrono::milliseconds(0), {},
                  [&] { oneHolder = oneHolder && FlockHolder(st) == first; });
