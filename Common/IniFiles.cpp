@@ -1,7 +1,5 @@
 #include "IniFiles.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -414,44 +412,11 @@ enum class TIniLoad { Ok, Missing, Failed };
 TIniLoad LoadIni(const std::string& path, TIniDoc& doc) {
   doc = TIniDoc();
   std::string bytes;
-  if (!ReadFileBytes(path, bytes)) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) ::close(fd);
-    return fd < 0 && errno == ENOENT ? TIniLoad::Missing : TIniLoad::Failed;
-  }
+  // Read without waiting on a pipe that stands at the name; only a regular file is read.
+  if (!ReadFileBytes(path, bytes)) return errno == ENOENT ? TIniLoad::Missing : TIniLoad::Failed;
   doc.Parse(bytes);
   return TIniLoad::Ok;
 }
-
-// An exclusive flock on the file's folder for the time of a write: the file itself is
-// replaced by every write, and a lock file would be litter beside the user's INI file. Whoever
-// may read the folder may hold that lock, so it is waited for only a few seconds.
-class TFolderLock {
- public:
-  explicit TFolderLock(const std::string& path) {
-    const std::string folder = ExtractFilePath(path).empty() ? "." : ExtractFilePath(path);
-    fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    // A folder that cannot be opened to be locked is written unlocked, as it was before the lock.
-    if (fd_ < 0) return;
-    if (!LockWithin(fd_, "its folder " + folder, &error_)) {
-      ::close(fd_);
-      fd_ = -1;
-      failed_ = true;
-    }
-  }
-  ~TFolderLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  TFolderLock(const TFolderLock&) = delete;
-  TFolderLock& operator=(const TFolderLock&) = delete;
-  bool Failed() const { return failed_; }
-  const std::string& Error() const { return error_; }
-
- private:
-  int fd_ = -1;
-  bool failed_ = false;
-  std::string error_;
-};
 
 std::string WriteErrorText(const std::string& path, const std::string& why) {
   return "Unable to write to " + path + (why.empty() ? "" : " (" + why + ")");
@@ -540,16 +505,25 @@ void TIniFile::Read(const std::function<void(const TIniDoc&)>& read) {
   if (LoadIni(fileName_, doc) == TIniLoad::Ok) read(doc);
 }
 
-// Every write: lock, read the file as it is now, edit, replace the file.
+// Every write: lock the file's folder, read the file as it is now, edit, replace the file. The
+// file itself is replaced by every write, and a lock file would be litter beside the user's INI
+// file, so the lock is an flock on the folder; whoever may read the folder may hold it, so it is
+// waited for only a few seconds. The read, the write and a failed write's clean-up all go through
+// the folder that was judged. A file that is there but cannot be read (or is no regular file) is
+// never replaced: its contents would be lost.
 void TIniFile::Modify(const std::function<bool(TIniDoc&)>& change) {
-  TFolderLock lock(fileName_);
-  if (lock.Failed()) ThrowWriteError(fileName_, lock.Error());
-  TIniDoc doc;
-  // A file that is there but cannot be read is never replaced: its contents would be lost.
-  if (LoadIni(fileName_, doc) == TIniLoad::Failed) ThrowWriteError(fileName_, "the file cannot be read");
-  if (!change(doc)) return;
   std::string error;
-  if (!WriteFileAtomic(fileName_, doc.Bytes(), &error)) ThrowWriteError(fileName_, error);
+  const bool ok = RewriteFile(
+      fileName_,
+      [&](const std::string* old, std::string& bytes) {
+        TIniDoc doc;
+        if (old) doc.Parse(*old);
+        if (!change(doc)) return false;
+        bytes = doc.Bytes();
+        return true;
+      },
+      true, &error);
+  if (!ok) ThrowWriteError(fileName_, error);
 }
 
 // TMemIniFile ------------------------------------------------------------------------
@@ -629,22 +603,26 @@ int TRegistryIniFile::ReadInteger(const std::string& section, const std::string&
 }
 
 namespace {
-void Check(bool ok, const std::string& ident) {
-  if (!ok) throw EIniFileError("Failed to set data for '" + ident + "'");
+// The class library's text, with the reason the store gave (a lock given up on, a file that
+// cannot be written).
+void Check(bool ok, const std::string& ident, const TRegistryStore& store) {
+  if (!ok)
+    throw EIniFileError("Failed to set data for '" + ident + "'" +
+                        (store.LastError().empty() ? std::string() : " (" + store.LastError() + ")"));
 }
 }  // namespace
 
 void TRegistryIniFile::WriteString(const std::string& section, const std::string& ident,
                                    const std::string& value) {
-  Check(store_->WriteString(SubKey(section), ident, value), ident);
+  Check(store_->WriteString(SubKey(section), ident, value), ident, *store_);
 }
 
 void TRegistryIniFile::WriteInteger(const std::string& section, const std::string& ident, int value) {
-  Check(store_->WriteDWord(SubKey(section), ident, static_cast<uint32_t>(value)), ident);
+  Check(store_->WriteDWord(SubKey(section), ident, static_cast<uint32_t>(value)), ident, *store_);
 }
 
 void TRegistryIniFile::WriteBool(const std::string& section, const std::string& ident, bool value) {
-  Check(store_->WriteDWord(SubKey(section), ident, value ? 1 : 0), ident);
+  Check(store_->WriteDWord(SubKey(section), ident, value ? 1 : 0), ident, *store_);
 }
 
 bool TRegistryIniFile::SectionExists(const std::string& section) {
@@ -665,9 +643,10 @@ std::vector<std::string> TRegistryIniFile::ReadSections() {
 
 void TRegistryIniFile::EraseSection(const std::string& section) {
   if (!store_->DeleteKey(SubKey(section)))
-    throw EIniFileError("Failed to delete key '" + SubKey(section) + "'");
+    throw EIniFileError("Failed to delete key '" + SubKey(section) + "'" +
+                        (store_->LastError().empty() ? std::string() : " (" + store_->LastError() + ")"));
 }
 
 void TRegistryIniFile::DeleteKey(const std::string& section, const std::string& ident) {
-  Check(store_->DeleteValue(SubKey(section), ident), ident);
+  Check(store_->DeleteValue(SubKey(section), ident), ident, *store_);
 }

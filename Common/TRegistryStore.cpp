@@ -7,10 +7,12 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 
 #include "AtomicFile.h"
 #include "UNumbers.h"
@@ -139,22 +141,29 @@ TKey& AddKeyAtEnd(TTree& tree, const std::string& path) {
   return tree.keys.back();
 }
 
-void SetEntry(TKey& key, TEntry entry) {
-  const std::string lower = LowerCase(entry.name);
-  for (TEntry& e : key.values) {
-    if (LowerCase(e.name) == lower) {
-      e.value = std::move(entry.value);
-      e.hexType = entry.hexType;
-      return;
-    }
+// The values of a key by their lower-case names, while a file is parsed: every value is found
+// at once, whatever the number of values of its key (several programs fill one store).
+using TNameIndex = std::unordered_map<std::string, size_t>;
+
+void IndexNames(const TKey& key, TNameIndex& names) {
+  names.clear();
+  for (size_t i = 0; i < key.values.size(); ++i) names.try_emplace(LowerCase(key.values[i].name), i);
+}
+
+void SetEntry(TKey& key, TEntry entry, TNameIndex& names) {
+  const auto [found, added] = names.try_emplace(LowerCase(entry.name), key.values.size());
+  if (!added) {
+    TEntry& e = key.values[found->second];
+    e.value = std::move(entry.value);
+    e.hexType = entry.hexType;
+    return;
   }
   key.values.push_back(std::move(entry));
 }
 
 bool RemoveEntry(TKey& key, const std::string& name) {
-  const std::string lower = LowerCase(name);
   for (auto it = key.values.begin(); it != key.values.end(); ++it) {
-    if (LowerCase(it->name) == lower) {
+    if (SameText(it->name, name)) {
       key.values.erase(it);
       return true;
     }
@@ -215,6 +224,7 @@ TTree Parse(std::string_view raw) {
   }
 
   TFormat& format = tree.format;
+  std::unordered_map<std::string, TNameIndex> index;  // by the lower-case path of the key
   bool headerSeen = false;
   TKey* current = nullptr;
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -232,7 +242,12 @@ TTree Parse(std::string_view raw) {
           line.substr(1, close == std::string::npos || close == 0 ? std::string::npos : close - 1);
       if (!inner.empty() && inner[0] == '-') {
         const std::string path = NormalizePath(inner.substr(1));
-        if (!path.empty()) RemoveKeyTree(tree, LowerCase(path));
+        if (!path.empty()) {
+          const std::string lower = LowerCase(path);
+          RemoveKeyTree(tree, lower);
+          std::erase_if(index,
+                        [&](const auto& k) { return k.first == lower || IsDescendant(k.first, lower); });
+        }
         continue;
       }
       const std::string path = NormalizePath(inner);
@@ -240,6 +255,7 @@ TTree Parse(std::string_view raw) {
       continue;
     }
     if (!current) continue;
+    TNameIndex& names = index[current->lower];
 
     std::string name;
     size_t pos = 0;
@@ -257,19 +273,19 @@ TTree Parse(std::string_view raw) {
     std::string data = line.substr(pos);
 
     if (data == "-") {
-      RemoveEntry(*current, name);
+      if (RemoveEntry(*current, name)) IndexNames(*current, names);
     } else if (!data.empty() && data[0] == '"') {
       size_t p = 0;
       TEntry e;
       e.name = name;
       e.value.text = ParseQuoted(data, p);
-      SetEntry(*current, std::move(e));
+      SetEntry(*current, std::move(e), names);
     } else if (data.compare(0, 6, "dword:") == 0) {
       TEntry e;
       e.name = name;
       e.value.kind = TRegValue::DWord;
       if (ParseHexNumber(std::string_view(data).substr(6), 8, e.value.dword))
-        SetEntry(*current, std::move(e));
+        SetEntry(*current, std::move(e), names);
     } else if (data.compare(0, 3, "hex") == 0) {
       // Long hex values continue on the next lines, each but the last ending in "\".
       while (!data.empty() && data.back() == '\\' && i + 1 < lines.size()) {
@@ -287,7 +303,7 @@ TTree Parse(std::string_view raw) {
       }
       std::string bytes;
       if (!ParseHexBytes(std::string_view(data).substr(colon + 1), bytes)) continue;
-      SetEntry(*current, HexEntry(name, static_cast<int>(type), std::move(bytes), format));
+      SetEntry(*current, HexEntry(name, static_cast<int>(type), std::move(bytes), format), names);
     }
   }
   return tree;
@@ -481,14 +497,6 @@ TLoad ReadOpen(int fd, TTree& tree, TFileSig& sig) {
   return TLoad::Ok;
 }
 
-TLoad ReadFresh(const std::string& path, TTree& tree, TFileSig& sig) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? TLoad::Missing : TLoad::Failed;
-  const TLoad r = ReadOpen(fd, tree, sig);
-  ::close(fd);
-  return r;
-}
-
 void Remember(const std::string& path, const TFileSig& sig, std::shared_ptr<const TTree> tree) {
   std::lock_guard<std::mutex> lock(cacheMutex);
   if (SettledSig(sig))
@@ -499,7 +507,8 @@ void Remember(const std::string& path, const TFileSig& sig, std::shared_ptr<cons
 
 std::shared_ptr<const TTree> Snapshot(const std::string& path) {
   static const auto empty = std::make_shared<const TTree>();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without waiting on a pipe that stands at the name: ReadOpen reads regular files only.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return empty;
   struct stat st;
   if (::fstat(fd, &st) == 0) {
@@ -536,11 +545,11 @@ bool MakePrivateFolders(const std::string& folder) {
 // every write, so a lock on it would not be seen by the next writer.
 class TWriteLock {
  public:
-  explicit TWriteLock(const std::string& path) {
-    fd_ = OpenForWriting(path + ".lock", O_RDWR | O_CREAT, 0600);
+  TWriteLock(const std::string& path, std::string& error) {
+    fd_ = OpenForWriting(path + ".lock", O_RDWR | O_CREAT, 0600, &error);
     if (fd_ < 0) return;
     // Another program of the user that hangs while it holds the lock must not hang this one.
-    if (!LockWithin(fd_, path + ".lock")) {
+    if (!LockWithin(fd_, path + ".lock", &error)) {
       ::close(fd_);
       fd_ = -1;
     }
@@ -558,36 +567,56 @@ class TWriteLock {
 
 enum class TChange { None, Changed, Refused };
 
-// Every write: lock, read the file as it is now, change it, replace it atomically.
+// Every write: lock, read the file as it is now, change it, replace it atomically; the read and
+// the write go through the one folder that was judged. A file that exists but cannot be read
+// (or is no regular file) is never replaced: its keys would be lost. False, and why in `error`.
 template <class F>
-bool Modify(const std::string& path, F change) {
-  if (!MakePrivateFolders(ExtractFilePath(path))) return false;
-  TWriteLock lock(path);
+bool Modify(const std::string& path, std::string& error, F change) {
+  if (!MakePrivateFolders(ExtractFilePath(path))) {
+    error = "cannot make the folder " + ExtractFilePath(path) + ": " + std::strerror(errno);
+    return false;
+  }
+  TWriteLock lock(path, error);
   if (!lock.Held()) return false;
   auto tree = std::make_shared<TTree>();
-  TFileSig sig;
-  // A file that exists but cannot be read is never replaced: its keys would be lost.
-  if (ReadFresh(path, *tree, sig) == TLoad::Failed) return false;
-  switch (change(*tree)) {
-    case TChange::None:
-      return true;
-    case TChange::Refused:
-      return false;
-    case TChange::Changed:
-      break;
-  }
-  if (!WriteFileAtomic(path, Serialize(*tree))) return false;
+  bool refused = false;
+  const bool ok = RewriteFile(
+      path,
+      [&](const std::string* old, std::string& bytes) {
+        if (old) *tree = Parse(*old);
+        switch (change(*tree)) {
+          case TChange::None:
+            return false;
+          case TChange::Refused:
+            refused = true;
+            return false;
+          case TChange::Changed:
+            break;
+        }
+        bytes = Serialize(*tree);
+        return true;
+      },
+      false, &error);
+  if (!ok || refused) return false;
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) Remember(path, SigOf(st), tree);
   return true;
 }
 
+// Why the last write of the thread failed: a store is shared by the windows and threads of a
+// program, and each caller asks about its own write.
+thread_local std::string lastFailure;
+
+std::string& Failure() {
+  lastFailure.clear();
+  return lastFailure;
+}
+
 const TEntry* FindEntry(const TTree& tree, const std::string& key, const std::string& name) {
   const int k = tree.Find(LowerCase(FullPath(key)));
   if (k < 0) return nullptr;
-  const std::string lower = LowerCase(name);
   for (const TEntry& e : tree.keys[k].values)
-    if (LowerCase(e.name) == lower) return &e;
+    if (SameText(e.name, name)) return &e;
   return nullptr;
 }
 
@@ -673,15 +702,21 @@ std::vector<std::string> TRegistryStore::SubKeys(const std::string& key) const {
   return names;
 }
 
+const std::string& TRegistryStore::LastError() const {
+  return lastFailure;
+}
+
 bool TRegistryStore::Write(const std::string& key, const std::string& name, const TRegValue& value) {
   // A line break or a NUL in a key or a value name cannot be written in the file's lines.
-  if (HasLineBreak(key) || HasLineBreak(name)) return false;
+  if (HasLineBreak(key) || HasLineBreak(name)) {
+    Failure() = "a line break cannot be stored in a key or value name";
+    return false;
+  }
   const std::string full = FullPath(key);
-  return Modify(path_, [&](TTree& tree) {
+  return Modify(path_, Failure(), [&](TTree& tree) {
     TKey& k = EnsureKey(tree, full);
-    const std::string lower = LowerCase(name);
     for (TEntry& e : k.values) {
-      if (LowerCase(e.name) != lower) continue;
+      if (!SameText(e.name, name)) continue;
       if (SameValue(e, value)) return TChange::None;
       e.value = value;
       e.hexType = -1;
@@ -709,7 +744,7 @@ bool TRegistryStore::WriteDWord(const std::string& key, const std::string& name,
 bool TRegistryStore::CreateKey(const std::string& key) {
   if (HasLineBreak(key)) return false;
   const std::string full = FullPath(key);
-  return Modify(path_, [&](TTree& tree) {
+  return Modify(path_, Failure(), [&](TTree& tree) {
     if (tree.Find(LowerCase(full)) >= 0) return TChange::None;
     EnsureKey(tree, full);
     return TChange::Changed;
@@ -719,7 +754,7 @@ bool TRegistryStore::CreateKey(const std::string& key) {
 // Deleting what is not there leaves the store as asked: true, and the file untouched.
 bool TRegistryStore::DeleteValue(const std::string& key, const std::string& name) {
   const std::string lower = LowerCase(FullPath(key));
-  return Modify(path_, [&](TTree& tree) {
+  return Modify(path_, Failure(), [&](TTree& tree) {
     const int k = tree.Find(lower);
     if (k < 0) return TChange::None;
     return RemoveEntry(tree.keys[k], name) ? TChange::Changed : TChange::None;
@@ -729,6 +764,6 @@ bool TRegistryStore::DeleteValue(const std::string& key, const std::string& name
 bool TRegistryStore::DeleteKey(const std::string& key) {
   const std::string lower = LowerCase(FullPath(key));
   if (lower == LowerCase(std::string(kRoot))) return false;  // the user's root stays
-  return Modify(path_,
+  return Modify(path_, Failure(),
                 [&](TTree& tree) { return RemoveKeyTree(tree, lower) ? TChange::Changed : TChange::None; });
 }

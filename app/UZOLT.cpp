@@ -42,10 +42,12 @@ void TZOLT::ChooseAltConfigFile() {
     AltConfigFile = programDir_ + param.substr(8);
     if (FileExists(AltConfigFile)) continue;
     // Prove the file can be made, then remove it again: the first settings write
-    // creates it anew.
-    AppendLineToFile(AltConfigFile, "TEST", false);
-    if (FileExists(AltConfigFile)) {
-      ::unlink(AltConfigFile.c_str());
+    // creates it anew. A link of the user's to a missing file leads the probe to the file it
+    // names, and that file, not the link, is what is removed, from the folder that was judged.
+    std::string made;
+    if (AppendLineToFile(AltConfigFile, "TEST", false) && ResolveReplaceTarget(AltConfigFile, made) &&
+        FileExists(made)) {
+      DeleteFile(made);
     } else {
       ShowWarning("Bad alternate config file " + AltConfigFile);
       AltConfigFile.clear();

@@ -1,5 +1,6 @@
 #include "ZOLTLink.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <random>
 #include <utility>
@@ -232,8 +233,13 @@ void TZOLTLink::ViewRSLogBtnClick() {
                 ".\nInstall a text editor, or open the file with one.");
 }
 
+// The name is removed from the folder that was judged, as a save reaches its folder: a folder of
+// the path swapped for a link meanwhile leads the deletion nowhere. A trace that stays is said.
 void TZOLTLink::DeleteRSLogBtnClick() {
-  if (FileExists(RS232LogFileName)) std::remove(RS232LogFileName.c_str());
+  if (!FileExists(RS232LogFileName)) return;
+  std::string why;
+  if (!DeleteFile(RS232LogFileName, &why) && errno != ENOENT)
+    ShowWarning("The serial trace " + RS232LogFileName + " cannot be deleted (" + why + ").");
 }
 
 // Task queue ------------------------------------------------------------------------------------

@@ -272,7 +272,11 @@ class TStreamedTable {
     ::fchmod(fd, ModeForReplacing(target_));
     file_ = ::fdopen(fd, "wb");
     if (!file_) {
+      const int failure = errno;
+      RemoveTempFile(fd, temp_);
+      temp_.clear();
       ::close(fd);
+      errno = failure;
       Fail();
       return;
     }
@@ -304,8 +308,10 @@ class TStreamedTable {
     // Renamed before it is closed: the temporary file's lock keeps clean-ups off it until then.
     const bool flushed = std::fflush(file_) == 0 && ::fsync(::fileno(file_)) == 0;
     const bool ok = flushed && ReplaceWithTemp(::fileno(file_), temp_, target_, &error_);
-    // Renamed, or removed by the failed replacement.
-    if (flushed) temp_.clear();
+    // Renamed, or removed by the failed replacement; a table that could not be flushed is
+    // removed here, while its descriptor still finds it.
+    if (!flushed) RemoveTempFile(::fileno(file_), temp_);
+    temp_.clear();
     std::fclose(file_);  // after fsync: the table is on disk whatever the close says
     file_ = nullptr;
     if (ok) return true;
@@ -313,10 +319,11 @@ class TStreamedTable {
     return false;
   }
 
+  // The temporary file goes through the folder it was made in, never by its path again.
   void Abort() {
+    if (file_ && !temp_.empty()) RemoveTempFile(::fileno(file_), temp_);
     if (file_) std::fclose(file_);
     file_ = nullptr;
-    if (!temp_.empty()) ::unlink(temp_.c_str());
     temp_.clear();
   }
 
@@ -330,6 +337,8 @@ class TStreamedTable {
   }
   void Fail() {
     if (error_.empty()) error_ = "cannot write " + name_ + ": " + std::strerror(errno);
+    if (file_ && !temp_.empty()) RemoveTempFile(::fileno(file_), temp_);
+    temp_.clear();
     if (file_) std::fclose(file_);
     file_ = nullptr;
   }

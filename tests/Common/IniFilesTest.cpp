@@ -1,5 +1,8 @@
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +20,7 @@
 #include "IniFiles.h"
 #include "TRegistryStore.h"
 #include "TestSupport.h"
+#include "UStoreWrites.h"
 
 using namespace std::string_literals;
 
@@ -791,6 +795,121 @@ TEST(TIniFile, TwoProcessesWritingOneFileLoseNothing) {
   EXPECT_EQ(ini.ReadSection("P1").size(), 50u);
 }
 
+// Writers of one store side by side -------------------------------------------------
+
+const std::string kStoreKey = "SOFTWARE\\QUARN Ovrance\\ZOLT Win";
+
+// The two stores that several programs write at once: the registry file (ZOLT, its plug-ins and
+// the updater share it; its lock is "<file>.lock") and an INI file (locked through its folder).
+struct TStoreCase {
+  const char* what;
+  std::string (*file)(const TTempDir& dir);
+  std::string (*lock)(const std::string& file);
+  bool (*write)(const std::string& file, int writer, int value);
+  size_t (*count)(const std::string& file, int writer);
+};
+
+const TStoreCase kStores[] = {
+    {"the registry file", [](const TTempDir& dir) { return dir / "QUARN Ovrance/registry.reg"; },
+     [](const std::string& file) { return file + ".lock"; },
+     [](const std::string& file, int writer, int value) {
+       return TRegistryStore(file).WriteDWord(kStoreKey + "\\P" + std::to_string(writer),
+                                              "V" + std::to_string(value), static_cast<uint32_t>(value));
+     },
+     [](const std::string& file, int writer) {
+       return TRegistryStore(file).ValueNames(kStoreKey + "\\P" + std::to_string(writer)).size();
+     }},
+    {"an INI file", [](const TTempDir& dir) { return dir / "shared.ini"; },
+     [](const std::string& file) { return ExtractFilePath(file); },
+     [](const std::string& file, int writer, int value) {
+       try {
+         TIniFile(file).WriteString("P" + std::to_string(writer), "V" + std::to_string(value), "v");
+         return true;
+       } catch (const EIniFileError&) {
+         return false;
+       }
+     },
+     [](const std::string& file, int writer) {
+       return TIniFile(file).ReadSection("P" + std::to_string(writer)).size();
+     }},
+};
+
+// One processor core that this process may run on.
+int OneCore() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+      if (CPU_ISSET(cpu, &allowed)) return cpu;
+  return 0;
+}
+
+// Four processes each writing 200 values into one store, all on one processor core: a writer
+// that locks again at once never keeps the others out until they give up, and no value is lost.
+TEST(StoreWriters, FourProcessesOnOneCoreLoseNothing) {
+  const int core = OneCore();
+  for (const TStoreCase& store : kStores) {
+    SCOPED_TRACE(store.what);
+    const TTempDir dir{TTempDir::TInMemory()};
+    const std::string file = store.file(dir);
+    ::mkdir(ExtractFilePath(file).c_str(), 0700);
+    pid_t pids[4];
+    for (int p = 0; p < 4; ++p) {
+      pids[p] = ::fork();
+      if (pids[p] == 0) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(core, &one);
+        if (::sched_setaffinity(0, sizeof one, &one) != 0) ::_exit(2);
+        int lost = 0;
+        for (int i = 0; i < 200; ++i) lost += store.write(file, p, i) ? 0 : 1;
+        ::_exit(lost == 0 ? 0 : 1);
+      }
+    }
+    for (pid_t pid : pids) {
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a writer lost values";
+    }
+    for (int p = 0; p < 4; ++p) EXPECT_EQ(store.count(file, p), 200u) << "writer " << p;
+  }
+}
+
+// Another program that holds a store's lock for tens of milliseconds at a time and takes it
+// again within a millisecond of letting it go: a writer beside it still gets the lock, every time.
+TEST(StoreWriters, AWriterGetsInBesideAHolderThatLocksAgainAtOnce) {
+  for (const TStoreCase& store : kStores) {
+    SCOPED_TRACE(store.what);
+    TTempDir dir;
+    const std::string file = store.file(dir);
+    ::mkdir(ExtractFilePath(file).c_str(), 0700);
+    ASSERT_TRUE(store.write(file, 0, 0));  // the lock file is there
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+      const int fd = ::open(store.lock(file).c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::write(ready[1], "x", 1) != 1) ::_exit(1);
+      for (;;) {
+        ::usleep(30000);
+        ::flock(fd, LOCK_UN);
+        ::usleep(500);
+        ::flock(fd, LOCK_EX);
+      }
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    int lost = 0;
+    for (int i = 1; i <= 10; ++i) lost += store.write(file, 0, i) ? 0 : 1;
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(store.count(file, 0), 11u);
+  }
+}
+
 // TRegistryIniFile ------------------------------------------------------------------
 
 class RegistryIni : public ::testing::Test {
@@ -869,6 +988,25 @@ TEST_F(RegistryIni, FailedWritesRaise) {
   EXPECT_THROW(ini.WriteInteger("", "A", 1), EIniFileError);
   EXPECT_THROW(ini.WriteBool("", "A", true), EIniFileError);
   EXPECT_EQ(ini.ReadString("", "A", "def"), "def");
+}
+
+// A registry write given up on says the store's lock as its reason, and the writes around it
+// (another store, the next values) are each tried: one store that cannot be written stops none.
+TEST_F(RegistryIni, AWriteGivenUpOnSaysTheLockAndStopsNoWriteAroundIt) {
+  TRegistryIniFile status(key_ + "\\Status", store_);
+  TIniFile other(dir_ / "other.ini");
+  THeldLock held(store_->FilePath() + ".lock", ::geteuid());
+  ASSERT_TRUE(held.Held());
+  const std::string failure = WriteEach({[&] { status.WriteString("", "LastTransScnStr", "NSU"); },
+                                         [&] { other.WriteString("General", "A", "1"); },
+                                         [&] { status.WriteInteger("", "ZOLTFrm_Left", 10); }});
+  EXPECT_EQ(failure.rfind("Failed to set data for 'LastTransScnStr' (", 0), 0u) << failure;
+  EXPECT_NE(failure.find(store_->FilePath() + ".lock is held locked by another program"), std::string::npos)
+      << failure;
+  EXPECT_EQ(other.ReadString("General", "A", ""), "1");
+  held.Release();
+  status.WriteString("", "LastTransScnStr", "NSU");
+  EXPECT_EQ(status.ReadString("", "LastTransScnStr", ""), "NSU");
 }
 
 TEST_F(RegistryIni, KeyOnlyConstructorUsesTheDefaultFileOfTheMoment) {

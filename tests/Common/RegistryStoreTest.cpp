@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <memory>
+#include <thread>
 
 #include "AtomicFile.h"
 #include "TRegistryStore.h"
@@ -371,6 +373,44 @@ TEST_F(RegistryStore, AHeldLockIsWaitedForOnlyAFewSeconds) {
   EXPECT_EQ(writes.get(), 0);
   EXPECT_EQ(TRegistryStore(path_).ReadString(kKey, "Name"), "old");
   EXPECT_TRUE(store_.WriteString(kKey, "Name", "new"));
+}
+
+// A lock that one holder kept for the whole wait is given up on, with the lock as the reason;
+// once another holder has it, the next write waits again and gets in when he lets go: only a
+// lock held for good is not waited for again.
+TEST_F(RegistryStore, ALockGivenUpOnIsWaitedForAgainOnceAnotherHolderHasIt) {
+  ASSERT_TRUE(store_.WriteString(kKey, "Name", "old"));
+  auto first = std::make_unique<THeldLock>(path_ + ".lock", ::geteuid());
+  ASSERT_TRUE(first->Held());
+  EXPECT_FALSE(store_.WriteString(kKey, "Name", "new"));
+  EXPECT_NE(store_.LastError().find(path_ + ".lock is held locked by another program"), std::string::npos)
+      << store_.LastError();
+  first.reset();
+  THeldLock second(path_ + ".lock", ::geteuid());
+  ASSERT_TRUE(second.Held());
+  auto write = std::async(std::launch::async, [&] { return store_.WriteString(kKey, "Name", "new"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  second.Release();
+  ASSERT_EQ(write.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_TRUE(write.get());
+  EXPECT_EQ(TRegistryStore(path_).ReadString(kKey, "Name"), "new");
+}
+
+// A pipe at the store's name is neither waited on nor replaced: reads find nothing, a write
+// fails with the reason.
+TEST_F(RegistryStore, AStoreThatIsAPipeIsNeitherWaitedOnNorReplaced) {
+  ASSERT_EQ(::mkdir(ExtractFilePath(path_).c_str(), 0700), 0);
+  ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+  const int rc = RunInChild([&] {
+    TRegistryStore store(path_);
+    if (store.KeyExists(kKey) || store.Read(kKey, "Name")) return 1;
+    if (store.WriteString(kKey, "Name", "new")) return 2;
+    return store.LastError().find("named pipe, not a regular file") != std::string::npos ? 0 : 3;
+  });
+  EXPECT_EQ(rc, 0) << "-1: hung on the pipe";
+  struct stat st {};
+  ASSERT_EQ(::lstat(path_.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST_F(RegistryStore, TwoProcessesWritingOneFileLoseNothing) {

@@ -2,16 +2,25 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <future>
 #include <stdexcept>
+#include <thread>
 #include <tuple>
 
 #include "AtomicFile.h"
+#include "IniFiles.h"
 #include "TestSupport.h"
 #include "UTextCodec.h"
 #include "UUtils.h"
@@ -650,6 +659,212 @@ TEST(AtomicFile, AFolderSwappedForALinkWhileWritingLeadsNowhere) {
   const auto names = ListFiles(priv, "*", 0);
   ASSERT_TRUE(names);
   EXPECT_EQ(*names, std::vector<std::string>{"file"});
+}
+
+// The deletion of a name whose folder another user swaps for a link to the user's folder while
+// it runs (a link that the link rule lets pass at the moment it is judged is one that is not
+// there yet): the name goes from the folder that was judged or the deletion is refused; the
+// user's file of that name stays.
+TEST(AtomicFile, AFolderSwappedForALinkWhileDeletingLeadsNowhere) {
+  const TReachableFolder reachable;
+  const std::string root = reachable.path;
+  const std::string priv = root + "/private";
+  ASSERT_EQ(::mkdir(priv.c_str(), 0755), 0);
+  WriteFile(priv + "/file", "private\n");
+  const std::string his = root + "/his";
+  ASSERT_EQ(::mkdir(his.c_str(), 0777), 0);
+  ASSERT_EQ(::chown(his.c_str(), kOtherUid, kOtherUid), 0);
+  const pid_t swapper = ::fork();
+  if (swapper == 0) {
+    if (::setgid(kOtherUid) != 0 || ::setuid(kOtherUid) != 0) ::_exit(3);
+    const std::string sub = his + "/sub", real = his + "/real", link = his + "/link";
+    if (::mkdir(real.c_str(), 0777) != 0 || ::symlink(priv.c_str(), link.c_str()) != 0) ::_exit(4);
+    // His own file of that name, for the deletion to find in his folder.
+    ::close(::open((real + "/file").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    for (;;) {
+      ::rename(real.c_str(), sub.c_str());
+      ::rename(sub.c_str(), real.c_str());
+      ::rename(link.c_str(), sub.c_str());
+      ::rename(sub.c_str(), link.c_str());
+    }
+  }
+  int deleted = 0;
+  for (int i = 0; i < 6000 && FileExists(priv + "/file"); ++i)
+    deleted += DeleteFile(his + "/sub/file") ? 1 : 0;
+  int status = 0;
+  ASSERT_EQ(::waitpid(swapper, &status, WNOHANG), 0) << "the other user's loop did not run: " << status;
+  ::kill(swapper, SIGKILL);
+  ::waitpid(swapper, nullptr, 0);
+  EXPECT_EQ(deleted, 1) << "his own file was never deleted: the swaps did not meet the deletions";
+  EXPECT_EQ(ReadFile(priv + "/file"), "private\n");
+}
+
+// An INI write whose folder another user swaps for a link to the user's folder while it runs:
+// the old file is read, and a failed write's temporary file removed, only in the folder that
+// was judged, so the user's file of that name never reaches the other user's folder.
+TEST(AtomicFile, AnIniWriteReadsItsFileOnlyInTheFolderThatWasJudged) {
+  const TReachableFolder reachable;
+  const std::string root = reachable.path;
+  const std::string priv = root + "/private";
+  ASSERT_EQ(::mkdir(priv.c_str(), 0755), 0);
+  WriteFile(priv + "/alt.ini", "[Secret]\r\nAccessCode=4711\r\n");
+  const std::string his = root + "/his";
+  ASSERT_EQ(::mkdir(his.c_str(), 0777), 0);
+  ASSERT_EQ(::chown(his.c_str(), kOtherUid, kOtherUid), 0);
+  const pid_t swapper = ::fork();
+  if (swapper == 0) {
+    if (::setgid(kOtherUid) != 0 || ::setuid(kOtherUid) != 0) ::_exit(3);
+    const std::string sub = his + "/sub", real = his + "/real", link = his + "/link";
+    if (::mkdir(real.c_str(), 0777) != 0 || ::symlink(priv.c_str(), link.c_str()) != 0) ::_exit(4);
+    for (;;) {
+      ::rename(real.c_str(), sub.c_str());
+      ::rename(sub.c_str(), real.c_str());
+      ::rename(link.c_str(), sub.c_str());
+      ::rename(sub.c_str(), link.c_str());
+    }
+  }
+  TIniFile ini(his + "/sub/alt.ini");
+  for (int i = 0; i < 1500; ++i) try {
+      ini.WriteString("General", "N" + std::to_string(i % 7), "x");
+    } catch (const EIniFileError&) {
+    }
+  int status = 0;
+  ASSERT_EQ(::waitpid(swapper, &status, WNOHANG), 0) << "the other user's loop did not run: " << status;
+  ::kill(swapper, SIGKILL);
+  ::waitpid(swapper, nullptr, 0);
+  EXPECT_EQ(ReadFile(priv + "/alt.ini"), "[Secret]\r\nAccessCode=4711\r\n");
+  // His folder, under whichever of its names the loop left it.
+  for (const std::string& folder : {his + "/real", his + "/sub"}) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    const auto names = ListFiles(folder, "*", 0);
+    if (!names) continue;
+    for (const std::string& name : *names)
+      EXPECT_EQ(ReadFile(folder + "/" + name).find("4711"), std::string::npos) << folder << "/" << name;
+  }
+}
+
+// A save, an append or a read whose name is a pipe, a device, a socket or a folder, directly
+// or through the user's own link: refused with the reason, without waiting on a pipe, and the
+// node stays as it was.
+TEST(AtomicFile, ANameThatIsNoRegularFileIsNeverReplaced) {
+  TTempDir dir;
+  std::vector<std::pair<std::string, mode_t>> nodes;
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0666), 0);
+  nodes.emplace_back(dir / "fifo", S_IFIFO);
+  // A device node like /dev/null, where the file system lets one be made.
+  if (::mknod((dir / "null").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0)
+    nodes.emplace_back(dir / "null", S_IFCHR);
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socketPath = dir / "socket";
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::copy(socketPath.begin(), socketPath.end(), address.sun_path);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  nodes.emplace_back(socketPath, S_IFSOCK);
+  ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0755), 0);
+  nodes.emplace_back(dir / "folder", S_IFDIR);
+  for (const auto& [node, kind] : std::vector(nodes)) {
+    ASSERT_EQ(::symlink(node.c_str(), (node + ".link").c_str()), 0);
+    nodes.emplace_back(node + ".link", kind);
+  }
+  for (const auto& [path, kind] : nodes) {
+    SCOPED_TRACE(path);
+    const int rc = RunInChild([&] {
+      std::string error;
+      int failures = 0;
+      if (WriteFileAtomic(path, "data\n", &error) || error.find("not a regular file") == std::string::npos)
+        failures |= 1;
+      error.clear();
+      try {
+        TIniFile(path).WriteString("General", "A", "1");
+        failures |= 2;
+      } catch (const EIniFileError& e) {
+        if (std::string(e.what()).find("not a regular file") == std::string::npos) failures |= 2;
+      }
+      if (AppendLineToFile(path, "line", false)) failures |= 4;
+      std::string bytes;
+      // A socket cannot even be opened; anything else is opened and refused.
+      if (ReadFileBytes(path, bytes, &error) ||
+          error.find(kind == S_IFSOCK ? "cannot open" : "not a regular file") == std::string::npos)
+        failures |= 8;
+      if (TIniFile(path).ReadString("General", "A", "def") != "def") failures |= 16;
+      return failures;
+    });
+    EXPECT_EQ(rc, 0) << "1 save, 2 INI write, 4 append, 8 read, 16 INI read; -1 hung";
+    struct stat name {
+    }, node{};
+    ASSERT_EQ(::lstat(path.c_str(), &name), 0);
+    ASSERT_EQ(::stat(path.c_str(), &node), 0);
+    EXPECT_EQ(name.st_mode & S_IFMT, path.ends_with(".link") ? S_IFLNK : kind);
+    EXPECT_EQ(node.st_mode & S_IFMT, kind);
+  }
+  ::close(sock);
+  EXPECT_EQ(ListFiles(dir.Path(), ".*", 0)->size(), 0u) << "a temporary file was left";
+}
+
+// An append (a log, a transaction file) in a folder that others may write refuses a file that
+// another user owns there, as the kernel's protected_regular rule does in sticky folders: his
+// file put in the user's way, or his hard link in his own folder, never takes the user's line.
+// The user's own files there, and any file in the user's own folder, are appended to.
+TEST(AppendLineToFile, RefusesAnotherUsersFileInAFolderOthersMayWrite) {
+  TTempDir dir;
+  const std::string sticky = MakeStickyFolder(dir / "shared");
+  const std::string his = dir / "his";
+  ASSERT_EQ(::mkdir(his.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(his.c_str(), kOtherUid, kOtherUid), 0);
+  const std::string group = dir / "group";
+  ASSERT_EQ(::mkdir(group.c_str(), 0775), 0);
+  ASSERT_EQ(::chmod(group.c_str(), 0775), 0);
+  const std::string mine = dir / "mine";
+  ASSERT_EQ(::mkdir(mine.c_str(), 0755), 0);
+  const struct {
+    std::string file;
+    unsigned owner;
+    bool appended;
+  } cases[] = {
+      {sticky + "/his.log", kOtherUid, false}, {his + "/his.log", kOtherUid, false},
+      {group + "/his.log", kOtherUid, false},  {sticky + "/mine.log", ::geteuid(), true},
+      {his + "/mine.log", ::geteuid(), true},  {mine + "/his.log", kOtherUid, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    WriteFile(c.file, "old\r\n");
+    ASSERT_EQ(::chmod(c.file.c_str(), 0666), 0);
+    ASSERT_EQ(::chown(c.file.c_str(), c.owner, c.owner), 0);
+    EXPECT_EQ(AppendLineToFile(c.file, "new", false), c.appended);
+    EXPECT_EQ(ReadFile(c.file), c.appended ? "old\r\nnew\r\n" : "old\r\n");
+  }
+}
+
+// A wait for a lock ends at its limit, when asked to stop, or as soon as the holder lets go.
+TEST(LockFairly, EndsAtItsLimitWhenAskedToStopOrWhenTheHolderLetsGo) {
+  TTempDir dir;
+  const std::string file = dir / "held.lock";
+  WriteFile(file, "");
+  const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  {
+    THeldLock held(file, ::geteuid());
+    ASSERT_TRUE(held.Held());
+    EXPECT_EQ(LockFairly(fd, LOCK_EX, std::chrono::milliseconds(200)), EWOULDBLOCK);
+    int asked = 0;
+    auto cancelled = std::async(std::launch::async, [&] {
+      return LockFairly(fd, LOCK_EX, std::chrono::minutes(5), [&] { return ++asked < 3; });
+    });
+    ASSERT_EQ(cancelled.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "the wait was not cancelled";
+    EXPECT_EQ(cancelled.get(), ECANCELED);
+    auto taken =
+        std::async(std::launch::async, [&] { return LockFairly(fd, LOCK_EX, std::chrono::minutes(5)); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    held.Release();
+    ASSERT_EQ(taken.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "the lock let go was not taken";
+    EXPECT_EQ(taken.get(), 0);
+  }
+  ::close(fd);
 }
 
 // A non-root user follows root's link and his own, never a third user's link to his file.

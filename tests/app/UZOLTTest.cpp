@@ -1,14 +1,14 @@
-#include "UZOLT.h"
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "AtomicFile.h"
 #include "CommandLine.h"
-#include "TestSupport.h"
 #include "TRegistryStore.h"
+#include "TestSupport.h"
 #include "UInstrument.h"
 #include "UK7File.h"
+#include "UZOLT.h"
 
 namespace {
 
@@ -45,6 +45,20 @@ TEST_F(ZoltContext, ConfigOptionInAnyCaseNamesAFileBesideTheProgram) {
   ASSERT_EQ(notifier_.boxes.size(), 1u);
   EXPECT_EQ(notifier_.Texts("warning")[0].rfind("No definition files were found", 0), 0u);
   EXPECT_NE(dynamic_cast<TIniFile*>(context.GetIniFile().get()), nullptr);
+}
+
+// A -CONFIG= name that is the user's own link to a missing file: the probe's file is made where
+// the link leads and removed from there; the link stays as it was, nothing is left behind.
+TEST_F(ZoltContext, AConfigLinkToAMissingFileIsLeftAsItWas) {
+  const std::string link = ProgramDir() + "alt.ini", target = cwd_ / "target.ini";
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  SetCommandLine({"/opt/zolt/zolt", "-CONFIG=alt.ini"});
+  TZOLT context(ProgramDir());
+  EXPECT_EQ(context.AltConfigFile, link);
+  struct stat st {};
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0) << "the link was removed";
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_FALSE(FileExists(target)) << "the probe's file was left where the link leads";
 }
 
 TEST_F(ZoltContext, ExistingConfigFileIsUsedUnchanged) {

@@ -1,6 +1,7 @@
 // The link side of the main window with a fake port and a recording view: connection, the
 // receive gate, the serial trace, the memo and the debug panel.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -185,6 +186,31 @@ TEST_F(ZOLTLinkTest, SendWritesTracesAndShows) {
                                       "15/03/2023,13:00:02,-SND-,<02><80><ff>"}));
   EXPECT_EQ(view.memo, (std::vector<std::string>{
                            "-SND- aT", "-SND- " + BytesToText(std::string("\x02\x80\xff", 3), false)}));
+}
+
+// Deleting the serial trace removes the name from the folder that was judged, as a save reaches
+// its folder: another user's link as a folder of the path never leads it to the user's file,
+// and a trace that stays is said. The user's own trace goes.
+TEST_F(ZOLTLinkTest, DeletingTheTraceNeverFollowsAnotherUsersLink) {
+  TRecordingNotifier notifier;
+  const std::string priv = dir / "private";
+  ASSERT_EQ(::mkdir(priv.c_str(), 0755), 0);
+  WriteFile(priv + "/ZOLTWIN.LOG", "the user's trace\r\n");
+  const std::string his = dir / "his";
+  ASSERT_EQ(::mkdir(his.c_str(), 0777), 0);
+  ASSERT_EQ(::chown(his.c_str(), kOtherUid, kOtherUid), 0);
+  PlantLink(priv, his + "/folder", kOtherUid);
+  link.RS232LogFileName = his + "/folder/ZOLTWIN.LOG";
+  link.DeleteRSLogBtnClick();
+  EXPECT_EQ(ReadFile(priv + "/ZOLTWIN.LOG"), "the user's trace\r\n");
+  ASSERT_EQ(notifier.Texts("warning").size(), 1u);
+  EXPECT_NE(notifier.Texts("warning")[0].find("another user"), std::string::npos)
+      << notifier.Texts("warning")[0];
+  link.RS232LogFileName = dir / "ZOLTWIN.LOG";
+  WriteFile(link.RS232LogFileName, "trace\r\n");
+  link.DeleteRSLogBtnClick();
+  EXPECT_FALSE(FileExists(link.RS232LogFileName));
+  EXPECT_EQ(notifier.Texts("warning").size(), 1u);
 }
 
 TEST_F(ZOLTLinkTest, NoTraceFileWithoutTheSetting) {

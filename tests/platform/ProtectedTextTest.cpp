@@ -1,10 +1,10 @@
-#include "UProtectedText.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "AtomicFile.h"
 #include "TestSupport.h"
+#include "UProtectedText.h"
 
 namespace {
 
@@ -30,6 +30,26 @@ TEST(ProtectedText, RoundTripUnderTheUsersKeyOnly) {
   ASSERT_EQ(::unlink(ProtectedTextKeyFile().c_str()), 0);
   EXPECT_FALSE(UnprotectText(stored, plain));
   EXPECT_EQ(ProtectText(""), "");
+}
+
+// A key file that is a pipe is neither waited on nor replaced: the text cannot be protected nor
+// opened, and the reason names the key file.
+TEST(ProtectedText, AKeyFileThatIsAPipeIsNeitherWaitedOnNorReplaced) {
+  const std::string key = ProtectedTextKeyFile();
+  ::mkdir(ExtractFilePath(ExtractFilePath(key).substr(0, ExtractFilePath(key).size() - 1)).c_str(), 0700);
+  ::mkdir(ExtractFilePath(key).c_str(), 0700);
+  ASSERT_EQ(::mkfifo(key.c_str(), 0600), 0);
+  const int rc = RunInChild([&] {
+    std::string stored, reason, plain;
+    if (ProtectText("4711", stored, reason)) return 1;
+    if (reason.find(key) == std::string::npos || reason.find("cannot be read") == std::string::npos) return 2;
+    return UnprotectText("sodium:" + std::string(80, '0'), plain) ? 3 : 0;
+  });
+  EXPECT_EQ(rc, 0) << "-1: hung on the pipe";
+  struct stat st {};
+  ASSERT_EQ(::lstat(key.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  ::unlink(key.c_str());
 }
 
 }  // namespace

@@ -19,6 +19,14 @@ TTempDir::TTempDir() {
   path_ = tmpl;
 }
 
+TTempDir::TTempDir(TInMemory) {
+  std::error_code ec;
+  const bool shm = fs::is_directory("/dev/shm", ec);
+  std::string tmpl = ((shm ? fs::path("/dev/shm") : fs::temp_directory_path()) / "zolt-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+}
+
 TTempDir::~TTempDir() {
   std::error_code ec;
   fs::remove_all(path_, ec);
@@ -217,4 +225,17 @@ void LetOthersSearch(const TTempDir& dir) {
   const std::filesystem::path tmp = std::getenv("TMPDIR");
   for (const std::string& folder : {dir.Path(), tmp.string(), tmp.parent_path().string()})
     ASSERT_EQ(::chmod(folder.c_str(), 0711), 0) << folder;
+}
+
+int RunInChild(const std::function<int()>& body, unsigned seconds) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // A hang ends the child, never the test program.
+    ::signal(SIGALRM, SIG_DFL);
+    ::alarm(seconds);
+    ::_exit(body());
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

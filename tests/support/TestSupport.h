@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,10 @@
 class TTempDir {
  public:
   TTempDir();
+  // A folder in memory (under /dev/shm where there is one, else as above): for tests of many
+  // saves, each flushed to disk, whose waits on the disk would drown what they test.
+  struct TInMemory {};
+  explicit TTempDir(TInMemory);
   ~TTempDir();
   TTempDir(const TTempDir&) = delete;
   TTempDir& operator=(const TTempDir&) = delete;
@@ -156,6 +161,10 @@ class THeldLock {
  private:
   int pid_ = -1;
 };
+
+// Runs `body` in a child process and gives its exit code; -1 when the child did not end by
+// itself within `seconds` (it is then killed) or died of a signal. For a step that could hang.
+int RunInChild(const std::function<int()>& body, unsigned seconds = 20);
 
 // Runs a program (no shell) with the given arguments in `workDir`, with DISPLAY and
 // WAYLAND_DISPLAY removed and QT_QPA_PLATFORM unset, and collects what it printed.
