@@ -424,8 +424,8 @@ TEST(ReadFileIfThere, OnlyANameThatIsNotThereIsMissing) {
       {"none", TFileRead::Missing, ""},
       {"none/inside", TFileRead::Missing, ""},
       {"plain/inside", TFileRead::Missing, ""},  // a file where the path needs a folder
-      {"folder", TFileRead::Failed, "not a regular file"},
-      {"pipe", TFileRead::Failed, "not a regular file"},
+      {"folder", TFileRead::Failed, "it is a folder, not a regular file"},
+      {"pipe", TFileRead::Failed, "it is a named pipe, not a regular file"},
       {"closed/inside", TFileRead::Failed, "Permission denied"},
       {"closed/none", TFileRead::Failed, "Permission denied"},
       {"secret", TFileRead::Failed, "Permission denied"},

@@ -397,7 +397,7 @@ TEST(ImportSite, ASiteFileThatCannotBeReadIsSaid) {
   TImportData import(data, context);
   EXPECT_EQ(notifier.Texts("warning"),
             std::vector<std::string>{"The site file " + dir / "Calibration/infos.ini" +
-                                     " cannot be read (not a regular file)"});
+                                     " cannot be read (it is a folder, not a regular file)"});
   EXPECT_EQ(data.Site->Number, 12);
   EXPECT_EQ(data.Site->Name, "Site 12");
 }

@@ -226,7 +226,7 @@ TEST_F(SiteTest, ASiteFileThatCannotBeReadIsSaidAndNeverReplaced) {
   } cases[] = {
       {"a file without read permission", infos, 0200, 0600, "Permission denied"},
       {"a folder that cannot be searched", folder, 0600, 0700, "Permission denied"},
-      {"a folder in the file's place", "", 0, 0, "not a regular file"},
+      {"a folder in the file's place", "", 0, 0, "it is a folder, not a regular file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

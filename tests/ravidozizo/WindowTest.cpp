@@ -252,7 +252,8 @@ TEST_F(WindowTest, AUsersCalibrationFileThatCannotBeReadIsSaidAndTheSitesIsNotUs
   EXPECT_EQ(notifier.Texts("warning"),
             (std::vector<std::string>{"No data in memory",
                                       "The calibration file " + user +
-                                          " cannot be read (not a regular file): no calibration is used.",
+                                          " cannot be read (it is a folder, not a regular file): "
+                                          "no calibration is used.",
                                       "Calibration missing, only source data could be display"}));
   EXPECT_TRUE(data.Calibrations.empty());
   EXPECT_FALSE(w.RadioButton2->isEnabled());
