@@ -190,19 +190,19 @@ bool RegisterFileType(const std::string& typeKey, const std::string& programPath
   return done;
 }
 
-bool RunProgramAndWait(const std::vector<std::string>& argv, int timeoutMs, std::string* why) {
-  auto fail = [why](const std::string& text) {
-    if (why) *why = text;
-    return false;
-  };
-  if (argv.empty() || argv[0].empty()) return fail("no program named");
+TGroupRun RunGroupAndWait(const std::vector<std::string>& argv,
+                          std::optional<std::chrono::milliseconds> limit, bool quietInputOutput) {
+  TGroupRun run;
+  if (argv.empty() || argv[0].empty()) return run;
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  if (quietInputOutput) {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  }
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
@@ -211,25 +211,55 @@ bool RunProgramAndWait(const std::vector<std::string>& argv, int timeoutMs, std:
   const int failed = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
-  if (failed != 0) return fail(std::string("it cannot be started (") + std::strerror(failed) + ")");
+  if (failed != 0) {
+    run.error = failed;
+    return run;
+  }
   // The real clock: a clock pinned by a test would never reach the deadline.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + limit.value_or(std::chrono::milliseconds(0));
   for (;;) {
-    const pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (done < 0 && errno != EINTR) return fail(std::string("it was lost (") + std::strerror(errno) + ")");
-    if (std::chrono::steady_clock::now() >= deadline) {
+    const pid_t done = ::waitpid(pid, &run.status, limit ? WNOHANG : 0);
+    if (done == pid) {
+      run.end = TGroupRun::Ended;
+      return run;
+    }
+    if (done < 0 && errno != EINTR) {
+      run.end = TGroupRun::Lost;
+      run.error = errno;
+      return run;
+    }
+    if (limit && std::chrono::steady_clock::now() >= deadline) {
       ::kill(-pid, SIGKILL);
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      while (::waitpid(pid, &run.status, 0) < 0 && errno == EINTR) {
       }
+      run.end = TGroupRun::TimedOut;
+      return run;
+    }
+    if (limit) ::usleep(5000);
+  }
+}
+
+bool RunProgramAndWait(const std::vector<std::string>& argv, int timeoutMs, std::string* why) {
+  auto fail = [why](const std::string& text) {
+    if (why) *why = text;
+    return false;
+  };
+  if (argv.empty() || argv[0].empty()) return fail("no program named");
+  const TGroupRun run = RunGroupAndWait(argv, std::chrono::milliseconds(timeoutMs), true);
+  switch (run.end) {
+    case TGroupRun::NotStarted:
+      return fail(std::string("it cannot be started (") + std::strerror(run.error) + ")");
+    case TGroupRun::Lost:
+      return fail(std::string("it was lost (") + std::strerror(run.error) + ")");
+    case TGroupRun::TimedOut:
       return fail("it did not end within " +
                   (timeoutMs % 1000 == 0 ? std::to_string(timeoutMs / 1000) + " s"
                                          : std::to_string(timeoutMs) + " ms") +
                   " and was stopped");
-    }
-    ::usleep(5000);
+    case TGroupRun::Ended:
+      break;
   }
+  const int status = run.status;
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
   if (WIFEXITED(status)) return fail("it ended with status " + std::to_string(WEXITSTATUS(status)));
   return fail("it ended by signal " + std::to_string(WTERMSIG(status)));

@@ -3,6 +3,7 @@
 // hexadecimal and year conversions.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -25,6 +26,19 @@ using TStringList = std::vector<std::string>;
 // says what failed.
 bool RegisterFileType(const std::string& typeKey, const std::string& programPath, int iconIndex,
                       std::string* problem = nullptr);
+
+// How a run of RunGroupAndWait ended: `status` is the wait status when it ended, `error` the
+// system error when it could not be started or was lost while waited for.
+struct TGroupRun {
+  enum TEnd { NotStarted, Lost, Ended, TimedOut } end = NotStarted;
+  int status = 0;
+  int error = 0;
+};
+// Starts a program (found on PATH) with its arguments, no shell, in a process group of its
+// own, and waits for it: at most `limit` when one is given, then the whole group is killed.
+// `quietInputOutput` puts its input and output on /dev/null; otherwise it shares ours.
+TGroupRun RunGroupAndWait(const std::vector<std::string>& argv,
+                          std::optional<std::chrono::milliseconds> limit, bool quietInputOutput);
 
 // Runs a program (found on PATH) with its arguments, no shell, in a process group of its
 // own, its input and output on /dev/null (its errors go where ours go), and waits at most

@@ -1,6 +1,5 @@
 #include "UQuarnUpg.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -49,17 +48,8 @@ bool SpareTmpName(const std::string& name) {
 // Removes the spare TMP folders that runs of this user left in `parentFd` (a killed run never
 // removes its own): only real folders of this user by that name that no live run holds.
 void RemoveSpareTmpFolders(int parentFd) {
-  const int listFd = ::dup(parentFd);
-  DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
-  if (!dir) {
-    if (listFd >= 0) ::close(listFd);
-    return;
-  }
-  std::vector<std::string> names;
-  while (const dirent* e = ::readdir(dir))
-    if (SpareTmpName(e->d_name)) names.emplace_back(e->d_name);
-  ::closedir(dir);
-  for (const auto& name : names) {
+  for (const auto& name : upg::NamesIn(parentFd)) {
+    if (!SpareTmpName(name)) continue;
     struct stat st;
     if (::fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
         st.st_uid != ::getuid())

@@ -1,6 +1,5 @@
 #include "UUpgInstall.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -35,17 +34,6 @@ bool Exists(int dirFd, const std::string& name, struct stat* st = nullptr) {
   return ::fstatat(dirFd, name.c_str(), st ? st : &local, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Copies the whole content of `from` (read from its start) into `to`, with its size and
 // SHA-256 when asked.
 bool CopyContent(int from, int to, int64_t* size = nullptr, std::string* sha256 = nullptr) {
@@ -57,7 +45,7 @@ bool CopyContent(int from, int to, int64_t* size = nullptr, std::string* sha256 
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) break;
-    if (!WriteAll(to, buffer.data(), static_cast<size_t>(n))) return false;
+    if (!upg::WriteAll(to, buffer.data(), static_cast<size_t>(n))) return false;
     if (sha256) hash.Update(buffer.data(), static_cast<size_t>(n));
     at += n;
   }
@@ -325,18 +313,7 @@ std::string TInstallFolder::Shown(const std::string& name) const {
 }
 
 std::vector<std::string> TInstallFolder::SharedNames() const {
-  std::vector<std::string> names;
-  const int fd = shared_.Valid() ? ::dup(shared_.Get()) : -1;
-  DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
-  if (!dir) {
-    if (fd >= 0) ::close(fd);
-    return names;
-  }
-  ::rewinddir(dir);
-  while (const dirent* e = ::readdir(dir))
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
-  ::closedir(dir);
-  return names;
+  return upg::NamesIn(shared_.Get());
 }
 
 bool TInstallFolder::PrivateTo(uid_t uid) const {

@@ -1,6 +1,5 @@
 #include "UUpgJournalStore.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -18,35 +17,9 @@ namespace {
 // What a state file may hold at most (a journal of the largest package, a catalogue).
 constexpr int64_t kStateFileLimit = 16 << 20;
 
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-std::vector<std::string> NamesOf(int dirFd) {
-  std::vector<std::string> names;
-  const int fd = dirFd >= 0 ? ::dup(dirFd) : -1;
-  DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
-  if (!dir) {
-    if (fd >= 0) ::close(fd);
-    return names;
-  }
-  ::rewinddir(dir);
-  while (const dirent* e = ::readdir(dir))
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
-  ::closedir(dir);
-  return names;
-}
-
 std::vector<std::string> FolderNames(const std::string& folder) {
   const upg::TUniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  return NamesOf(fd.Get());
+  return upg::NamesIn(fd.Get());
 }
 
 // A folder of this user that nobody else may write.
@@ -120,7 +93,7 @@ bool TJournalFolder::Write(const std::string& name, const std::string& bytes, st
   upg::TUniqueFd fd(
       ::openat(fd_.Get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   const bool ok = fd.Valid() && ::fchmod(fd.Get(), 0600) == 0 &&
-                  WriteAll(fd.Get(), bytes.data(), bytes.size()) && ::fsync(fd.Get()) == 0 &&
+                  upg::WriteAll(fd.Get(), bytes.data(), bytes.size()) && ::fsync(fd.Get()) == 0 &&
                   ::renameat(fd_.Get(), temp.c_str(), fd_.Get(), name.c_str()) == 0;
   if (!ok) {
     error = ErrnoText("cannot write " + Shown(name));
@@ -174,7 +147,7 @@ bool TJournalFolder::Remove(const std::string& name) {
 }
 
 std::vector<std::string> TJournalFolder::Names() const {
-  return NamesOf(fd_.Get());
+  return upg::NamesIn(fd_.Get());
 }
 
 // TJournalStore ----------------------------------------------------------------------
@@ -252,7 +225,7 @@ TJournalFolder TJournalStore::Entry(const struct stat& base, const std::string& 
 
 std::vector<TJournalStore::TEntry> TJournalStore::Entries() const {
   std::vector<TEntry> entries;
-  for (const auto& name : NamesOf(fd_.Get())) {
+  for (const auto& name : upg::NamesIn(fd_.Get())) {
     const size_t dash = name.find('-');
     if (dash == std::string::npos || !Digits(name.substr(0, dash)) || !Digits(name.substr(dash + 1)))
       continue;

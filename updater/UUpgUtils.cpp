@@ -2,11 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,11 +22,35 @@
 #include "UUtils.h"
 #include "UVersionInfo.h"
 
-extern char** environ;
-
 namespace upg {
 
 std::string AddBackslash(const std::string& path) { return ::AddBackslash(path); }
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+TStringList NamesIn(int dirFd) {
+  TStringList names;
+  const int fd = dirFd >= 0 ? ::dup(dirFd) : -1;
+  DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+  if (!dir) {
+    if (fd >= 0) ::close(fd);
+    return names;
+  }
+  ::rewinddir(dir);
+  while (const dirent* e = ::readdir(dir))
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+  ::closedir(dir);
+  return names;
+}
 
 void TUniqueFd::Reset(int fd) {
   if (fd_ >= 0) ::close(fd_);
@@ -347,35 +368,19 @@ bool RunArgsAndWait(const TStringList& args, int seconds) {
 }
 
 TRunEnd RunArgs(const TStringList& args, int seconds) {
-  if (args.empty() || args[0].empty()) return TRunEnd::NotStarted;
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
-  pid_t pid = 0;
-  const int rc = ::posix_spawnp(&pid, argv[0], nullptr, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return TRunEnd::NotStarted;
-
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::seconds(seconds);
-  while (true) {
-    int status = 0;
-    const pid_t done = ::waitpid(pid, &status, seconds > 0 ? WNOHANG : 0);
-    if (done == pid) return TRunEnd::Ended;
-    if (done < 0 && errno != EINTR) return TRunEnd::NotStarted;
-    if (seconds > 0 && Clock::now() >= deadline) {
-      ::kill(-pid, SIGKILL);
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
+  // Its input and output are ours: a package's POSTRUN may say what it does.
+  std::optional<std::chrono::milliseconds> limit;
+  if (seconds > 0) limit = std::chrono::seconds(seconds);
+  switch (RunGroupAndWait(args, limit, false).end) {
+    case TGroupRun::Ended:
+      return TRunEnd::Ended;
+    case TGroupRun::TimedOut:
       return TRunEnd::TimedOut;
-    }
-    if (seconds > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    case TGroupRun::NotStarted:
+    case TGroupRun::Lost:
+      break;
   }
+  return TRunEnd::NotStarted;
 }
 
 TStringList ReadList(TCustomIniFile& ini, const std::string& section, const std::string& name) {

@@ -40,6 +40,12 @@ class TUniqueFd {
   int fd_;
 };
 
+// Writes all `size` bytes (a write cut short by a signal goes on); false on an error.
+bool WriteAll(int fd, const char* data, size_t size);
+// The names in an open folder, read from its start, "." and ".." left out; none when `dirFd`
+// is not open or cannot be read.
+TStringList NamesIn(int dirFd);
+
 // The texts joined with `separator` between them.
 std::string Join(const TStringList& parts, const std::string& separator);
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -238,4 +239,27 @@ int RunInChild(const std::function<int()>& body, unsigned seconds) {
   int status = 0;
   if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string StandardOutputOf(const std::function<void()>& body) {
+  std::fflush(stdout);
+  FILE* file = std::tmpfile();
+  const int saved = ::dup(1);
+  if (!file || saved < 0 || ::dup2(::fileno(file), 1) < 0) {
+    if (file) std::fclose(file);
+    if (saved >= 0) ::close(saved);
+    ADD_FAILURE() << "the standard output cannot be taken";
+    return {};
+  }
+  body();
+  std::fflush(stdout);
+  ::dup2(saved, 1);
+  ::close(saved);
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::pread(::fileno(file), buffer, sizeof buffer, static_cast<off_t>(text.size()))) > 0)
+    text.append(buffer, static_cast<size_t>(n));
+  std::fclose(file);
+  return text;
 }

@@ -166,6 +166,10 @@ class THeldLock {
 // itself within `seconds` (it is then killed) or died of a signal. For a step that could hang.
 int RunInChild(const std::function<int()>& body, unsigned seconds = 20);
 
+// Runs `body` with our standard output (descriptor 1) going to a temporary file, and gives
+// what was written there, by this process or by the programs it started.
+std::string StandardOutputOf(const std::function<void()>& body);
+
 // Runs a program (no shell) with the given arguments in `workDir`, with DISPLAY and
 // WAYLAND_DISPLAY removed and QT_QPA_PLATFORM unset, and collects what it printed.
 struct TProgramResult {

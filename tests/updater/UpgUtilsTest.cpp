@@ -200,4 +200,15 @@ TEST(UpgUtils, RunArgsSaysHowARunEnded) {
   for (const auto& c : cases) EXPECT_EQ(upg::RunArgs(c.args, 1), c.end) << upg::Join(c.args, " ");
 }
 
+// Without a limit (a package's POSTRUN) the run is waited for to its end, and what the program
+// prints goes where ours goes.
+TEST(UpgUtils, RunArgsWithoutALimitWaitsAndSharesOurOutput) {
+  upg::TRunEnd end = upg::TRunEnd::NotStarted;
+  const std::string out = StandardOutputOf([&] {
+    end = upg::RunArgs({"/bin/sh", "-c", "sleep 0.2; echo ran"}, 0);
+  });
+  EXPECT_EQ(end, upg::TRunEnd::Ended);
+  EXPECT_EQ(out, "ran\n");
+}
+
 }  // namespace
