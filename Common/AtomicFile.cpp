@@ -23,14 +23,11 @@
 #include <utility>
 #include <vector>
 
+#include "USystemText.h"
 #include "UTextCodec.h"
 #include "UUtils.h"
 
 namespace {
-std::string ErrnoText(const std::string& what, const std::string& path) {
-  return what + " " + path + ": " + std::strerror(errno);
-}
-
 // A link that another user may have made to aim a save at a file of the user: one whose owner
 // is neither the user, nor root, nor the owner of what it leads to. A link of that kind is
 // never needed to reach a file: its owner could only be pointing at somebody else's file.
@@ -156,7 +153,7 @@ bool ResolveLinks(const std::string& requested, std::string& target, std::string
     walked.names.pop_back();
     if (++hops > 40) {
       errno = ELOOP;
-      if (error) *error = ErrnoText("cannot write", requested);
+      if (error) *error = ErrnoText("cannot write " + requested);
       return false;
     }
     char buf[PATH_MAX];
@@ -166,7 +163,7 @@ bool ResolveLinks(const std::string& requested, std::string& target, std::string
     const bool swapped = n > 0 && (::lstat(path.c_str(), &again) != 0 || !SameFile(st, again));
     if (swapped) errno = EAGAIN;
     if (n <= 0 || swapped) {
-      if (error) *error = ErrnoText("cannot write", requested);
+      if (error) *error = ErrnoText("cannot write " + requested);
       return false;
     }
     const std::string link(buf, static_cast<size_t>(n));
@@ -230,7 +227,7 @@ int OpenJudgedFolder(const std::string& path, const std::string& requested, std:
   int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0 && errno == EACCES) dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) {
-    if (error) *error = ErrnoText("cannot write", requested);
+    if (error) *error = ErrnoText("cannot write " + requested);
     return -1;
   }
   char buf[PATH_MAX];
@@ -352,7 +349,7 @@ bool ReplaceIn(int dir, int fd, const std::string& leaf, const std::string& targ
   const int failure = errno;
   if (!ok) RemoveTempIn(dir, fd, leaf);
   errno = failure;
-  if (!ok && error) *error = ErrnoText("cannot replace", target);
+  if (!ok && error) *error = ErrnoText("cannot replace " + target);
   return ok;
 }
 
@@ -394,13 +391,13 @@ bool WriteIn(int dir, const std::string& target, const std::string& requested, s
   const int fd = MakeLockedTempIn(dir, name, leaf);
   if (fd < 0) {
     const std::string folder = ExtractFilePath(target);
-    if (error) *error = ErrnoText("cannot create a file in", folder.empty() ? "." : folder);
+    if (error) *error = ErrnoText("cannot create a file in " + (folder.empty() ? "." : folder));
     return false;
   }
   ::fchmod(fd, ModeForReplacing(target));
   bool ok = WriteAllAndSync(fd, bytes);
   if (!ok) {
-    if (error) *error = ErrnoText("cannot write", target);
+    if (error) *error = ErrnoText("cannot write " + target);
     RemoveTempIn(dir, fd, leaf);
   } else {
     // Renamed while the file is still open and locked, so that no clean-up takes it first.
@@ -422,7 +419,7 @@ int CreateLockedTempFile(const std::string& target, std::string& temp, std::stri
     if (error)
       *error = why == SwappedFolderText(target)
                    ? why
-                   : ErrnoText("cannot create a file in", folder.empty() ? "." : folder);
+                   : ErrnoText("cannot create a file in " + (folder.empty() ? "." : folder));
     return -1;
   }
   RemoveLeftTemps(dir, name);
@@ -432,7 +429,7 @@ int CreateLockedTempFile(const std::string& target, std::string& temp, std::stri
     const int failure = errno;
     ::close(dir);
     errno = failure;
-    if (error) *error = ErrnoText("cannot create a file in", folder.empty() ? "." : folder);
+    if (error) *error = ErrnoText("cannot create a file in " + (folder.empty() ? "." : folder));
     return -1;
   }
   {
@@ -468,7 +465,7 @@ bool ResolveReplaceTarget(const std::string& requested, std::string& path, std::
   // every user, as a read-only file does.
   if (S_ISREG(st.st_mode) && ((st.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0)) {
     errno = EACCES;
-    if (error) *error = ErrnoText("cannot write", requested);
+    if (error) *error = ErrnoText("cannot write " + requested);
     return false;
   }
   return true;
@@ -512,7 +509,7 @@ int OpenForWriting(const std::string& requested, int flags, mode_t mode, std::st
   // The descriptor blocks again, as its writer expects.
   if (fd >= 0 && !(flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   ::close(dir);
-  if (fd < 0 && error) *error = ErrnoText("cannot write", requested);
+  if (fd < 0 && error) *error = ErrnoText("cannot write " + requested);
   errno = failure;
   return fd;
 }
@@ -531,7 +528,8 @@ bool DeleteFile(const std::string& requested, std::string* error) {
   const bool ok = dir >= 0 && ::unlinkat(dir, ExtractFileName(path).c_str(), 0) == 0;
   const int failure = errno;
   if (dir >= 0) ::close(dir);
-  if (!ok && error) *error = why == SwappedFolderText(requested) ? why : ErrnoText("cannot delete", requested);
+  if (!ok && error)
+    *error = why == SwappedFolderText(requested) ? why : ErrnoText("cannot delete " + requested);
   errno = failure;
   return ok;
 }
@@ -588,7 +586,7 @@ bool WriteFileAtomic(const std::string& requested, std::string_view bytes, std::
     if (error)
       *error = why == SwappedFolderText(requested)
                    ? why
-                   : ErrnoText("cannot create a file in", folder.empty() ? "." : folder);
+                   : ErrnoText("cannot create a file in " + (folder.empty() ? "." : folder));
     return false;
   }
   return WriteIn(dir.fd, path, requested, bytes, error);
@@ -604,7 +602,7 @@ bool RewriteFile(const std::string& requested,
   const TFd dir(OpenJudgedFolder(path, requested, &why));
   if (dir.fd < 0) {
     if (error)
-      *error = why == SwappedFolderText(requested) ? why : ErrnoText("cannot create a file in", folder);
+      *error = why == SwappedFolderText(requested) ? why : ErrnoText("cannot create a file in " + folder);
     return false;
   }
   // A folder the user may only pass through cannot be locked: it is written unlocked.
@@ -622,12 +620,12 @@ bool RewriteFile(const std::string& requested,
     if (file.fd < 0 && errno != ENOENT) {
       if (error)
         *error = errno == ELOOP ? SwappedFolderText(requested)
-                                : "the file cannot be read (" + ErrnoText("cannot read", requested) + ")";
+                                : "the file cannot be read (" + ErrnoText("cannot read " + requested) + ")";
       return false;
     }
     if (file.fd >= 0) {
       if (::fstat(file.fd, &st) != 0) {
-        if (error) *error = "the file cannot be read (" + ErrnoText("cannot read", requested) + ")";
+        if (error) *error = "the file cannot be read (" + ErrnoText("cannot read " + requested) + ")";
         return false;
       }
       if (!S_ISREG(st.st_mode)) {
@@ -636,7 +634,7 @@ bool RewriteFile(const std::string& requested,
         return false;
       }
       if (!ReadAll(file.fd, old, static_cast<size_t>(st.st_size))) {
-        if (error) *error = "the file cannot be read (" + ErrnoText("cannot read", requested) + ")";
+        if (error) *error = "the file cannot be read (" + ErrnoText("cannot read " + requested) + ")";
         return false;
       }
       exists = true;
@@ -813,7 +811,7 @@ bool LockWithin(int fd, const std::string& what, std::string* error) {
   }
   if (result != EWOULDBLOCK) {
     errno = result;
-    if (error) *error = ErrnoText("cannot lock", what);
+    if (error) *error = ErrnoText("cannot lock " + what);
     return false;
   }
   const pid_t last = known ? FlockHolder(st) : 0;
@@ -838,12 +836,12 @@ bool ReadFileBytes(const std::string& path, std::string& bytes, std::string* err
   // Opened without blocking: a pipe or a device at the name must not hang the reader.
   const TFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.fd < 0) {
-    if (error) *error = ErrnoText("cannot open", path);
+    if (error) *error = ErrnoText("cannot open " + path);
     return false;
   }
   struct stat st;
   if (::fstat(fd.fd, &st) != 0) {
-    if (error) *error = ErrnoText("cannot read", path);
+    if (error) *error = ErrnoText("cannot read " + path);
     return false;
   }
   if (!S_ISREG(st.st_mode)) {
@@ -855,7 +853,7 @@ bool ReadFileBytes(const std::string& path, std::string& bytes, std::string* err
   // nor regrown on its way in. A file that grows while it is read is still read whole.
   std::string out;
   if (!ReadAll(fd.fd, out, static_cast<size_t>(st.st_size))) {
-    if (error) *error = ErrnoText("cannot read", path);
+    if (error) *error = ErrnoText("cannot read " + path);
     return false;
   }
   bytes = std::move(out);

@@ -5,8 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
+#include "USystemText.h"
 
 TMappedFile::~TMappedFile() {
   if (data_) ::munmap(data_, size_);
@@ -14,7 +13,7 @@ TMappedFile::~TMappedFile() {
 
 bool TMappedFile::Open(const std::string& path, std::string* error) {
   auto fail = [&](const char* what) {
-    if (error) *error = std::string(what) + " " + path + ": " + std::strerror(errno);
+    if (error) *error = ErrnoText(std::string(what) + " " + path);
     return false;
   };
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
