@@ -354,6 +354,17 @@ TEST(RunProgramAndWait, SaysHowTheProgramEnded) {
   EXPECT_EQ(why.rfind("it cannot be started", 0), 0u) << why;
 }
 
+// The program's output goes to /dev/null, never into ours.
+TEST(RunProgramAndWait, KeepsTheProgramsOutputOutOfOurs) {
+  std::string why;
+  bool ran = false;
+  const std::string out = StandardOutputOf([&] {
+    ran = RunProgramAndWait({"sh", "-c", "echo ran"}, 5000, &why);
+  });
+  EXPECT_TRUE(ran) << why;
+  EXPECT_EQ(out, "");
+}
+
 TEST(AtomicFile, ReplacesAndKeepsOldFileOnFailure) {
   TTempDir dir;
   const std::string file = dir / "doc.txt";
@@ -621,23 +632,26 @@ struct TReachableFolder {
   std::string path;
 };
 
-// A folder of the path that another user swaps for a link to the user's folder while the
-// writes run: each write lands in the folder that was judged or is refused; nothing is made,
-// replaced or appended to in the user's folder.
-TEST(AtomicFile, AFolderSwappedForALinkWhileWritingLeadsNowhere) {
-  const TReachableFolder reachable;
-  const std::string root = reachable.path;
-  const std::string priv = root + "/private";
-  ASSERT_EQ(::mkdir(priv.c_str(), 0755), 0);
-  WriteFile(priv + "/file", "private\n");
-  const std::string his = root + "/his";
-  ASSERT_EQ(::mkdir(his.c_str(), 0777), 0);
-  ASSERT_EQ(::chown(his.c_str(), kOtherUid, kOtherUid), 0);
-  const pid_t swapper = ::fork();
-  if (swapper == 0) {
+// The user's folder "private" and a folder "his" of the other user, side by side in a folder
+// both reach; a process of the other user swaps "his/sub" without end, in turn, for a real
+// folder of his ("his/real") and for a link to the user's folder ("his/link").
+class TSwappingFolder {
+ public:
+  ~TSwappingFolder() { End(); }
+  // Makes both folders, the user's with `file` holding `text`, and starts the swaps; `hisFile`
+  // names a file of his own that his real folder holds as well (none when empty).
+  void Start(const std::string& file, const std::string& text, const std::string& hisFile = "") {
+    ASSERT_EQ(::mkdir(priv.c_str(), 0755), 0);
+    WriteFile(priv + "/" + file, text);
+    ASSERT_EQ(::mkdir(his.c_str(), 0777), 0);
+    ASSERT_EQ(::chown(his.c_str(), kOtherUid, kOtherUid), 0);
+    swapper_ = ::fork();
+    if (swapper_ != 0) return;
     if (::setgid(kOtherUid) != 0 || ::setuid(kOtherUid) != 0) ::_exit(3);
     const std::string sub = his + "/sub", real = his + "/real", link = his + "/link";
     if (::mkdir(real.c_str(), 0777) != 0 || ::symlink(priv.c_str(), link.c_str()) != 0) ::_exit(4);
+    if (!hisFile.empty())
+      ::close(::open((real + "/" + hisFile).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     for (;;) {
       ::rename(real.c_str(), sub.c_str());
       ::rename(sub.c_str(), real.c_str());
@@ -645,16 +659,41 @@ TEST(AtomicFile, AFolderSwappedForALinkWhileWritingLeadsNowhere) {
       ::rename(sub.c_str(), link.c_str());
     }
   }
+  // Checks that the swaps still ran, then ends them.
+  void Stop() {
+    int status = 0;
+    ASSERT_EQ(::waitpid(swapper_, &status, WNOHANG), 0) << "the other user's loop did not run: " << status;
+    End();
+  }
+
+  const TReachableFolder reachable;
+  const std::string priv = reachable.path + "/private";
+  const std::string his = reachable.path + "/his";
+
+ private:
+  void End() {
+    if (swapper_ <= 0) return;
+    ::kill(swapper_, SIGKILL);
+    ::waitpid(swapper_, nullptr, 0);
+    swapper_ = -1;
+  }
+  pid_t swapper_ = -1;
+};
+
+// A folder of the path that another user swaps for a link to the user's folder while the
+// writes run: each write lands in the folder that was judged or is refused; nothing is made,
+// replaced or appended to in the user's folder.
+TEST(AtomicFile, AFolderSwappedForALinkWhileWritingLeadsNowhere) {
+  TSwappingFolder swapping;
+  ASSERT_NO_FATAL_FAILURE(swapping.Start("file", "private\n"));
+  const std::string &priv = swapping.priv, &his = swapping.his;
   for (int i = 0; i < 3000; ++i) {
     if (i % 2 == 0)
       WriteFileAtomic(his + "/sub/file", "table\n");
     else
       AppendLineToFile(his + "/sub/file", "table", false);
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(swapper, &status, WNOHANG), 0) << "the other user's loop did not run: " << status;
-  ::kill(swapper, SIGKILL);
-  ::waitpid(swapper, nullptr, 0);
+  ASSERT_NO_FATAL_FAILURE(swapping.Stop());
   EXPECT_EQ(ReadFile(priv + "/file"), "private\n");
   const auto names = ListFiles(priv, "*", 0);
   ASSERT_TRUE(names);
@@ -666,35 +705,13 @@ TEST(AtomicFile, AFolderSwappedForALinkWhileWritingLeadsNowhere) {
 // there yet): the name goes from the folder that was judged or the deletion is refused; the
 // user's file of that name stays.
 TEST(AtomicFile, AFolderSwappedForALinkWhileDeletingLeadsNowhere) {
-  const TReachableFolder reachable;
-  const std::string root = reachable.path;
-  const std::string priv = root + "/private";
-  ASSERT_EQ(::mkdir(priv.c_str(), 0755), 0);
-  WriteFile(priv + "/file", "private\n");
-  const std::string his = root + "/his";
-  ASSERT_EQ(::mkdir(his.c_str(), 0777), 0);
-  ASSERT_EQ(::chown(his.c_str(), kOtherUid, kOtherUid), 0);
-  const pid_t swapper = ::fork();
-  if (swapper == 0) {
-    if (::setgid(kOtherUid) != 0 || ::setuid(kOtherUid) != 0) ::_exit(3);
-    const std::string sub = his + "/sub", real = his + "/real", link = his + "/link";
-    if (::mkdir(real.c_str(), 0777) != 0 || ::symlink(priv.c_str(), link.c_str()) != 0) ::_exit(4);
-    // His own file of that name, for the deletion to find in his folder.
-    ::close(::open((real + "/file").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-    for (;;) {
-      ::rename(real.c_str(), sub.c_str());
-      ::rename(sub.c_str(), real.c_str());
-      ::rename(link.c_str(), sub.c_str());
-      ::rename(sub.c_str(), link.c_str());
-    }
-  }
+  TSwappingFolder swapping;
+  ASSERT_NO_FATAL_FAILURE(swapping.Start("file", "private\n", "file"));
+  const std::string &priv = swapping.priv, &his = swapping.his;
   int deleted = 0;
   for (int i = 0; i < 6000 && FileExists(priv + "/file"); ++i)
     deleted += DeleteFile(his + "/sub/file") ? 1 : 0;
-  int status = 0;
-  ASSERT_EQ(::waitpid(swapper, &status, WNOHANG), 0) << "the other user's loop did not run: " << status;
-  ::kill(swapper, SIGKILL);
-  ::waitpid(swapper, nullptr, 0);
+  ASSERT_NO_FATAL_FAILURE(swapping.Stop());
   EXPECT_EQ(deleted, 1) << "his own file was never deleted: the swaps did not meet the deletions";
   EXPECT_EQ(ReadFile(priv + "/file"), "private\n");
 }
@@ -703,35 +720,15 @@ TEST(AtomicFile, AFolderSwappedForALinkWhileDeletingLeadsNowhere) {
 // the old file is read, and a failed write's temporary file removed, only in the folder that
 // was judged, so the user's file of that name never reaches the other user's folder.
 TEST(AtomicFile, AnIniWriteReadsItsFileOnlyInTheFolderThatWasJudged) {
-  const TReachableFolder reachable;
-  const std::string root = reachable.path;
-  const std::string priv = root + "/private";
-  ASSERT_EQ(::mkdir(priv.c_str(), 0755), 0);
-  WriteFile(priv + "/alt.ini", "[Secret]\r\nAccessCode=4711\r\n");
-  const std::string his = root + "/his";
-  ASSERT_EQ(::mkdir(his.c_str(), 0777), 0);
-  ASSERT_EQ(::chown(his.c_str(), kOtherUid, kOtherUid), 0);
-  const pid_t swapper = ::fork();
-  if (swapper == 0) {
-    if (::setgid(kOtherUid) != 0 || ::setuid(kOtherUid) != 0) ::_exit(3);
-    const std::string sub = his + "/sub", real = his + "/real", link = his + "/link";
-    if (::mkdir(real.c_str(), 0777) != 0 || ::symlink(priv.c_str(), link.c_str()) != 0) ::_exit(4);
-    for (;;) {
-      ::rename(real.c_str(), sub.c_str());
-      ::rename(sub.c_str(), real.c_str());
-      ::rename(link.c_str(), sub.c_str());
-      ::rename(sub.c_str(), link.c_str());
-    }
-  }
+  TSwappingFolder swapping;
+  ASSERT_NO_FATAL_FAILURE(swapping.Start("alt.ini", "[Secret]\r\nAccessCode=4711\r\n"));
+  const std::string &priv = swapping.priv, &his = swapping.his;
   TIniFile ini(his + "/sub/alt.ini");
   for (int i = 0; i < 1500; ++i) try {
       ini.WriteString("General", "N" + std::to_string(i % 7), "x");
     } catch (const EIniFileError&) {
     }
-  int status = 0;
-  ASSERT_EQ(::waitpid(swapper, &status, WNOHANG), 0) << "the other user's loop did not run: " << status;
-  ::kill(swapper, SIGKILL);
-  ::waitpid(swapper, nullptr, 0);
+  ASSERT_NO_FATAL_FAILURE(swapping.Stop());
   EXPECT_EQ(ReadFile(priv + "/alt.ini"), "[Secret]\r\nAccessCode=4711\r\n");
   // His folder, under whichever of its names the loop left it.
   for (const std::string& folder : {his + "/real", his + "/sub"}) {

@@ -132,6 +132,22 @@ int Count(const std::string& text, const std::string& part) {
   return n;
 }
 
+// The instrument calls until the station has ended `sessions` downloads in all (the first
+// call may come before the station opens its port): false when they do not end in time.
+bool CallUntilDownloaded(sim::TSimPhotometer& instrument, int sessions) {
+  return WaitFor(
+      [&] {
+        instrument.Announce();
+        return WaitFor([&] { return instrument.SessionsEnded() >= sessions; }, 8000);
+      },
+      40000);
+}
+
+// Whether the transmission report `log` comes to count `starts` transmissions in time.
+bool ReportHasStarts(const std::string& log, int starts) {
+  return WaitFor([&] { return Count(ReadFile(log), "Start:") >= starts; }, 10000);
+}
+
 // A station whose configuration folder was left to another user (here: a file in its place),
 // its settings in an INI file: the window state cannot be stored, and the station still
 // downloads call after call, saves every download and reports each one.
@@ -157,16 +173,10 @@ TEST(UnattendedStation, DownloadsCallAfterCallWhenItsWindowStateCannotBeStored) 
     for (size_t call = 1; call <= 3; ++call) {
       SCOPED_TRACE(call);
       // The instrument calls until the station answers (the first time it opens its port).
-      const bool answered = WaitFor(
-          [&] {
-            instrument.Announce();
-            return WaitFor([&] { return instrument.SessionsEnded() >= static_cast<int>(call); }, 8000);
-          },
-          40000);
+      const bool answered = CallUntilDownloaded(instrument, static_cast<int>(call));
       ASSERT_TRUE(answered) << "download " << call << " did not end";
       ASSERT_TRUE(WaitFor([&] { return saved() >= call; }, 10000));
-      ASSERT_TRUE(WaitFor([&] { return Count(ReadFile(dir / "Transmission.log"), "Start:") >= static_cast<int>(call); },
-                          10000));
+      ASSERT_TRUE(ReportHasStarts(dir / "Transmission.log", static_cast<int>(call)));
     }
   }
   EXPECT_EQ(saved(), 3u);
@@ -200,14 +210,9 @@ TEST(UnattendedStation, ADownloadNoFolderTookIsSavedHomeWhenTheStationIsStopped)
   {
     TRunningZolt zolt(dir.Path(), {}, home);
     ASSERT_TRUE(zolt.Started());
-    const bool answered = WaitFor(
-        [&] {
-          instrument.Announce();
-          return WaitFor([&] { return instrument.SessionsEnded() >= 1; }, 8000);
-        },
-        40000);
+    const bool answered = CallUntilDownloaded(instrument, 1);
     ASSERT_TRUE(answered) << "the download did not end";
-    ASSERT_TRUE(WaitFor([&] { return Count(ReadFile(dir / "Transmission.log"), "Start:") >= 1; }, 10000));
+    ASSERT_TRUE(ReportHasStarts(dir / "Transmission.log", 1));
     const std::string log = ReadFile(dir / "Transmission.log");
     EXPECT_EQ(log.find("End:Ok"), std::string::npos) << log;
     EXPECT_NE(log.find(",K7 file not saved"), std::string::npos) << log;
@@ -303,14 +308,9 @@ TEST(UnattendedStation, ADownloadKeptForTheUserIsSavedHomeOrSaidLostAtSIGTERM) {
     {
       TRunningZolt zolt(dir.Path(), {}, home, dir / "err");
       ASSERT_TRUE(zolt.Started());
-      const bool answered = WaitFor(
-          [&] {
-            instrument.Announce();
-            return WaitFor([&] { return instrument.SessionsEnded() >= 1; }, 8000);
-          },
-          40000);
+      const bool answered = CallUntilDownloaded(instrument, 1);
       ASSERT_TRUE(answered) << "the download did not end";
-      ASSERT_TRUE(WaitFor([&] { return Count(ReadFile(dir / "Transmission.log"), "Start:") >= 1; }, 10000));
+      ASSERT_TRUE(ReportHasStarts(dir / "Transmission.log", 1));
       status = zolt.Terminate();
     }
     const std::string err = ReadFile(dir / "err");
@@ -355,14 +355,9 @@ TEST(UnattendedStation, ACallIsRefusedWhileADownloadNoFolderTookIsInMemory) {
   {
     TRunningZolt zolt(dir.Path(), {}, home);
     ASSERT_TRUE(zolt.Started());
-    const bool answered = WaitFor(
-        [&] {
-          instrument.Announce();
-          return WaitFor([&] { return instrument.SessionsEnded() >= 1; }, 8000);
-        },
-        40000);
+    const bool answered = CallUntilDownloaded(instrument, 1);
     ASSERT_TRUE(answered) << "the download did not end";
-    ASSERT_TRUE(WaitFor([&] { return Count(ReadFile(dir / "Transmission.log"), "Start:") >= 1; }, 10000));
+    ASSERT_TRUE(ReportHasStarts(dir / "Transmission.log", 1));
     const int asked = CountCommands(line, "HT");
     // The next call: the station answers a call within milliseconds; it stays silent.
     instrument.Announce();
@@ -374,12 +369,7 @@ TEST(UnattendedStation, ACallIsRefusedWhileADownloadNoFolderTookIsInMemory) {
     // A home folder: the kept records go there, and the next call is downloaded.
     std::filesystem::remove(home);
     std::filesystem::create_directories(home);
-    const bool downloaded = WaitFor(
-        [&] {
-          instrument.Announce();
-          return WaitFor([&] { return instrument.SessionsEnded() >= 2; }, 8000);
-        },
-        40000);
+    const bool downloaded = CallUntilDownloaded(instrument, 2);
     ASSERT_TRUE(downloaded) << "the second download did not end";
     ASSERT_TRUE(WaitFor([&] { return K7Files(home).size() >= 2; }, 10000));
     EXPECT_EQ(zolt.Terminate() >> 8, 0);

@@ -338,20 +338,16 @@ TEST(ImportEvents, TemperatureDefaultAndScenarioTypes) {
   EXPECT_DOUBLE_EQ((*s870)[0]->Temp, 30);
 }
 
-TEST(ImportSite, StationParametersThenTheSiteFile) {
-  TDefinitions definitions;
-  TTempDir dir;
-  std::filesystem::create_directories(dir / "data");
-  std::filesystem::create_directories(dir / "Calibration");
-  // IdA 31 (NDEP, no NCOU), IdB 5, number 12: the section "31512".
-  WriteFile(dir / "Calibration/infos.ini", "[31512]\r\nSiteName=Carpentras\r\nSiteAlt=99.5\r\n");
-  WriteFile(dir / "data/SP000123_test.k7",
-            k7::K7Image(k7::ParamBlock(0x01, "SP000123", {2007, 3, 26, 6, 0, 0}, {2007, 3, 26, 6, 0, 0}), {}));
-  TK7File k7(dir / "data/SP000123_test.k7");
+namespace {
+
+// Imports the K7 file `path` into `data` with the station parameters `values` (id, value);
+// the import's status.
+int ImportWithParams(TBgrData& data, const std::string& path,
+                     std::initializer_list<std::pair<const char*, double>> values) {
+  TK7File k7(path);
   TK7File* ref = &k7;
   TParamsList params;
-  for (const auto& [id, value] : std::initializer_list<std::pair<const char*, double>>{
-           {"NLAT", 2613}, {"NHEU", 1}, {"NMIN", 30}, {"NSEC", 0}, {"NNUM", 12}, {"NDEP", 31}, {"NDIS", 5}}) {
+  for (const auto& [id, value] : values) {
     auto p = std::make_unique<TParValue>();
     p->NameID = id;
     p->Value = value;
@@ -360,9 +356,27 @@ TEST(ImportSite, StationParametersThenTheSiteFile) {
   TPlugInContext context{};
   context.K7FileRef = &ref;
   context.StaParams = &params;
-  TBgrData data;
   TImportData import(data, context);
-  EXPECT_EQ(import.Status, 2);  // no record, the site is read all the same
+  return import.Status;
+}
+
+}  // namespace
+
+TEST(ImportSite, StationParametersThenTheSiteFile) {
+  TDefinitions definitions;
+  TTempDir dir;
+  std::filesystem::create_directories(dir / "data");
+  std::filesystem::create_directories(dir / "Calibration");
+  // IdA 31 (NDEP, no NCOU), IdB 5, number 12: the section "31512".
+  WriteFile(dir / "Calibration/infos.ini", "[31512]\r\nSiteName=Carpentras\r\nSiteAlt=99.5\r\n");
+  WriteFile(
+      dir / "data/SP000123_test.k7",
+      k7::K7Image(k7::ParamBlock(0x01, "SP000123", {2007, 3, 26, 6, 0, 0}, {2007, 3, 26, 6, 0, 0}), {}));
+  TBgrData data;
+  const int status = ImportWithParams(
+      data, dir / "data/SP000123_test.k7",
+      {{"NLAT", 2613}, {"NHEU", 1}, {"NMIN", 30}, {"NSEC", 0}, {"NNUM", 12}, {"NDEP", 31}, {"NDIS", 5}});
+  EXPECT_EQ(status, 2);  // no record, the site is read all the same
   EXPECT_EQ(data.Site->Number, 12);
   EXPECT_EQ(data.Site->IdA, 31);
   EXPECT_EQ(data.Site->IdB, 5);
@@ -383,18 +397,8 @@ TEST(ImportSite, ASiteFileThatCannotBeReadIsSaid) {
   WriteFile(
       dir / "data/SP000123_test.k7",
       k7::K7Image(k7::ParamBlock(0x01, "SP000123", {2007, 3, 26, 6, 0, 0}, {2007, 3, 26, 6, 0, 0}), {}));
-  TK7File k7(dir / "data/SP000123_test.k7");
-  TK7File* ref = &k7;
-  TParamsList params;
-  auto number = std::make_unique<TParValue>();
-  number->NameID = "NNUM";
-  number->Value = 12;
-  params.Add(std::move(number));
-  TPlugInContext context{};
-  context.K7FileRef = &ref;
-  context.StaParams = &params;
   TBgrData data;
-  TImportData import(data, context);
+  ImportWithParams(data, dir / "data/SP000123_test.k7", {{"NNUM", 12}});
   EXPECT_EQ(notifier.Texts("warning"),
             std::vector<std::string>{"The site file " + dir / "Calibration/infos.ini" +
                                      " cannot be read (it is a folder, not a regular file)"});

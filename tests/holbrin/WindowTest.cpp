@@ -57,6 +57,17 @@ class LangleyWindow : public TLangleySite {
     AddLangleySerie(data, *data.FindOrAddSerie(6, "SUN"), 12345, 0.12, DateTimeOf(2007, 3, 25, 6, 0, 0), 10, 25);
     AddLangleySerie(data, *data.FindOrAddSerie(3, "SUN"), 23456, 0.3, DateTimeOf(2007, 3, 25, 6, 0, 0), 10, 25);
   }
+  // "New" for 5 March 2006, a coefficient typed in, then "New" for 6 March: the question
+  // "Save current modifications ?" is answered Yes.
+  void EditADayThenStartTheNext(THolbrinFrm& w) {
+    chosenDate = DateTimeOf(2006, 3, 5);
+    w.Button1Click();
+    ASSERT_TRUE(w.StringGrid1->isEnabled());
+    w.StringGrid1->item(0, 2)->setText("1250");
+    notifier.answers.push_back(mrYes);
+    chosenDate = DateTimeOf(2006, 3, 6);
+    w.Button1Click();
+  }
   std::unique_ptr<THolbrinFrm> Open(bool designedSize = true) {
     THolbrinRun run;
     run.Data = &data;
@@ -628,13 +639,7 @@ TEST_F(LangleyWindow, ACalibrationFileThatCouldNotBeReadIsNeverReplaced) {
     TFileAccessAs as(user);
     auto w = Open();
     EXPECT_EQ(notifier.Texts("warning"), std::vector<std::string>{"Unable to read the file " + CalFile()});
-    chosenDate = DateTimeOf(2006, 3, 5);
-    w->Button1Click();
-    ASSERT_TRUE(w->StringGrid1->isEnabled());
-    w->StringGrid1->item(0, 2)->setText("1250");
-    notifier.answers.push_back(mrYes);  // "Save current modifications ?"
-    chosenDate = DateTimeOf(2006, 3, 6);
-    w->Button1Click();
+    ASSERT_NO_FATAL_FAILURE(EditADayThenStartTheNext(*w));
     EXPECT_EQ(notifier.Texts("warning").back(), refused);
     notifier.answers.push_back(mrYes);
     w->SaveBgrResultBtnClick();
@@ -689,13 +694,7 @@ TEST_F(LangleyWindow, ACalibrationFileInAFolderThatCouldNotBeSearchedIsNeverRepl
   ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
   {
     TFileAccessAs as(user);
-    chosenDate = DateTimeOf(2006, 3, 5);
-    w->Button1Click();
-    ASSERT_TRUE(w->StringGrid1->isEnabled());
-    w->StringGrid1->item(0, 2)->setText("1250");
-    notifier.answers.push_back(mrYes);  // "Save current modifications ?"
-    chosenDate = DateTimeOf(2006, 3, 6);
-    w->Button1Click();
+    ASSERT_NO_FATAL_FAILURE(EditADayThenStartTheNext(*w));
     w->SaveBgrResultBtnClick();
   }
   const std::string refused =

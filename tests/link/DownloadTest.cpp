@@ -32,6 +32,16 @@ std::string SunRecord(int minute, uint16_t count = 20000) {
   return r.Bytes();
 }
 
+// The K7 file `path` made with the records at 10:05 and 10:06, opened as a window holds it,
+// its second record deleted and not saved.
+TK7File* EditedK7(const std::string& path) {
+  WriteFile(path, k7::ParamBlock(1, "SP000123") + SunRecord(5) + SunRecord(6));
+  auto* k7 = new TK7File(path);
+  k7->Events.Delete(1);
+  k7->RebuildData();
+  return k7;
+}
+
 std::string Frame(const std::string& record) {
   return k7::FrameText(record);
 }
@@ -773,10 +783,7 @@ TEST_F(DownloadEndTest, EditedFileFromDiskIsSavedBeforeATransmissionReplacesIt) 
 TEST_F(DownloadEndTest, EditedFileSavedUnderTheAutomaticNameIsNoticedAndReported) {
   link.WriteTransReport = true;
   const std::string opened = dir / "opened.K7";
-  WriteFile(opened, k7::ParamBlock(1, "SP000123") + SunRecord(5) + SunRecord(6));
-  TK7File* windowK7 = new TK7File(opened);
-  windowK7->Events.Delete(1);
-  windowK7->RebuildData();
+  TK7File* windowK7 = EditedK7(opened);
   bool modified = true;
   link.K7Ref = &windowK7;
   link.K7ModifiedRef = &modified;
@@ -883,10 +890,7 @@ TEST_F(DownloadEndTest, ACallNeverReplacesRecordsThatNoFolderTakes) {
     bool modified = false;
     if (c.kind == kEditedFile) {
       const std::string opened = caseDir / "opened.K7";
-      WriteFile(opened, k7::ParamBlock(1, "SP000123") + SunRecord(5) + SunRecord(6));
-      windowK7 = new TK7File(opened);
-      windowK7->Events.Delete(1);
-      windowK7->RebuildData();
+      windowK7 = EditedK7(opened);
       modified = true;
       caseLink.K7Ref = &windowK7;
       caseLink.K7ModifiedRef = &modified;
@@ -1030,10 +1034,7 @@ TEST_F(DownloadEndTest, RecordsOnlyMemoryHoldsAreSavedHomeAtTheEnd) {
     std::string expectedImage;
     if (c.edited) {
       const std::string opened = caseDir / "opened.K7";
-      WriteFile(opened, k7::ParamBlock(1, "SP000123") + SunRecord(5) + SunRecord(6));
-      windowK7 = new TK7File(opened);
-      windowK7->Events.Delete(1);
-      windowK7->RebuildData();
+      windowK7 = EditedK7(opened);
       modified = true;
       expectedImage = SunRecord(5);
     } else {

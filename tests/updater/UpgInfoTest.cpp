@@ -819,6 +819,19 @@ std::string ForgedJournal(const std::string& base, const std::vector<std::vector
   return forged.Text();
 }
 
+// A journal (version 4) of the package "TRELMO" switched into `base` under the catalogue
+// `catalogue`, its POSTRUN "/usr/bin/touch {app}/post-ran" pending.
+TForged ForgedSwitch(const std::string& base, const std::string& catalogue) {
+  TForged switched;
+  switched.version = 4;
+  switched.state = "switched";
+  switched.base = base;
+  switched.package = "TRELMO";
+  switched.catalogue = Sha256Of(catalogue);
+  switched.postRun = {"/usr/bin/touch {app}/post-ran"};
+  return switched;
+}
+
 // Every entry below the folders, with its content.
 std::map<std::string, std::string> Tree(const std::vector<std::string>& folders) {
   std::map<std::string, std::string> entries;
@@ -1230,13 +1243,7 @@ TEST_F(InstallTest, AJournalOthersMayWriteIsNotFollowed) {
   staging.version = 4;
   staging.base = app;
   staging.items = {{"0 " + std::to_string(program.size()) + " " + Sha256Of(program) + " - -", {"trelmo"}}};
-  TForged switched;
-  switched.version = 4;
-  switched.state = "switched";
-  switched.base = app;
-  switched.package = "TRELMO";
-  switched.catalogue = Sha256Of(catalogue);
-  switched.postRun = {"/usr/bin/touch {app}/post-ran"};
+  const TForged switched = ForgedSwitch(app, catalogue);
   for (const std::string& journal : {staging.Text(), switched.Text()}) {
     SCOPED_TRACE(journal.substr(0, journal.find("\nbase")));
     fs::remove_all(app + "/.quarnupg");
@@ -1294,13 +1301,7 @@ TEST_F(InstallTest, NoJournalInAFolderOthersMayWriteIsFollowed) {
   ASSERT_FALSE(staged.empty());
   fs::remove(app + "/post-ran");
   // A copy of root's holding a member's bytes: a switch whose POSTRUN the maker signed.
-  TForged switched;
-  switched.version = 4;
-  switched.state = "switched";
-  switched.base = app;
-  switched.package = "TRELMO";
-  switched.catalogue = Sha256Of(catalogue);
-  switched.postRun = {"/usr/bin/touch {app}/post-ran"};
+  const TForged switched = ForgedSwitch(app, catalogue);
   // A member puts the old program back beside the new one, as a switch keeps it.
   ASSERT_TRUE(Ok(AsUser(4242, group, [&] {
     WriteFile(app + "/trelmo.quarnupg-old", VersionedElf(1, 0, 0, 0, "old program"));
