@@ -186,22 +186,32 @@ TEST(UnattendedStation, DownloadsCallAfterCallWhenItsWindowStateCannotBeStored) 
     EXPECT_EQ(TK7File(dir / ("records/" + name)).Events.Count(), 5) << name;
 }
 
+// A station whose download folder and home folder are both files for now, so that no folder
+// takes a download, and an instrument on its line that holds five sun records.
+struct TBlockedStation {
+  void Prepare() {
+    ASSERT_TRUE(line.Ok()) << line.Error();
+    CopyShippedPar(dir / "Par");
+    WriteFile(dir / "blocked", "a file where the download folder should be");
+    instrument.SetRecords(sim::MakeSunRecords(5, 2023, 3, 15, 8, 0));
+    ASSERT_TRUE(WriteStationSettings(registry, dir / "Par", line.PortPath(), dir / "blocked/records/", true));
+    WriteFile(home, "a file where the home folder should be, for now");
+  }
+  TTempDir dir;
+  sim::TSimInstrument line;
+  sim::TSimPhotometer instrument{line};
+  TRegistryStore registry;
+  const std::string home = dir / "home";
+};
+
 // A station whose download folder and home folder both refuse the download keeps it in
 // memory and says in its report that it was not saved; once the home folder can take it,
 // the system's request to end (SIGTERM) finds it saved there.
 TEST(UnattendedStation, ADownloadNoFolderTookIsSavedHomeWhenTheStationIsStopped) {
-  TTempDir dir;
-  CopyShippedPar(dir / "Par");
-  WriteFile(dir / "blocked", "a file where the download folder should be");
-  sim::TSimInstrument line;
-  ASSERT_TRUE(line.Ok()) << line.Error();
-  sim::TSimPhotometer instrument(line);
-  instrument.SetRecords(sim::MakeSunRecords(5, 2023, 3, 15, 8, 0));
-
-  TRegistryStore registry;
-  ASSERT_TRUE(WriteStationSettings(registry, dir / "Par", line.PortPath(), dir / "blocked/records/", true));
-  const std::string home = dir / "home";
-  WriteFile(home, "a file where the home folder should be, for now");
+  TBlockedStation station;
+  ASSERT_NO_FATAL_FAILURE(station.Prepare());
+  TTempDir& dir = station.dir;
+  const std::string& home = station.home;
   const auto savedHome = [&] {
     if (!DirectoryExists(home)) return size_t{0};
     const auto files = ListFiles(home, "*.K7", 0);
@@ -210,7 +220,7 @@ TEST(UnattendedStation, ADownloadNoFolderTookIsSavedHomeWhenTheStationIsStopped)
   {
     TRunningZolt zolt(dir.Path(), {}, home);
     ASSERT_TRUE(zolt.Started());
-    const bool answered = CallUntilDownloaded(instrument, 1);
+    const bool answered = CallUntilDownloaded(station.instrument, 1);
     ASSERT_TRUE(answered) << "the download did not end";
     ASSERT_TRUE(ReportHasStarts(dir / "Transmission.log", 1));
     const std::string log = ReadFile(dir / "Transmission.log");
@@ -225,7 +235,7 @@ TEST(UnattendedStation, ADownloadNoFolderTookIsSavedHomeWhenTheStationIsStopped)
   ASSERT_EQ(savedHome(), 1u);
   const auto files = ListFiles(home, "*.K7", 0);
   EXPECT_EQ(TK7File(home + "/" + files->front()).Events.Count(), 5);
-  registry.DeleteKey(kKey);
+  station.registry.DeleteKey(kKey);
 }
 
 // The system stops the station (SIGTERM) in the middle of a download: the program ends at
@@ -341,17 +351,12 @@ TEST(UnattendedStation, ADownloadKeptForTheUserIsSavedHomeOrSaidLostAtSIGTERM) {
 // read again nor told that the dialogue ended, and keeps its memory. Once the home folder is
 // there, the records are saved and the next call is downloaded.
 TEST(UnattendedStation, ACallIsRefusedWhileADownloadNoFolderTookIsInMemory) {
-  TTempDir dir;
-  CopyShippedPar(dir / "Par");
-  WriteFile(dir / "blocked", "a file where the download folder should be");
-  sim::TSimInstrument line;
-  ASSERT_TRUE(line.Ok()) << line.Error();
-  sim::TSimPhotometer instrument(line);
-  instrument.SetRecords(sim::MakeSunRecords(5, 2023, 3, 15, 8, 0));
-  TRegistryStore registry;
-  ASSERT_TRUE(WriteStationSettings(registry, dir / "Par", line.PortPath(), dir / "blocked/records/", true));
-  const std::string home = dir / "home";
-  WriteFile(home, "a file where the home folder should be, for now");
+  TBlockedStation station;
+  ASSERT_NO_FATAL_FAILURE(station.Prepare());
+  TTempDir& dir = station.dir;
+  sim::TSimInstrument& line = station.line;
+  sim::TSimPhotometer& instrument = station.instrument;
+  const std::string& home = station.home;
   {
     TRunningZolt zolt(dir.Path(), {}, home);
     ASSERT_TRUE(zolt.Started());
@@ -377,7 +382,7 @@ TEST(UnattendedStation, ACallIsRefusedWhileADownloadNoFolderTookIsInMemory) {
   const std::vector<std::string> saved = K7Files(home);
   ASSERT_EQ(saved.size(), 2u);
   for (const std::string& name : saved) EXPECT_EQ(TK7File(home + "/" + name).Events.Count(), 5) << name;
-  registry.DeleteKey(kKey);
+  station.registry.DeleteKey(kKey);
 }
 
 }  // namespace
