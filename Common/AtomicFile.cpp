@@ -725,11 +725,11 @@ struct TWakeTimer {
   // signal came before the thread was asleep.
   void Arm(std::chrono::nanoseconds after) {
     const auto ns = std::max<int64_t>(after.count(), 1);
-    itimerspec spec{};
-    spec.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
-    spec.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
-    spec.it_interval.tv_nsec = 5000000;
-    ::timer_settime(timer, 0, &spec, nullptr);
+    itimerspec when{};
+    when.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
+    when.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
+    when.it_interval.tv_nsec = 5000000;
+    ::timer_settime(timer, 0, &when, nullptr);
   }
   // Stopped while the waiter does anything else, whose own waits it must not cut short.
   void Disarm() {
