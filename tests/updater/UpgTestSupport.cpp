@@ -1,7 +1,6 @@
 #include "UpgTestSupport.h"
 
 #include <arpa/inet.h>
-#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -16,7 +15,6 @@
 #include <fstream>
 
 #include "USignature.h"
-#include "UUpgJournalStore.h"
 
 extern char** environ;
 
@@ -344,20 +342,3 @@ TScopedEnv::~TScopedEnv() {
   else
     ::unsetenv(name_);
 }
-
-namespace {
-
-// The tests run as root: root's state folder is one of the test program's own, never the
-// system's.
-class TRootStateFolder : public ::testing::Environment {
- public:
-  void SetUp() override {
-    const char* tmp = std::getenv("TMPDIR");
-    TJournalStore::RootFolder() = std::string(tmp && *tmp ? tmp : "/tmp") + "/root-state/quarnupg";
-  }
-};
-
-[[maybe_unused]] const auto* const kRootStateFolder =
-    ::testing::AddGlobalTestEnvironment(new TRootStateFolder);
-
-}  // namespace
