@@ -964,7 +964,10 @@ TEST_F(DownloadEndTest, ACallNeverReplacesRecordsThatNoFolderTakes) {
     EXPECT_TRUE(caseLink.Connected);
     ASSERT_TRUE(FileExists(inHome));
     EXPECT_EQ(TK7File(inHome).NbEvt(), keptScenarios);
-    EXPECT_NE(caseLink.K7(), kept);
+    // The new transmission's own file, empty so far (the old one is gone: its address may
+    // well be the new one's).
+    ASSERT_NE(caseLink.K7(), nullptr);
+    EXPECT_EQ(caseLink.K7()->Events.Count(), 0);
     delete windowK7;
   }
 }
